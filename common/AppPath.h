@@ -1,0 +1,14 @@
+#pragma once
+
+#include <string>
+
+namespace vl {
+
+// The program folder with a trailing "/": the folder of the running executable,
+// or the value of VL_HOME when that is set (tests and packages use it).
+std::string GetAppPath();
+
+// Joins a folder (with or without a trailing "/") and a name.
+std::string JoinPath(const std::string& folder, const std::string& name);
+
+}  // namespace vl

@@ -1,0 +1,86 @@
+#include "common/EventLogs.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "common/AppPath.h"
+#include "common/Clock.h"
+
+namespace vl {
+
+TLogsWriter::TLogsWriter(std::string ALogName, std::string Path)
+    : FLogName(std::move(ALogName)), _Path(std::move(Path)) {
+    if (!_Path.empty() && _Path.back() != '/') {
+        _Path += '/';
+    }
+}
+
+std::string TLogsWriter::FileName() const {
+    return _Path + "Logs/" + FLogName;
+}
+
+void TLogsWriter::WriteError(int Id, std::string_view Msg) const {
+    Append(Id, "Error", Msg);
+}
+
+void TLogsWriter::WriteInfomation(int Id, std::string_view Msg) const {
+    Append(Id, "Information", Msg);
+}
+
+void TLogsWriter::WriteWarnning(int Id, std::string_view Msg) const {
+    Append(Id, "Warnning", Msg);
+}
+
+std::string EventLogLine(int id, std::string_view word, std::string_view msg) {
+    std::string line = "[" + NowText() + "] [" + std::to_string(id) + "] ";
+    line += word;
+    line += ':';
+    line += msg;
+    return line;
+}
+
+void TLogsWriter::Append(int id, std::string_view word, std::string_view msg) const {
+    try {
+        std::string line = EventLogLine(id, word, msg) + "\r\n";
+        std::string folder = _Path + "Logs";
+        if (::mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST) {
+            return;
+        }
+        int fd = ::open((folder + "/" + FLogName).c_str(),
+                        O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+        if (fd < 0) {
+            return;
+        }
+        // O_APPEND makes each write land whole at the end of the file.
+        const char* data = line.data();
+        size_t left = line.size();
+        while (left > 0) {
+            ssize_t n = ::write(fd, data, left);
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n <= 0) {
+                break;
+            }
+            data += n;
+            left -= static_cast<size_t>(n);
+        }
+        ::close(fd);
+    } catch (...) {
+        // a lost line must never become the caller's failure
+    }
+}
+
+const TLogsWriter& LogsWriter() {
+    static const TLogsWriter writer("Logs.txt", GetAppPath());
+    return writer;
+}
+
+void WriteErrorLog(int Id, std::string_view Msg) {
+    TLogsWriter("Logs.txt", GetAppPath()).WriteError(Id, Msg);
+}
+
+}  // namespace vl

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace vl {
+
+// Appends event lines to <Path>Logs/<ALogName>:
+//   "[yyyy-mm-dd hh:mm:ss] [<id>] Error:<message>\r\n"
+// The folder and the file are made when missing. A line is written with one
+// append, so lines from many threads and processes never interleave. A failure
+// to write is swallowed: logging never fails its caller.
+class TLogsWriter {
+  public:
+    TLogsWriter(std::string ALogName, std::string Path);
+
+    void WriteError(int Id, std::string_view Msg) const;
+    void WriteInfomation(int Id, std::string_view Msg) const;
+    void WriteWarnning(int Id, std::string_view Msg) const;
+
+    // The file the lines go to.
+    std::string FileName() const;
+
+  private:
+    void Append(int id, std::string_view word, std::string_view msg) const;
+
+    std::string FLogName;
+    std::string _Path;
+};
+
+// The process-wide writer for "Logs.txt" in the program folder; made on first
+// use, so it takes the program folder of that moment.
+const TLogsWriter& LogsWriter();
+
+// One error line to Logs/Logs.txt in the program folder.
+void WriteErrorLog(int Id, std::string_view Msg);
+
+// The event line without its line break, for tests and tools.
+std::string EventLogLine(int id, std::string_view word, std::string_view msg);
+
+}  // namespace vl

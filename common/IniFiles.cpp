@@ -1,0 +1,139 @@
+#include "common/IniFiles.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <limits>
+#include <sstream>
+
+#include "common/TextRoutines.h"
+
+namespace vl {
+
+TIniFile::TIniFile(const std::string& fileName) : fileName_(fileName) {
+    std::ifstream in(fileName, std::ios::binary);
+    if (!in) {
+        error_ = fileName + ": " + std::strerror(errno);
+        return;
+    }
+    std::ostringstream text;
+    text << in.rdbuf();
+    if (in.bad()) {
+        error_ = fileName + ": read error";
+        return;
+    }
+    Parse(text.str());
+}
+
+TIniFile TIniFile::FromText(std::string_view text) {
+    TIniFile ini;
+    ini.Parse(text);
+    return ini;
+}
+
+void TIniFile::Parse(std::string_view text) {
+    if (text.starts_with("\xEF\xBB\xBF")) {
+        text.remove_prefix(3);
+    }
+    Section* current = nullptr;
+    while (!text.empty()) {
+        size_t end = text.find_first_of("\r\n");
+        std::string_view line = Trim(text.substr(0, end));
+        text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+
+        if (line.empty() || line.front() == ';') {
+            continue;
+        }
+        if (line.front() == '[') {
+            size_t close = line.find(']');
+            std::string_view name =
+                line.substr(1, close == std::string_view::npos ? line.npos : close - 1);
+            sections_.push_back({std::string(Trim(name)), {}});
+            current = &sections_.back();
+            continue;
+        }
+        size_t eq = line.find('=');
+        if (current == nullptr || eq == std::string_view::npos) {
+            continue;
+        }
+        std::string_view value = Trim(line.substr(eq + 1));
+        if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
+            value.back() == value.front()) {
+            value = value.substr(1, value.size() - 2);
+        }
+        current->Entries.push_back({std::string(Trim(line.substr(0, eq))), std::string(value)});
+    }
+}
+
+const TIniFile::Entry* TIniFile::Find(std::string_view section, std::string_view key) const {
+    for (const Section& s : sections_) {
+        if (!SameTextAscii(s.Name, section)) {
+            continue;
+        }
+        for (const Entry& e : s.Entries) {
+            if (SameTextAscii(e.Key, key)) {
+                return &e;
+            }
+        }
+        return nullptr;  // only the first section of a name is searched
+    }
+    return nullptr;
+}
+
+std::string TIniFile::ReadString(std::string_view section, std::string_view key,
+                                 const std::string& defaultValue) const {
+    const Entry* e = Find(section, key);
+    return e ? e->Value : defaultValue;
+}
+
+int TIniFile::ReadInteger(std::string_view section, std::string_view key, int defaultValue) const {
+    const Entry* e = Find(section, key);
+    int value = 0;
+    return e && TryStrToInt(e->Value, value) ? value : defaultValue;
+}
+
+bool TIniFile::ValueExists(std::string_view section, std::string_view key) const {
+    return Find(section, key) != nullptr;
+}
+
+bool TryStrToInt(std::string_view text, int& value) {
+    bool negative = false;
+    if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
+        negative = text.front() == '-';
+        text.remove_prefix(1);
+    }
+    int base = 10;
+    if (text.starts_with("$")) {
+        base = 16;
+        text.remove_prefix(1);
+    } else if (text.starts_with("0x") || text.starts_with("0X")) {
+        base = 16;
+        text.remove_prefix(2);
+    }
+    if (text.empty()) {
+        return false;
+    }
+    long long magnitude = 0;
+    const long long limit = negative ? -static_cast<long long>(std::numeric_limits<int>::min())
+                                     : std::numeric_limits<int>::max();
+    for (char c : text) {
+        int digit;
+        if (c >= '0' && c <= '9') {
+            digit = c - '0';
+        } else if (base == 16 && c >= 'a' && c <= 'f') {
+            digit = c - 'a' + 10;
+        } else if (base == 16 && c >= 'A' && c <= 'F') {
+            digit = c - 'A' + 10;
+        } else {
+            return false;
+        }
+        magnitude = magnitude * base + digit;
+        if (magnitude > limit) {
+            return false;
+        }
+    }
+    value = static_cast<int>(negative ? -magnitude : magnitude);
+    return true;
+}
+
+}  // namespace vl

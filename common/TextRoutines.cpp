@@ -1,0 +1,94 @@
+#include "common/TextRoutines.h"
+
+#include <uuid/uuid.h>
+
+#include <algorithm>
+
+namespace vl {
+
+namespace {
+
+char UpperAscii(char c) {
+    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+}  // namespace
+
+TStringList SplitString(std::string_view s, std::string_view separator) {
+    TStringList items;
+    if (!separator.empty()) {
+        for (size_t at; (at = s.find(separator)) != std::string_view::npos;) {
+            items.emplace_back(s.substr(0, at));
+            s.remove_prefix(at + separator.size());
+        }
+    }
+    items.emplace_back(s);
+    return items;
+}
+
+std::string JoinStrings(const TStringList& items, std::string_view separator) {
+    std::string text;
+    for (size_t i = 0; i < items.size(); ++i) {
+        if (i > 0) {
+            text += separator;
+        }
+        text += items[i];
+    }
+    return text;
+}
+
+void ReplaceAllText(std::string& s, std::string_view oldText, std::string_view newText) {
+    if (oldText.empty()) {
+        return;  // splitting at an empty text leaves S whole
+    }
+    s = JoinStrings(SplitString(s, oldText), newText);
+}
+
+void SplitByChar(std::string_view s, char ch, TStringList& list) {
+    list.clear();
+    std::string item;
+    for (char c : s) {
+        if (c == ch) {
+            list.push_back(std::move(item));
+            item.clear();
+        } else {
+            item += c;
+        }
+    }
+    if (!item.empty()) {
+        list.push_back(std::move(item));
+    }
+}
+
+std::string NewGuidString() {
+    uuid_t id;
+    uuid_generate_random(id);
+    char text[37];
+    uuid_unparse_upper(id, text);
+    std::string key(text);
+    key.erase(std::remove(key.begin(), key.end(), '-'), key.end());
+    return key;
+}
+
+std::string_view Trim(std::string_view s) {
+    const char* blanks = " \t\r\n\v\f";
+    size_t first = s.find_first_not_of(blanks);
+    if (first == std::string_view::npos) {
+        return {};
+    }
+    return s.substr(first, s.find_last_not_of(blanks) - first + 1);
+}
+
+bool SameTextAscii(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return UpperAscii(x) == UpperAscii(y);
+           });
+}
+
+std::string UpperCaseAscii(std::string_view s) {
+    std::string upper(s);
+    std::transform(upper.begin(), upper.end(), upper.begin(), UpperAscii);
+    return upper;
+}
+
+}  // namespace vl

@@ -1,0 +1,32 @@
+#include "server/ConnDataClass.h"
+
+#include <exception>
+
+#include "common/EventLogs.h"
+#include "common/IniFiles.h"
+#include "server/EventIds.h"
+
+namespace vl {
+
+TConnData LoadConnData(const std::string& appPath) {
+    TConnData data;
+    data.ConfigFile = appPath + "Config.ini";
+    try {
+        TIniFile ini(data.ConfigFile);
+        if (!ini.Error().empty()) {
+            WriteErrorLog(kEvtLoadSettings,
+                          "Config.ini could not be read, defaults used: " + ini.Error());
+        }
+        data.ConnectString = ini.ReadString("DataBase", "ConnectString", "");
+        data.DBType = ini.ReadString("DataBase", "DBType", "");
+        data.AppServerPort = ini.ReadInteger("Port", "AppServerPort", 0);
+        data.FtpServerPort = ini.ReadInteger("Port", "FtpServerPort", 0);
+        data.HttpServerPort = ini.ReadInteger("Port", "HttpServerPort", 0);
+        data.PrintContentPath = ini.ReadString("PrintContent", "Path", "");
+    } catch (const std::exception& e) {
+        WriteErrorLog(kEvtLoadSettings, e.what());
+    }
+    return data;
+}
+
+}  // namespace vl

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <string>
+
+namespace vl {
+
+// The server's settings, read once at start-up from Config.ini in the program
+// folder. The connection string is a secret: it is never logged or shown.
+struct TConnData {
+    std::string ConnectString;
+    std::string DBType;  // kept exactly as read: "Access", "MsSQL", "MySQL", "SQLite"
+    int AppServerPort = 0;
+    int FtpServerPort = 0;
+    int HttpServerPort = 0;  // read and kept; nothing uses it
+    std::string PrintContentPath;
+    std::string ConfigFile;  // where the settings came from
+};
+
+// Reads the settings of the program folder. A missing or unreadable file is not
+// fatal: event 9000 is written and every key takes its default.
+TConnData LoadConnData(const std::string& appPath);
+
+}  // namespace vl

@@ -1,0 +1,11 @@
+#pragma once
+
+namespace vl {
+
+// Event ids of the server's call sites, as written to Logs/Logs.txt.
+inline constexpr int kEvtServiceStop = 4015;
+inline constexpr int kEvtOpenTable = 5011;
+inline constexpr int kEvtSharedSettings = 8950;
+inline constexpr int kEvtLoadSettings = 9000;
+
+}  // namespace vl

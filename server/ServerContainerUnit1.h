@@ -1,0 +1,52 @@
+#pragma once
+
+#include <boost/asio/io_context.hpp>
+#include <memory>
+
+#include "server/Constant.h"
+#include "server/DiscoveryResponder.h"
+#include "server/TrayMessages.h"
+
+namespace vl {
+
+// What the service starts and stops: the remote-method server and its TCP
+// transport.
+class TRemoteMethodHost {
+  public:
+    virtual ~TRemoteMethodHost() = default;
+    virtual void Start(int port) = 0;  // listens from here on; throws when it cannot
+    virtual void Stop() = 0;           // stops listening and closes open connections
+};
+
+// The service object. Its discovery responder answers from creation; remote-method
+// connections are served only between ServiceStart and ServiceStop. Every
+// completed start and stop posts message 4079 to the tray program and writes 1
+// into the service start flag.
+class TVellumark {
+  public:
+    static constexpr const char* kName = "Vellumark";
+    static constexpr const char* kDisplayName = "Vellumark Server";
+
+    // A responder that cannot bind is reported on stderr; the service runs
+    // without discovery.
+    TVellumark(boost::asio::io_context& io, const TSharedSettings& shared, TServiceStartFlag* flag);
+
+    void SetRemoteMethodHost(std::unique_ptr<TRemoteMethodHost> host);
+    bool IsDiscoveryAnswering() const { return discovery_ != nullptr; }
+
+    // Throws when a step fails; the service did not start then.
+    void ServiceStart();
+    // A failing step writes event 4015 and skips the rest; the stop still counts
+    // as done.
+    void ServiceStop();
+    bool Started() const { return started_; }
+
+  private:
+    const TSharedSettings& shared_;
+    TServiceStartFlag* flag_;
+    std::unique_ptr<TDiscoveryResponder> discovery_;
+    std::unique_ptr<TRemoteMethodHost> remoteMethods_;
+    bool started_ = false;
+};
+
+}  // namespace vl

@@ -1,0 +1,138 @@
+// VLServer: the print-accounting server, run as a foreground service process.
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <cstring>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/AppPath.h"
+#include "common/EventLogs.h"
+#include "server/ConnDataClass.h"
+#include "server/Constant.h"
+#include "server/ServerContainerUnit1.h"
+#include "server/ServiceInstall.h"
+#include "server/TrayMessages.h"
+
+namespace {
+
+const char* kUsage =
+    "Usage: VLServer [--install | --uninstall | --help]\n"
+    "\n"
+    "Without an option, runs the Vellumark print-accounting server in the foreground\n"
+    "until SIGTERM or SIGINT. Settings come from Config.ini in the program folder\n"
+    "(VL_HOME names another folder); failures are written to Logs/Logs.txt there.\n"
+    "\n"
+    "  --install     write the systemd unit of the service \"Vellumark\" and exit\n"
+    "  --uninstall   remove that unit and exit\n"
+    "  --help        show this text\n"
+    "\n"
+    "Environment:\n"
+    "  VL_HOME            the program folder (Config.ini, Logs/, snapshot files)\n"
+    "  VL_DISCOVERY_ADDR  host:port the discovery responder binds (default 0.0.0.0:9675)\n"
+    "  VL_SYSTEMD_DIR     where --install writes the unit (default /etc/systemd/system)\n"
+    "  VL_SERVICE_FLAG    name of the shared service start flag (default /MapIsVLServiceStart)\n"
+    "  XDG_RUNTIME_DIR    folder of the tray program's socket VLTray.sock (default "
+    "/run/vellumark)\n";
+
+enum class RunMode { Service, Install, Uninstall };
+
+std::string ExecutablePath() {
+    std::error_code ec;
+    auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    return ec ? std::string("VLServer") : exe.string();
+}
+
+unsigned WorkerCount() {
+    return std::max(2u, std::thread::hardware_concurrency());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    RunMode mode = RunMode::Service;
+    if (argc > 2) {
+        std::cerr << "VLServer: one option at most\n" << kUsage;
+        return 2;
+    }
+    if (argc == 2) {
+        if (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) {
+            std::cout << kUsage;
+            return 0;
+        } else if (std::strcmp(argv[1], "--install") == 0) {
+            mode = RunMode::Install;
+        } else if (std::strcmp(argv[1], "--uninstall") == 0) {
+            mode = RunMode::Uninstall;
+        } else {
+            std::cerr << "VLServer: unknown option " << argv[1] << "\n" << kUsage;
+            return 2;
+        }
+    }
+
+    // Start-up, in order: log writer, settings, shared settings (service run
+    // only), start flag, service object with its discovery responder, then the
+    // process-wide modules (service run only).
+    const std::string appPath = vl::GetAppPath();
+    vl::LogsWriter();
+    const vl::TConnData settings = vl::LoadConnData(appPath);
+    const vl::TSharedSettings shared =
+        mode == RunMode::Service ? vl::BuildSharedSettings(settings) : vl::TSharedSettings{};
+    vl::TServiceStartFlag flag;
+
+    boost::asio::io_context io;
+    auto work = boost::asio::make_work_guard(io);
+    std::vector<std::thread> workers;
+    for (unsigned i = 0; i < WorkerCount(); ++i) {
+        workers.emplace_back([&io] { io.run(); });
+    }
+    auto shutdown = [&] {
+        work.reset();
+        io.stop();
+        for (auto& t : workers) {
+            t.join();
+        }
+    };
+
+    int exitCode = 0;
+    {
+        vl::TVellumark service(io, shared, &flag);
+
+        if (mode != RunMode::Service) {
+            try {
+                auto unit = vl::TServiceUnit::Default();
+                const char* home = std::getenv("VL_HOME");
+                std::cout << (mode == RunMode::Install
+                                  ? vl::InstallService(unit, ExecutablePath(), home ? home : "")
+                                  : vl::UninstallService(unit))
+                          << "\n";
+            } catch (const std::exception& e) {
+                std::cerr << "VLServer: " << e.what() << "\n";
+                exitCode = 1;
+            }
+        } else {
+            try {
+                service.ServiceStart();
+                std::cout << vl::TVellumark::kDisplayName << " started in " << appPath
+                          << " (remote methods on port " << shared.AppServerPort << ", FTP on port "
+                          << shared.FtpServerPort << ")" << std::endl;
+
+                boost::asio::io_context signals;
+                boost::asio::signal_set stopSignals(signals, SIGTERM, SIGINT);
+                stopSignals.async_wait([](const boost::system::error_code&, int) {});
+                signals.run();
+
+                service.ServiceStop();
+                std::cout << vl::TVellumark::kDisplayName << " stopped" << std::endl;
+            } catch (const std::exception& e) {
+                std::cerr << "VLServer: the service could not start: " << e.what() << "\n";
+                exitCode = 1;
+            }
+        }
+    }
+    shutdown();
+    return exitCode;
+}

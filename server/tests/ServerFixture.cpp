@@ -1,0 +1,136 @@
+#include "server/tests/ServerFixture.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstring>
+#include <stdexcept>
+
+#include "common/TextRoutines.h"
+
+namespace vl::test {
+
+namespace {
+
+bool WaitReadable(int fd, std::chrono::milliseconds wait) {
+    pollfd p{fd, POLLIN, 0};
+    return ::poll(&p, 1, static_cast<int>(wait.count())) == 1;
+}
+
+}  // namespace
+
+TrayListener::TrayListener(const std::string& folder) : path_(folder + "/VLTray.sock") {
+    fd_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, path_.c_str(), sizeof addr.sun_path - 1);
+    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        throw std::runtime_error("cannot bind " + path_);
+    }
+}
+
+TrayListener::~TrayListener() {
+    ::close(fd_);
+    ::unlink(path_.c_str());
+}
+
+std::optional<std::string> TrayListener::Receive(std::chrono::milliseconds wait) {
+    if (!WaitReadable(fd_, wait)) {
+        return std::nullopt;
+    }
+    char buffer[256];
+    ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+    return n < 0 ? std::nullopt : std::optional<std::string>(std::string(buffer, n));
+}
+
+std::optional<std::string> AskUdp(unsigned short port, const std::string& datagram,
+                                  std::chrono::milliseconds wait) {
+    int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::sendto(fd, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    std::optional<std::string> answer;
+    if (WaitReadable(fd, wait)) {
+        char buffer[512];
+        ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n >= 0) {
+            answer = std::string(buffer, n);
+        }
+    }
+    ::close(fd);
+    return answer;
+}
+
+TestServer::TestServer(const std::string& configIni)
+    : appPort_(FreeLoopbackPort(SOCK_STREAM)),
+      ftpPort_(FreeLoopbackPort(SOCK_STREAM)),
+      discoveryPort_(FreeLoopbackPort(SOCK_DGRAM)),
+      flagName_("/VLTestFlag-" + NewGuidString()),
+      tray_(std::make_unique<TrayListener>(runtime_.Path())) {
+    std::string text = configIni;
+    ReplaceAllText(text, "{APP}", std::to_string(appPort_));
+    ReplaceAllText(text, "{FTP}", std::to_string(ftpPort_));
+    WriteFile(home_ / "Config.ini", text);
+}
+
+TestServer::~TestServer() {
+    if (process_) {
+        process_->Signal(SIGKILL);
+        process_->WaitExit(std::chrono::seconds(5));
+    }
+    ::shm_unlink(flagName_.c_str());
+}
+
+std::string TestServer::DefaultConfig() {
+    return "[DataBase]\nDBType=SQLite\nConnectString=Data Source=vellumark.db\n"
+           "[Port]\nAppServerPort={APP}\nFtpServerPort={FTP}\n"
+           "[PrintContent]\nPath=content\n";
+}
+
+std::map<std::string, std::string> TestServer::Environment() const {
+    return {{"VL_HOME", home_.Path()},
+            {"XDG_RUNTIME_DIR", runtime_.Path()},
+            {"VL_DISCOVERY_ADDR", "127.0.0.1:" + std::to_string(discoveryPort_)},
+            {"VL_SERVICE_FLAG", flagName_},
+            {"VL_SYSTEMD_DIR", home_.Path()}};
+}
+
+void TestServer::Start(const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {VLSERVER_PATH};
+    argv.insert(argv.end(), args.begin(), args.end());
+    process_ = std::make_unique<ChildProcess>(argv, Environment(), home_.Path());
+    if (!args.empty()) {
+        return;
+    }
+    auto message = tray_->Receive(std::chrono::seconds(20));
+    if (message != "4079") {
+        throw std::runtime_error("VLServer did not start: " + process_->Stderr());
+    }
+}
+
+std::optional<int> TestServer::Stop() {
+    process_->Signal(SIGTERM);
+    return process_->WaitExit(std::chrono::seconds(20));
+}
+
+int TestServer::ReadFlag() const {
+    int fd = ::shm_open(flagName_.c_str(), O_RDONLY, 0);
+    if (fd < 0) {
+        return -1;
+    }
+    unsigned char value = 0;
+    ssize_t n = ::read(fd, &value, 1);
+    ::close(fd);
+    return n == 1 ? value : -1;
+}
+
+}  // namespace vl::test

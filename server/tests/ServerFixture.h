@@ -1,0 +1,69 @@
+#pragma once
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "common/tests/ChildProcess.h"
+#include "common/tests/TestSupport.h"
+
+namespace vl::test {
+
+// Receives what the server posts to the tray program: a datagram socket bound
+// at <folder>/VLTray.sock.
+class TrayListener {
+  public:
+    explicit TrayListener(const std::string& folder);
+    ~TrayListener();
+    TrayListener(const TrayListener&) = delete;
+    TrayListener& operator=(const TrayListener&) = delete;
+
+    std::optional<std::string> Receive(std::chrono::milliseconds wait);
+
+  private:
+    int fd_ = -1;
+    std::string path_;
+};
+
+// Sends one datagram to 127.0.0.1:port and waits for one answer.
+std::optional<std::string> AskUdp(unsigned short port, const std::string& datagram,
+                                  std::chrono::milliseconds wait);
+
+// A real VLServer in a temporary home of its own, with its own ports, runtime
+// folder and start flag, so that tests run in parallel.
+class TestServer {
+  public:
+    // configIni: the Config.ini text; "{APP}" and "{FTP}" are replaced by free ports.
+    explicit TestServer(const std::string& configIni = DefaultConfig());
+    ~TestServer();
+
+    static std::string DefaultConfig();
+
+    // Runs the server and waits until it reports the service started.
+    void Start(const std::vector<std::string>& args = {});
+    // SIGTERM, then waits for the exit code.
+    std::optional<int> Stop();
+
+    const TempDir& Home() const { return home_; }
+    TrayListener& Tray() { return *tray_; }
+    ChildProcess& Process() { return *process_; }
+    unsigned short AppPort() const { return appPort_; }
+    unsigned short FtpPort() const { return ftpPort_; }
+    unsigned short DiscoveryPort() const { return discoveryPort_; }
+    const std::string& FlagName() const { return flagName_; }
+    std::map<std::string, std::string> Environment() const;
+    // The start flag's byte, or -1 when it does not exist.
+    int ReadFlag() const;
+
+  private:
+    TempDir home_;
+    TempDir runtime_;
+    unsigned short appPort_, ftpPort_, discoveryPort_;
+    std::string flagName_;
+    std::unique_ptr<TrayListener> tray_;
+    std::unique_ptr<ChildProcess> process_;
+};
+
+}  // namespace vl::test
