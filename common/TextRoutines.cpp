@@ -70,6 +70,20 @@ std::string NewGuidString() {
     return key;
 }
 
+bool IsSafeFileName(std::string_view name) {
+    if (name.empty() || name.size() > 255 || name.front() == '.') {
+        return false;
+    }
+    for (char c : name) {
+        bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                  c == '.' || c == '_' || c == '-';
+        if (!ok) {
+            return false;
+        }
+    }
+    return true;
+}
+
 std::string_view Trim(std::string_view s) {
     const char* blanks = " \t\r\n\v\f";
     size_t first = s.find_first_not_of(blanks);

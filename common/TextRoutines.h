@@ -27,6 +27,10 @@ void SplitByChar(std::string_view s, char ch, TStringList& list);
 // A new GUID key text: 32 upper-case hexadecimal digits.
 std::string NewGuidString();
 
+// A file name a client may name: 1 to 255 letters, digits, ".", "_" and "-",
+// not starting with "." (so never "." or "..").
+bool IsSafeFileName(std::string_view name);
+
 std::string_view Trim(std::string_view s);
 // Letter case of A-Z ignored; other bytes compare exactly.
 bool SameTextAscii(std::string_view a, std::string_view b);

@@ -4,6 +4,9 @@
 
 namespace vl {
 
+// The salt of administrator password hashes; stored hashes depend on it.
+inline constexpr const char* kDefaultPasswordSalt = "Q8ZN2";
+
 // The server's settings, read once at start-up from Config.ini in the program
 // folder. The connection string is a secret: it is never logged or shown.
 struct TConnData {
@@ -13,7 +16,8 @@ struct TConnData {
     int FtpServerPort = 0;
     int HttpServerPort = 0;  // read and kept; nothing uses it
     std::string PrintContentPath;
-    std::string ConfigFile;  // where the settings came from
+    std::string PasswordSalt = kDefaultPasswordSalt;  // [Security] PasswordSalt
+    std::string ConfigFile;                           // where the settings came from
 };
 
 // Reads the settings of the program folder. A missing or unreadable file is not

@@ -23,8 +23,20 @@ struct TSharedSettings {
 // has one keeps it.
 std::string ContentPathWithSlash(const std::string& path);
 
+// The content path as a folder to use: a relative path is taken from the
+// program folder (a service's working folder is "/"); empty stays empty.
+std::string ResolveContentPath(const std::string& contentPath, const std::string& appPath);
+
 // Builds the copies from the settings; a failure writes event 8950 and leaves
 // the copies not yet made at their empty values.
 TSharedSettings BuildSharedSettings(const TConnData& data);
+
+// The administrator password hash: MD5 of the salt followed by the password,
+// both in the GBK code page (characters it lacks become "?"), as 32 upper-case
+// hexadecimal digits.
+std::string HashPassword(const std::string& password, const std::string& salt);
+
+// UTF-8 text in the GBK (CP936) code page; characters it lacks become "?".
+std::string ToGbk(const std::string& utf8);
 
 }  // namespace vl

@@ -5,6 +5,8 @@ namespace vl {
 // Event ids of the server's call sites, as written to Logs/Logs.txt.
 inline constexpr int kEvtServiceStop = 4015;
 inline constexpr int kEvtOpenTable = 5011;
+inline constexpr int kEvtPrinterCascade = 8310;
+inline constexpr int kEvtDataModule = 8914;
 inline constexpr int kEvtSharedSettings = 8950;
 inline constexpr int kEvtLoadSettings = 9000;
 

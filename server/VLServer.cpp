@@ -14,32 +14,38 @@
 #include "common/EventLogs.h"
 #include "server/ConnDataClass.h"
 #include "server/Constant.h"
+#include "server/DataModule.h"
 #include "server/ServerContainerUnit1.h"
 #include "server/ServiceInstall.h"
+#include "server/Setup.h"
 #include "server/TrayMessages.h"
 
 namespace {
 
 const char* kUsage =
-    "Usage: VLServer [--install | --uninstall | --help]\n"
+    "Usage: VLServer [--setup | --install | --uninstall | --help]\n"
     "\n"
     "Without an option, runs the Vellumark print-accounting server in the foreground\n"
     "until SIGTERM or SIGINT. Settings come from Config.ini in the program folder\n"
     "(VL_HOME names another folder); failures are written to Logs/Logs.txt there.\n"
     "\n"
+    "  --setup       create the tables and the first administrator on an empty\n"
+    "                database (VL_ADMIN_NAME, default Admin; password from\n"
+    "                VL_ADMIN_PASSWORD or the first line of standard input)\n"
     "  --install     write the systemd unit of the service \"Vellumark\" and exit\n"
     "  --uninstall   remove that unit and exit\n"
     "  --help        show this text\n"
     "\n"
     "Environment:\n"
     "  VL_HOME            the program folder (Config.ini, Logs/, snapshot files)\n"
+    "  VL_ADMIN_NAME, VL_ADMIN_PASSWORD  the first administrator made by --setup\n"
     "  VL_DISCOVERY_ADDR  host:port the discovery responder binds (default 0.0.0.0:9675)\n"
     "  VL_SYSTEMD_DIR     where --install writes the unit (default /etc/systemd/system)\n"
     "  VL_SERVICE_FLAG    name of the shared service start flag (default /MapIsVLServiceStart)\n"
     "  XDG_RUNTIME_DIR    folder of the tray program's socket VLTray.sock (default "
     "/run/vellumark)\n";
 
-enum class RunMode { Service, Install, Uninstall };
+enum class RunMode { Service, Setup, Install, Uninstall };
 
 std::string ExecutablePath() {
     std::error_code ec;
@@ -63,6 +69,8 @@ int main(int argc, char** argv) {
         if (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) {
             std::cout << kUsage;
             return 0;
+        } else if (std::strcmp(argv[1], "--setup") == 0) {
+            mode = RunMode::Setup;
         } else if (std::strcmp(argv[1], "--install") == 0) {
             mode = RunMode::Install;
         } else if (std::strcmp(argv[1], "--uninstall") == 0) {
@@ -79,6 +87,9 @@ int main(int argc, char** argv) {
     const std::string appPath = vl::GetAppPath();
     vl::LogsWriter();
     const vl::TConnData settings = vl::LoadConnData(appPath);
+    if (mode == RunMode::Setup) {
+        return vl::RunSetup(settings, appPath, std::cin, std::cout, std::cerr);
+    }
     const vl::TSharedSettings shared =
         mode == RunMode::Service ? vl::BuildSharedSettings(settings) : vl::TSharedSettings{};
     vl::TServiceStartFlag flag;
@@ -100,6 +111,10 @@ int main(int argc, char** argv) {
     int exitCode = 0;
     {
         vl::TVellumark service(io, shared, &flag);
+        std::unique_ptr<vl::TDM> dataModule;
+        if (mode == RunMode::Service) {
+            dataModule = std::make_unique<vl::TDM>(settings, shared, appPath);
+        }
 
         if (mode != RunMode::Service) {
             try {

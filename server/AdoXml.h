@@ -1,0 +1,16 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "server/DBValues.h"
+#include "server/Schema.h"
+
+namespace vl {
+
+// Writes rows in the XML persistence format of ADO recordsets (the
+// urn:schemas-microsoft-com:rowset schema): a schema part naming every column
+// with its type, then one z:row element per row. Null fields are left out.
+std::string AdoXmlRowset(const TTableDef& table, const std::vector<std::vector<TValue>>& rows);
+
+}  // namespace vl

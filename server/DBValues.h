@@ -1,0 +1,64 @@
+#pragma once
+
+#include <soci/soci-backend.h>
+
+#include <deque>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "server/Database.h"
+#include "server/Schema.h"
+
+namespace soci {
+class row;
+class statement;
+}  // namespace soci
+
+namespace vl {
+
+// One field value: null, text (also time-stamp text and blob bytes), whole
+// number or double. The field's type tells how text is meant.
+using TValue = std::variant<std::monostate, std::string, int, double>;
+using TFieldValues = std::vector<std::pair<std::string, TValue>>;
+
+bool IsNull(const TValue& v);
+std::string AsText(const TValue& v);  // null gives empty text
+int AsInteger(const TValue& v);       // text that is no number gives 0
+double AsDouble(const TValue& v);
+
+// Collects the values bound to one statement; they live as long as this object.
+class TBinder {
+  public:
+    explicit TBinder(TDBKind kind) : kind_(kind) {}
+
+    // Adds a value for a field and answers its placeholder text for the SQL.
+    std::string Add(const TFieldDef& field, const TValue& value);
+    // A value compared with a field's own type.
+    std::string Add(const TValue& value);
+    void BindTo(soci::statement& st);
+
+  private:
+    struct Slot {
+        TFieldType Type;
+        TValue Value;
+    };
+    TDBKind kind_;
+    std::vector<Slot> slots_;
+    std::deque<std::string> texts_;
+    std::deque<int> ints_;
+    std::deque<double> doubles_;
+    std::deque<soci::indicator> indicators_;
+};
+
+// Reads column i of a fetched row as the field type says.
+TValue ReadValue(const soci::row& row, size_t i, TFieldType type);
+
+// Runs a statement with bound values; answers the rows it changed.
+long long Execute(soci::session& session, const std::string& sql, TBinder& binder);
+
+// Runs a query with bound values and answers every row, each as the types say.
+std::vector<std::vector<TValue>> Query(soci::session& session, const std::string& sql,
+                                       TBinder& binder, const std::vector<TFieldType>& types);
+
+}  // namespace vl

@@ -1,0 +1,253 @@
+#include "server/DataModule.h"
+
+#include <soci/soci.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <exception>
+#include <thread>
+
+#include "common/EventLogs.h"
+#include "common/TextRoutines.h"
+#include "server/EventIds.h"
+#include "server/Schema.h"
+
+namespace vl {
+
+namespace {
+
+size_t DefaultPoolSize() {
+    return std::max(8u, 2 * std::thread::hardware_concurrency());
+}
+
+// Tables whose rows reach the agents; the set-up cannot go on without them.
+const char* const kCoreTables[] = {"Groups",      "Users",    "Printers",  "PrinterGroup",
+                                   "MonitorPort", "PageMark", "WaterMark", "InkSave"};
+
+}  // namespace
+
+TDM::TDM(const TConnData& settings, const TSharedSettings& shared, std::string appPath,
+         size_t poolSize)
+    : appPath_(std::move(appPath)),
+      contentPath_(ResolveContentPath(shared.PrintContentPath, appPath_)) {
+    try {
+        TDBTarget target =
+            ResolveConnectString(DBKindOf(settings.DBType), settings.ConnectString, appPath_);
+        auto db =
+            std::make_unique<TDatabase>(std::move(target), poolSize ? poolSize : DefaultPoolSize());
+        db->Check();
+        db_ = std::move(db);
+    } catch (const std::exception& e) {
+        noDatabaseReason_ = e.what();
+        WriteErrorLog(kEvtLoadSettings, std::string("Database not opened: ") + e.what());
+        return;
+    }
+    snapshots_ = std::make_unique<TConfigSnapshots>(*db_, appPath_);
+    SetUp();
+}
+
+void TDM::SetUp() {
+    std::vector<std::string> missing;
+    for (const TTableDef& table : SchemaTables()) {
+        try {
+            auto session = db_->Acquire();
+            *session << "SELECT COUNT(*) FROM " + table.Name + " WHERE 1=0";
+        } catch (const std::exception& e) {
+            WriteErrorLog(kEvtOpenTable, table.Name + ": " + e.what());
+            missing.push_back(table.Name);
+        }
+    }
+    for (const char* core : kCoreTables) {
+        if (std::find(missing.begin(), missing.end(), core) != missing.end()) {
+            WriteErrorLog(kEvtDataModule, std::string("Table ") + core +
+                                              " is not open; run VLServer --setup on an "
+                                              "empty database");
+            return;
+        }
+    }
+    try {
+        for (TSnapshot s : kAllSnapshots) {
+            snapshots_->Rewrite(s);
+        }
+    } catch (const std::exception& e) {
+        WriteErrorLog(kEvtDataModule, e.what());
+    }
+}
+
+TDatabase& TDM::Database() {
+    if (!db_) {
+        throw TNoDatabase("The database is not open: " + noDatabaseReason_);
+    }
+    return *db_;
+}
+
+TConfigSnapshots& TDM::Snapshots() {
+    Database();
+    return *snapshots_;
+}
+
+TConfigChange TDM::ConfigChange() {
+    return TConfigChange(Snapshots());
+}
+
+std::optional<std::string> TDM::CaptureImagePath(std::string_view name) const {
+    if (contentPath_.empty() || name.size() < 2 || !IsSafeFileName(name)) {
+        return std::nullopt;
+    }
+    return contentPath_ + std::string(name.substr(0, 2)) + "/" + std::string(name);
+}
+
+TTransaction::TTransaction(TDM& dm)
+    : dm_(dm),
+      lease_(dm.Database().Acquire()),
+      tx_(std::make_unique<soci::transaction>(**lease_)) {}
+
+TTransaction::~TTransaction() {
+    if (tx_) {
+        try {
+            tx_->rollback();
+        } catch (...) {
+            // the connection is dropped by the pool when it is dead
+        }
+    }
+}
+
+void TTransaction::Insert(std::string_view tableName, const TFieldValues& values) {
+    const TTableDef& table = Table(tableName);
+    TBinder binder(Kind());
+    std::string columns, placeholders;
+    for (const auto& [name, value] : values) {
+        const TFieldDef* field = table.Field(name);
+        if (field == nullptr) {
+            throw std::invalid_argument("no field " + name + " in " + table.Name);
+        }
+        columns += (columns.empty() ? "" : ", ") + field->Name;
+        placeholders += (placeholders.empty() ? "" : ", ") + binder.Add(*field, value);
+    }
+    Execute(Session(),
+            "INSERT INTO " + table.Name + " (" + columns + ") VALUES (" + placeholders + ")",
+            binder);
+    if (auto s = SnapshotOf(table.Name)) {
+        rewrites_.insert(*s);
+    }
+}
+
+long long TTransaction::Modify(std::string_view tableName, const TValue& key,
+                               const TFieldValues& changed) {
+    const TTableDef& table = Table(tableName);
+    if (changed.empty()) {
+        return 0;
+    }
+    TBinder binder(Kind());
+    std::string assignments;
+    for (const auto& [name, value] : changed) {
+        const TFieldDef* field = table.Field(name);
+        if (field == nullptr) {
+            throw std::invalid_argument("no field " + name + " in " + table.Name);
+        }
+        assignments +=
+            (assignments.empty() ? "" : ", ") + field->Name + " = " + binder.Add(*field, value);
+    }
+    std::string where = binder.Add(table.Key(), key);
+    long long rows = Execute(
+        Session(),
+        "UPDATE " + table.Name + " SET " + assignments + " WHERE " + table.KeyField + " = " + where,
+        binder);
+    // New totals of printers and groups are no configuration change.
+    auto s = SnapshotOf(table.Name);
+    if (s && *s != TSnapshot::Printers && *s != TSnapshot::PrinterGroup) {
+        rewrites_.insert(*s);
+    }
+    return rows;
+}
+
+long long TTransaction::DeleteWhere(const TTableDef& table, const std::string& field,
+                                    const TValue& value) {
+    TBinder binder(Kind());
+    std::string where = binder.Add(*table.Field(field), value);
+    long long rows =
+        Execute(Session(), "DELETE FROM " + table.Name + " WHERE " + field + " = " + where, binder);
+    if (rows > 0) {
+        if (auto s = SnapshotOf(table.Name)) {
+            rewrites_.insert(*s);
+        }
+    }
+    return rows;
+}
+
+void TTransaction::CascadeOfPrinterConfig(const TValue& configID) {
+    // A subject without a ConfigID has no policy rows; an empty one must not
+    // match the rows of other subjects.
+    if (AsText(configID).empty()) {
+        return;
+    }
+    for (const char* name : {"Fee", "FeeItem", "PageMark", "WaterMark", "InkSave"}) {
+        DeleteWhere(Table(name), "ConfigID", configID);
+    }
+}
+
+long long TTransaction::Delete(std::string_view tableName, const TValue& key) {
+    const TTableDef& table = Table(tableName);
+    auto rowsOf = [&](std::vector<std::string> fields) {
+        TBinder binder(Kind());
+        std::string sql = "SELECT " + JoinStrings(fields, ", ") + " FROM " + table.Name +
+                          " WHERE " + table.KeyField + " = " + binder.Add(table.Key(), key);
+        return Query(Session(), sql, binder,
+                     std::vector<TFieldType>(fields.size(), TFieldType::Text));
+    };
+
+    if (table.Name == "Printers") {
+        try {
+            for (const auto& row : rowsOf({"PrinterID", "ConfigID"})) {
+                DeleteWhere(Table("MonitorPort"), "PrinterID", row[0]);
+                CascadeOfPrinterConfig(row[1]);
+            }
+        } catch (const std::exception& e) {
+            WriteErrorLog(kEvtPrinterCascade, e.what());
+            throw;
+        }
+    } else if (table.Name == "PrinterGroup") {
+        for (const auto& row : rowsOf({"ConfigID"})) {
+            CascadeOfPrinterConfig(row[0]);
+        }
+    } else if (table.Name == "Users" || table.Name == "Groups") {
+        for (const auto& row : rowsOf({"ConfigID"})) {
+            if (!AsText(row[0]).empty()) {
+                DeleteWhere(Table("ConfigQuota"), "ConfigID", row[0]);
+            }
+        }
+    } else if (table.Name == "PrintLogs") {
+        for (const auto& row : rowsOf({"ImgFileName"})) {
+            if (!AsText(row[0]).empty()) {
+                imagesToDelete_.push_back(AsText(row[0]));
+            }
+        }
+    }
+    return DeleteWhere(table, table.KeyField, key);
+}
+
+void TTransaction::Commit() {
+    tx_->commit();
+    tx_.reset();
+    // The follow-ups take connections of their own; holding this one too could
+    // exhaust the pool.
+    lease_.reset();
+    // Files and messages only now: a rolled-back change leaves no trace outside.
+    for (TSnapshot s : rewrites_) {
+        try {
+            dm_.Snapshots().Rewrite(s);
+        } catch (const std::exception& e) {
+            WriteErrorLog(kEvtDataModule, e.what());
+        }
+    }
+    for (const std::string& name : imagesToDelete_) {
+        if (auto path = dm_.CaptureImagePath(name)) {
+            std::remove(path->c_str());
+        }
+    }
+    for (auto& action : afterCommit_) {
+        action();
+    }
+}
+
+}  // namespace vl

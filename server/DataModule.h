@@ -1,0 +1,95 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "server/ConfigChangeClass.h"
+#include "server/ConnDataClass.h"
+#include "server/Constant.h"
+#include "server/DBValues.h"
+#include "server/Database.h"
+
+namespace soci {
+class transaction;
+}
+
+namespace vl {
+
+// Database work asked of a server whose database could not be opened.
+class TNoDatabase : public std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// The data module: the database of the settings, the configuration snapshots
+// and the capture image folder. Made once per process.
+class TDM {
+  public:
+    // Opens the database and writes the six snapshot files. Failures do not
+    // throw: they are logged (9000 opening, 5011 a table, 8914 the set-up) and
+    // database work then fails call by call.
+    TDM(const TConnData& settings, const TSharedSettings& shared, std::string appPath,
+        size_t poolSize = 0);
+
+    bool HasDatabase() const { return db_ != nullptr; }
+    TDatabase& Database();  // throws TNoDatabase
+    TDBKind Kind() const { return db_ ? db_->Kind() : TDBKind::None; }
+    TConfigSnapshots& Snapshots();  // throws TNoDatabase
+    TConfigChange ConfigChange();
+
+    // Where a capture image of this name lies, or nothing when the name is not
+    // one or no content path is set.
+    std::optional<std::string> CaptureImagePath(std::string_view name) const;
+
+  private:
+    void SetUp();
+
+    const std::string appPath_;
+    std::string contentPath_;
+    std::string noDatabaseReason_;
+    std::unique_ptr<TDatabase> db_;
+    std::unique_ptr<TConfigSnapshots> snapshots_;
+};
+
+// One transaction on one pooled connection, and the table writer every write
+// path uses: rows are found by their key alone, only the given fields are
+// written, and deletes run their cascades in the same transaction. The
+// snapshot rewrites and file deletes a change calls for wait until Commit has
+// succeeded, and run once per table. Without Commit everything rolls back.
+class TTransaction {
+  public:
+    explicit TTransaction(TDM& dm);
+    ~TTransaction();
+    TTransaction(const TTransaction&) = delete;
+    TTransaction& operator=(const TTransaction&) = delete;
+
+    soci::session& Session() { return **lease_; }
+    TDBKind Kind() const { return dm_.Kind(); }
+
+    void Insert(std::string_view table, const TFieldValues& values);
+    long long Modify(std::string_view table, const TValue& key, const TFieldValues& changed);
+    long long Delete(std::string_view table, const TValue& key);
+
+    void RewriteAfterCommit(TSnapshot s) { rewrites_.insert(s); }
+    void AfterCommit(std::function<void()> action) { afterCommit_.push_back(std::move(action)); }
+
+    void Commit();
+
+  private:
+    long long DeleteWhere(const TTableDef& table, const std::string& field, const TValue& value);
+    void CascadeOfPrinterConfig(const TValue& configID);
+
+    TDM& dm_;
+    std::optional<TDatabase::TLease> lease_;  // given back at Commit, before the follow-ups
+    std::unique_ptr<soci::transaction> tx_;
+    std::set<TSnapshot> rewrites_;
+    std::vector<std::string> imagesToDelete_;
+    std::vector<std::function<void()>> afterCommit_;
+};
+
+}  // namespace vl

@@ -1,0 +1,201 @@
+#include "server/Database.h"
+
+#include <soci/mysql/soci-mysql.h>
+#include <soci/soci.h>
+#include <soci/sqlite3/soci-sqlite3.h>
+
+#include <exception>
+
+#include "common/TextRoutines.h"
+
+namespace vl {
+
+TDBKind DBKindOf(std::string_view dbType) {
+    if (dbType == "SQLite")
+        return TDBKind::SQLite;
+    if (dbType == "MySQL")
+        return TDBKind::MySQL;
+    if (dbType == "MsSQL")
+        return TDBKind::MsSQL;
+    if (dbType == "Access")
+        return TDBKind::Access;
+    return TDBKind::None;
+}
+
+namespace {
+
+struct TConnectParts {
+    std::vector<std::pair<std::string, std::string>> Pairs;
+
+    std::string Get(std::initializer_list<const char*> names) const {
+        for (const auto& [key, value] : Pairs) {
+            for (const char* name : names) {
+                if (SameTextAscii(key, name)) {
+                    return value;
+                }
+            }
+        }
+        return {};
+    }
+};
+
+TConnectParts ParseConnectParts(const std::string& text) {
+    TConnectParts parts;
+    for (const std::string& item : SplitString(text, ";")) {
+        std::string_view trimmed = Trim(item);
+        if (trimmed.empty()) {
+            continue;
+        }
+        size_t eq = trimmed.find('=');
+        if (eq == std::string_view::npos) {
+            throw TDBConfigError("ConnectString: an item without \"=\"");
+        }
+        std::string_view value = Trim(trimmed.substr(eq + 1));
+        if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
+            value.back() == value.front()) {
+            value = value.substr(1, value.size() - 2);
+        }
+        parts.Pairs.emplace_back(std::string(Trim(trimmed.substr(0, eq))), std::string(value));
+    }
+    return parts;
+}
+
+// SOCI reads name=value words; a value goes in quotes that it must not contain.
+// SOCI's SQLite backend reads only double quotes.
+std::string SociWord(const char* name, const std::string& value, const char* what,
+                     char preferred = '\'') {
+    char other = preferred == '\'' ? '"' : '\'';
+    char quote = value.find(preferred) == std::string::npos ? preferred : other;
+    if (value.find(quote) != std::string::npos) {
+        throw TDBConfigError(std::string("ConnectString: the ") + what +
+                             " cannot hold both kinds of quote");
+    }
+    return std::string(name) + "=" + quote + value + quote + " ";
+}
+
+}  // namespace
+
+TDBTarget ResolveConnectString(TDBKind kind, const std::string& connectString,
+                               const std::string& appPath) {
+    TDBTarget target;
+    target.Kind = kind;
+    TConnectParts parts = ParseConnectParts(connectString);
+    switch (kind) {
+        case TDBKind::SQLite: {
+            std::string file = parts.Get({"Data Source", "DataSource", "Filename"});
+            if (file.empty()) {
+                throw TDBConfigError("ConnectString names no database file (Data Source=...)");
+            }
+            if (file.front() != '/') {
+                file = appPath + file;
+            }
+            target.Backend = soci::factory_sqlite3();
+            target.Database = file;
+            target.Connect = SociWord("db", file, "file name", '"') + "timeout=30 synchronous=full";
+            return target;
+        }
+        case TDBKind::MySQL: {
+            std::string host = parts.Get({"Server", "Host", "Data Source"});
+            std::string name = parts.Get({"Database", "Initial Catalog"});
+            if (host.empty() || name.empty()) {
+                throw TDBConfigError("ConnectString needs Server=... and Database=...");
+            }
+            target.Backend = soci::factory_mysql();
+            target.Database = name;
+            target.Connect =
+                SociWord("host", host, "server") + SociWord("dbname", name, "database");
+            if (std::string port = parts.Get({"Port"}); !port.empty()) {
+                target.Connect += SociWord("port", port, "port");
+            }
+            if (std::string user = parts.Get({"Uid", "User ID", "User"}); !user.empty()) {
+                target.Connect += SociWord("user", user, "user");
+            }
+            if (std::string password = parts.Get({"Pwd", "Password"}); !password.empty()) {
+                target.Connect += SociWord("password", password, "password");
+            }
+            target.Connect += "charset=utf8mb4";
+            return target;
+        }
+        case TDBKind::MsSQL:
+            throw TDBConfigError(
+                "DBType MsSQL is not supported by this build; use SQLite or MySQL");
+        case TDBKind::Access:
+            throw TDBConfigError(
+                "DBType Access cannot be used on Linux: Access database files need Windows; "
+                "use SQLite (the embedded default) or MySQL");
+        case TDBKind::None:
+            break;
+    }
+    throw TDBConfigError("DBType must be SQLite, MySQL or MsSQL (letter case counts)");
+}
+
+TDatabase::TDatabase(TDBTarget target, size_t poolSize)
+    : target_(std::move(target)), poolSize_(std::max<size_t>(1, poolSize)) {}
+
+TDatabase::~TDatabase() = default;
+
+std::unique_ptr<soci::session> TDatabase::Connect() {
+    auto session = std::make_unique<soci::session>(*target_.Backend, target_.Connect);
+    if (target_.Kind == TDBKind::SQLite) {
+        std::string mode;
+        *session << "PRAGMA journal_mode=WAL", soci::into(mode);
+        *session << "PRAGMA synchronous=FULL";
+    } else if (target_.Kind == TDBKind::MySQL) {
+        *session << "SET SESSION sql_mode='STRICT_TRANS_TABLES,NO_ENGINE_SUBSTITUTION'";
+        *session << "SET SESSION default_storage_engine=InnoDB";
+    }
+    return session;
+}
+
+void TDatabase::Check() {
+    Acquire();
+}
+
+TDatabase::TLease TDatabase::Acquire() {
+    std::unique_lock lock(mutex_);
+    available_.wait(lock, [this] { return !idle_.empty() || open_ < poolSize_; });
+    if (!idle_.empty()) {
+        auto session = std::move(idle_.back());
+        idle_.pop_back();
+        return TLease(this, std::move(session));
+    }
+    ++open_;
+    lock.unlock();
+    try {
+        return TLease(this, Connect());
+    } catch (...) {
+        lock.lock();
+        --open_;
+        available_.notify_one();
+        throw;
+    }
+}
+
+void TDatabase::Release(std::unique_ptr<soci::session> session, bool failed) {
+    // After a failure a connection whose server went away is dropped; the
+    // next Acquire makes a new one.
+    bool keep = !failed || session->is_connected();
+    std::lock_guard lock(mutex_);
+    if (keep) {
+        idle_.push_back(std::move(session));
+    } else {
+        --open_;
+    }
+    available_.notify_one();
+}
+
+TDatabase::TLease::TLease(TDatabase* owner, std::unique_ptr<soci::session> session)
+    : owner_(owner), session_(std::move(session)), exceptionsAtStart_(std::uncaught_exceptions()) {}
+
+TDatabase::TLease::TLease(TLease&& other) noexcept
+    : owner_(other.owner_),
+      session_(std::move(other.session_)),
+      exceptionsAtStart_(other.exceptionsAtStart_) {}
+
+TDatabase::TLease::~TLease() {
+    if (session_) {
+        owner_->Release(std::move(session_), std::uncaught_exceptions() > exceptionsAtStart_);
+    }
+}
+
+}  // namespace vl

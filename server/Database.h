@@ -1,0 +1,87 @@
+#pragma once
+
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace soci {
+class session;
+class backend_factory;
+}  // namespace soci
+
+namespace vl {
+
+// The database kinds DBType names, compared exactly.
+enum class TDBKind { None, SQLite, MySQL, MsSQL, Access };
+TDBKind DBKindOf(std::string_view dbType);
+
+// A settings fault; its text never holds a password.
+class TDBConfigError : public std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// What to connect to, made from DBType and the key=value ConnectString:
+//   SQLite: Data Source=<file> (relative to the program folder)
+//   MySQL:  Server=<host>;Port=<port>;Database=<name>;Uid=<user>;Pwd=<password>
+struct TDBTarget {
+    TDBKind Kind = TDBKind::None;
+    const soci::backend_factory* Backend = nullptr;
+    std::string Connect;   // SOCI's connect text; holds the password: never log it
+    std::string Database;  // the file or the database name
+};
+TDBTarget ResolveConnectString(TDBKind kind, const std::string& connectString,
+                               const std::string& appPath);
+
+// A pool of connections. Each user holds one for one piece of work; nothing one
+// connection sets is seen by another except committed data. A connection that
+// failed and lost its server is dropped, so the next use connects anew.
+class TDatabase {
+  public:
+    TDatabase(TDBTarget target, size_t poolSize);
+    ~TDatabase();
+    TDatabase(const TDatabase&) = delete;
+    TDatabase& operator=(const TDatabase&) = delete;
+
+    TDBKind Kind() const { return target_.Kind; }
+    const std::string& DatabaseName() const { return target_.Database; }
+
+    class TLease {
+      public:
+        TLease(TLease&& other) noexcept;
+        TLease& operator=(TLease&&) = delete;
+        ~TLease();
+        soci::session& operator*() const { return *session_; }
+        soci::session* operator->() const { return session_.get(); }
+
+      private:
+        friend class TDatabase;
+        TLease(TDatabase* owner, std::unique_ptr<soci::session> session);
+        TDatabase* owner_;
+        std::unique_ptr<soci::session> session_;
+        int exceptionsAtStart_;
+    };
+
+    // Waits while every connection is in use; throws when a new one cannot be made.
+    TLease Acquire();
+
+    // Opens one connection now, so a wrong setting shows at start-up.
+    void Check();
+
+  private:
+    std::unique_ptr<soci::session> Connect();
+    void Release(std::unique_ptr<soci::session> session, bool failed);
+
+    TDBTarget target_;
+    const size_t poolSize_;
+    std::mutex mutex_;
+    std::condition_variable available_;
+    std::vector<std::unique_ptr<soci::session>> idle_;
+    size_t open_ = 0;
+};
+
+}  // namespace vl

@@ -1,0 +1,255 @@
+#include "server/Schema.h"
+
+#include <stdexcept>
+
+#include "common/TextRoutines.h"
+
+namespace vl {
+
+namespace {
+
+constexpr int kKeySize = 50;
+constexpr int kTextSize = 255;
+
+TFieldDef Key(const char* name) {
+    return {name, TFieldType::Text, kKeySize};
+}
+TFieldDef Text(const char* name, int size = kTextSize) {
+    return {name, TFieldType::Text, size};
+}
+TFieldDef Memo(const char* name) {
+    return {name, TFieldType::Memo};
+}
+TFieldDef Int(const char* name) {
+    return {name, TFieldType::Integer};
+}
+TFieldDef Dbl(const char* name) {
+    return {name, TFieldType::Double};
+}
+TFieldDef Date(const char* name) {
+    return {name, TFieldType::DateTime};
+}
+TFieldDef Blob(const char* name) {
+    return {name, TFieldType::Blob};
+}
+TFieldDef Flag(const char* name) {
+    return {name, TFieldType::Text, 10};
+}
+
+std::vector<TTableDef> BuildTables() {
+    std::vector<TTableDef> t;
+    t.push_back({"Users",
+                 "UserID",
+                 true,
+                 {Key("UserID"),
+                  Key("GroupID"),
+                  Text("UserName"),
+                  Text("UserType", 50),
+                  Text("UserEmail"),
+                  Date("AddDate"),
+                  Date("UpdateDate"),
+                  Int("TotalJobs"),
+                  Int("TotalPages"),
+                  Dbl("TotalCost"),
+                  Dbl("CurrentQuota"),
+                  Date("QuotaLastUpdate"),
+                  Flag("IsDeleted"),
+                  Flag("IsMonitored"),
+                  Flag("IsSaveImg"),
+                  Flag("IsManualAudit"),
+                  Key("ConfigID"),
+                  Text("UserFullName"),
+                  Text("ClientLanguage", 50),
+                  Text("UserPassword")},
+                 {{"UserName"}, {"GroupID"}, {"ConfigID"}}});
+    t.push_back({"Groups",
+                 "GroupID",
+                 true,
+                 {Key("GroupID"), Text("GroupName"), Text("GroupType", 50), Text("GroupDesc"),
+                  Text("DomainName"), Date("AddDate"), Date("UpdateDate"), Int("TotalJobs"),
+                  Int("TotalPages"), Dbl("TotalCost"), Flag("IsDeleted"), Key("ConfigID")},
+                 {{"GroupName"}, {"DomainName"}, {"ConfigID"}}});
+    t.push_back({"Printers",
+                 "PrinterID",
+                 true,
+                 {Key("PrinterID"),        Text("PrinterName"),   Text("PrinterPort"),
+                  Text("PrinterDesc"),     Key("PrinterGroupID"), Date("AddDate"),
+                  Date("UpdateDate"),      Int("TotalJobs"),      Int("TotalPages"),
+                  Dbl("TotalCost"),        Flag("Color"),         Flag("IsMonitored"),
+                  Flag("IsSaveImg"),       Flag("IsManualAudit"), Flag("IsCopyConfigFee"),
+                  Flag("IsDeleted"),       Key("ConfigID"),       Int("DPI"),
+                  Text("PrinterType", 50), Text("PrinterIP", 50)},
+                 {{"PrinterPort"}, {"PrinterName"}, {"PrinterGroupID"}, {"ConfigID"}}});
+    t.push_back({"PrinterGroup",
+                 "PrinterGroupID",
+                 true,
+                 {Key("PrinterGroupID"), Text("PrinterGroupName"), Text("PrinterGroupDesc"),
+                  Date("AddDate"), Date("UpdateDate"), Int("TotalJobs"), Int("TotalPages"),
+                  Dbl("TotalCost"), Key("ConfigID")},
+                 {{"ConfigID"}}});
+    t.push_back({"MonitorPort",
+                 "ID",
+                 true,
+                 {Key("ID"), Key("PrinterID"), Text("PortName")},
+                 {{"PortName"}, {"PrinterID"}}});
+    t.push_back({"PrintLogs",
+                 "JobID",
+                 true,
+                 {Key("JobID"),          Text("PrinterName"),     Text("PrinterPort"),
+                  Text("Computer"),      Text("UserName"),        Text("UserFullName"),
+                  Text("GroupName"),     Text("DomainName"),      Text("IP", 50),
+                  Text("MAC", 50),       Memo("Document"),        Text("DocType", 100),
+                  Int("TotalBytes"),     Int("TotalPages"),       Int("Copies"),
+                  Date("SubmitTime"),    Flag("Orientation"),     Text("PaperSize", 100),
+                  Flag("Color"),         Flag("Duplex"),          Dbl("UnitCost"),
+                  Dbl("TotalCost"),      Text("ResultCode", 20),  Text("ResultDesc"),
+                  Key("GroupID"),        Key("UserID"),           Text("ImgFileName"),
+                  Text("PdfFileName"),   Int("ProjectID"),        Text("ProjectName"),
+                  Int("VirtualGroupID"), Text("VirtualGroupName")},
+                 {{"SubmitTime"}, {"UserID"}, {"UserName"}, {"PrinterName"}}});
+    auto header = [&](const char* name, std::vector<TFieldDef> fields) {
+        t.push_back({name, "ConfigID", false, std::move(fields), {{"ConfigID"}}});
+    };
+    auto items = [&](const char* name, const char* key, std::vector<TFieldDef> fields) {
+        t.push_back({name, key, true, std::move(fields), {{"ConfigID"}}});
+    };
+    header("MonitorCapture", {Key("ConfigID"), Flag("IsMonitored"), Flag("IsSaveImg")});
+    header("ConfigUser", {Key("ConfigID"), Flag("AllowOrDenyAllUser")});
+    items("ConfigUserItem", "ID", {Key("ID"), Key("ConfigID"), Key("UserID")});
+    header("ConfigPrinter", {Key("ConfigID"), Flag("AllowOrDenyAllPrinter")});
+    items("ConfigPrinterItem", "ID",
+          {Key("ID"), Key("ConfigID"), Key("ServerID"), Key("PrinterID")});
+    header("ConfigTime", {Key("ConfigID"), Flag("NoPrintFlag")});
+    items("ConfigTimeItem", "ID",
+          {Key("ID"), Key("ConfigID"), Int("WeekDay"), Int("ItemTime"), Flag("IsMonitored")});
+    header("ConfigFile",
+           {Key("ConfigID"), Flag("AllowOrDenyAllFile"), Dbl("MaxFileSize"), Dbl("MaxPages"),
+            Dbl("MaxCost"), Memo("DenyKeywords"), Memo("DenyPaperTypes"), Flag("DenyColor"),
+            Flag("DenyOrientation"), Flag("DenyDuplex")});
+    items("ConfigFileItem", "ID", {Key("ID"), Key("ConfigID"), Key("FileTypeID")});
+    header("Fee", {Key("ConfigID"), Text("FeeMode", 20), Dbl("GrayFee"), Dbl("ColorFee")});
+    items("FeeItem", "ItemID",
+          {Key("ItemID"), Key("ConfigID"), Key("PaperTypeID"), Dbl("GrayFee"), Dbl("ColorFee")});
+    header("ConfigQuota", {Key("ConfigID"), Dbl("QuotaValue"), Flag("QuotaType")});
+    items("PageMark", "PageMarkID",
+          {Key("PageMarkID"), Key("ConfigID"), Int("X"), Int("Y"), Int("FontTransparentValue"),
+           Int("FontSize"), Int("FontAngle"), Memo("Text")});
+    items("WaterMark", "WaterMarkID",
+          {Key("WaterMarkID"), Key("ConfigID"), Int("X"), Int("Y"), Int("PicTransparentValue"),
+           Blob("BmpFile")});
+    items("InkSave", "InkSaveID", {Key("InkSaveID"), Key("ConfigID"), Int("InkGrayValue")});
+    t.push_back({"PaperTypes",
+                 "PaperTypeID",
+                 true,
+                 {Key("PaperTypeID"), Text("PaperTypeName", 100), Text("PaperTypeCode", 100),
+                  Int("PaperWidth"), Int("PaperHeight"), Dbl("GrayFee"), Dbl("ColorFee")},
+                 {{"PaperTypeName"}}});
+    t.push_back({"FileTypes",
+                 "FileTypeID",
+                 true,
+                 {Key("FileTypeID"), Text("FileTypeName", 100), Text("FileTypeDesc")},
+                 {{"FileTypeName"}}});
+    t.push_back(
+        {"Notify", "NotifyID", true, {Key("NotifyID"), Flag("InUse"), Memo("NotifyText")}, {}});
+    t.push_back({"Admins",
+                 "AdminName",
+                 true,
+                 {Text("AdminName", 100), Text("AdminPWD", 64), Text("RealName"),
+                  Flag("IsDisabled"), Flag("IsAdmin"), Date("LastLoginDttm")},
+                 {}});
+    t.push_back({"Configs", "ConfigID", true, {Int("ConfigID"), Text("ConfigName")}, {}});
+    t.push_back({"SysLogs", "", false, {Date("LogDate"), Memo("ActionDesc")}, {}});
+    t.push_back({"RightsInfo",
+                 "",
+                 false,
+                 {Text("RightsName"), Int("RightsCode"), Int("ParentRightsCode"),
+                  Text("ModuleCode", 50), Text("OperateType", 50)},
+                 {}});
+    return t;
+}
+
+std::string ColumnType(TDBKind kind, const TFieldDef& f) {
+    bool mysql = kind == TDBKind::MySQL;
+    switch (f.Type) {
+        case TFieldType::Text:
+            return mysql ? "VARCHAR(" + std::to_string(f.Size) + ")" : "TEXT COLLATE NOCASE";
+        case TFieldType::Memo:
+            return mysql ? "MEDIUMTEXT" : "TEXT COLLATE NOCASE";
+        case TFieldType::Integer:
+            return mysql ? "INT" : "INTEGER";
+        case TFieldType::Double:
+            return mysql ? "DOUBLE" : "REAL";
+        case TFieldType::DateTime:
+            return mysql ? "DATETIME" : "TEXT";
+        case TFieldType::Blob:
+            return mysql ? "MEDIUMBLOB" : "BLOB";
+    }
+    return "TEXT";
+}
+
+}  // namespace
+
+const TFieldDef* TTableDef::Field(std::string_view name) const {
+    for (const TFieldDef& f : Fields) {
+        if (SameTextAscii(f.Name, name)) {
+            return &f;
+        }
+    }
+    return nullptr;
+}
+
+const std::vector<TTableDef>& SchemaTables() {
+    static const std::vector<TTableDef> tables = BuildTables();
+    return tables;
+}
+
+const TTableDef* FindTable(std::string_view name) {
+    for (const TTableDef& t : SchemaTables()) {
+        if (SameTextAscii(t.Name, name)) {
+            return &t;
+        }
+    }
+    return nullptr;
+}
+
+const TTableDef& Table(std::string_view name) {
+    const TTableDef* t = FindTable(name);
+    if (t == nullptr) {
+        throw std::out_of_range("no table " + std::string(name));
+    }
+    return *t;
+}
+
+std::vector<std::string> SchemaStatements(TDBKind kind) {
+    bool mysql = kind == TDBKind::MySQL;
+    std::vector<std::string> statements;
+    for (const TTableDef& t : SchemaTables()) {
+        std::string sql = "CREATE TABLE " + t.Name + " (";
+        for (size_t i = 0; i < t.Fields.size(); ++i) {
+            const TFieldDef& f = t.Fields[i];
+            sql += (i ? ", " : "") + f.Name + " " + ColumnType(kind, f);
+            if (f.Name == t.KeyField && t.UniqueKey) {
+                sql += " NOT NULL PRIMARY KEY";
+            }
+        }
+        if (mysql) {
+            sql +=
+                ", RowNo BIGINT NOT NULL AUTO_INCREMENT UNIQUE) ENGINE=InnoDB "
+                "DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_general_ci";
+        } else {
+            sql += ")";
+        }
+        statements.push_back(sql);
+        for (const auto& columns : t.Indexes) {
+            statements.push_back("CREATE INDEX IX_" + t.Name + "_" + JoinStrings(columns, "_") +
+                                 " ON " + t.Name + " (" + JoinStrings(columns, ", ") + ")");
+        }
+    }
+    return statements;
+}
+
+const char* InsertionOrder(TDBKind kind) {
+    return kind == TDBKind::MySQL ? "RowNo" : "rowid";
+}
+
+}  // namespace vl

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "server/Database.h"
+
+namespace vl {
+
+// The fixed keys of the temporary groups, the one place they are written.
+inline constexpr const char* kPrinterTempGroupID = "00000000000000000000000000000001";
+inline constexpr const char* kPrinterTempGroupConfigID = "00000000000000000000000000000002";
+inline constexpr const char* kUserTempGroupID = "00000000000000000000000000000003";
+
+enum class TFieldType {
+    Text,     // up to Size characters
+    Memo,     // long text
+    Integer,  // 32-bit
+    Double,
+    DateTime,  // written and read as "yyyy-mm-dd hh:mm:ss"
+    Blob,
+};
+
+struct TFieldDef {
+    std::string Name;
+    TFieldType Type;
+    int Size = 0;  // characters of a Text field
+};
+
+struct TTableDef {
+    std::string Name;
+    std::string KeyField;   // rows are found by this field alone
+    bool UniqueKey = true;  // policy header tables keep their rows by ConfigID without a constraint
+    std::vector<TFieldDef> Fields;
+    std::vector<std::vector<std::string>> Indexes;
+
+    const TFieldDef* Field(std::string_view name) const;  // letter case ignored
+    const TFieldDef& Key() const { return *Field(KeyField); }
+};
+
+// Every table of the database, in a fixed order.
+const std::vector<TTableDef>& SchemaTables();
+// The table of a name in any letter case, or nullptr.
+const TTableDef* FindTable(std::string_view name);
+const TTableDef& Table(std::string_view name);  // throws std::out_of_range
+
+// The statements that create every table and index on an empty database. Text
+// compares without letter case on every kind, as names do on the workstations.
+std::vector<std::string> SchemaStatements(TDBKind kind);
+
+// The column that orders rows as they were inserted: the order the system
+// means by "the first row" of a table.
+const char* InsertionOrder(TDBKind kind);
+
+}  // namespace vl

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <iosfwd>
+#include <string>
+
+#include "server/ConnDataClass.h"
+
+namespace vl {
+
+// VLServer --setup: creates every table, the two notification texts and the
+// first administrator on an empty database of the configured kind. The
+// administrator is VL_ADMIN_NAME (default "Admin"); the password comes from
+// VL_ADMIN_PASSWORD, else from the first line of `in`. A database that already
+// has the tables is left as it is. Answers the process exit code.
+int RunSetup(const TConnData& settings, const std::string& appPath, std::istream& in,
+             std::ostream& out, std::ostream& err);
+
+}  // namespace vl

@@ -1,0 +1,396 @@
+#include <gtest/gtest.h>
+#include <libxml/parser.h>
+#include <libxml/tree.h>
+#include <libxml/xpath.h>
+#include <libxml/xpathInternals.h>
+#include <soci/soci.h>
+
+#include <filesystem>
+#include <map>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "common/TextRoutines.h"
+#include "server/Constant.h"
+#include "server/Schema.h"
+#include "server/Setup.h"
+#include "server/tests/DatabaseFixture.h"
+
+namespace vl {
+namespace {
+
+using test::DatabaseTest;
+
+std::map<TSnapshot, std::string> Texts(TDM& dm) {
+    std::map<TSnapshot, std::string> texts;
+    for (TSnapshot s : kAllSnapshots) {
+        texts[s] = dm.Snapshots().CRCText(s);
+    }
+    return texts;
+}
+
+// The snapshots whose text differs between two readings.
+std::set<TSnapshot> Changed(const std::map<TSnapshot, std::string>& before,
+                            const std::map<TSnapshot, std::string>& after) {
+    std::set<TSnapshot> changed;
+    for (const auto& [s, text] : before) {
+        if (after.at(s) != text) {
+            changed.insert(s);
+        }
+    }
+    return changed;
+}
+
+long long Count(TDM& dm, const std::string& table, const std::string& where = "1=1") {
+    auto session = dm.Database().Acquire();
+    long long n = 0;
+    *session << "SELECT COUNT(*) FROM " + table + " WHERE " + where, soci::into(n);
+    return n;
+}
+
+// Rows of a snapshot file read with libxml2: attribute name -> value per row.
+std::vector<std::map<std::string, std::string>> ParseSnapshot(const std::string& file,
+                                                              std::vector<std::string>* columns) {
+    std::vector<std::map<std::string, std::string>> rows;
+    xmlDocPtr doc = xmlReadFile(file.c_str(), nullptr, XML_PARSE_NONET);
+    EXPECT_NE(doc, nullptr) << file;
+    if (doc == nullptr)
+        return rows;
+    xmlXPathContextPtr ctx = xmlXPathNewContext(doc);
+    xmlXPathRegisterNs(ctx, BAD_CAST "z", BAD_CAST "#RowsetSchema");
+    xmlXPathRegisterNs(ctx, BAD_CAST "s", BAD_CAST "uuid:BDC6E3F0-6DA3-11d1-A2A3-00AA00C14882");
+    xmlXPathRegisterNs(ctx, BAD_CAST "rs", BAD_CAST "urn:schemas-microsoft-com:rowset");
+    xmlXPathObjectPtr attrs = xmlXPathEvalExpression(BAD_CAST "//s:AttributeType/@name", ctx);
+    for (int i = 0; attrs->nodesetval && i < attrs->nodesetval->nodeNr; ++i) {
+        xmlChar* v = xmlNodeGetContent(attrs->nodesetval->nodeTab[i]);
+        columns->push_back(reinterpret_cast<char*>(v));
+        xmlFree(v);
+    }
+    xmlXPathFreeObject(attrs);
+    xmlXPathObjectPtr found = xmlXPathEvalExpression(BAD_CAST "/xml/rs:data/z:row", ctx);
+    for (int i = 0; found->nodesetval && i < found->nodesetval->nodeNr; ++i) {
+        std::map<std::string, std::string> row;
+        for (xmlAttrPtr a = found->nodesetval->nodeTab[i]->properties; a; a = a->next) {
+            xmlChar* v = xmlNodeGetContent(reinterpret_cast<xmlNodePtr>(a));
+            row[reinterpret_cast<const char*>(a->name)] = reinterpret_cast<char*>(v);
+            xmlFree(v);
+        }
+        rows.push_back(std::move(row));
+    }
+    xmlXPathFreeObject(found);
+    xmlXPathFreeContext(ctx);
+    xmlFreeDoc(doc);
+    return rows;
+}
+
+// A printer with two ports and one row of each policy its ConfigID keys.
+void AddPrinter(TDM& dm, const std::string& id, const std::string& config) {
+    TTransaction tx(dm);
+    tx.Insert("Printers", {{"PrinterID", id},
+                           {"PrinterName", "P-" + id},
+                           {"PrinterPort", "10.0.0.5&IP_" + id},
+                           {"PrinterGroupID", kPrinterTempGroupID},
+                           {"ConfigID", config},
+                           {"TotalJobs", 0},
+                           {"TotalCost", 0.0}});
+    for (int port = 0; port < 2; ++port) {
+        tx.Insert("MonitorPort", {{"ID", NewGuidString()},
+                                  {"PrinterID", id},
+                                  {"PortName", "port" + std::to_string(port) + id}});
+    }
+    tx.Insert("PageMark",
+              {{"PageMarkID", NewGuidString()}, {"ConfigID", config}, {"Text", "[User]"}});
+    tx.Insert("WaterMark",
+              {{"WaterMarkID", NewGuidString()}, {"ConfigID", config}, {"BmpFile", "BM"}});
+    tx.Insert("InkSave",
+              {{"InkSaveID", NewGuidString()}, {"ConfigID", config}, {"InkGrayValue", 20}});
+    tx.Insert("Fee", {{"ConfigID", config}, {"FeeMode", "Simple"}, {"GrayFee", 0.1}});
+    tx.Insert("FeeItem", {{"ItemID", NewGuidString()}, {"ConfigID", config}});
+    tx.Commit();
+}
+
+TEST_P(DatabaseTest, StartUpWritesTheSixSnapshotsWithTexts) {
+    for (TSnapshot s : kAllSnapshots) {
+        EXPECT_TRUE(std::filesystem::exists(DM().Snapshots().FileName(s))) << SnapshotTable(s);
+        EXPECT_FALSE(DM().Snapshots().CRCText(s).empty()) << SnapshotTable(s);
+    }
+    auto change = DM().ConfigChange();
+    EXPECT_EQ(change.CRC32_Printers(), FileCRC32Text(home_ / "Printers.Dat"));
+    EXPECT_EQ(change.CRC32_InkSave(), FileCRC32Text(home_ / "InkSave.Dat"));
+}
+
+TEST_P(DatabaseTest, AddingAMonitorPortChangesOnlyItsText) {
+    AddPrinter(DM(), "P1", "C1");
+    auto before = Texts(DM());
+    TTransaction tx(DM());
+    tx.Insert("MonitorPort", {{"ID", NewGuidString()}, {"PrinterID", "P1"}, {"PortName", "x"}});
+    tx.Commit();
+    EXPECT_EQ(Changed(before, Texts(DM())), std::set<TSnapshot>{TSnapshot::MonitorPort});
+}
+
+TEST_P(DatabaseTest, DeletingAPrinterCascadesInOneTransaction) {
+    AddPrinter(DM(), "P1", "C1");
+    AddPrinter(DM(), "P2", "C2");
+    auto before = Texts(DM());
+
+    {  // not committed: everything stays
+        TTransaction tx(DM());
+        EXPECT_EQ(tx.Delete("Printers", "P1"), 1);
+    }
+    EXPECT_EQ(Count(DM(), "MonitorPort", "PrinterID='P1'"), 2);
+    EXPECT_EQ(Changed(before, Texts(DM())), std::set<TSnapshot>{});
+
+    TTransaction tx(DM());
+    EXPECT_EQ(tx.Delete("printers", "P1"), 1);
+    tx.Commit();
+    EXPECT_EQ(Count(DM(), "Printers", "PrinterID='P1'"), 0);
+    for (const char* table : {"Fee", "FeeItem", "PageMark", "WaterMark", "InkSave"}) {
+        EXPECT_EQ(Count(DM(), table, "ConfigID='C1'"), 0) << table;
+        EXPECT_EQ(Count(DM(), table, "ConfigID='C2'"), 1) << table;
+    }
+    EXPECT_EQ(Count(DM(), "MonitorPort", "PrinterID='P1'"), 0);
+    EXPECT_EQ(Count(DM(), "MonitorPort", "PrinterID='P2'"), 2);
+    EXPECT_EQ(Changed(before, Texts(DM())),
+              (std::set<TSnapshot>{TSnapshot::Printers, TSnapshot::MonitorPort, TSnapshot::PageMark,
+                                   TSnapshot::WaterMark, TSnapshot::InkSave}));
+}
+
+TEST_P(DatabaseTest, DeletingAPrinterGroupKeepsMonitorPorts) {
+    AddPrinter(DM(), "P1", "C1");
+    {
+        TTransaction tx(DM());
+        tx.Insert("PrinterGroup", {{"PrinterGroupID", "G1"}, {"ConfigID", "C1"}});
+        tx.Commit();
+    }
+    auto before = Texts(DM());
+    TTransaction tx(DM());
+    tx.Delete("PrinterGroup", "G1");
+    tx.Commit();
+    EXPECT_EQ(Count(DM(), "PageMark", "ConfigID='C1'"), 0);
+    EXPECT_EQ(Count(DM(), "MonitorPort", "PrinterID='P1'"), 2);
+    EXPECT_EQ(Changed(before, Texts(DM())),
+              (std::set<TSnapshot>{TSnapshot::PrinterGroup, TSnapshot::PageMark,
+                                   TSnapshot::WaterMark, TSnapshot::InkSave}));
+}
+
+TEST_P(DatabaseTest, DeletingAUserRemovesOnlyItsQuotaRows) {
+    TTransaction tx(DM());
+    tx.Insert("Users", {{"UserID", "U1"}, {"UserName", "alice"}, {"ConfigID", "CU1"}});
+    tx.Insert("Users", {{"UserID", "U2"}, {"UserName", "bob"}, {"ConfigID", "CU2"}});
+    tx.Insert("ConfigQuota", {{"ConfigID", "CU1"}, {"QuotaValue", 5.0}, {"QuotaType", "M"}});
+    tx.Insert("ConfigQuota", {{"ConfigID", "CU2"}, {"QuotaValue", 5.0}, {"QuotaType", "M"}});
+    tx.Insert("ConfigUser", {{"ConfigID", "CU1"}, {"AllowOrDenyAllUser", "A"}});
+    tx.Commit();
+    auto before = Texts(DM());
+
+    TTransaction del(DM());
+    EXPECT_EQ(del.Delete("Users", "U1"), 1);
+    del.Commit();
+    EXPECT_EQ(Count(DM(), "ConfigQuota", "ConfigID='CU1'"), 0);
+    EXPECT_EQ(Count(DM(), "ConfigQuota", "ConfigID='CU2'"), 1);
+    EXPECT_EQ(Count(DM(), "ConfigUser", "ConfigID='CU1'"), 1);
+    EXPECT_EQ(Changed(before, Texts(DM())), std::set<TSnapshot>{});
+}
+
+TEST_P(DatabaseTest, DeletingAPrintLogRowRemovesItsImageAfterCommit) {
+    const std::string image = home_ / "Capture/3F/3F0A.jpg";
+    test::WriteFile(image, "jpeg");
+    test::WriteFile(home_ / "outside.jpg", "keep");
+    {
+        TTransaction tx(DM());
+        tx.Insert("PrintLogs", {{"JobID", "J1"}, {"ImgFileName", "3F0A.jpg"}});
+        tx.Insert("PrintLogs", {{"JobID", "J2"}, {"ImgFileName", "../../outside.jpg"}});
+        tx.Insert("PrintLogs", {{"JobID", "J3"}, {"ImgFileName", ""}});
+        tx.Commit();
+    }
+    {
+        TTransaction tx(DM());
+        tx.Delete("PrintLogs", "J1");
+    }  // rolled back
+    EXPECT_TRUE(std::filesystem::exists(image));
+
+    TTransaction tx(DM());
+    for (const char* job : {"J1", "J2", "J3"}) {
+        EXPECT_EQ(tx.Delete("PrintLogs", job), 1);
+    }
+    EXPECT_TRUE(std::filesystem::exists(image));  // not before the commit
+    tx.Commit();
+    EXPECT_FALSE(std::filesystem::exists(image));
+    EXPECT_TRUE(std::filesystem::exists(home_ / "outside.jpg"));
+    EXPECT_EQ(Count(DM(), "PrintLogs"), 0);
+}
+
+TEST_P(DatabaseTest, UnchangedContentKeepsItsCRCAndRestartRebuildsIt) {
+    AddPrinter(DM(), "P1", "C1");
+    auto before = Texts(DM());
+    DM().Snapshots().Rewrite(TSnapshot::Printers);
+    // Totals of an existing printer are no configuration change.
+    TTransaction tx(DM());
+    tx.Modify("Printers", "P1", {{"TotalJobs", 5}});
+    tx.Commit();
+    EXPECT_EQ(Texts(DM()), before);
+
+    std::filesystem::remove(home_ / "InkSave.Dat");
+    EXPECT_EQ(DM().Snapshots().CRCText(TSnapshot::InkSave), before[TSnapshot::InkSave]);
+    RestartDataModule();
+    EXPECT_EQ(DM().Snapshots().CRCText(TSnapshot::InkSave), before[TSnapshot::InkSave]);
+    EXPECT_NE(DM().Snapshots().CRCText(TSnapshot::Printers), before[TSnapshot::Printers]);
+}
+
+TEST_P(DatabaseTest, ValuesSurviveTheRoundTrip) {
+    std::string blob(100000, '\0');
+    for (size_t i = 0; i < blob.size(); ++i)
+        blob[i] = static_cast<char>((i * 131) & 0xFF);
+    const std::string text = "页眉 'quoted' \"double\" <b>&amp;\nsecond line [User]";
+    {
+        TTransaction tx(DM());
+        tx.Insert("WaterMark",
+                  {{"WaterMarkID", "W1"}, {"ConfigID", "C"}, {"X", -3}, {"BmpFile", blob}});
+        tx.Insert("PageMark", {{"PageMarkID", "M1"}, {"ConfigID", "C"}, {"Text", text}});
+        tx.Insert("PaperTypes",
+                  {{"PaperTypeID", "A4"}, {"PaperTypeName", "A4"}, {"GrayFee", 0.31185}});
+        tx.Insert("PrintLogs",
+                  {{"JobID", "J1"}, {"SubmitTime", "2026-03-09 23:59:59"}, {"Document", text}});
+        tx.Insert("PrintLogs", {{"JobID", "J2"}, {"SubmitTime", "2026-03-10 00:00:00"}});
+        tx.Commit();
+    }
+    auto session = DM().Database().Acquire();
+    TBinder none(DM().Kind());
+    auto rows = Query(*session, "SELECT BmpFile, X FROM WaterMark WHERE WaterMarkID='W1'", none,
+                      {TFieldType::Blob, TFieldType::Integer});
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_TRUE(AsText(rows[0][0]) == blob);
+    EXPECT_EQ(AsInteger(rows[0][1]), -3);
+
+    TBinder b2(DM().Kind());
+    rows = Query(*session, "SELECT GrayFee FROM PaperTypes", b2, {TFieldType::Double});
+    EXPECT_EQ(AsDouble(rows[0][0]), 0.31185);
+
+    TBinder b3(DM().Kind());
+    std::string bound = b3.Add(TValue("2026-03-10"));
+    rows = Query(*session,
+                 "SELECT JobID, SubmitTime, Document FROM PrintLogs WHERE SubmitTime >= " + bound +
+                     " ORDER BY SubmitTime DESC",
+                 b3, {TFieldType::Text, TFieldType::DateTime, TFieldType::Memo});
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(AsText(rows[0][0]), "J2");
+    EXPECT_EQ(AsText(rows[0][1]), "2026-03-10 00:00:00");
+
+    // The snapshot carries the same values through an independent XML parser.
+    std::vector<std::string> columns;
+    auto marks = ParseSnapshot(home_ / "PageMark.Dat", &columns);
+    ASSERT_EQ(marks.size(), 1u);
+    EXPECT_EQ(marks[0]["Text"], text);
+    EXPECT_EQ(columns,
+              (std::vector<std::string>{"PageMarkID", "ConfigID", "X", "Y", "FontTransparentValue",
+                                        "FontSize", "FontAngle", "Text"}));
+    columns.clear();
+    auto waters = ParseSnapshot(home_ / "WaterMark.Dat", &columns);
+    ASSERT_EQ(waters.size(), 1u);
+    EXPECT_EQ(waters[0]["BmpFile"].size(), blob.size() * 2);
+    EXPECT_EQ(waters[0]["X"], "-3");
+    EXPECT_EQ(waters[0].count("Y"), 0u);  // null fields are left out
+}
+
+TEST_P(DatabaseTest, SnapshotRowsFollowInsertionOrder) {
+    for (const char* id : {"Z9", "A1", "M5"}) {
+        AddPrinter(DM(), id, std::string("C") + id);
+    }
+    std::vector<std::string> columns;
+    auto rows = ParseSnapshot(home_ / "Printers.Dat", &columns);
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[0]["PrinterID"], "Z9");
+    EXPECT_EQ(rows[1]["PrinterID"], "A1");
+    EXPECT_EQ(rows[2]["PrinterID"], "M5");
+    EXPECT_EQ(columns.size(), Table("Printers").Fields.size());
+}
+
+TEST_P(DatabaseTest, SetUpMadeTheFirstRowsAndRunsOnlyOnce) {
+    EXPECT_EQ(Count(DM(), "Notify"), 2);
+    auto session = DM().Database().Acquire();
+    std::string hash, disabled;
+    *session << "SELECT AdminPWD, IsDisabled FROM Admins WHERE AdminName='Admin'", soci::into(hash),
+        soci::into(disabled);
+    EXPECT_EQ(hash, HashPassword("secret", kDefaultPasswordSalt));
+    EXPECT_EQ(disabled, "N");
+
+    std::istringstream in("other\n");
+    std::ostringstream out, err;
+    EXPECT_EQ(RunSetup(settings_, home_.Path() + "/", in, out, err), 0);
+    EXPECT_NE(out.str().find("nothing was changed"), std::string::npos);
+    EXPECT_EQ(Count(DM(), "Admins"), 1);
+}
+
+TEST_P(DatabaseTest, UnknownFieldsAreRefused) {
+    TTransaction tx(DM());
+    EXPECT_THROW(tx.Insert("Printers", {{"PrinterID", "X"}, {"Bogus; DROP TABLE Users", "1"}}),
+                 std::invalid_argument);
+    EXPECT_THROW(tx.Modify("Users", "X", {{"Nope", 1}}), std::invalid_argument);
+    EXPECT_THROW(tx.Delete("NoSuchTable", "X"), std::out_of_range);
+}
+
+TEST_P(DatabaseTest, ConcurrentTransactionsEachLand) {
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 6; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 20; ++i) {
+                TTransaction tx(DM());
+                tx.Insert("MonitorPort", {{"ID", NewGuidString()},
+                                          {"PrinterID", "T" + std::to_string(t)},
+                                          {"PortName", std::to_string(i)}});
+                tx.Commit();
+            }
+        });
+    }
+    for (auto& th : threads)
+        th.join();
+    EXPECT_EQ(Count(DM(), "MonitorPort"), 120);
+    std::vector<std::string> columns;
+    EXPECT_EQ(ParseSnapshot(home_ / "MonitorPort.Dat", &columns).size(), 120u);
+    EXPECT_EQ(DM().Snapshots().CRCText(TSnapshot::MonitorPort),
+              FileCRC32Text(home_ / "MonitorPort.Dat"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, DatabaseTest,
+                         ::testing::Values(test::TestDB::SQLite, test::TestDB::MariaDB),
+                         test::TestDBName);
+
+class MariaDBOnlyTest : public DatabaseTest {};
+
+TEST_P(MariaDBOnlyTest, ALostConnectionIsMadeAgainOnTheNextUse) {
+    long long id = 0;
+    {
+        auto victim = DM().Database().Acquire();
+        *victim << "SELECT CONNECTION_ID()", soci::into(id);
+    }
+    {
+        auto other = DM().Database().Acquire();
+        try {
+            *other << "KILL CONNECTION " + std::to_string(id);
+        } catch (const soci::soci_error&) {
+            // the pool may have handed out the same connection, killing itself
+        }
+    }
+    // Every pooled connection gets used; the dead one fails once and is dropped.
+    int failures = 0;
+    for (int i = 0; i < 8; ++i) {
+        try {
+            auto session = DM().Database().Acquire();
+            *session << "SELECT COUNT(*) FROM Users";
+        } catch (const soci::soci_error&) {
+            ++failures;
+        }
+    }
+    EXPECT_LE(failures, 1);
+    auto session = DM().Database().Acquire();
+    long long n = -1;
+    *session << "SELECT COUNT(*) FROM Notify", soci::into(n);
+    EXPECT_EQ(n, 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, MariaDBOnlyTest, ::testing::Values(test::TestDB::MariaDB),
+                         test::TestDBName);
+
+}  // namespace
+}  // namespace vl

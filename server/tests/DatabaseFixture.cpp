@@ -1,0 +1,91 @@
+#include "server/tests/DatabaseFixture.h"
+
+#include <soci/mysql/soci-mysql.h>
+#include <soci/soci.h>
+
+#include <cstdlib>
+#include <sstream>
+
+#include "common/TextRoutines.h"
+#include "server/Setup.h"
+
+namespace vl::test {
+
+namespace {
+
+std::string MariaDBPort() {
+    const char* dir = std::getenv("VL_TEST_MARIADB_DIR");
+    if (dir == nullptr) {
+        return {};
+    }
+    return std::string(Trim(ReadFile(std::string(dir) + "/port")));
+}
+
+std::string AdminConnect(const std::string& port) {
+    return "host=127.0.0.1 port=" + port + " user=vltest password=vltest";
+}
+
+}  // namespace
+
+std::string TestDBName(const ::testing::TestParamInfo<TestDB>& info) {
+    return info.param == TestDB::SQLite ? "SQLite" : "MariaDB";
+}
+
+std::optional<TConnData> NewTestDatabase(TestDB kind, const TempDir& home) {
+    TConnData settings;
+    settings.PrintContentPath = home / "Capture";
+    if (kind == TestDB::SQLite) {
+        settings.DBType = "SQLite";
+        settings.ConnectString = "Data Source=vellumark.db";
+        return settings;
+    }
+    std::string port = MariaDBPort();
+    if (port.empty()) {
+        return std::nullopt;
+    }
+    std::string name = "vl_" + NewGuidString();
+    soci::session admin(*soci::factory_mysql(), AdminConnect(port));
+    admin << "CREATE DATABASE " + name + " CHARACTER SET utf8mb4";
+    settings.DBType = "MySQL";
+    settings.ConnectString =
+        "Server=127.0.0.1;Port=" + port + ";Database=" + name + ";Uid=vltest;Pwd=vltest";
+    return settings;
+}
+
+void DropTestDatabase(const TConnData& settings) {
+    if (settings.DBType != "MySQL") {
+        return;
+    }
+    std::string name = settings.ConnectString.substr(settings.ConnectString.find("Database=") + 9);
+    name = name.substr(0, name.find(';'));
+    soci::session admin(*soci::factory_mysql(), AdminConnect(MariaDBPort()));
+    admin << "DROP DATABASE IF EXISTS " + name;
+}
+
+void DatabaseTest::SetUp() {
+    auto settings = NewTestDatabase(GetParam(), home_);
+    if (!settings) {
+        GTEST_SKIP() << "no MariaDB server for the tests (VL_TEST_MARIADB_DIR)";
+    }
+    settings_ = *settings;
+    shared_ = BuildSharedSettings(settings_);
+    std::istringstream password("secret\n");
+    std::ostringstream out, err;
+    ASSERT_EQ(RunSetup(settings_, home_.Path() + "/", password, out, err), 0) << err.str();
+    RestartDataModule();
+}
+
+void DatabaseTest::RestartDataModule() {
+    dm_.reset();
+    dm_ = std::make_unique<TDM>(settings_, shared_, home_.Path() + "/", 4);
+    ASSERT_TRUE(dm_->HasDatabase()) << Log();
+}
+
+void DatabaseTest::TearDown() {
+    dm_.reset();
+    if (!settings_.DBType.empty()) {
+        DropTestDatabase(settings_);
+    }
+}
+
+}  // namespace vl::test

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "common/tests/TestSupport.h"
+#include "server/ConnDataClass.h"
+#include "server/Constant.h"
+#include "server/DataModule.h"
+
+namespace vl::test {
+
+// The database kinds every database test runs on.
+enum class TestDB { SQLite, MariaDB };
+std::string TestDBName(const ::testing::TestParamInfo<TestDB>& info);
+
+// Settings for a new, empty database of the kind in `home`: an SQLite file, or
+// a new database on the tests' MariaDB server (dropped by DropTestDatabase).
+// Empty when the kind is not available here.
+std::optional<TConnData> NewTestDatabase(TestDB kind, const TempDir& home);
+void DropTestDatabase(const TConnData& settings);
+
+// A set-up database and its data module in a temporary program folder.
+class DatabaseTest : public ::testing::TestWithParam<TestDB> {
+  protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    TDM& DM() { return *dm_; }
+    // Makes the data module anew, as a server start does.
+    void RestartDataModule();
+    std::string Log() const { return ReadFile(home_ / "Logs/Logs.txt"); }
+
+    TempDir home_;
+    ScopedEnv homeEnv_{"VL_HOME", home_.Path()};
+    TConnData settings_;
+    TSharedSettings shared_;
+    std::unique_ptr<TDM> dm_;
+};
+
+}  // namespace vl::test
