@@ -101,7 +101,8 @@ std::map<std::string, std::string> TestServer::Environment() const {
             {"XDG_RUNTIME_DIR", runtime_.Path()},
             {"VL_DISCOVERY_ADDR", "127.0.0.1:" + std::to_string(discoveryPort_)},
             {"VL_SERVICE_FLAG", flagName_},
-            {"VL_SYSTEMD_DIR", home_.Path()}};
+            {"VL_SYSTEMD_DIR", home_.Path()},
+            {"VL_ADMIN_PASSWORD", "secret"}};
 }
 
 void TestServer::Start(const std::vector<std::string>& args) {

@@ -11,8 +11,15 @@ using namespace std::chrono_literals;
 
 TEST(VLServerProcessTest, RunsAsAServiceUntilSigterm) {
     test::TestServer server;
+    server.Start({"--setup"});
+    ASSERT_EQ(server.Process().WaitExit(20s), 0) << server.Process().Stderr();
+    EXPECT_NE(server.Process().Stdout().find("Created the tables"), std::string::npos);
     ASSERT_EQ(server.ReadFlag(), -1);
     server.Start();  // waits for the first 4079
+    for (const char* file : {"Printers.Dat", "PrinterGroup.Dat", "MonitorPort.Dat",
+                             "PageMark.Dat", "WaterMark.Dat", "InkSave.Dat"}) {
+        EXPECT_TRUE(std::filesystem::exists(server.Home() / file)) << file;
+    }
     EXPECT_EQ(server.ReadFlag(), 1);
     EXPECT_EQ(test::AskUdp(server.DiscoveryPort(), "GET_SERVER_IP", 2s),
               "RESULT_SERVER_IP&" + std::to_string(server.AppPort()) + "$" +
