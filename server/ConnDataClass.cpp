@@ -23,6 +23,7 @@ TConnData LoadConnData(const std::string& appPath) {
         data.FtpServerPort = ini.ReadInteger("Port", "FtpServerPort", 0);
         data.HttpServerPort = ini.ReadInteger("Port", "HttpServerPort", 0);
         data.PrintContentPath = ini.ReadString("PrintContent", "Path", "");
+        data.FtpPassword = ini.ReadString("Ftp", "Password", "");
     } catch (const std::exception& e) {
         WriteErrorLog(kEvtLoadSettings, e.what());
     }

@@ -5,7 +5,8 @@
 namespace vl {
 
 // The server's settings, read once at start-up from Config.ini in the program
-// folder. The connection string is a secret: it is never logged or shown.
+// folder. The connection string and the FTP password are secrets: they are
+// never logged or shown.
 struct TConnData {
     std::string ConnectString;
     std::string DBType;  // kept exactly as read: "Access", "MsSQL", "MySQL", "SQLite"
@@ -13,7 +14,8 @@ struct TConnData {
     int FtpServerPort = 0;
     int HttpServerPort = 0;  // read and kept; nothing uses it
     std::string PrintContentPath;
-    std::string ConfigFile;  // where the settings came from
+    std::string FtpPassword;  // [Ftp] Password; empty refuses every FTP login. Never logged.
+    std::string ConfigFile;   // where the settings came from
 };
 
 // Reads the settings of the program folder. A missing or unreadable file is not

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <iostream>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -14,6 +15,8 @@
 #include "common/EventLogs.h"
 #include "server/ConnDataClass.h"
 #include "server/Constant.h"
+#include "server/EventIds.h"
+#include "server/FtpServerClass.h"
 #include "server/ServerContainerUnit1.h"
 #include "server/ServiceInstall.h"
 #include "server/TrayMessages.h"
@@ -26,6 +29,9 @@ const char* kUsage =
     "Without an option, runs the Vellumark print-accounting server in the foreground\n"
     "until SIGTERM or SIGINT. Settings come from Config.ini in the program folder\n"
     "(VL_HOME names another folder); failures are written to Logs/Logs.txt there.\n"
+    "\n"
+    "The FTP service listens on [Port] FtpServerPort of all IPv4 addresses; logins\n"
+    "need [Ftp] Password of Config.ini.\n"
     "\n"
     "  --install     write the systemd unit of the service \"Vellumark\" and exit\n"
     "  --uninstall   remove that unit and exit\n"
@@ -114,11 +120,36 @@ int main(int argc, char** argv) {
                 exitCode = 1;
             }
         } else {
+            // The FTP service answers from here until the process ends, also
+            // after the service stops.
+            std::unique_ptr<vl::TFtpServer> ftp;
+            try {
+                if (shared.FtpServerPort < 0 || shared.FtpServerPort > 65535) {
+                    throw std::out_of_range("not a port number");
+                }
+                vl::TFtpSettings ftpSettings;
+                ftpSettings.AppPath = appPath;
+                ftpSettings.ContentPath = vl::FtpContentRoot(shared.PrintContentPath, appPath);
+                ftpSettings.Password = settings.FtpPassword;
+                ftp = std::make_unique<vl::TFtpServer>(
+                    io,
+                    boost::asio::ip::tcp::endpoint(
+                        boost::asio::ip::address_v4::any(),
+                        static_cast<unsigned short>(shared.FtpServerPort)),
+                    std::move(ftpSettings));
+            } catch (const std::exception& e) {
+                const std::string why = "FTP port " + std::to_string(shared.FtpServerPort) +
+                                        " cannot be opened: " + e.what();
+                vl::WriteErrorLog(vl::kEvtFtpListen, why);
+                std::cerr << "VLServer: " << why << "; running without FTP\n";
+            }
+            const std::string ftpPort =
+                ftp ? std::to_string(ftp->LocalEndpoint().port()) : std::string("none");
             try {
                 service.ServiceStart();
                 std::cout << vl::TVellumark::kDisplayName << " started in " << appPath
                           << " (remote methods on port " << shared.AppServerPort << ", FTP on port "
-                          << shared.FtpServerPort << ")" << std::endl;
+                          << ftpPort << ")" << std::endl;
 
                 boost::asio::io_context signals;
                 boost::asio::signal_set stopSignals(signals, SIGTERM, SIGINT);
