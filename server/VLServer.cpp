@@ -146,14 +146,15 @@ int main(int argc, char** argv) {
             const std::string ftpPort =
                 ftp ? std::to_string(ftp->LocalEndpoint().port()) : std::string("none");
             try {
+                // Caught from before the start is announced, so that a stop sent
+                // right after the announcement is not lost.
+                boost::asio::io_context signals;
+                boost::asio::signal_set stopSignals(signals, SIGTERM, SIGINT);
+                stopSignals.async_wait([](const boost::system::error_code&, int) {});
                 service.ServiceStart();
                 std::cout << vl::TVellumark::kDisplayName << " started in " << appPath
                           << " (remote methods on port " << shared.AppServerPort << ", FTP on port "
                           << ftpPort << ")" << std::endl;
-
-                boost::asio::io_context signals;
-                boost::asio::signal_set stopSignals(signals, SIGTERM, SIGINT);
-                stopSignals.async_wait([](const boost::system::error_code&, int) {});
                 signals.run();
 
                 service.ServiceStop();
