@@ -605,6 +605,7 @@ class TFtpSession : public std::enable_shared_from_this<TFtpSession> {
                 return;
             }
             socket.set_option(tcp::no_delay(true), e);
+            socket.native_non_blocking(true, e);  // transfers use plain calls
             self->dataAcceptor_.close(e);
             self->data_ = std::move(socket);
             self->TouchData();
@@ -627,6 +628,7 @@ class TFtpSession : public std::enable_shared_from_this<TFtpSession> {
         xfer_ = kind;
         xferRunning_ = false;
         ++xferGen_;
+        sendPos_ = sendEnd_ = 0;
         Reply(std::move(reply));
         if (data_.is_open()) {
             StartDataIo();
@@ -643,10 +645,8 @@ class TFtpSession : public std::enable_shared_from_this<TFtpSession> {
         }
         switch (xfer_) {
             case Xfer::Retr:
-                SendChunk();
-                break;
             case Xfer::Stor:
-                ReceiveChunk();
+                ContinueTransfer();
                 break;
             case Xfer::List:
                 EndTransfer("226 Transfer complete.");  // the listing is always empty
@@ -656,64 +656,110 @@ class TFtpSession : public std::enable_shared_from_this<TFtpSession> {
         }
     }
 
+    // Data moves with plain non-blocking calls until the socket would block,
+    // and only then waits: one handler per burst rather than one per buffer.
+    // A burst is bounded so that other sessions on this thread get their turn.
+    static constexpr int kBurst = 16;
+
+    void WaitData(tcp::socket::wait_type what) {
+        data_.async_wait(what, [self = shared_from_this(), gen = xferGen_,
+                                what](const boost::system::error_code& ec) {
+            if (self->closed_ || gen != self->xferGen_) {
+                return;
+            }
+            if (ec) {
+                self->AbortTransfer("426 Connection closed; transfer aborted.");
+                return;
+            }
+            self->TouchData();
+            self->ContinueTransfer();
+        });
+    }
+
+    void YieldTransfer() {
+        asio::post(data_.get_executor(), [self = shared_from_this(), gen = xferGen_] {
+            if (!self->closed_ && gen == self->xferGen_) {
+                self->TouchData();
+                self->ContinueTransfer();
+            }
+        });
+    }
+
+    void ContinueTransfer() {
+        if (xfer_ == Xfer::Retr) {
+            SendChunk();
+        } else if (xfer_ == Xfer::Stor) {
+            ReceiveChunk();
+        }
+    }
+
     void SendChunk() {
-        ssize_t n = ::read(fd_, buffer_.data(), buffer_.size());
-        if (n < 0) {
-            AbortTransfer("451 Cannot read the file.");
-            return;
+        for (int i = 0; i < kBurst; ++i) {
+            if (sendPos_ == sendEnd_) {
+                ssize_t n = ::read(fd_, buffer_.data(), buffer_.size());
+                if (n < 0 && errno == EINTR) {
+                    continue;
+                }
+                if (n < 0) {
+                    AbortTransfer("451 Cannot read the file.");
+                    return;
+                }
+                if (n == 0) {
+                    EndTransfer("226 Transfer complete.");
+                    return;
+                }
+                sendPos_ = 0;
+                sendEnd_ = static_cast<std::size_t>(n);
+            }
+            ssize_t n = ::send(data_.native_handle(), buffer_.data() + sendPos_,
+                               sendEnd_ - sendPos_, MSG_NOSIGNAL);
+            if (n >= 0) {
+                sendPos_ += static_cast<std::size_t>(n);
+            } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                WaitData(tcp::socket::wait_write);
+                return;
+            } else if (errno != EINTR) {
+                AbortTransfer("426 Connection closed; transfer aborted.");
+                return;
+            }
         }
-        if (n == 0) {
-            EndTransfer("226 Transfer complete.");
-            return;
-        }
-        asio::async_write(data_, asio::buffer(buffer_.data(), static_cast<std::size_t>(n)),
-                          [self = shared_from_this(), gen = xferGen_](
-                              const boost::system::error_code& ec, std::size_t) {
-                              if (self->closed_ || gen != self->xferGen_) {
-                                  return;
-                              }
-                              if (ec) {
-                                  self->AbortTransfer("426 Connection closed; transfer aborted.");
-                                  return;
-                              }
-                              self->TouchData();
-                              self->SendChunk();
-                          });
+        YieldTransfer();
     }
 
     void ReceiveChunk() {
-        data_.async_read_some(asio::buffer(buffer_),
-                              [self = shared_from_this(), gen = xferGen_](
-                                  const boost::system::error_code& ec, std::size_t size) {
-                                  if (self->closed_ || gen != self->xferGen_) {
-                                      return;
-                                  }
-                                  self->OnReceived(ec, size);
-                              });
+        for (int i = 0; i < kBurst; ++i) {
+            ssize_t n = ::recv(data_.native_handle(), buffer_.data(), buffer_.size(), 0);
+            if (n > 0) {
+                if (!StoreReceived(static_cast<std::size_t>(n))) {
+                    return;
+                }
+            } else if (n == 0) {
+                CompleteUpload();
+                return;
+            } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                WaitData(tcp::socket::wait_read);
+                return;
+            } else if (errno != EINTR) {
+                AbortTransfer("426 Connection closed; transfer aborted.");
+                return;
+            }
+        }
+        YieldTransfer();
     }
 
-    void OnReceived(const boost::system::error_code& ec, std::size_t size) {
-        if (size > 0) {
-            if (received_ + size > settings_->MaxUpload) {
-                AbortTransfer("552 Upload exceeds the size limit.");
-                return;
-            }
-            if (!WriteAll(buffer_.data(), size)) {
-                WriteErrorLog(kEvtFtpFile, "FTP upload to " + finalPath_ +
-                                               " cannot be written: " + std::strerror(errno));
-                AbortTransfer("451 Cannot write the file.");
-                return;
-            }
-            received_ += size;
+    bool StoreReceived(std::size_t size) {
+        if (received_ + size > settings_->MaxUpload) {
+            AbortTransfer("552 Upload exceeds the size limit.");
+            return false;
         }
-        if (ec == asio::error::eof) {
-            CompleteUpload();
-        } else if (ec) {
-            AbortTransfer("426 Connection closed; transfer aborted.");
-        } else {
-            TouchData();
-            ReceiveChunk();
+        if (!WriteAll(buffer_.data(), size)) {
+            WriteErrorLog(kEvtFtpFile, "FTP upload to " + finalPath_ +
+                                           " cannot be written: " + std::strerror(errno));
+            AbortTransfer("451 Cannot write the file.");
+            return false;
         }
+        received_ += size;
+        return true;
     }
 
     bool WriteAll(const char* data, std::size_t size) {
@@ -869,6 +915,7 @@ class TFtpSession : public std::enable_shared_from_this<TFtpSession> {
     int fd_ = -1;
     std::string tempPath_, finalPath_;
     std::uint64_t received_ = 0;
+    std::size_t sendPos_ = 0, sendEnd_ = 0;  // unsent part of buffer_ in a download
     std::vector<char> buffer_;
 
     Clock::time_point idleDeadline_{}, dataDeadline_{}, timerDue_{};
