@@ -47,7 +47,9 @@ int main(int argc, char** argv) {
         }
     }
 
-    std::string home = (std::filesystem::temp_directory_path() / ("vlbench-" + vl::NewGuidString())).string() + "/";
+    std::string home =
+        (std::filesystem::temp_directory_path() / ("vlbench-" + vl::NewGuidString())).string() +
+        "/";
     std::filesystem::create_directories(home);
     ::setenv("VL_HOME", home.c_str(), 1);
     vl::TConnData settings;
@@ -97,7 +99,8 @@ int main(int argc, char** argv) {
             auto session = dm.Database().Acquire();
             vl::TBinder none(dm.Kind());
             auto rows = vl::Query(*session, sql, none, types);
-            if (rows.size() != static_cast<size_t>(printers)) return 1;
+            if (rows.size() != static_cast<size_t>(printers))
+                return 1;
         }
         auto t1 = Clock::now();
         dm.Snapshots().Rewrite(vl::TSnapshot::Printers);

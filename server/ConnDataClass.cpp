@@ -24,6 +24,7 @@ TConnData LoadConnData(const std::string& appPath) {
         data.HttpServerPort = ini.ReadInteger("Port", "HttpServerPort", 0);
         data.PrintContentPath = ini.ReadString("PrintContent", "Path", "");
         data.PasswordSalt = ini.ReadString("Security", "PasswordSalt", kDefaultPasswordSalt);
+        data.FtpPassword = ini.ReadString("Ftp", "Password", "");
     } catch (const std::exception& e) {
         WriteErrorLog(kEvtLoadSettings, e.what());
     }

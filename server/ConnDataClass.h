@@ -8,7 +8,8 @@ namespace vl {
 inline constexpr const char* kDefaultPasswordSalt = "Q8ZN2";
 
 // The server's settings, read once at start-up from Config.ini in the program
-// folder. The connection string is a secret: it is never logged or shown.
+// folder. The connection string and the FTP password are secrets: they are
+// never logged or shown.
 struct TConnData {
     std::string ConnectString;
     std::string DBType;  // kept exactly as read: "Access", "MsSQL", "MySQL", "SQLite"
@@ -17,7 +18,8 @@ struct TConnData {
     int HttpServerPort = 0;  // read and kept; nothing uses it
     std::string PrintContentPath;
     std::string PasswordSalt = kDefaultPasswordSalt;  // [Security] PasswordSalt
-    std::string ConfigFile;                           // where the settings came from
+    std::string FtpPassword;  // [Ftp] Password; empty refuses every FTP login. Never logged.
+    std::string ConfigFile;   // where the settings came from
 };
 
 // Reads the settings of the program folder. A missing or unreadable file is not

@@ -5,6 +5,9 @@ namespace vl {
 // Event ids of the server's call sites, as written to Logs/Logs.txt.
 inline constexpr int kEvtServiceStop = 4015;
 inline constexpr int kEvtOpenTable = 5011;
+inline constexpr int kEvtFtpListen = 7810;  // the FTP port cannot be bound
+inline constexpr int kEvtFtpLogin = 7820;   // a refused FTP login
+inline constexpr int kEvtFtpFile = 7830;    // an upload could not be written or put in place
 inline constexpr int kEvtPrinterCascade = 8310;
 inline constexpr int kEvtDataModule = 8914;
 inline constexpr int kEvtSharedSettings = 8950;

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <iostream>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,6 +16,8 @@
 #include "server/ConnDataClass.h"
 #include "server/Constant.h"
 #include "server/DataModule.h"
+#include "server/EventIds.h"
+#include "server/FtpServerClass.h"
 #include "server/ServerContainerUnit1.h"
 #include "server/ServiceInstall.h"
 #include "server/Setup.h"
@@ -35,6 +38,9 @@ const char* kUsage =
     "  --install     write the systemd unit of the service \"Vellumark\" and exit\n"
     "  --uninstall   remove that unit and exit\n"
     "  --help        show this text\n"
+    "\n"
+    "The FTP service listens on [Port] FtpServerPort of all IPv4 addresses; logins\n"
+    "need [Ftp] Password of Config.ini.\n"
     "\n"
     "Environment:\n"
     "  VL_HOME            the program folder (Config.ini, Logs/, snapshot files)\n"
@@ -129,15 +135,41 @@ int main(int argc, char** argv) {
                 exitCode = 1;
             }
         } else {
+            // The FTP service answers from here until the process ends, also
+            // after the service stops.
+            std::unique_ptr<vl::TFtpServer> ftp;
             try {
-                service.ServiceStart();
-                std::cout << vl::TVellumark::kDisplayName << " started in " << appPath
-                          << " (remote methods on port " << shared.AppServerPort << ", FTP on port "
-                          << shared.FtpServerPort << ")" << std::endl;
-
+                if (shared.FtpServerPort < 0 || shared.FtpServerPort > 65535) {
+                    throw std::out_of_range("not a port number");
+                }
+                vl::TFtpSettings ftpSettings;
+                ftpSettings.AppPath = appPath;
+                ftpSettings.ContentPath = vl::ResolveContentPath(shared.PrintContentPath, appPath);
+                ftpSettings.Password = settings.FtpPassword;
+                ftp = std::make_unique<vl::TFtpServer>(
+                    io,
+                    boost::asio::ip::tcp::endpoint(
+                        boost::asio::ip::address_v4::any(),
+                        static_cast<unsigned short>(shared.FtpServerPort)),
+                    std::move(ftpSettings));
+            } catch (const std::exception& e) {
+                const std::string why = "FTP port " + std::to_string(shared.FtpServerPort) +
+                                        " cannot be opened: " + e.what();
+                vl::WriteErrorLog(vl::kEvtFtpListen, why);
+                std::cerr << "VLServer: " << why << "; running without FTP\n";
+            }
+            const std::string ftpPort =
+                ftp ? std::to_string(ftp->LocalEndpoint().port()) : std::string("none");
+            try {
+                // Caught from before the start is announced, so that a stop sent
+                // right after the announcement is not lost.
                 boost::asio::io_context signals;
                 boost::asio::signal_set stopSignals(signals, SIGTERM, SIGINT);
                 stopSignals.async_wait([](const boost::system::error_code&, int) {});
+                service.ServiceStart();
+                std::cout << vl::TVellumark::kDisplayName << " started in " << appPath
+                          << " (remote methods on port " << shared.AppServerPort << ", FTP on port "
+                          << ftpPort << ")" << std::endl;
                 signals.run();
 
                 service.ServiceStop();

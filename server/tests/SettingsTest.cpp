@@ -29,13 +29,14 @@ TEST(SettingsTest, ReadsEveryKeyAndKeepsDBTypeAsWritten) {
     test::WriteFile(home / "Config.ini",
                     "[database]\nconnectstring=Data Source=x.db\nDBType=mysql\n"
                     "[Port]\nAppServerPort=211\nFtpServerPort=21\nHttpServerPort=8088\n"
-                    "[PrintContent]\nPath=/srv/capture\n");
+                    "[PrintContent]\nPath=/srv/capture\n[ftp]\npassword= s3cret \n");
     TConnData data = LoadConnData(home.Path() + "/");
     EXPECT_EQ(data.ConnectString, "Data Source=x.db");
     EXPECT_EQ(data.DBType, "mysql");
     EXPECT_EQ(data.AppServerPort, 211);
     EXPECT_EQ(data.FtpServerPort, 21);
     EXPECT_EQ(data.HttpServerPort, 8088);
+    EXPECT_EQ(data.FtpPassword, "s3cret");
 
     TSharedSettings shared = BuildSharedSettings(data);
     EXPECT_EQ(shared.DBType, "mysql");
@@ -50,6 +51,7 @@ TEST(SettingsTest, MissingOrBrokenFileGivesDefaultsAndEvent9000) {
     TConnData missing = LoadConnData(home.Path() + "/");
     EXPECT_EQ(missing.AppServerPort, 0);
     EXPECT_EQ(missing.DBType, "");
+    EXPECT_EQ(missing.FtpPassword, "");
     EXPECT_NE(test::ReadFile(home / "Logs/Logs.txt").find("] [9000] Error:Config.ini"),
               std::string::npos);
 

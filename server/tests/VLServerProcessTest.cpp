@@ -16,8 +16,8 @@ TEST(VLServerProcessTest, RunsAsAServiceUntilSigterm) {
     EXPECT_NE(server.Process().Stdout().find("Created the tables"), std::string::npos);
     ASSERT_EQ(server.ReadFlag(), -1);
     server.Start();  // waits for the first 4079
-    for (const char* file : {"Printers.Dat", "PrinterGroup.Dat", "MonitorPort.Dat",
-                             "PageMark.Dat", "WaterMark.Dat", "InkSave.Dat"}) {
+    for (const char* file : {"Printers.Dat", "PrinterGroup.Dat", "MonitorPort.Dat", "PageMark.Dat",
+                             "WaterMark.Dat", "InkSave.Dat"}) {
         EXPECT_TRUE(std::filesystem::exists(server.Home() / file)) << file;
     }
     EXPECT_EQ(server.ReadFlag(), 1);
