@@ -10,9 +10,12 @@
 #include <stdexcept>
 #include <vector>
 
+#include "common/RemoteInterface.h"
 #include "common/TextRoutines.h"
 #include "server/AdoXml.h"
 #include "server/DBValues.h"
+#include "server/DataModule.h"
+#include "server/RemoteServer.h"
 #include "server/Schema.h"
 
 namespace vl {
@@ -140,6 +143,16 @@ void TConfigSnapshots::Rewrite(TSnapshot s) {
     std::string text = FileCRC32Text(fileName);
     std::lock_guard lock(textsMutex_);
     texts_[static_cast<int>(s)] = std::move(text);
+}
+
+std::string TConfigChange::Text(TSnapshot s) {
+    return Session().Server().DM->Snapshots().CRCText(s);
+}
+
+TServerClassDef ConfigChangeClassDef() {
+    TServerClassBuilder<TConfigChange> builder("TConfigChange", true);
+    VL_ADD_SERVER_METHODS(TConfigChange, VL_REMOTE_TConfigChange);
+    return builder.Build();
 }
 
 }  // namespace vl

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "server/Database.h"
+#include "server/ServerClass.h"
 
 namespace vl {
 
@@ -48,19 +49,21 @@ class TConfigSnapshots {
 };
 
 // What the agents poll to learn when to fetch a snapshot again.
-class TConfigChange {
+class TConfigChange : public TServerObject {
   public:
-    explicit TConfigChange(const TConfigSnapshots& snapshots) : snapshots_(snapshots) {}
+    using TServerObject::TServerObject;
 
-    std::string CRC32_Printers() const { return snapshots_.CRCText(TSnapshot::Printers); }
-    std::string CRC32_PrinterGroup() const { return snapshots_.CRCText(TSnapshot::PrinterGroup); }
-    std::string CRC32_MonitorPort() const { return snapshots_.CRCText(TSnapshot::MonitorPort); }
-    std::string CRC32_PageMark() const { return snapshots_.CRCText(TSnapshot::PageMark); }
-    std::string CRC32_WaterMark() const { return snapshots_.CRCText(TSnapshot::WaterMark); }
-    std::string CRC32_InkSave() const { return snapshots_.CRCText(TSnapshot::InkSave); }
+    std::string CRC32_Printers() { return Text(TSnapshot::Printers); }
+    std::string CRC32_PrinterGroup() { return Text(TSnapshot::PrinterGroup); }
+    std::string CRC32_MonitorPort() { return Text(TSnapshot::MonitorPort); }
+    std::string CRC32_PageMark() { return Text(TSnapshot::PageMark); }
+    std::string CRC32_WaterMark() { return Text(TSnapshot::WaterMark); }
+    std::string CRC32_InkSave() { return Text(TSnapshot::InkSave); }
 
   private:
-    const TConfigSnapshots& snapshots_;
+    std::string Text(TSnapshot s);
 };
+
+TServerClassDef ConfigChangeClassDef();
 
 }  // namespace vl

@@ -24,6 +24,8 @@ TConnData LoadConnData(const std::string& appPath) {
         data.HttpServerPort = ini.ReadInteger("Port", "HttpServerPort", 0);
         data.PrintContentPath = ini.ReadString("PrintContent", "Path", "");
         data.PasswordSalt = ini.ReadString("Security", "PasswordSalt", kDefaultPasswordSalt);
+        data.ClientUserName = ini.ReadString("Security", "ClientUserName", kDefaultClientUserName);
+        data.ClientPassword = ini.ReadString("Security", "ClientPassword", "");
         data.FtpPassword = ini.ReadString("Ftp", "Password", "");
     } catch (const std::exception& e) {
         WriteErrorLog(kEvtLoadSettings, e.what());

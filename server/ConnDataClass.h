@@ -6,6 +6,8 @@ namespace vl {
 
 // The salt of administrator password hashes; stored hashes depend on it.
 inline constexpr const char* kDefaultPasswordSalt = "Q8ZN2";
+// The user name the agents and the sync tool connect with.
+inline constexpr const char* kDefaultClientUserName = "WQZRTXK8305196";
 
 // The server's settings, read once at start-up from Config.ini in the program
 // folder. The connection string and the FTP password are secrets: they are
@@ -17,7 +19,10 @@ struct TConnData {
     int FtpServerPort = 0;
     int HttpServerPort = 0;  // read and kept; nothing uses it
     std::string PrintContentPath;
-    std::string PasswordSalt = kDefaultPasswordSalt;  // [Security] PasswordSalt
+    std::string PasswordSalt = kDefaultPasswordSalt;      // [Security] PasswordSalt
+    std::string ClientUserName = kDefaultClientUserName;  // [Security] ClientUserName
+    std::string
+        ClientPassword;       // [Security] ClientPassword; empty: clients need none. Never logged.
     std::string FtpPassword;  // [Ftp] Password; empty refuses every FTP login. Never logged.
     std::string ConfigFile;   // where the settings came from
 };

@@ -86,10 +86,6 @@ TConfigSnapshots& TDM::Snapshots() {
     return *snapshots_;
 }
 
-TConfigChange TDM::ConfigChange() {
-    return TConfigChange(Snapshots());
-}
-
 std::optional<std::string> TDM::CaptureImagePath(std::string_view name) const {
     if (contentPath_.empty() || name.size() < 2 || !IsSafeFileName(name)) {
         return std::nullopt;

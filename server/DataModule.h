@@ -40,7 +40,6 @@ class TDM {
     TDatabase& Database();  // throws TNoDatabase
     TDBKind Kind() const { return db_ ? db_->Kind() : TDBKind::None; }
     TConfigSnapshots& Snapshots();  // throws TNoDatabase
-    TConfigChange ConfigChange();
 
     // Where a capture image of this name lies, or nothing when the name is not
     // one or no content path is set.

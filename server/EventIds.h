@@ -5,6 +5,12 @@ namespace vl {
 // Event ids of the server's call sites, as written to Logs/Logs.txt.
 inline constexpr int kEvtServiceStop = 4015;
 inline constexpr int kEvtOpenTable = 5011;
+inline constexpr int kEvtClientListAdd = 7804;     // recording a connection failed
+inline constexpr int kEvtLoginRefused = 7805;      // a refused remote-method login
+inline constexpr int kEvtBadMessage = 7806;        // a malformed message closed a connection
+inline constexpr int kEvtClientListRemove = 7807;  // removing a closed connection failed
+inline constexpr int kEvtAdminSave = 8705;
+inline constexpr int kEvtAdminChangePWD = 8706;
 inline constexpr int kEvtFtpListen = 7810;  // the FTP port cannot be bound
 inline constexpr int kEvtFtpLogin = 7820;   // a refused FTP login
 inline constexpr int kEvtFtpFile = 7830;    // an upload could not be written or put in place

@@ -18,6 +18,7 @@
 #include "server/DataModule.h"
 #include "server/EventIds.h"
 #include "server/FtpServerClass.h"
+#include "server/RemoteServer.h"
 #include "server/ServerContainerUnit1.h"
 #include "server/ServiceInstall.h"
 #include "server/Setup.h"
@@ -107,19 +108,28 @@ int main(int argc, char** argv) {
         workers.emplace_back([&io] { io.run(); });
     }
     auto shutdown = [&] {
+        if (workers.empty()) {
+            return;
+        }
         work.reset();
         io.stop();
         for (auto& t : workers) {
             t.join();
         }
+        workers.clear();
     };
 
     int exitCode = 0;
     {
-        vl::TVellumark service(io, shared, &flag);
         std::unique_ptr<vl::TDM> dataModule;
+        vl::TServerContext context;
+        vl::TVellumark service(io, shared, &flag);
         if (mode == RunMode::Service) {
             dataModule = std::make_unique<vl::TDM>(settings, shared, appPath);
+            context.DM = dataModule.get();
+            context.Settings = settings;
+            vl::RegisterServerClasses(context.Classes);
+            service.SetRemoteMethodHost(std::make_unique<vl::TRemoteServer>(io, context));
         }
 
         if (mode != RunMode::Service) {
@@ -178,6 +188,8 @@ int main(int argc, char** argv) {
                 std::cerr << "VLServer: the service could not start: " << e.what() << "\n";
                 exitCode = 1;
             }
+            // The network threads end while everything they may touch still lives.
+            shutdown();
         }
     }
     shutdown();

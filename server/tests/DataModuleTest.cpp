@@ -115,9 +115,8 @@ TEST_P(DatabaseTest, StartUpWritesTheSixSnapshotsWithTexts) {
         EXPECT_TRUE(std::filesystem::exists(DM().Snapshots().FileName(s))) << SnapshotTable(s);
         EXPECT_FALSE(DM().Snapshots().CRCText(s).empty()) << SnapshotTable(s);
     }
-    auto change = DM().ConfigChange();
-    EXPECT_EQ(change.CRC32_Printers(), FileCRC32Text(home_ / "Printers.Dat"));
-    EXPECT_EQ(change.CRC32_InkSave(), FileCRC32Text(home_ / "InkSave.Dat"));
+    EXPECT_EQ(DM().Snapshots().CRCText(TSnapshot::Printers), FileCRC32Text(home_ / "Printers.Dat"));
+    EXPECT_EQ(DM().Snapshots().CRCText(TSnapshot::InkSave), FileCRC32Text(home_ / "InkSave.Dat"));
 }
 
 TEST_P(DatabaseTest, AddingAMonitorPortChangesOnlyItsText) {

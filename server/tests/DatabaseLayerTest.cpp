@@ -114,7 +114,7 @@ TEST(DataModuleTest, AccessIsRefusedWithAClearEvent) {
     TDM dm(settings, BuildSharedSettings(settings), home.Path() + "/");
     EXPECT_FALSE(dm.HasDatabase());
     EXPECT_THROW(dm.Database(), TNoDatabase);
-    EXPECT_THROW(dm.ConfigChange(), TNoDatabase);
+    EXPECT_THROW(dm.Snapshots(), TNoDatabase);
     std::string log = test::ReadFile(home / "Logs/Logs.txt");
     EXPECT_NE(log.find("] [9000] Error:Database not opened: DBType Access cannot be used on Linux"),
               std::string::npos)
@@ -132,7 +132,7 @@ TEST(DataModuleTest, EmptyDatabaseLogsEachTableAndWritesNoSnapshot) {
     std::string log = test::ReadFile(home / "Logs/Logs.txt");
     EXPECT_NE(log.find("] [5011] Error:Printers:"), std::string::npos) << log;
     EXPECT_NE(log.find("] [8914] Error:Table Groups is not open"), std::string::npos) << log;
-    EXPECT_EQ(dm.ConfigChange().CRC32_Printers(), "");
+    EXPECT_EQ(dm.Snapshots().CRCText(TSnapshot::Printers), "");
     EXPECT_FALSE(std::filesystem::exists(home / "Printers.Dat"));
 }
 

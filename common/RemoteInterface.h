@@ -1,0 +1,29 @@
+#pragma once
+
+// The remote interface: every server class with its methods, parameter types
+// and order. The server's dispatch and the typed client proxies are both made
+// from these lists, so they cannot drift apart. A parameter declared as a
+// non-const reference is a var parameter.
+
+#include <string>
+
+// Configuration CRC texts, polled by the agents.
+#define VL_REMOTE_TConfigChange(M)       \
+    M(std::string(), CRC32_Printers)     \
+    M(std::string(), CRC32_PrinterGroup) \
+    M(std::string(), CRC32_MonitorPort)  \
+    M(std::string(), CRC32_PageMark)     \
+    M(std::string(), CRC32_WaterMark)    \
+    M(std::string(), CRC32_InkSave)
+
+// Administrator accounts.
+#define VL_REMOTE_TAdmins(M)                                                               \
+    M(void(const std::string&, const std::string&, const std::string&, const std::string&, \
+           const std::string&),                                                            \
+      GetFieldsValues)                                                                     \
+    M(bool(), Save)                                                                        \
+    M(std::string(const std::string&, const std::string&, const std::string&), ChangePWD)  \
+    M(bool(), OutPutTable)
+
+// The connected-clients list.
+#define VL_REMOTE_TClientInfo(M) M(bool(), OutPutTable)

@@ -1,0 +1,139 @@
+#include "server/AdminsClass.h"
+
+#include <openssl/crypto.h>
+#include <soci/soci.h>
+
+#include <exception>
+
+#include "common/Clock.h"
+#include "common/EventLogs.h"
+#include "common/RemoteInterface.h"
+#include "server/Constant.h"
+#include "server/DataModule.h"
+#include "server/EventIds.h"
+#include "server/RemoteServer.h"
+
+namespace vl {
+
+namespace {
+
+const char* kUpdated = "更新成功";
+const char* kNotUpdated = "更新失败";
+
+bool SameHash(const std::string& a, const std::string& b) {
+    return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
+// The stored hash and the disabled flag of an account; false when there is none.
+bool ReadAccount(soci::session& session, TDBKind kind, const std::string& name, std::string& hash,
+                 std::string& disabled) {
+    TBinder binder(kind);
+    std::string sql = "SELECT AdminPWD, IsDisabled FROM Admins WHERE AdminName = " +
+                      binder.Add(Table("Admins").Key(), name) + " ORDER BY " + InsertionOrder(kind);
+    auto rows = Query(session, sql, binder, {TFieldType::Text, TFieldType::Text});
+    if (rows.empty()) {
+        return false;
+    }
+    hash = AsText(rows[0][0]);
+    disabled = AsText(rows[0][1]);
+    return true;
+}
+
+}  // namespace
+
+void TAdmins::GetFieldsValues(const std::string& _AdminName, const std::string& _AdminPWD,
+                              const std::string& _RealName, const std::string& _IsDisabled,
+                              const std::string& _IsAdmin) {
+    AdminName = _AdminName;
+    AdminPWD = HashPassword(_AdminPWD, Session().Server().Settings.PasswordSalt);
+    RealName = _RealName;
+    IsDisabled = _IsDisabled;
+    IsAdmin = _IsAdmin;
+    LastLoginDttm = NowText();
+}
+
+bool TAdmins::Save() {
+    try {
+        TDM& dm = *Session().Server().DM;
+        TTransaction tx(dm);
+        std::string hash, disabled;
+        if (!ReadAccount(tx.Session(), tx.Kind(), AdminName, hash, disabled)) {
+            tx.Insert("Admins", {{"AdminName", AdminName},
+                                 {"AdminPWD", AdminPWD},
+                                 {"RealName", RealName},
+                                 {"IsDisabled", IsDisabled},
+                                 {"IsAdmin", IsAdmin},
+                                 {"LastLoginDttm",
+                                  LastLoginDttm.empty() ? TValue() : TValue(LastLoginDttm)}});
+        }
+        tx.Commit();
+        return true;
+    } catch (const std::exception& e) {
+        WriteErrorLog(kEvtAdminSave, e.what());
+        return false;
+    }
+}
+
+std::string TAdmins::ChangePWD(const std::string& _AdminName, const std::string& _OldPWD,
+                               const std::string& _NewPWD) {
+    try {
+        TDM& dm = *Session().Server().DM;
+        const std::string& salt = Session().Server().Settings.PasswordSalt;
+        TTransaction tx(dm);
+        std::string hash, disabled;
+        if (!ReadAccount(tx.Session(), tx.Kind(), _AdminName, hash, disabled)) {
+            return {};
+        }
+        if (!SameHash(HashPassword(_OldPWD, salt), hash)) {
+            return kNotUpdated;
+        }
+        // The time of this connection's last GetFieldsValues, else now.
+        tx.Modify("Admins", _AdminName,
+                  {{"AdminPWD", HashPassword(_NewPWD, salt)},
+                   {"LastLoginDttm", LastLoginDttm.empty() ? NowText() : LastLoginDttm}});
+        tx.Commit();
+        return kUpdated;
+    } catch (const std::exception& e) {
+        WriteErrorLog(kEvtAdminChangePWD, e.what());
+        return kNotUpdated;
+    }
+}
+
+bool CheckAdminLogin(TDM& dm, const std::string& salt, const std::string& name,
+                     const std::string& password) {
+    TTransaction tx(dm);
+    std::string hash, disabled;
+    if (!ReadAccount(tx.Session(), tx.Kind(), name, hash, disabled) ||
+        !SameHash(HashPassword(password, salt), hash) || disabled == "Y") {
+        return false;
+    }
+    tx.Modify("Admins", name, {{"LastLoginDttm", NowText()}});
+    tx.Commit();
+    return true;
+}
+
+TServerClassDef AdminsClassDef() {
+    TServerClassBuilder<TAdmins> builder("TAdmins", false);
+    VL_ADD_SERVER_METHODS(TAdmins, VL_REMOTE_TAdmins);
+    TProviderDef provider;
+    provider.Name = "DSP_Admins";
+    // The hash never leaves the server, and cannot be written through the provider.
+    provider.Fields = PacketFields(Table("Admins"), {"AdminPWD"});
+    provider.Table = "Admins";
+    provider.Fetch = [](TServerObject& object) {
+        TDM& dm = *object.Session().Server().DM;
+        auto session = dm.Database().Acquire();
+        TBinder none(dm.Kind());
+        return Query(*session,
+                     std::string("SELECT AdminName, RealName, IsDisabled, IsAdmin, LastLoginDttm "
+                                 "FROM Admins ORDER BY ") +
+                         InsertionOrder(dm.Kind()),
+                     none,
+                     {TFieldType::Text, TFieldType::Text, TFieldType::Text, TFieldType::Text,
+                      TFieldType::DateTime});
+    };
+    builder.AddProvider(std::move(provider));
+    return builder.Build();
+}
+
+}  // namespace vl

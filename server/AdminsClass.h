@@ -1,0 +1,38 @@
+#pragma once
+
+#include <string>
+
+#include "server/ServerClass.h"
+
+namespace vl {
+
+class TDM;
+
+// Administrator accounts. The fields hold what GetFieldsValues gave, for the
+// Save that follows on the same connection.
+class TAdmins : public TServerObject {
+  public:
+    using TServerObject::TServerObject;
+
+    void GetFieldsValues(const std::string& _AdminName, const std::string& _AdminPWD,
+                         const std::string& _RealName, const std::string& _IsDisabled,
+                         const std::string& _IsAdmin);
+    // Adds the account when its name is new; true also when it exists.
+    bool Save();
+    // "更新成功", "更新失败", or empty text for a name without an account.
+    std::string ChangePWD(const std::string& _AdminName, const std::string& _OldPWD,
+                          const std::string& _NewPWD);
+    bool OutPutTable() { return true; }
+
+    std::string AdminName, AdminPWD, RealName, IsDisabled, IsAdmin, LastLoginDttm;
+};
+
+TServerClassDef AdminsClassDef();
+
+// The login check of an administrator connection: the name's account exists,
+// is not disabled and the password's hash matches; then its LastLoginDttm is
+// set. False otherwise.
+bool CheckAdminLogin(TDM& dm, const std::string& salt, const std::string& name,
+                     const std::string& password);
+
+}  // namespace vl

@@ -1,0 +1,536 @@
+#include "server/RemoteServer.h"
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <openssl/crypto.h>
+#include <sys/socket.h>
+
+#include <soci/soci.h>
+#include <atomic>
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/write.hpp>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "common/Clock.h"
+#include "common/EventLogs.h"
+#include "common/TextRoutines.h"
+#include "server/AdminsClass.h"
+#include "server/ConfigChangeClass.h"
+#include "server/DataModule.h"
+#include "server/EventIds.h"
+
+namespace vl {
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+
+void RegisterServerClasses(TServerClassRegistry& registry) {
+    registry.Add(ClientInfoClassDef());
+    registry.Add(AdminsClassDef());
+    registry.Add(ConfigChangeClassDef());
+}
+
+namespace {
+
+const char* FieldTypeName(TFieldType type) {
+    switch (type) {
+        case TFieldType::Text:
+            return "string";
+        case TFieldType::Memo:
+            return "memo";
+        case TFieldType::Integer:
+            return "integer";
+        case TFieldType::Double:
+            return "double";
+        case TFieldType::DateTime:
+            return "datetime";
+        case TFieldType::Blob:
+            return "blob";
+    }
+    return "string";
+}
+
+json ValueToJson(TFieldType type, const TValue& v) {
+    if (IsNull(v))
+        return nullptr;
+    switch (type) {
+        case TFieldType::Integer:
+            return AsInteger(v);
+        case TFieldType::Double:
+            return AsDouble(v);
+        case TFieldType::Blob:
+            return Base64Encode(AsText(v));
+        default:
+            return AsText(v);
+    }
+}
+
+TValue JsonToValue(TFieldType type, const json& j) {
+    if (j.is_null())
+        return {};
+    switch (type) {
+        case TFieldType::Integer:
+            return TWireType<int>::From(j);
+        case TFieldType::Double:
+            return TWireType<double>::From(j);
+        case TFieldType::Blob:
+            return TWireType<TBlob>::From(j).Bytes;
+        default:
+            return TWireType<std::string>::From(j);
+    }
+}
+
+json ErrorReply(const json& request, const std::string& message) {
+    json reply = {{"ok", false}, {"error", message}};
+    if (request.contains("id"))
+        reply["id"] = request["id"];
+    return reply;
+}
+
+std::atomic<unsigned long long> g_nextClientID{1};
+
+std::string Endpoint(const tcp::endpoint& e) {
+    return e.address().to_string() + ":" + std::to_string(e.port());
+}
+
+}  // namespace
+
+class TSession;
+
+struct TRemoteServer::Impl : std::enable_shared_from_this<Impl> {
+    Impl(asio::io_context& io, TServerContext& context, std::string bindAddress, size_t threads)
+        : io(io), context(context), bindAddress(std::move(bindAddress)), work(threads) {}
+
+    asio::io_context& io;
+    TServerContext& context;
+    std::string bindAddress;
+    asio::thread_pool work;
+    std::unique_ptr<tcp::acceptor> acceptor;
+    mutable std::mutex mutex;
+    std::map<unsigned long long, std::weak_ptr<TSession>> sessions;
+    unsigned short port = 0;
+
+    void Accept();
+};
+
+class TSession : public TSessionContext, public std::enable_shared_from_this<TSession> {
+  public:
+    TSession(std::shared_ptr<TRemoteServer::Impl> server, tcp::socket socket)
+        : server_(std::move(server)),
+          socket_(std::move(socket)),
+          id_(g_nextClientID.fetch_add(1)),
+          clientID_(std::to_string(id_)) {}
+
+    ~TSession() override { instances_.clear(); }
+
+    TServerContext& Server() override { return server_->context; }
+    TConnectionRole Role() const override { return role_; }
+    const std::string& UserName() const override { return userName_; }
+    const std::string& ClientID() const override { return clientID_; }
+    unsigned long long Id() const { return id_; }
+
+    void Begin() {
+        boost::system::error_code ec;
+        local_ = socket_.local_endpoint(ec);
+        peer_ = socket_.remote_endpoint(ec);
+        socket_.set_option(tcp::no_delay(true), ec);
+        ReadHeader();
+    }
+
+    // From any thread: closes the connection; the session goes when its last
+    // pending handler has run.
+    void Close() {
+        asio::post(socket_.get_executor(), [self = shared_from_this()] { self->Shutdown(); });
+    }
+
+  private:
+    void ReadHeader() {
+        asio::async_read(socket_, asio::buffer(header_),
+                         [self = shared_from_this()](boost::system::error_code ec, size_t) {
+                             if (ec)
+                                 return self->Shutdown();
+                             uint32_t n = uint32_t(self->header_[0]) << 24 |
+                                          uint32_t(self->header_[1]) << 16 |
+                                          uint32_t(self->header_[2]) << 8 | self->header_[3];
+                             if (n > kMaxFrame) {
+                                 return self->Malformed("frame over 64 MiB");
+                             }
+                             self->body_.resize(n);
+                             self->ReadBody();
+                         });
+    }
+
+    void ReadBody() {
+        asio::async_read(socket_, asio::buffer(body_),
+                         [self = shared_from_this()](boost::system::error_code ec, size_t) {
+                             if (ec)
+                                 return self->Shutdown();
+                             json message = json::parse(self->body_, nullptr, false);
+                             std::string().swap(self->body_);
+                             if (message.is_discarded() || !message.is_object()) {
+                                 return self->Malformed("a message that is not a JSON object");
+                             }
+                             self->Handle(std::move(message));
+                         });
+    }
+
+    void Malformed(const std::string& why) {
+        WriteErrorLog(kEvtBadMessage, "Connection from " + Endpoint(peer_) + " closed: " + why);
+        Shutdown();
+    }
+
+    void Handle(json message) {
+        std::string op = message.value("op", "");
+        if (!admitted_ && op != "connect") {
+            return Reply(ErrorReply(message, "Remote error: connect first"), true);
+        }
+        // The work goes to the call pool; the reply comes back to this strand.
+        asio::post(server_->work, [self = shared_from_this(), message = std::move(message), op] {
+            bool close = false;
+            json reply;
+            try {
+                if (op == "connect") {
+                    reply = self->Connect(message, close);
+                } else if (op == "call") {
+                    reply = self->CallMethod(message);
+                } else if (op == "open") {
+                    reply = self->OpenProvider(message);
+                } else if (op == "apply") {
+                    reply = self->ApplyProvider(message);
+                } else {
+                    reply = ErrorReply(message, "unknown op \"" + op + "\"");
+                }
+            } catch (const std::exception& e) {
+                reply = ErrorReply(message, e.what());
+            }
+            asio::post(self->socket_.get_executor(),
+                       [self, reply = std::move(reply), close] { self->Reply(reply, close); });
+        });
+    }
+
+    void Reply(const json& reply, bool closeAfter) {
+        auto frame = std::make_shared<std::string>(EncodeFrame(reply));
+        asio::async_write(
+            socket_, asio::buffer(*frame),
+            [self = shared_from_this(), frame, closeAfter](boost::system::error_code ec, size_t) {
+                if (ec || closeAfter)
+                    return self->Shutdown();
+                self->ReadHeader();
+            });
+    }
+
+    void Shutdown() {
+        if (closed_)
+            return;
+        closed_ = true;
+        boost::system::error_code ignored;
+        socket_.shutdown(tcp::socket::shutdown_both, ignored);
+        socket_.close(ignored);
+        ended_ = true;
+        if (listed_.exchange(false)) {
+            try {
+                if (!Server().Clients.Remove(clientID_)) {
+                    WriteErrorLog(kEvtClientListRemove, "no row of connection " + clientID_);
+                }
+            } catch (const std::exception& e) {
+                WriteErrorLog(kEvtClientListRemove, e.what());
+            }
+        }
+        std::lock_guard lock(server_->mutex);
+        server_->sessions.erase(id_);
+    }
+
+    // Runs on the call pool.
+    json Connect(const json& message, bool& close) {
+        if (admitted_) {
+            return ErrorReply(message, "Remote error: already connected");
+        }
+        std::string user, password;
+        if (auto props = message.find("props"); props != message.end() && props->is_object()) {
+            for (const auto& [key, value] : props->items()) {
+                if (!value.is_string())
+                    continue;
+                if (SameTextAscii(key, "User_Name"))
+                    user = value.get<std::string>();
+                if (SameTextAscii(key, "Password"))
+                    password = value.get<std::string>();
+            }
+        }
+        const TConnData& settings = Server().Settings;
+        bool admitted = false;
+        if (user == settings.ClientUserName) {
+            role_ = TConnectionRole::Client;
+            admitted = settings.ClientPassword.empty() ||
+                       (password.size() == settings.ClientPassword.size() &&
+                        CRYPTO_memcmp(password.data(), settings.ClientPassword.data(),
+                                      password.size()) == 0);
+        } else {
+            role_ = TConnectionRole::Admin;
+            admitted = CheckAdminLogin(*Server().DM, settings.PasswordSalt, user, password);
+        }
+        if (!admitted) {
+            WriteErrorLog(kEvtLoginRefused,
+                          "Login of \"" + user + "\" from " + Endpoint(peer_) + " refused");
+            close = true;
+            return ErrorReply(message, "Remote error: the user name or password is not right");
+        }
+        userName_ = user;
+        admitted_ = true;
+        SetKeepAlive();
+        try {
+            Server().Clients.Add(
+                {clientID_, peer_.address().to_string(), Endpoint(peer_), Endpoint(local_),
+                 NowText(),
+                 role_ == TConnectionRole::Admin ? kAdminClientText : kClientClientText});
+            listed_ = true;
+            // A stop that came while this ran must not leave the row behind.
+            if (ended_ && listed_.exchange(false)) {
+                Server().Clients.Remove(clientID_);
+            }
+        } catch (const std::exception& e) {
+            WriteErrorLog(kEvtClientListAdd, e.what());
+        }
+        return {{"ok", true}};
+    }
+
+    void SetKeepAlive() {
+        int fd = socket_.native_handle();
+        int on = 1, idle = 5, interval = 3;
+        ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+        ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
+        ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
+    }
+
+    // The class a client may use, and this connection's instance of it.
+    std::pair<const TServerClassDef*, TServerObject*> Instance(const std::string& name) {
+        const TServerClassDef* def = Server().Classes.Find(name);
+        if (def == nullptr) {
+            throw std::runtime_error("Remote error: no server class " + name);
+        }
+        if (role_ == TConnectionRole::Client && !def->ClientMayCall) {
+            throw std::runtime_error("Remote error: " + name + " is for administrators only");
+        }
+        auto& instance = instances_[name];
+        if (!instance) {
+            instance = def->Create(*this);
+        }
+        return {def, instance.get()};
+    }
+
+    json CallMethod(const json& message) {
+        std::string method = message.value("method", "");
+        size_t dot = method.find('.');
+        if (dot == std::string::npos) {
+            return ErrorReply(message, "Remote error: a method is named Class.Method");
+        }
+        auto [def, object] = Instance(method.substr(0, dot));
+        auto it = def->Methods.find(method.substr(dot + 1));
+        if (it == def->Methods.end()) {
+            return ErrorReply(message, "Remote error: no method " + method);
+        }
+        json vars;
+        json result =
+            it->second(*object, message.contains("args") ? message["args"] : json::array(), vars);
+        json reply = {{"ok", true}, {"result", result}, {"vars", vars}};
+        if (message.contains("id"))
+            reply["id"] = message["id"];
+        return reply;
+    }
+
+    const TProviderDef& Provider(const json& message, TServerObject*& object) {
+        auto [def, instance] = Instance(message.value("class", ""));
+        const TProviderDef* provider = def->FindProvider(message.value("provider", ""));
+        if (provider == nullptr) {
+            throw std::runtime_error("Remote error: no provider " + message.value("provider", "") +
+                                     " in " + def->Name);
+        }
+        object = instance;
+        return *provider;
+    }
+
+    json OpenProvider(const json& message) {
+        TServerObject* object = nullptr;
+        const TProviderDef& provider = Provider(message, object);
+        json fields = json::array();
+        for (const TPacketField& f : provider.Fields) {
+            fields.push_back({{"name", f.Name},
+                              {"type", FieldTypeName(f.Type)},
+                              {"size", f.Size},
+                              {"key", f.Key}});
+        }
+        json rows = json::array();
+        for (const auto& row : provider.Fetch(*object)) {
+            json r = json::array();
+            for (size_t i = 0; i < provider.Fields.size(); ++i) {
+                r.push_back(i < row.size() ? ValueToJson(provider.Fields[i].Type, row[i]) : json());
+            }
+            rows.push_back(std::move(r));
+        }
+        return {{"ok", true}, {"fields", std::move(fields)}, {"rows", std::move(rows)}};
+    }
+
+    json ApplyProvider(const json& message) {
+        TServerObject* object = nullptr;
+        const TProviderDef& provider = Provider(message, object);
+        if (provider.Table.empty()) {
+            throw std::runtime_error("Remote error: " + provider.Name + " cannot be changed");
+        }
+        const TTableDef& table = Table(provider.Table);
+        auto field = [&](const std::string& name) -> const TPacketField& {
+            for (const TPacketField& f : provider.Fields) {
+                if (SameTextAscii(f.Name, name))
+                    return f;
+            }
+            throw std::runtime_error("no field " + name + " in " + provider.Name);
+        };
+        auto valuesOf = [&](const json& values) {
+            TFieldValues out;
+            if (values.is_object()) {
+                for (const auto& [name, value] : values.items()) {
+                    const TPacketField& f = field(name);
+                    out.emplace_back(f.Name, JsonToValue(f.Type, value));
+                }
+            }
+            return out;
+        };
+        const json delta = message.value("delta", json::array());
+        const int maxErrors = message.value("maxErrors", 0);
+        json errors = json::array();
+        TTransaction tx(*Server().DM);
+        for (size_t i = 0; i < delta.size(); ++i) {
+            const json& change = delta[i];
+            const std::string savepoint = "vl_row" + std::to_string(i);
+            tx.Session() << "SAVEPOINT " + savepoint;
+            try {
+                std::string op = change.value("op", "");
+                TValue key;
+                if (op != "insert") {
+                    const json keys = change.value("key", json::object());
+                    auto k = keys.find(table.KeyField);
+                    if (k == keys.end())
+                        throw std::runtime_error("the row's key is missing");
+                    key = JsonToValue(table.Key().Type, *k);
+                }
+                if (op == "insert") {
+                    tx.Insert(table.Name, valuesOf(change.value("values", json::object())));
+                } else if (op == "modify") {
+                    if (tx.Modify(table.Name, key,
+                                  valuesOf(change.value("values", json::object()))) == 0)
+                        throw std::runtime_error("the row was changed or deleted by another user");
+                } else if (op == "delete") {
+                    if (tx.Delete(table.Name, key) == 0)
+                        throw std::runtime_error("the row was changed or deleted by another user");
+                } else {
+                    throw std::runtime_error("unknown change \"" + op + "\"");
+                }
+                tx.Session() << "RELEASE SAVEPOINT " + savepoint;
+            } catch (const std::exception& e) {
+                tx.Session() << "ROLLBACK TO SAVEPOINT " + savepoint;
+                errors.push_back({{"index", i}, {"message", e.what()}});
+            }
+        }
+        const bool tooMany = maxErrors >= 0 && errors.size() > static_cast<size_t>(maxErrors);
+        if (!tooMany) {
+            if (provider.AfterApply)
+                provider.AfterApply(*object, tx);
+            tx.Commit();
+        }
+        return {{"ok", true}, {"errorCount", errors.size()}, {"errors", errors}};
+    }
+
+    std::shared_ptr<TRemoteServer::Impl> server_;
+    tcp::socket socket_;
+    const unsigned long long id_;
+    const std::string clientID_;
+    tcp::endpoint local_, peer_;
+    std::array<unsigned char, 4> header_{};
+    std::string body_;
+    bool admitted_ = false, closed_ = false;
+    std::atomic<bool> listed_{false}, ended_{false};  // ended_: Shutdown ran
+    TConnectionRole role_ = TConnectionRole::Client;
+    std::string userName_;
+    std::map<std::string, std::unique_ptr<TServerObject>> instances_;
+};
+
+void TRemoteServer::Impl::Accept() {
+    acceptor->async_accept(asio::make_strand(io), [self = shared_from_this()](
+                                                      boost::system::error_code ec,
+                                                      tcp::socket socket) {
+        if (ec == asio::error::operation_aborted || !self->acceptor || !self->acceptor->is_open()) {
+            return;
+        }
+        if (!ec) {
+            auto session = std::make_shared<TSession>(self, std::move(socket));
+            {
+                std::lock_guard lock(self->mutex);
+                self->sessions[session->Id()] = session;
+            }
+            session->Begin();
+        }
+        self->Accept();
+    });
+}
+
+TRemoteServer::TRemoteServer(asio::io_context& io, TServerContext& context, std::string bindAddress,
+                             size_t callThreads)
+    : impl_(std::make_shared<Impl>(
+          io, context, std::move(bindAddress),
+          callThreads ? callThreads : std::max(16u, 4 * std::thread::hardware_concurrency()))) {}
+
+TRemoteServer::~TRemoteServer() {
+    Stop();
+    impl_->work.join();
+}
+
+void TRemoteServer::Start(int port) {
+    if (port < 0 || port > 65535) {
+        throw std::out_of_range("AppServerPort " + std::to_string(port) + " is not a port");
+    }
+    auto acceptor = std::make_unique<tcp::acceptor>(asio::make_strand(impl_->io));
+    tcp::endpoint at(asio::ip::make_address(impl_->bindAddress), static_cast<unsigned short>(port));
+    acceptor->open(at.protocol());
+    acceptor->set_option(tcp::acceptor::reuse_address(true));
+    acceptor->bind(at);
+    acceptor->listen(asio::socket_base::max_listen_connections);
+    impl_->port = acceptor->local_endpoint().port();
+    impl_->acceptor = std::move(acceptor);
+    impl_->Accept();
+}
+
+void TRemoteServer::Stop() {
+    if (impl_->acceptor) {
+        auto acceptor = std::shared_ptr<tcp::acceptor>(std::move(impl_->acceptor));
+        asio::post(acceptor->get_executor(), [acceptor] {
+            boost::system::error_code ignored;
+            acceptor->close(ignored);
+        });
+    }
+    std::vector<std::shared_ptr<TSession>> open;
+    {
+        std::lock_guard lock(impl_->mutex);
+        for (auto& [id, weak] : impl_->sessions) {
+            if (auto s = weak.lock())
+                open.push_back(std::move(s));
+        }
+    }
+    for (auto& s : open) {
+        s->Close();
+    }
+}
+
+unsigned short TRemoteServer::Port() const {
+    return impl_->port;
+}
+
+size_t TRemoteServer::SessionCount() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->sessions.size();
+}
+
+}  // namespace vl

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <memory>
+#include <string>
+
+#include "server/ClientInfoClass.h"
+#include "server/ConnDataClass.h"
+#include "server/ServerClass.h"
+#include "server/ServerContainerUnit1.h"
+
+namespace vl {
+
+class TDM;
+
+// What every session of the remote-method server shares.
+struct TServerContext {
+    TDM* DM = nullptr;
+    TConnData Settings;  // client user name and password, password salt
+    TServerClassRegistry Classes;
+    TClientList Clients;
+};
+
+// Every server class of the system.
+void RegisterServerClasses(TServerClassRegistry& registry);
+
+// The remote-method server: length-prefixed JSON messages over TCP, one
+// session per connection. Network work runs on the io_context; calls run on a
+// pool of their own, one at a time per connection, so a slow database never
+// stalls the sockets of other sessions.
+class TRemoteServer : public TRemoteMethodHost {
+  public:
+    TRemoteServer(boost::asio::io_context& io, TServerContext& context,
+                  std::string bindAddress = "0.0.0.0", size_t callThreads = 0);
+    ~TRemoteServer() override;
+
+    void Start(int port) override;  // throws when the port cannot be bound
+    void Stop() override;
+    unsigned short Port() const;
+    size_t SessionCount() const;
+
+    struct Impl;
+
+  private:
+    std::shared_ptr<Impl> impl_;
+};
+
+}  // namespace vl

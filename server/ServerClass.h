@@ -1,0 +1,137 @@
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "common/RemoteClass.h"
+#include "common/Wire.h"
+#include "server/DBValues.h"
+#include "server/Schema.h"
+
+namespace vl {
+
+class TDM;
+class TTransaction;
+struct TServerContext;
+
+// Who opened a remote-method connection.
+enum class TConnectionRole { Client, Admin };
+
+// What a server class instance may rely on: its connection's session.
+class TSessionContext {
+  public:
+    virtual ~TSessionContext() = default;
+    virtual TServerContext& Server() = 0;
+    virtual TConnectionRole Role() const = 0;
+    virtual const std::string& UserName() const = 0;
+    virtual const std::string& ClientID() const = 0;
+};
+
+// A server class instance: one per connection and class, made on first use.
+class TServerObject {
+  public:
+    explicit TServerObject(TSessionContext& session) : session_(session) {}
+    virtual ~TServerObject() = default;
+
+    TSessionContext& Session() const { return session_; }
+
+  private:
+    TSessionContext& session_;
+};
+
+// A column of a dataset packet.
+struct TPacketField {
+    std::string Name;
+    TFieldType Type;
+    int Size = 0;
+    bool Key = false;
+};
+
+using TRows = std::vector<std::vector<TValue>>;
+
+// A named dataset provider of a server class. Open serves what the last listing
+// call of the same connection selected; apply writes through the table writer
+// into Table, only the fields listed, rows found by the key alone.
+struct TProviderDef {
+    std::string Name;  // "DSP_Admins"
+    std::vector<TPacketField> Fields;
+    std::function<TRows(TServerObject&)> Fetch;
+    std::string Table;  // empty: read-only
+    // Runs inside the apply's transaction, after the rows were written.
+    std::function<void(TServerObject&, TTransaction&)> AfterApply;
+};
+
+// The fields of a table as a packet, leaving out the names given.
+std::vector<TPacketField> PacketFields(const TTableDef& table,
+                                       const std::vector<std::string>& without = {});
+
+struct TServerClassDef {
+    using Invoker = std::function<json(TServerObject&, const json& args, json& vars)>;
+
+    std::string Name;
+    bool ClientMayCall = false;  // agents and the sync tool reach only these
+    std::function<std::unique_ptr<TServerObject>(TSessionContext&)> Create;
+    std::map<std::string, Invoker> Methods;
+    std::vector<TProviderDef> Providers;
+
+    const TProviderDef* FindProvider(const std::string& name) const;  // letter case ignored
+};
+
+// Registers a server class from its declaration list.
+template <class Impl>
+class TServerClassBuilder {
+  public:
+    TServerClassBuilder(std::string name, bool clientMayCall) {
+        def_.Name = std::move(name);
+        def_.ClientMayCall = clientMayCall;
+        def_.Create = [](TSessionContext& s) { return std::make_unique<Impl>(s); };
+    }
+
+    // The method must have exactly the declared signature.
+    template <class Sig, Sig Impl::*Method>
+    void Add(const char* name) {
+        def_.Methods[name] = [](TServerObject& object, const json& args, json& vars) -> json {
+            using S = TMethodSig<Sig>;
+            auto values = S::Decode(args);
+            Impl& self = static_cast<Impl&>(object);
+            json result;
+            if constexpr (std::is_void_v<typename S::Result>) {
+                std::apply([&](auto&... v) { (self.*Method)(v...); }, values);
+            } else {
+                result = TWireType<typename S::Result>::To(
+                    std::apply([&](auto&... v) { return (self.*Method)(v...); }, values));
+            }
+            vars = S::EncodeVars(values);
+            return result;
+        };
+    }
+
+    void AddProvider(TProviderDef provider) { def_.Providers.push_back(std::move(provider)); }
+    TServerClassDef Build() { return std::move(def_); }
+
+  private:
+    TServerClassDef def_;
+};
+
+#define VL_SERVER_METHOD(Sig, Name) builder.template Add<Sig, &ImplType::Name>(#Name);
+#define VL_ADD_SERVER_METHODS(Impl, LIST) \
+    do {                                  \
+        using ImplType = Impl;            \
+        LIST(VL_SERVER_METHOD)            \
+    } while (0)
+
+// Every server class of the process, by name.
+class TServerClassRegistry {
+  public:
+    void Add(TServerClassDef def);
+    const TServerClassDef* Find(const std::string& name) const;
+
+  private:
+    std::map<std::string, TServerClassDef> classes_;
+};
+
+}  // namespace vl

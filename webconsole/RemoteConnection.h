@@ -1,0 +1,80 @@
+#pragma once
+
+#include <chrono>
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "common/RemoteClass.h"
+#include "common/Wire.h"
+
+namespace vl {
+
+// An error the server answered; its text is the server's ("Remote error: ..."
+// for a refused login).
+class TRemoteError : public std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// The connection could not be made, or was lost.
+class TConnectionError : public std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// A dataset packet: the provider's fields and rows as they travel.
+struct TDataPacket {
+    struct Field {
+        std::string Name, Type;
+        int Size = 0;
+        bool Key = false;
+    };
+    std::vector<Field> Fields;
+    std::vector<std::vector<json>> Rows;
+
+    int FieldIndex(const std::string& name) const;  // -1 when absent; letter case ignored
+};
+
+struct TApplyError {
+    size_t Index;
+    std::string Message;
+};
+
+// One remote-method connection to VLServer: a blocking client for one thread
+// at a time. Calls go one after the other, each waiting for its answer.
+class TRemoteConnection : public TRemoteCaller {
+  public:
+    TRemoteConnection() = default;
+    ~TRemoteConnection() override;
+    TRemoteConnection(const TRemoteConnection&) = delete;
+    TRemoteConnection& operator=(const TRemoteConnection&) = delete;
+
+    // Connects and logs in with the properties (User_Name, Password).
+    // TConnectionError when the server cannot be reached; TRemoteError when
+    // it refuses the login.
+    void Open(const std::string& host, int port, const std::map<std::string, std::string>& props,
+              std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    void Close();
+    bool IsOpen() const { return fd_ >= 0; }
+
+    json Call(const std::string& method, const json& args, json& vars) override;
+    TDataPacket OpenProvider(const std::string& className, const std::string& provider);
+    // The changes ({"op","key","values"} each) in one transaction; answers the
+    // rows the server refused.
+    std::vector<TApplyError> Apply(const std::string& className, const std::string& provider,
+                                   const json& delta, int maxErrors = 0);
+
+    // Longest wait for an answer.
+    std::chrono::milliseconds CallTimeout{std::chrono::minutes(5)};
+
+  private:
+    json Exchange(json request);
+    void Send(const std::string& frame);
+    json Receive();
+
+    int fd_ = -1;
+    long long nextId_ = 1;
+    TFrameDecoder decoder_;
+};
+
+}  // namespace vl

@@ -1,0 +1,161 @@
+#include <gtest/gtest.h>
+#include <soci/soci.h>
+
+#include <boost/asio/io_context.hpp>
+#include <thread>
+
+#include "server/RemoteServer.h"
+#include "server/tests/DatabaseFixture.h"
+#include "webconsole/RemoteConnection.h"
+#include "webconsole/ServerProxyClass.h"
+
+namespace vl {
+namespace {
+
+// A real remote-method server on a set-up database (administrator "Admin",
+// password "secret").
+class AdminAccountsTest : public test::DatabaseTest {
+  protected:
+    void SetUp() override {
+        DatabaseTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        context_.DM = &DM();
+        RegisterServerClasses(context_.Classes);
+        server_ = std::make_unique<TRemoteServer>(io_, context_, "127.0.0.1", 4);
+        server_->Start(0);
+        thread_ = std::thread([this] { io_.run(); });
+    }
+    void TearDown() override {
+        if (server_) {
+            server_->Stop();
+            server_.reset();
+            work_.reset();
+            io_.stop();
+            thread_.join();
+        }
+        DatabaseTest::TearDown();
+    }
+
+    std::unique_ptr<TRemoteConnection> Login(const std::string& name, const std::string& password) {
+        auto conn = std::make_unique<TRemoteConnection>();
+        conn->Open("127.0.0.1", server_->Port(), {{"User_Name", name}, {"Password", password}});
+        return conn;
+    }
+
+    // "Remote error: ..." when refused, "" when admitted.
+    std::string TryLogin(const std::string& name, const std::string& password) {
+        try {
+            Login(name, password);
+            return "";
+        } catch (const TRemoteError& e) {
+            return e.what();
+        }
+    }
+
+    std::string Field(const std::string& sql) {
+        auto session = DM().Database().Acquire();
+        std::string value;
+        soci::indicator ind;
+        *session << sql, soci::into(value, ind);
+        return ind == soci::i_ok ? value : "<null>";
+    }
+
+    boost::asio::io_context io_;
+    boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_ =
+        boost::asio::make_work_guard(io_);
+    TServerContext context_;
+    std::unique_ptr<TRemoteServer> server_;
+    std::thread thread_;
+};
+
+TEST_P(AdminAccountsTest, AdmissionOfAdministrators) {
+    EXPECT_EQ(TryLogin("Admin", "secret"), "");
+    EXPECT_NE(Field("SELECT LastLoginDttm FROM Admins WHERE AdminName='Admin'"), "<null>");
+    {
+        auto conn = Login("Admin", "secret");
+        auto rows = context_.Clients.Rows();
+        ASSERT_EQ(rows.size(), 1u);
+        EXPECT_EQ(rows[0].ServerInfo, "管理端");
+    }
+    EXPECT_NE(TryLogin("Admin", "Secret").find("Remote error"), std::string::npos);
+    EXPECT_NE(TryLogin("Nobody", "secret").find("Remote error"), std::string::npos);
+    EXPECT_NE(TryLogin("O'Brien' OR '1'='1", "x").find("Remote error"), std::string::npos);
+    EXPECT_EQ(TryLogin(kDefaultClientUserName, "anything"), "");
+    EXPECT_EQ(Log().find("Secret"), std::string::npos);  // passwords are never logged
+}
+
+TEST_P(AdminAccountsTest, AccountsThroughTheProxyAndProvider) {
+    auto conn = Login("Admin", "secret");
+    TAdminsClient admins(conn.get());
+    admins.GetFieldsValues("王五", "初始", "Wang Wu", "N", "Y");
+    EXPECT_TRUE(admins.Save());
+    EXPECT_EQ(TryLogin("王五", "初始"), "");
+
+    admins.GetFieldsValues("王五", "other", "changed", "Y", "N");
+    EXPECT_TRUE(admins.Save());  // exists: answered true, left unchanged
+    EXPECT_EQ(Field("SELECT RealName FROM Admins WHERE AdminName='王五'"), "Wang Wu");
+
+    struct {
+        const char* name;
+        const char* oldPassword;
+        const char* answer;
+    } changes[] = {
+        {"王五", "wrong", "更新失败"}, {"Nobody", "x", ""}, {"王五", "初始", "更新成功"}};
+    for (const auto& c : changes) {
+        EXPECT_EQ(admins.ChangePWD(c.name, c.oldPassword, "新密码"), c.answer)
+            << c.name << c.oldPassword;
+    }
+    EXPECT_NE(TryLogin("王五", "初始"), "");
+    EXPECT_EQ(TryLogin("王五", "新密码"), "");
+
+    EXPECT_TRUE(admins.OutPutTable());
+    TDataPacket packet = conn->OpenProvider("TAdmins", "dsp_admins");
+    EXPECT_EQ(packet.FieldIndex("AdminPWD"), -1);
+    ASSERT_EQ(packet.Rows.size(), 2u);
+    EXPECT_EQ(packet.Rows[0][packet.FieldIndex("AdminName")], "Admin");
+
+    // A disabled account cannot log in.
+    auto errors = conn->Apply("TAdmins", "DSP_Admins",
+                              json::array({{{"op", "modify"},
+                                            {"key", {{"AdminName", "王五"}}},
+                                            {"values", {{"IsDisabled", "Y"}}}}}));
+    EXPECT_TRUE(errors.empty());
+    EXPECT_NE(TryLogin("王五", "新密码"), "");
+}
+
+TEST_P(AdminAccountsTest, ApplyIsOneTransactionWithPerRowErrors) {
+    auto conn = Login("Admin", "secret");
+    json delta = json::array({
+        {{"op", "modify"}, {"key", {{"AdminName", "Admin"}}}, {"values", {{"RealName", "Boss"}}}},
+        {{"op", "modify"}, {"key", {{"AdminName", "Ghost"}}}, {"values", {{"RealName", "x"}}}},
+        {{"op", "modify"}, {"key", {{"AdminName", "Admin"}}}, {"values", {{"AdminPWD", "0000"}}}},
+    });
+    auto errors = conn->Apply("TAdmins", "DSP_Admins", delta, 0);
+    ASSERT_EQ(errors.size(), 2u);
+    EXPECT_EQ(errors[0].Index, 1u);
+    EXPECT_EQ(errors[1].Index, 2u);  // the hash cannot be written through the provider
+    EXPECT_EQ(Field("SELECT RealName FROM Admins WHERE AdminName='Admin'"),
+              "Admin");  // rolled back
+
+    errors = conn->Apply("TAdmins", "DSP_Admins", delta, -1);  // any number of errors allowed
+    EXPECT_EQ(errors.size(), 2u);
+    EXPECT_EQ(Field("SELECT RealName FROM Admins WHERE AdminName='Admin'"), "Boss");
+    EXPECT_EQ(TryLogin("Admin", "secret"), "");
+}
+
+TEST_P(AdminAccountsTest, AgentsPollTheCRCTexts) {
+    auto conn = std::make_unique<TRemoteConnection>();
+    conn->Open("127.0.0.1", server_->Port(), {{"User_Name", kDefaultClientUserName}});
+    TConfigChangeClient change(conn.get());
+    EXPECT_EQ(change.CRC32_Printers(), DM().Snapshots().CRCText(TSnapshot::Printers));
+    EXPECT_EQ(change.CRC32_InkSave(), DM().Snapshots().CRCText(TSnapshot::InkSave));
+    EXPECT_FALSE(change.CRC32_WaterMark().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, AdminAccountsTest,
+                         ::testing::Values(test::TestDB::SQLite, test::TestDB::MariaDB),
+                         test::TestDBName);
+
+}  // namespace
+}  // namespace vl
