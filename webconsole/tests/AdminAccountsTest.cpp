@@ -6,6 +6,7 @@
 
 #include "server/RemoteServer.h"
 #include "server/tests/DatabaseFixture.h"
+#include "webconsole/ClientDataSet.h"
 #include "webconsole/RemoteConnection.h"
 #include "webconsole/ServerProxyClass.h"
 
@@ -151,6 +152,33 @@ TEST_P(AdminAccountsTest, AgentsPollTheCRCTexts) {
     EXPECT_EQ(change.CRC32_Printers(), DM().Snapshots().CRCText(TSnapshot::Printers));
     EXPECT_EQ(change.CRC32_InkSave(), DM().Snapshots().CRCText(TSnapshot::InkSave));
     EXPECT_FALSE(change.CRC32_WaterMark().empty());
+}
+
+TEST_P(AdminAccountsTest, ClientDataSetKeepsRefusedChanges) {
+    auto conn = Login("Admin", "secret");
+    TClientDataSet data;
+    data.Open(*conn, "TAdmins", "DSP_Admins");
+    ASSERT_EQ(data.RecordCount(), 1u);
+    data.Append({{"AdminName", "李四"}, {"RealName", "Li"}, {"IsDisabled", "N"}});
+    data.Append({{"AdminName", "Admin"}, {"RealName", "duplicate key"}});
+    data.Edit(0, "RealName", "老板");
+    EXPECT_EQ(data.ChangeCount(), 3u);
+
+    auto errors = data.ApplyUpdates(-1);
+    ASSERT_EQ(errors.size(), 1u);  // the second insert repeats a key
+    EXPECT_EQ(data.ChangeCount(), 1u);
+    EXPECT_EQ(Field("SELECT RealName FROM Admins WHERE AdminName='Admin'"), "老板");
+    EXPECT_EQ(Field("SELECT RealName FROM Admins WHERE AdminName='李四'"), "Li");
+
+    data.CancelUpdates();
+    EXPECT_EQ(data.RecordCount(), 2u);
+    data.Delete(1);
+    EXPECT_TRUE(data.ApplyUpdates().empty());
+    EXPECT_EQ(Field("SELECT COUNT(*) FROM Admins"), "1");
+
+    data.Open(*conn, "TAdmins", "DSP_Admins");
+    EXPECT_EQ(data.Value(0, "realname"), "老板");
+    EXPECT_THROW(data.Edit(0, "AdminPWD", "x"), std::invalid_argument);
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, AdminAccountsTest,
