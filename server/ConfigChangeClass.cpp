@@ -152,6 +152,7 @@ std::string TConfigChange::Text(TSnapshot s) {
 TServerClassDef ConfigChangeClassDef() {
     TServerClassBuilder<TConfigChange> builder("TConfigChange", true);
     VL_ADD_SERVER_METHODS(TConfigChange, VL_REMOTE_TConfigChange);
+    builder.NeverBlocks();
     return builder.Build();
 }
 

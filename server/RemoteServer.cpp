@@ -190,6 +190,15 @@ class TSession : public TSessionContext, public std::enable_shared_from_this<TSe
         if (!admitted_ && op != "connect") {
             return Reply(ErrorReply(message, "Remote error: connect first"), true);
         }
+        if (op == "call" && admitted_ && NeverBlocks(message)) {
+            json reply;
+            try {
+                reply = CallMethod(message);
+            } catch (const std::exception& e) {
+                reply = ErrorReply(message, e.what());
+            }
+            return Reply(reply, false);
+        }
         // The work goes to the call pool; the reply comes back to this strand.
         asio::post(server_->work, [self = shared_from_this(), message = std::move(message), op] {
             bool close = false;
@@ -212,6 +221,13 @@ class TSession : public TSessionContext, public std::enable_shared_from_this<TSe
             asio::post(self->socket_.get_executor(),
                        [self, reply = std::move(reply), close] { self->Reply(reply, close); });
         });
+    }
+
+    bool NeverBlocks(const json& message) const {
+        const std::string method = message.value("method", "");
+        const TServerClassDef* def =
+            server_->context.Classes.Find(method.substr(0, method.find('.')));
+        return def != nullptr && def->NeverBlocks;
     }
 
     void Reply(const json& reply, bool closeAfter) {

@@ -74,6 +74,9 @@ struct TServerClassDef {
 
     std::string Name;
     bool ClientMayCall = false;  // agents and the sync tool reach only these
+    // Methods that only read memory and never wait run on the network threads,
+    // saving two thread hops per call.
+    bool NeverBlocks = false;
     std::function<std::unique_ptr<TServerObject>(TSessionContext&)> Create;
     std::map<std::string, Invoker> Methods;
     std::vector<TProviderDef> Providers;
@@ -111,6 +114,7 @@ class TServerClassBuilder {
     }
 
     void AddProvider(TProviderDef provider) { def_.Providers.push_back(std::move(provider)); }
+    void NeverBlocks() { def_.NeverBlocks = true; }
     TServerClassDef Build() { return std::move(def_); }
 
   private:

@@ -22,27 +22,32 @@ void TClientDataSet::Open(TRemoteConnection& connection, const std::string& clas
 
 int TClientDataSet::FieldIndex(const std::string& name) const {
     for (size_t i = 0; i < fields_.size(); ++i) {
-        if (SameTextAscii(fields_[i].Name, name)) return static_cast<int>(i);
+        if (SameTextAscii(fields_[i].Name, name))
+            return static_cast<int>(i);
     }
     return -1;
 }
 
 size_t TClientDataSet::Column(const std::string& field) const {
     int i = FieldIndex(field);
-    if (i < 0) throw std::invalid_argument("no field " + field + " in " + provider_);
+    if (i < 0)
+        throw std::invalid_argument("no field " + field + " in " + provider_);
     return static_cast<size_t>(i);
 }
 
 size_t TClientDataSet::RecordCount() const {
     size_t n = 0;
-    for (const Row& r : rows_) n += r.Status != TStatus::Deleted;
+    for (const Row& r : rows_)
+        n += r.Status != TStatus::Deleted;
     return n;
 }
 
 size_t TClientDataSet::RowOf(size_t record) const {
     for (size_t i = 0; i < rows_.size(); ++i) {
-        if (rows_[i].Status == TStatus::Deleted) continue;
-        if (record-- == 0) return i;
+        if (rows_[i].Status == TStatus::Deleted)
+            continue;
+        if (record-- == 0)
+            return i;
     }
     throw std::out_of_range("no record " + std::to_string(record));
 }
@@ -54,13 +59,15 @@ const json& TClientDataSet::Value(size_t record, const std::string& field) const
 void TClientDataSet::Edit(size_t record, const std::string& field, json value) {
     Row& row = rows_[RowOf(record)];
     row.Current[Column(field)] = std::move(value);
-    if (row.Status == TStatus::Unchanged) row.Status = TStatus::Modified;
+    if (row.Status == TStatus::Unchanged)
+        row.Status = TStatus::Modified;
 }
 
 void TClientDataSet::Append(const std::vector<std::pair<std::string, json>>& values) {
     Row row;
     row.Current.assign(fields_.size(), json());
-    for (const auto& [field, value] : values) row.Current[Column(field)] = value;
+    for (const auto& [field, value] : values)
+        row.Current[Column(field)] = value;
     row.Status = TStatus::Inserted;
     rows_.push_back(std::move(row));
 }
@@ -75,7 +82,8 @@ void TClientDataSet::Delete(size_t record) {
 }
 
 size_t TClientDataSet::ChangeCount() const {
-    return rows_.size() - static_cast<size_t>(std::count_if(rows_.begin(), rows_.end(), [](const Row& r) {
+    return rows_.size() -
+           static_cast<size_t>(std::count_if(rows_.begin(), rows_.end(), [](const Row& r) {
                return r.Status == TStatus::Unchanged;
            }));
 }
@@ -83,13 +91,15 @@ size_t TClientDataSet::ChangeCount() const {
 json TClientDataSet::KeyOf(const Row& row) const {
     json key = json::object();
     for (size_t i = 0; i < fields_.size(); ++i) {
-        if (fields_[i].Key) key[fields_[i].Name] = row.Original[i];
+        if (fields_[i].Key)
+            key[fields_[i].Name] = row.Original[i];
     }
     return key;
 }
 
 std::vector<TApplyError> TClientDataSet::ApplyUpdates(int maxErrors) {
-    if (connection_ == nullptr) throw std::logic_error("the dataset is not open");
+    if (connection_ == nullptr)
+        throw std::logic_error("the dataset is not open");
     json delta = json::array();
     std::vector<size_t> sent;
     for (size_t i = 0; i < rows_.size(); ++i) {
@@ -101,7 +111,8 @@ std::vector<TApplyError> TClientDataSet::ApplyUpdates(int maxErrors) {
             case TStatus::Modified: {
                 json values = json::object();
                 for (size_t c = 0; c < fields_.size(); ++c) {
-                    if (row.Current[c] != row.Original[c]) values[fields_[c].Name] = row.Current[c];
+                    if (row.Current[c] != row.Original[c])
+                        values[fields_[c].Name] = row.Current[c];
                 }
                 change = {{"op", "modify"}, {"key", KeyOf(row)}, {"values", values}};
                 break;
@@ -109,7 +120,8 @@ std::vector<TApplyError> TClientDataSet::ApplyUpdates(int maxErrors) {
             case TStatus::Inserted: {
                 json values = json::object();
                 for (size_t c = 0; c < fields_.size(); ++c) {
-                    if (!row.Current[c].is_null()) values[fields_[c].Name] = row.Current[c];
+                    if (!row.Current[c].is_null())
+                        values[fields_[c].Name] = row.Current[c];
                 }
                 change = {{"op", "insert"}, {"values", values}};
                 break;
@@ -121,22 +133,27 @@ std::vector<TApplyError> TClientDataSet::ApplyUpdates(int maxErrors) {
         delta.push_back(std::move(change));
         sent.push_back(i);
     }
-    if (sent.empty()) return {};
+    if (sent.empty())
+        return {};
     std::vector<TApplyError> errors = connection_->Apply(className_, provider_, delta, maxErrors);
     const bool allRolledBack = maxErrors >= 0 && errors.size() > static_cast<size_t>(maxErrors);
-    if (allRolledBack) return errors;
+    if (allRolledBack)
+        return errors;
     // What the server took becomes the new original; refused changes stay logged.
     std::vector<bool> refused(sent.size(), false);
     for (const TApplyError& e : errors) {
-        if (e.Index < refused.size()) refused[e.Index] = true;
+        if (e.Index < refused.size())
+            refused[e.Index] = true;
     }
     std::vector<Row> kept;
     for (size_t i = 0, s = 0; i < rows_.size(); ++i) {
         Row& row = rows_[i];
         bool wasSent = s < sent.size() && sent[s] == i;
         bool ok = wasSent && !refused[s];
-        if (wasSent) ++s;
-        if (ok && row.Status == TStatus::Deleted) continue;
+        if (wasSent)
+            ++s;
+        if (ok && row.Status == TStatus::Deleted)
+            continue;
         if (ok) {
             row.Original = row.Current;
             row.Status = TStatus::Unchanged;
@@ -150,7 +167,8 @@ std::vector<TApplyError> TClientDataSet::ApplyUpdates(int maxErrors) {
 void TClientDataSet::CancelUpdates() {
     std::vector<Row> kept;
     for (Row& row : rows_) {
-        if (row.Status == TStatus::Inserted) continue;
+        if (row.Status == TStatus::Inserted)
+            continue;
         row.Current = row.Original;
         row.Status = TStatus::Unchanged;
         kept.push_back(std::move(row));

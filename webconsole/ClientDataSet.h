@@ -11,7 +11,7 @@ namespace vl {
 // to them until they are applied. Applying sends the log as one delta; the
 // changes the server refused stay in the log.
 class TClientDataSet {
-public:
+  public:
     enum class TStatus { Unchanged, Modified, Inserted, Deleted };
 
     // Fetches what the provider serves now; drops any change not applied.
@@ -34,7 +34,7 @@ public:
     std::vector<TApplyError> ApplyUpdates(int maxErrors = 0);
     void CancelUpdates();
 
-private:
+  private:
     struct Row {
         std::vector<json> Original, Current;
         TStatus Status = TStatus::Unchanged;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <thread>
 
 #include "server/tests/ServerFixture.h"
 
@@ -19,6 +20,10 @@ TEST(VLServerProcessTest, RunsAsAServiceUntilSigterm) {
     for (const char* file : {"Printers.Dat", "PrinterGroup.Dat", "MonitorPort.Dat", "PageMark.Dat",
                              "WaterMark.Dat", "InkSave.Dat"}) {
         EXPECT_TRUE(std::filesystem::exists(server.Home() / file)) << file;
+    }
+    // The flag is written just after the message is posted.
+    for (int i = 0; i < 200 && server.ReadFlag() != 1; ++i) {
+        std::this_thread::sleep_for(10ms);
     }
     EXPECT_EQ(server.ReadFlag(), 1);
     EXPECT_EQ(test::AskUdp(server.DiscoveryPort(), "GET_SERVER_IP", 2s),

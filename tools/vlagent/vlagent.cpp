@@ -27,6 +27,8 @@ const char* kUsage =
     "  crc                         print the six configuration CRC texts as one JSON object\n"
     "  poll --agents N --seconds S hold N connections, each asking a CRC text once a second\n"
     "                              for S seconds; print one JSON line of results\n"
+    "  rate --agents N --seconds S N connections asking CRC texts as fast as they can for S\n"
+    "                              seconds; print one JSON line of results\n"
     "\n"
     "  --user NAME      the client user name (default WQZRTXK8305196)\n"
     "  --password P     the client password ([Security] ClientPassword of the server)\n";
@@ -58,9 +60,10 @@ int Crc(const Options& o) {
     return 0;
 }
 
-int Poll(const Options& o) {
+// poll: each connection asks once a second; rate: each asks again at once.
+int Poll(const Options& o, bool flatOut) {
     using Clock = std::chrono::steady_clock;
-    const int threads = std::min(o.Agents, 32);
+    const int threads = flatOut ? o.Agents : std::min(o.Agents, 32);
     std::atomic<long long> calls{0}, errors{0}, connectErrors{0};
     std::mutex latencyMutex;
     std::vector<double> latencies;
@@ -96,8 +99,10 @@ int Poll(const Options& o) {
                         ++errors;
                     }
                 }
-                next += std::chrono::seconds(1);
-                std::this_thread::sleep_until(std::min(next, end));
+                if (!flatOut) {
+                    next += std::chrono::seconds(1);
+                    std::this_thread::sleep_until(std::min(next, end));
+                }
             }
             std::lock_guard lock(latencyMutex);
             latencies.insert(latencies.end(), mine.begin(), mine.end());
@@ -169,7 +174,9 @@ int main(int argc, char** argv) {
         if (o.Command == "crc")
             return Crc(o);
         if (o.Command == "poll")
-            return Poll(o);
+            return Poll(o, false);
+        if (o.Command == "rate")
+            return Poll(o, true);
         std::cerr << "vlagent: unknown command " << o.Command << "\n" << kUsage;
         return 2;
     } catch (const std::exception& e) {

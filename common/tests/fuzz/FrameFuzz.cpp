@@ -17,7 +17,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         for (vl::json message; decoder.Next(message);) {
             const vl::json args = message.value("args", vl::json::array());
             try {
-                using Sig = vl::TMethodSig<bool(const std::string&, int&, double, bool&, vl::TBlob&)>;
+                using Sig =
+                    vl::TMethodSig<bool(const std::string&, int&, double, bool&, vl::TBlob&)>;
                 auto values = Sig::Decode(args);
                 (void)Sig::EncodeVars(values);
             } catch (const vl::TWireError&) {
