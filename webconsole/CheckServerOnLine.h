@@ -1,0 +1,109 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+
+#include "webconsole/FtpClient.h"
+#include "webconsole/RemoteConnection.h"
+
+namespace vl {
+
+class TIniFile;
+
+// The fixed client user name the server admits as a client connection.
+inline constexpr const char* kClientUserName = "WQZRTXK8305196";
+// The FTP user name the console and the sync tool log in with.
+inline constexpr const char* kFtpUserName = "cnry";
+
+// Orders parameter names without letter case, as the connection's name=value
+// list does, so "PassWord" and "Password" are one parameter.
+struct TParamNameLess {
+    bool operator()(std::string_view a, std::string_view b) const;
+    using is_transparent = void;
+};
+using TConnParams = std::map<std::string, std::string, TParamNameLess>;
+
+// The remote-method connection of a TServerConn: the parameters the login
+// page fills in, and the connection the proxies are built on.
+class TSQLConn {
+  public:
+    // "HostName" and "Port" say where to connect; every other parameter is
+    // sent with the login (User_Name, Password).
+    TConnParams Params;
+    std::chrono::milliseconds ConnectTimeout{std::chrono::seconds(10)};
+
+    // TConnectionError or TRemoteError as TRemoteConnection::Open.
+    void Open();
+    void Close() { connection_.Close(); }
+    bool Connected() const { return connection_.IsOpen(); }
+    TRemoteConnection* DBXConnection() { return &connection_; }
+
+  private:
+    TRemoteConnection connection_;
+};
+
+// What the caller's own Config.ini says about logging in to the server.
+struct TServerLogins {
+    std::string FtpUserName = kFtpUserName;
+    std::string FtpPassword;                       // [Ftp] Password
+    std::string ClientUserName = kClientUserName;  // [Security] ClientUserName
+    std::string ClientPassword;  // [Security] ClientPassword; sent by client connections only
+
+    static TServerLogins FromConfig(const TIniFile& config);
+};
+
+// Finds VLServer (VL.ini, then discovery) and owns the two connections a
+// console session or the sync tool talks to it through. One thread at a time.
+class TServerConn {
+  public:
+    // SQLConnUserName 0: a client connection (the client user name and
+    // password go into SQLConn.Params); any other value leaves the login to
+    // the caller.
+    explicit TServerConn(int SQLConnUserName, TServerLogins logins = {});
+    virtual ~TServerConn();
+    TServerConn(const TServerConn&) = delete;
+    TServerConn& operator=(const TServerConn&) = delete;
+
+    // Both connections open, finding the server first when they are not. An
+    // open FTP connection alone counts as on line.
+    bool CheckServerOnLine();
+    void GetServerIPAndPort_Ini();
+    void GetServerIPAndPort_Udp();
+    // Closes both connections; false when either step failed.
+    bool OffLineEvent();
+
+    std::string ConnError;
+    std::string ServerIP;
+    int ServerAppPort = 0;
+    int ServerFtpPort = 0;
+    TSQLConn SQLConn;
+    TFtpClient FtpClient;
+
+  private:
+    bool ConnectServer();
+
+    TServerLogins logins_;
+};
+
+// The folder of VL.ini with a trailing "/": VL_INI_DIR, else /etc/vellumark/.
+std::string GetSystemPath();
+
+// The ports of a discovery answer: the piece between the first "&" and the
+// first "$", and the piece after that "$"; a piece that is not a number gives 0.
+void ParseDiscoveryReply(std::string_view reply, int& appPort, int& ftpPort);
+
+// Whether a TCP connect to host:port completes within 500 ms. A refused
+// connect answers false at once.
+bool IsPortOpen(const std::string& host, int port);
+// Starts the connect and waits for it; the socket is handed back (or -1) for
+// CloseProbeSocket, whatever the answer.
+bool ProbeTcpPort(const std::string& host, int port, int& socket);
+void CloseProbeSocket(int socket);
+// The first IPv4 address of a name, in network order; 0 (0.0.0.0) when it
+// does not resolve.
+std::uint32_t HostToIPAddr(const std::string& host);
+
+}  // namespace vl
