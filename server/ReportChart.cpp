@@ -61,15 +61,13 @@ std::string ChartValueAsText(const TChartValue& value) {
     return {};
 }
 
-void BuildReportChart(const TChartData& DataSet, int DispStyle, int ValueField, int LabelField,
-                      const std::string& Title, std::string& Png) {
+void ConfigureReportChart(TPPChart& chart, const TChartData& DataSet, int DispStyle, int ValueField,
+                          int LabelField, const std::string& Title) {
     const int columns = static_cast<int>(DataSet.Columns.size());
     if (ValueField < 0 || ValueField >= columns || LabelField < 0 || LabelField >= columns) {
         throw EChartError("chart column index out of range");
     }
     const std::string font = "宋体";
-    TPPChart chart;
-    CheckChart(chart.BeginComChart());
     CheckChart(chart.Set_TitleAlign(1));
     CheckChart(chart.Set_FootAlign(3));
     CheckChart(chart.Set_ViewAxis(true));
@@ -124,6 +122,14 @@ void BuildReportChart(const TChartData& DataSet, int DispStyle, int ValueField, 
                                            kReportPointColors[position]));
         ++position;
     }
+}
+
+void BuildReportChart(const TChartData& DataSet, int DispStyle, int ValueField, int LabelField,
+                      const std::string& Title, std::string& Png) {
+    TPPChart chart;
+    CheckChart(chart.BeginComChart());
+    ConfigureReportChart(chart, DataSet, DispStyle, ValueField, LabelField, Title);
+    // The rows are read in place; there is no cursor to move back.
 
     CheckChart(chart.Set_TempDir(ChartFolder()));
     std::string id;

@@ -29,6 +29,13 @@ int ChartValueAsInteger(const TChartValue& value);
 // A value read as text; null is empty.
 std::string ChartValueAsText(const TChartValue& value);
 
+class TPPChart;
+
+// Applies the report chart's settings to a begun chart and adds one point for
+// each of the first five rows (BuildReportChart's steps before saving).
+void ConfigureReportChart(TPPChart& chart, const TChartData& DataSet, int DispStyle, int ValueField,
+                          int LabelField, const std::string& Title);
+
 // Draws the first five rows as a chart of the kind DispStyle (1 vertical bars,
 // 2 horizontal bars, 3 line, 4 pie, 5 points, 6 area, other vertical bars):
 // the column ValueField as whole numbers, labelled by the column LabelField,
