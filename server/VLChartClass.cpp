@@ -420,8 +420,9 @@ TChartStatus TPPChart::Save(std::string_view fileName, int format) {
         if (!IsSafeFileName(fileName)) {
             throw EChartError("not a plain file name: " + std::string(fileName));
         }
-        path = IncludeBackslash(FTempDir) + std::string(fileName);
         const TChartImage image = Render();
+        // Only a file this call began to write is removed on failure.
+        path = IncludeBackslash(FTempDir) + std::string(fileName);
         switch (format) {
             case 0:
                 WriteChartPng(image, path);

@@ -451,13 +451,13 @@ void OneFullBar(TPPChart& chart, int kind, const char* color) {
     ASSERT_TRUE(kind == 2 ? chart.SetHNum(0, 10).Ok : chart.SetVNum(0, 10).Ok);
 }
 
-TEST_F(ChartTest, BarCentreHasThePointColourInEveryFormat) {
+TEST(ChartRender, BarCentreHasThePointColourInEveryFormat) {
     test::TempDir dir;
     for (int kind : {1, 2}) {
         TPPChart c;
         ASSERT_TRUE(c.BeginComChart().Ok);
-        OneFullBar(c, kind, "2C672D");
-        const TColor want = ParseChartColor("2C672D");
+        OneFullBar(c, kind, "D2691E");  // red and blue far apart: a swap shows
+        const TColor want = ParseChartColor("D2691E");
         EXPECT_EQ(c.Render().PixelAt(200, 125), want) << kind;
         ASSERT_TRUE(c.Set_TempDir(dir.Path()).Ok);
         ASSERT_TRUE(c.SaveToPng("bar.png").Ok);
