@@ -5,6 +5,22 @@ namespace vl {
 // Event ids of the server's call sites, as written to Logs/Logs.txt.
 inline constexpr int kEvtServiceStop = 4015;
 inline constexpr int kEvtOpenTable = 5011;
+// Report methods: a failed query, chart or save answers False with these.
+inline constexpr int kEvtCountSortUser = 7100;
+inline constexpr int kEvtCountSortGroup = 7110;
+inline constexpr int kEvtCountSortPrinter = 7120;
+inline constexpr int kEvtCountTaskDocType = 7130;
+inline constexpr int kEvtCountTaskDocPage = 7140;
+inline constexpr int kEvtCountTaskPaperSize = 7150;
+inline constexpr int kEvtCountTaskColor = 7160;
+inline constexpr int kEvtCountTimeHour = 7170;
+inline constexpr int kEvtCountTimeDay = 7180;
+inline constexpr int kEvtCountTimeWeek = 7190;
+inline constexpr int kEvtCountTimeMonth = 7200;
+inline constexpr int kEvtCountTimeQuarter = 7210;
+inline constexpr int kEvtCountTimeYear = 7220;
+inline constexpr int kEvtCountCrossTable = 7230;
+inline constexpr int kEvtCountSumTable = 7240;
 inline constexpr int kEvtClientListAdd = 7804;     // recording a connection failed
 inline constexpr int kEvtLoginRefused = 7805;      // a refused remote-method login
 inline constexpr int kEvtBadMessage = 7806;        // a malformed message closed a connection

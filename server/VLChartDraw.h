@@ -1,0 +1,34 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "server/VLChartClass.h"
+
+namespace vl {
+
+// Makes the process-wide font configuration once: the system's fonts plus the
+// built-in "宋体" alias. Call under ChartLock(); later calls do nothing.
+void PrepareChartFonts();
+
+// Draws the model on a new image surface of its size.
+TChartImage RenderChart(const TChartModel& model, const TChartImage* backImage);
+
+// Writers of a rendered chart; they throw EChartError on failure.
+void WriteChartPng(const TChartImage& image, const std::string& path);
+void WriteChartJpeg(const TChartImage& image, const std::string& path, int quality);
+void WriteChartBmp(const TChartImage& image, const std::string& path);
+
+// Reads a PNG or JPEG picture file (for back images); throws EChartError.
+TChartImage ReadChartPicture(const std::string& path);
+
+// How a text in a chart font comes out: the family fontconfig picks for the
+// font name, and how many of the text's characters have no glyph in the fonts
+// used to draw it.
+struct TChartTextCheck {
+    std::string Family;
+    int UnknownGlyphs = 0;
+};
+TChartTextCheck CheckChartText(std::string_view text, const TChartFont& font);
+
+}  // namespace vl

@@ -1,0 +1,192 @@
+#include <cairo.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "common/tests/TestSupport.h"
+#include "server/ReportChart.h"
+#include "server/VLChartClass.h"
+
+namespace vl {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A simple report: UserName, GroupName, PageCount, CostCount, JobCount.
+TChartData UserReport(int rows) {
+    TChartData data{{"UserName", "GroupName", "PageCount", "CostCount", "JobCount"}, {}};
+    for (int i = 0; i < rows; ++i) {
+        data.Rows.push_back(
+            {"用户" + std::to_string(i + 1), std::string("财务部"), 1000 - i * 10, 0.5 * i, i + 1});
+    }
+    return data;
+}
+
+TChartModel Configure(const TChartData& data, int dispStyle, int value, int label) {
+    TPPChart chart;
+    CheckChart(chart.BeginComChart());
+    ConfigureReportChart(chart, data, dispStyle, value, label, "用户统计排名");
+    return chart.Model();
+}
+
+TEST(ReportChart, DrawsAtMostTheFirstFiveRowsInTheirColours) {
+    for (int rows : {0, 1, 3, 5, 6, 20}) {
+        const auto m = Configure(UserReport(rows), 1, 2, 0);
+        ASSERT_EQ(m.Series.size(), 1u);
+        const auto& points = m.Series[0].Points;
+        ASSERT_EQ(points.size(), static_cast<std::size_t>(std::min(rows, 5))) << rows;
+        for (std::size_t i = 0; i < points.size(); ++i) {
+            EXPECT_EQ(points[i].Label, "用户" + std::to_string(i + 1));
+            EXPECT_EQ(points[i].Value, 1000 - 10.0 * i);
+            EXPECT_EQ(points[i].Color, ParseChartColor(kReportPointColors[i]));
+        }
+    }
+    const auto three = Configure(UserReport(3), 1, 2, 0).Series[0].Points;
+    EXPECT_EQ(three[0].Color, 0x0000FFu);  // FF0000
+    EXPECT_EQ(three[1].Color, 0x00FFFFu);  // FFFF00
+    EXPECT_EQ(three[2].Color, 0x660000u);  // 000066
+}
+
+TEST(ReportChart, DispStyleChoosesTheKind) {
+    const std::vector<std::pair<int, TSeriesKind>> kinds = {
+        {1, TSeriesKind::Bar}, {2, TSeriesKind::HorizBar}, {3, TSeriesKind::Line},
+        {4, TSeriesKind::Pie}, {5, TSeriesKind::Point},    {6, TSeriesKind::Area},
+        {0, TSeriesKind::Bar}, {7, TSeriesKind::Bar}};
+    for (const auto& [style, kind] : kinds) {
+        const auto m = Configure(UserReport(2), style, 2, 0);
+        EXPECT_EQ(m.Series[0].Kind, kind) << style;
+        EXPECT_EQ(m.Series[0].Points.size(), 2u) << style;
+    }
+}
+
+TEST(ReportChart, ValuesAreWholeNumbersAndLabelsTexts) {
+    struct Case {
+        TChartValue Value;
+        int Expected;
+    };
+    const std::vector<Case> values = {{12.5, 12},
+                                      {13.5, 14},
+                                      {-2.5, -2},
+                                      {7.49, 7},
+                                      {42, 42},
+                                      {std::string(" 9.5 "), 10},
+                                      {std::monostate{}, 0}};
+    for (const auto& c : values) {
+        EXPECT_EQ(ChartValueAsInteger(c.Value), c.Expected) << ChartValueAsText(c.Value);
+    }
+    EXPECT_THROW(ChartValueAsInteger(std::string("abc")), EChartError);
+    EXPECT_THROW(ChartValueAsInteger(std::string("")), EChartError);
+    EXPECT_THROW(ChartValueAsInteger(1e12), EChartError);
+
+    EXPECT_EQ(ChartValueAsText(std::string("A4")), "A4");
+    EXPECT_EQ(ChartValueAsText(2011), "2011");
+    EXPECT_EQ(ChartValueAsText(12.5), "12.5");
+    EXPECT_EQ(ChartValueAsText(3.0), "3");
+    EXPECT_EQ(ChartValueAsText(std::monostate{}), "");
+}
+
+TEST(ReportChart, SumTablePlotsTheLastColumnAgainstTheFirstKey) {
+    TChartData sum{{"ID", "UserName", "GroupName", "M_A4", "C_A4", "Summary"}, {}};
+    sum.Rows.push_back({1, std::string("张三"), std::string("财务部"), 10, 2.0, 12.5});
+    sum.Rows.push_back({2, std::string("李四"), std::monostate{}, 3, 0.0, 13.5});
+    const auto m = Configure(sum, 3, static_cast<int>(sum.Columns.size()) - 1, 1);
+    const auto& points = m.Series[0].Points;
+    ASSERT_EQ(points.size(), 2u);
+    EXPECT_EQ(points[0].Label, "张三");
+    EXPECT_EQ(points[0].Value, 12);
+    EXPECT_EQ(points[1].Label, "李四");
+    EXPECT_EQ(points[1].Value, 14);
+}
+
+TEST(ReportChart, AppliesTheReportAppearance) {
+    const auto m = Configure(UserReport(3), 1, 2, 0);
+    EXPECT_EQ(m.Title.Align, TChartAlign::Left);
+    EXPECT_TRUE(m.Title.Text.empty());
+    EXPECT_EQ(m.Foot.Align, TChartAlign::Right);
+    EXPECT_TRUE(m.Foot.Visible);
+    EXPECT_EQ(m.BottomAxis.Title, "用户统计排名");
+    EXPECT_EQ(m.LeftAxis.Title, "用户统计排名");
+    EXPECT_EQ(m.BgColor, ParseChartColor("FFFFFF"));
+    EXPECT_FALSE(m.View3D);
+    EXPECT_EQ(m.BottomWall.Color, ParseChartColor("569CE1"));
+    EXPECT_TRUE(m.LeftWall.Clear && m.LeftWall.Dark3D);
+    EXPECT_EQ(m.LeftAxis.Color, ParseChartColor("2449A2"));
+    EXPECT_EQ(m.BottomAxis.GridColor, ParseChartColor("ACACAC"));
+    EXPECT_EQ(m.BottomAxis.LabelStyle, TAxisLabelStyle::Text);
+    EXPECT_EQ(m.LeftAxis.LabelStyle, TAxisLabelStyle::Value);
+    EXPECT_EQ(m.Title.Font.Style, TFontStyle::Bold);
+    EXPECT_EQ(m.Title.Font.Color, ParseChartColor("FF0606"));
+    for (const TChartFont* f : {&m.Foot.Font, &m.BottomAxis.LabelFont, &m.LeftAxis.LabelFont,
+                                &m.BottomAxis.TitleFont, &m.LeftAxis.TitleFont, &m.Legend.Font}) {
+        EXPECT_EQ(f->Name, "宋体");
+        EXPECT_EQ(f->Size, 9);
+        EXPECT_EQ(f->Color, ParseChartColor("000066"));
+    }
+    EXPECT_TRUE(m.Legend.Visible);
+    EXPECT_EQ(m.Legend.Align, TLegendAlign::Bottom);
+    EXPECT_EQ(m.Legend.SymbolWidth, 10);
+    EXPECT_EQ(m.Legend.FrameColor, ParseChartColor("FFFFCC"));
+    EXPECT_EQ(m.Legend.ShadowSize, 1);
+    EXPECT_FALSE(m.BorderVisible);
+    EXPECT_FALSE(m.ClipPoints);
+    const auto& s = m.Series[0];
+    EXPECT_TRUE(s.Marks.Visible);
+    EXPECT_EQ(s.Marks.ArrowLength, 10);
+    EXPECT_EQ(s.Marks.Style, TMarksStyle::Value);
+    EXPECT_FALSE(s.Marks.Transparent);
+    EXPECT_EQ(s.Marks.FrameColor, ParseChartColor("E7BC10"));
+    EXPECT_EQ(s.Marks.Font.Size, 10);
+    EXPECT_EQ(s.Marks.BackColor, ParseChartColor("EBF3FC"));
+    EXPECT_EQ(s.BarShape, TBarShape::Gradient);
+    EXPECT_EQ(s.BarBrush, TBrushStyle::Solid);
+
+    const auto line = Configure(UserReport(3), 3, 2, 0).Series[0];
+    EXPECT_TRUE(line.PointerVisible);
+    EXPECT_EQ(line.Pointer, TPointerStyle::Rectangle);
+    EXPECT_EQ(line.PointerWidth, 2);
+}
+
+TEST(ReportChart, SavesANewPngInPicTempEachCall) {
+    test::TempDir home;
+    test::ScopedEnv env("VL_HOME", home.Path());
+    std::vector<std::string> names;
+    for (int rows : {0, 3, 20}) {
+        std::string png = "unchanged";
+        BuildReportChart(UserReport(rows), 1, 2, 0, "用户统计排名", png);
+        ASSERT_EQ(png.size(), 36u);
+        EXPECT_TRUE(png.ends_with(".png"));
+        EXPECT_EQ(png.find_first_not_of("0123456789ABCDEF"), 32u) << png;
+        const std::string path = home / ("PicTemp/" + png);
+        cairo_surface_t* s = cairo_image_surface_create_from_png(path.c_str());
+        EXPECT_EQ(cairo_surface_status(s), CAIRO_STATUS_SUCCESS) << path;
+        EXPECT_EQ(cairo_image_surface_get_width(s), 400);
+        EXPECT_EQ(cairo_image_surface_get_height(s), 250);
+        cairo_surface_destroy(s);
+        names.push_back(png);
+    }
+    EXPECT_NE(names[0], names[1]);
+    EXPECT_NE(names[1], names[2]);
+}
+
+TEST(ReportChart, FailsBeforeNamingAFile) {
+    test::TempDir home;
+    test::ScopedEnv env("VL_HOME", home.Path());
+    auto bad = UserReport(2);
+    bad.Rows[1][2] = std::string("many");
+    const std::vector<std::tuple<const char*, TChartData, int, int>> cases = {
+        {"value column past the end", UserReport(2), 5, 0},
+        {"negative label column", UserReport(2), 2, -1},
+        {"a text that is no number", bad, 2, 0},
+    };
+    for (const auto& [what, data, value, label] : cases) {
+        std::string png = "unchanged";
+        EXPECT_THROW(BuildReportChart(data, 1, value, label, "t", png), std::exception) << what;
+        EXPECT_EQ(png, "unchanged") << what;
+    }
+    EXPECT_FALSE(fs::exists(home / "PicTemp") && !fs::is_empty(home / "PicTemp"));
+}
+
+}  // namespace
+}  // namespace vl
