@@ -27,3 +27,52 @@
 
 // The connected-clients list.
 #define VL_REMOTE_TClientInfo(M) M(bool(), OutPutTable)
+
+// Table providers (Part 1.108). S is text, B Boolean.
+#define VL_S const std::string&
+#define VL_REMOTE_TGroups(M) M(bool(VL_S), OutPutTable)
+#define VL_REMOTE_TUsers(M) M(bool(VL_S), OutPutTable) M(bool(VL_S), OutPutTableQuery)
+#define VL_REMOTE_TPrinters(M)                                                     \
+    M(bool(VL_S), OutPutTable)                                                     \
+    M(bool(VL_S), OutPutTableQuery)                                                \
+    M(bool(VL_S), OutPutTable_MonitorPort)                                         \
+    M(bool(VL_S), OutPutTable_Fee)                                                 \
+    M(bool(VL_S), OutPutTable_FeeItem)
+#define VL_REMOTE_TPrinterGroup(M) \
+    M(bool(VL_S), OutPutTable) M(std::string(VL_S, VL_S), GetForWhoConfigID)
+#define VL_REMOTE_TPageMark(M) M(bool(VL_S), OutPutTable) M(bool(VL_S, bool), Save)
+#define VL_REMOTE_TWaterMark(M) M(bool(VL_S), OutPutTable) M(bool(VL_S, bool), Save)
+#define VL_REMOTE_TInkSave(M) M(bool(VL_S), OutPutTable) M(bool(VL_S, bool), Save)
+#define VL_REMOTE_TPaperTypes(M) M(bool(), OutPutTable)
+
+// The print-log query (Part 1.109).
+#define VL_REMOTE_TPrintLogs(M) M(bool(VL_S, bool), OutPutTableQuery)
+
+// Policy configuration (Part 1.128). The first two parameters are _ID and ForWho.
+#define VL_REMOTE_TConfigPrinter(M)                         \
+    M(bool(VL_S, VL_S, std::string&), OutPutUserList)       \
+    M(bool(VL_S, VL_S, VL_S, VL_S, bool), SaveConfigPrinter)
+#define VL_REMOTE_TConfigUser(M)                            \
+    M(bool(VL_S, VL_S, std::string&), OutPutPrinterList)    \
+    M(bool(VL_S, VL_S, VL_S, VL_S, bool), SaveConfigUser)
+#define VL_REMOTE_TConfigFileType(M)                                                        \
+    M(bool(VL_S, VL_S, std::string&, double&, double&, double&, std::string&, std::string&, \
+           std::string&, std::string&, std::string&),                                       \
+      OutPutFileTypeList)                                                                   \
+    M(bool(VL_S, VL_S, VL_S, VL_S, double, double, double, VL_S, VL_S, VL_S, VL_S, VL_S,    \
+           bool),                                                                           \
+      SaveConfigFileType)
+#define VL_REMOTE_TConfigTime(M)                         \
+    M(bool(VL_S, VL_S, std::string&), OutPutConfigTime)  \
+    M(bool(VL_S, VL_S, VL_S, VL_S, bool), SaveConfigTime)
+#define VL_REMOTE_TConfigQuota(M)                                  \
+    M(bool(VL_S, VL_S, double&, std::string&), OutPutConfigQuota)  \
+    M(bool(VL_S, VL_S, double, VL_S, bool), SaveConfigQuota)
+#define VL_REMOTE_TConfigFee(M)                                          \
+    M(bool(VL_S, VL_S, std::string&, double&, double&), OutPutConfigFee) \
+    M(bool(VL_S, VL_S, VL_S, VL_S, double, double, bool), SaveConfigFee)
+#define VL_REMOTE_TConfigMonitorCapture(M)                         \
+    M(bool(VL_S, VL_S, std::string&, std::string&), OutPutConfig)  \
+    M(bool(VL_S, VL_S, VL_S, VL_S, bool), SaveConfig)
+#define VL_REMOTE_TFileTypes(M) M(bool(), OutPutTable) M(bool(VL_S), OutPutTableQuery)
+#define VL_REMOTE_TNotify(M) M(bool(), OutPutTable)

@@ -24,6 +24,9 @@
 #include "server/ConfigChangeClass.h"
 #include "server/DataModule.h"
 #include "server/EventIds.h"
+#include "server/PolicyClasses.h"
+#include "server/PrintLogsClass.h"
+#include "server/ProviderClasses.h"
 
 namespace vl {
 
@@ -34,6 +37,14 @@ void RegisterServerClasses(TServerClassRegistry& registry) {
     registry.Add(ClientInfoClassDef());
     registry.Add(AdminsClassDef());
     registry.Add(ConfigChangeClassDef());
+    for (auto def : {GroupsClassDef, UsersClassDef, PrintersClassDef, PrinterGroupClassDef,
+                     PageMarkClassDef, WaterMarkClassDef, InkSaveClassDef, PaperTypesClassDef,
+                     PrintLogsClassDef, ConfigPrinterClassDef, ConfigUserClassDef,
+                     ConfigFileTypeClassDef, ConfigTimeClassDef, ConfigQuotaClassDef,
+                     ConfigFeeClassDef, ConfigMonitorCaptureClassDef, FileTypesClassDef,
+                     NotifyClassDef}) {
+        registry.Add(def());
+    }
 }
 
 namespace {
@@ -95,6 +106,26 @@ json ErrorReply(const json& request, const std::string& message) {
 
 std::atomic<unsigned long long> g_nextClientID{1};
 
+// Rows per packet of an open provider: a small first one answers soon.
+constexpr size_t kFirstPacketRows = 500;
+constexpr size_t kPacketRows = 5000;
+
+// The rows a provider's Fetch gave, as a cursor.
+class TRowsCursor : public TRowCursor {
+  public:
+    explicit TRowsCursor(TRows rows) : rows_(std::move(rows)) {}
+    bool Next(std::vector<TValue>& row) override {
+        if (next_ >= rows_.size())
+            return false;
+        row = std::move(rows_[next_++]);
+        return true;
+    }
+
+  private:
+    TRows rows_;
+    size_t next_ = 0;
+};
+
 std::string Endpoint(const tcp::endpoint& e) {
     return e.address().to_string() + ":" + std::to_string(e.port());
 }
@@ -127,7 +158,10 @@ class TSession : public TSessionContext, public std::enable_shared_from_this<TSe
           id_(g_nextClientID.fetch_add(1)),
           clientID_(std::to_string(id_)) {}
 
-    ~TSession() override { instances_.clear(); }
+    ~TSession() override {
+        cursor_.reset();
+        instances_.clear();
+    }
 
     TServerContext& Server() override { return server_->context; }
     TConnectionRole Role() const override { return role_; }
@@ -191,6 +225,7 @@ class TSession : public TSessionContext, public std::enable_shared_from_this<TSe
             return Reply(ErrorReply(message, "Remote error: connect first"), true);
         }
         if (op == "call" && admitted_ && NeverBlocks(message)) {
+            cursor_.reset();  // any request but "fetch" ends an open provider
             json reply;
             try {
                 reply = CallMethod(message);
@@ -203,6 +238,9 @@ class TSession : public TSessionContext, public std::enable_shared_from_this<TSe
         asio::post(server_->work, [self = shared_from_this(), message = std::move(message), op] {
             bool close = false;
             json reply;
+            if (op != "fetch") {
+                self->cursor_.reset();  // any request but "fetch" ends an open provider
+            }
             try {
                 if (op == "connect") {
                     reply = self->Connect(message, close);
@@ -210,6 +248,8 @@ class TSession : public TSessionContext, public std::enable_shared_from_this<TSe
                     reply = self->CallMethod(message);
                 } else if (op == "open") {
                     reply = self->OpenProvider(message);
+                } else if (op == "fetch") {
+                    reply = self->FetchPacket(message);
                 } else if (op == "apply") {
                     reply = self->ApplyProvider(message);
                 } else {
@@ -370,25 +410,63 @@ class TSession : public TSessionContext, public std::enable_shared_from_this<TSe
         return *provider;
     }
 
+    // The rows of an open provider travel in packets: "open" answers the
+    // first with "more":true while rows are left, and each "fetch" the next.
+    struct TOpenCursor {
+        std::unique_ptr<TRowCursor> Rows;
+        std::vector<TFieldType> Types;
+        size_t Sent = 0;
+    };
+
+    // Rows from the cursor until the packet is full; closes it at the end.
+    json NextPacket(json reply) {
+        const size_t limit = cursor_->Sent == 0 ? kFirstPacketRows : kPacketRows;
+        json rows = json::array();
+        std::vector<TValue> row;
+        bool more = true;
+        while (rows.size() < limit) {
+            if (!cursor_->Rows->Next(row)) {
+                more = false;
+                break;
+            }
+            json r = json::array();
+            for (size_t i = 0; i < cursor_->Types.size(); ++i) {
+                r.push_back(i < row.size() ? ValueToJson(cursor_->Types[i], row[i]) : json());
+            }
+            rows.push_back(std::move(r));
+        }
+        cursor_->Sent += rows.size();
+        if (!more) {
+            cursor_.reset();
+        }
+        reply["rows"] = std::move(rows);
+        reply["more"] = more;
+        return reply;
+    }
+
     json OpenProvider(const json& message) {
         TServerObject* object = nullptr;
         const TProviderDef& provider = Provider(message, object);
         json fields = json::array();
+        auto cursor = std::make_unique<TOpenCursor>();
         for (const TPacketField& f : provider.Fields) {
             fields.push_back({{"name", f.Name},
                               {"type", FieldTypeName(f.Type)},
                               {"size", f.Size},
                               {"key", f.Key}});
+            cursor->Types.push_back(f.Type);
         }
-        json rows = json::array();
-        for (const auto& row : provider.Fetch(*object)) {
-            json r = json::array();
-            for (size_t i = 0; i < provider.Fields.size(); ++i) {
-                r.push_back(i < row.size() ? ValueToJson(provider.Fields[i].Type, row[i]) : json());
-            }
-            rows.push_back(std::move(r));
+        cursor->Rows = provider.Open ? provider.Open(*object)
+                                     : std::make_unique<TRowsCursor>(provider.Fetch(*object));
+        cursor_ = std::move(cursor);
+        return NextPacket({{"ok", true}, {"fields", std::move(fields)}});
+    }
+
+    json FetchPacket(const json& message) {
+        if (!cursor_) {
+            return ErrorReply(message, "Remote error: no provider is open on this connection");
         }
-        return {{"ok", true}, {"fields", std::move(fields)}, {"rows", std::move(rows)}};
+        return NextPacket({{"ok", true}});
     }
 
     json ApplyProvider(const json& message) {
@@ -472,6 +550,7 @@ class TSession : public TSessionContext, public std::enable_shared_from_this<TSe
     TConnectionRole role_ = TConnectionRole::Client;
     std::string userName_;
     std::map<std::string, std::unique_ptr<TServerObject>> instances_;
+    std::unique_ptr<TOpenCursor> cursor_;  // freed before the instances
 };
 
 void TRemoteServer::Impl::Accept() {

@@ -108,7 +108,8 @@ std::vector<TTableDef> BuildTables() {
                   Int("VirtualGroupID"), Text("VirtualGroupName")},
                  {{"SubmitTime"}, {"UserID"}, {"UserName"}, {"PrinterName"}}});
     auto header = [&](const char* name, std::vector<TFieldDef> fields) {
-        t.push_back({name, "ConfigID", false, std::move(fields), {{"ConfigID"}}});
+        // At most one header per ConfigID: the key is the table's primary key.
+        t.push_back({name, "ConfigID", true, std::move(fields), {}});
     };
     auto items = [&](const char* name, const char* key, std::vector<TFieldDef> fields) {
         t.push_back({name, key, true, std::move(fields), {{"ConfigID"}}});

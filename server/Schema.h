@@ -31,7 +31,7 @@ struct TFieldDef {
 struct TTableDef {
     std::string Name;
     std::string KeyField;   // rows are found by this field alone
-    bool UniqueKey = true;  // policy header tables keep their rows by ConfigID without a constraint
+    bool UniqueKey = true;  // the key is the primary key (false: tables without a key)
     std::vector<TFieldDef> Fields;
     std::vector<std::vector<std::string>> Indexes;
 

@@ -53,6 +53,15 @@ struct TPacketField {
 
 using TRows = std::vector<std::vector<TValue>>;
 
+// The rows of an open provider, read one at a time; it may hold a database
+// connection until it is freed.
+class TRowCursor {
+  public:
+    virtual ~TRowCursor() = default;
+    // The next row, or false at the end.
+    virtual bool Next(std::vector<TValue>& row) = 0;
+};
+
 // A named dataset provider of a server class. Open serves what the last listing
 // call of the same connection selected; apply writes through the table writer
 // into Table, only the fields listed, rows found by the key alone.
@@ -60,6 +69,8 @@ struct TProviderDef {
     std::string Name;  // "DSP_Admins"
     std::vector<TPacketField> Fields;
     std::function<TRows(TServerObject&)> Fetch;
+    // Instead of Fetch: the rows as a cursor, sent to the client in packets.
+    std::function<std::unique_ptr<TRowCursor>(TServerObject&)> Open;
     std::string Table;  // empty: read-only
     // Runs inside the apply's transaction, after the rows were written.
     std::function<void(TServerObject&, TTransaction&)> AfterApply;

@@ -151,16 +151,45 @@ json TRemoteConnection::Call(const std::string& method, const json& args, json& 
     return reply.value("result", json());
 }
 
-TDataPacket TRemoteConnection::OpenProvider(const std::string& className,
-                                            const std::string& provider) {
+namespace {
+
+void AppendRows(const json& reply, TDataPacket& packet) {
+    auto rows = reply.find("rows");
+    if (rows == reply.end() || !rows->is_array())
+        return;
+    packet.Rows.reserve(packet.Rows.size() + rows->size());
+    for (const json& r : *rows) {
+        packet.Rows.push_back(r.get<std::vector<json>>());
+    }
+}
+
+}  // namespace
+
+TDataPacket TRemoteConnection::OpenProviderFirst(const std::string& className,
+                                                 const std::string& provider, bool& more) {
     json reply = Exchange({{"op", "open"}, {"class", className}, {"provider", provider}});
     TDataPacket packet;
     for (const json& f : reply.value("fields", json::array())) {
         packet.Fields.push_back(
             {f.value("name", ""), f.value("type", ""), f.value("size", 0), f.value("key", false)});
     }
-    for (const json& r : reply.value("rows", json::array())) {
-        packet.Rows.push_back(r.get<std::vector<json>>());
+    AppendRows(reply, packet);
+    more = reply.value("more", false);
+    return packet;
+}
+
+void TRemoteConnection::FetchPacket(TDataPacket& packet, bool& more) {
+    json reply = Exchange({{"op", "fetch"}});
+    AppendRows(reply, packet);
+    more = reply.value("more", false);
+}
+
+TDataPacket TRemoteConnection::OpenProvider(const std::string& className,
+                                            const std::string& provider) {
+    bool more = false;
+    TDataPacket packet = OpenProviderFirst(className, provider, more);
+    while (more) {
+        FetchPacket(packet, more);
     }
     return packet;
 }

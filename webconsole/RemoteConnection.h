@@ -58,7 +58,14 @@ class TRemoteConnection : public TRemoteCaller {
     bool IsOpen() const { return fd_ >= 0; }
 
     json Call(const std::string& method, const json& args, json& vars) override;
+    // Every row of the provider, gathered from all its packets.
     TDataPacket OpenProvider(const std::string& className, const std::string& provider);
+    // Packet by packet: the fields and the first rows; more is true while
+    // FetchPacket has rows to give. Any other request ends the open provider.
+    TDataPacket OpenProviderFirst(const std::string& className, const std::string& provider,
+                                  bool& more);
+    // Appends the next packet's rows to packet.Rows; more false after the last.
+    void FetchPacket(TDataPacket& packet, bool& more);
     // The changes ({"op","key","values"} each) in one transaction; answers the
     // rows the server refused.
     std::vector<TApplyError> Apply(const std::string& className, const std::string& provider,

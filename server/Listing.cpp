@@ -1,0 +1,93 @@
+#include "server/Listing.h"
+
+#include <soci/soci.h>
+
+#include "server/DataModule.h"
+#include "server/RemoteServer.h"
+
+namespace vl {
+
+TQueryCursor::TQueryCursor(TDatabase::TLease lease, const std::string& sql,
+                           std::unique_ptr<TBinder> binder, std::vector<TFieldType> types)
+    : lease_(std::move(lease)),
+      binder_(std::move(binder)),
+      types_(std::move(types)),
+      row_(std::make_unique<soci::row>()),
+      st_(std::make_unique<soci::statement>(*lease_)) {
+    binder_->BindTo(*st_);
+    st_->exchange(soci::into(*row_));
+    st_->alloc();
+    st_->prepare(sql);
+    st_->define_and_bind();
+    pending_ = st_->execute(true);
+}
+
+TQueryCursor::~TQueryCursor() {
+    st_.reset();  // before the connection goes back to the pool
+}
+
+bool TQueryCursor::Next(std::vector<TValue>& row) {
+    if (!pending_) {
+        if (!st_ || !st_->fetch()) {
+            st_.reset();
+            return false;
+        }
+    }
+    pending_ = false;
+    row.clear();
+    row.reserve(types_.size());
+    for (size_t i = 0; i < types_.size() && i < row_->size(); ++i) {
+        row.push_back(ReadValue(*row_, i, types_[i]));
+    }
+    return true;
+}
+
+TDM& TListingObject::DM() const {
+    return *Session().Server().DM;
+}
+
+std::vector<TFieldType> FieldTypes(const std::vector<TPacketField>& fields) {
+    std::vector<TFieldType> types;
+    for (const TPacketField& f : fields) {
+        types.push_back(f.Type);
+    }
+    return types;
+}
+
+std::unique_ptr<TRowCursor> OpenTableCursor(TDM& dm, const TTableDef& table,
+                                            const std::vector<TPacketField>& fields,
+                                            const TCondition& condition,
+                                            const std::string& order) {
+    auto binder = std::make_unique<TBinder>(dm.Kind());
+    std::string columns;
+    for (const TPacketField& f : fields) {
+        columns += (columns.empty() ? "" : ", ") + f.Name;
+    }
+    std::string sql = "SELECT " + columns + " FROM " + table.Name + condition.Where(*binder) +
+                      " ORDER BY " + (order.empty() ? InsertionOrder(dm.Kind()) : order);
+    auto lease = dm.Database().Acquire();
+    return std::make_unique<TQueryCursor>(std::move(lease), sql, std::move(binder),
+                                          FieldTypes(fields));
+}
+
+TProviderDef TableProvider(const std::string& name, const std::string& tableName, bool writable,
+                           bool allByDefault) {
+    TProviderDef provider;
+    provider.Name = name;
+    const TTableDef& table = Table(tableName);
+    provider.Fields = PacketFields(table);
+    if (writable) {
+        provider.Table = table.Name;
+    }
+    provider.Open = [name, &table, fields = provider.Fields,
+                     allByDefault](TServerObject& object) -> std::unique_ptr<TRowCursor> {
+        auto& self = static_cast<TListingObject&>(object);
+        static const TCondition all = TCondition::All();
+        static const TCondition nothing = TCondition::Nothing();
+        return OpenTableCursor(self.DM(), table, fields,
+                               self.Listing(name, allByDefault ? all : nothing));
+    };
+    return provider;
+}
+
+}  // namespace vl

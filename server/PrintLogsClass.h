@@ -1,0 +1,32 @@
+#pragma once
+
+#include <string>
+
+#include "server/Listing.h"
+
+namespace vl {
+
+// The print-log query (Part 1.109): OutPutTableQuery keeps the checked
+// condition in this connection's instance; DSP_PrintLogs runs it, newest first,
+// and streams the rows to the client in packets.
+class TPrintLogs : public TListingObject {
+  public:
+    using TListingObject::TListingObject;
+
+    // Str_QueryLimit: a condition on the columns of PrintLogs (ParseCondition),
+    // time stamps between "$#$" markers. RowLimit: at most 2000 rows. A refused
+    // condition or a missing database: event 8910, false, and the provider
+    // then serves no rows.
+    bool OutPutTableQuery(const std::string& Str_QueryLimit, bool RowLimit);
+
+    bool RowLimit() const { return rowLimit_; }
+
+  private:
+    bool rowLimit_ = false;
+};
+
+inline constexpr int kPrintLogRowLimit = 2000;
+
+TServerClassDef PrintLogsClassDef();
+
+}  // namespace vl
