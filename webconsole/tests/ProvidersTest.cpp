@@ -1,0 +1,634 @@
+#include <gtest/gtest.h>
+#include <soci/soci.h>
+
+#include <boost/asio/io_context.hpp>
+#include <filesystem>
+#include <thread>
+
+#include "server/RemoteServer.h"
+#include "server/tests/DatabaseFixture.h"
+#include "webconsole/RemoteConnection.h"
+#include "webconsole/ServerProxyClass.h"
+
+namespace vl {
+namespace {
+
+// A real remote-method server on a set-up database with a few subjects:
+// users u1 (O'Brien), u2 (alice), u3 (bob_x), u4 (bobAx) in group g1;
+// printers p1 (HP LaserJet), p2 (Canon) in printer group pg1; paper types
+// A4, A3; document types DOC, PDF.
+class ProvidersTest : public test::DatabaseTest {
+  protected:
+    void SetUp() override {
+        DatabaseTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        context_.DM = &DM();
+        RegisterServerClasses(context_.Classes);
+        server_ = std::make_unique<TRemoteServer>(io_, context_, "127.0.0.1", 4);
+        server_->Start(0);
+        thread_ = std::thread([this] { io_.run(); });
+        TTransaction tx(DM());
+        tx.Insert("Groups", {{"GroupID", "g1"}, {"GroupName", "Finance"}, {"ConfigID", "CG1"}});
+        const char* users[][3] = {
+            {"u1", "O'Brien", "CU1"}, {"u2", "alice", "CU2"}, {"u3", "bob_x", "CU3"},
+            {"u4", "bobAx", "CU4"}};
+        for (auto& u : users) {
+            tx.Insert("Users", {{"UserID", u[0]},
+                                {"GroupID", "g1"},
+                                {"UserName", u[1]},
+                                {"ConfigID", u[2]}});
+        }
+        tx.Insert("Users", {{"UserID", "u5"}, {"UserName", "noconfig"}, {"ConfigID", ""}});
+        tx.Insert("PrinterGroup",
+                  {{"PrinterGroupID", "pg1"}, {"PrinterGroupName", "Floor 3"}, {"ConfigID", "CPG1"}});
+        tx.Insert("Printers", {{"PrinterID", "p1"},
+                               {"PrinterName", "HP LaserJet"},
+                               {"PrinterGroupID", "pg1"},
+                               {"ConfigID", "CP1"}});
+        tx.Insert("Printers", {{"PrinterID", "p2"},
+                               {"PrinterName", "Canon"},
+                               {"PrinterGroupID", "pg1"},
+                               {"ConfigID", "CP2"}});
+        tx.Insert("PaperTypes", {{"PaperTypeID", "A4"}, {"PaperTypeName", "A4"},
+                                 {"PaperWidth", 210}, {"PaperHeight", 297}});
+        tx.Insert("PaperTypes", {{"PaperTypeID", "A3"}, {"PaperTypeName", "A3"},
+                                 {"PaperWidth", 297}, {"PaperHeight", 420}});
+        tx.Insert("FileTypes", {{"FileTypeID", "DOC"}, {"FileTypeName", "Word"}});
+        tx.Insert("FileTypes", {{"FileTypeID", "PDF"}, {"FileTypeName", "PDF"}});
+        tx.Commit();
+        conn_ = Login();
+    }
+    void TearDown() override {
+        conn_.reset();
+        if (server_) {
+            server_->Stop();
+            server_.reset();
+            work_.reset();
+            io_.stop();
+            thread_.join();
+        }
+        DatabaseTest::TearDown();
+    }
+
+    std::unique_ptr<TRemoteConnection> Login() {
+        auto conn = std::make_unique<TRemoteConnection>();
+        conn->Open("127.0.0.1", server_->Port(), {{"User_Name", "Admin"}, {"Password", "secret"}});
+        return conn;
+    }
+
+    long long Count(const std::string& table, const std::string& where = "1=1") {
+        auto session = DM().Database().Acquire();
+        long long n = 0;
+        *session << "SELECT COUNT(*) FROM " + table + " WHERE " + where, soci::into(n);
+        return n;
+    }
+
+    // One column of every row the provider serves, in order.
+    std::vector<std::string> Column(TRemoteConnection& conn, const char* cls, const char* provider,
+                                    const char* field) {
+        TDataPacket packet = conn.OpenProvider(cls, provider);
+        int i = packet.FieldIndex(field);
+        std::vector<std::string> values;
+        for (const auto& row : packet.Rows) {
+            values.push_back(i < 0 || row[i].is_null() ? "<null>" : row[i].dump());
+        }
+        return values;
+    }
+    std::vector<std::string> Column(const char* cls, const char* provider, const char* field) {
+        return Column(*conn_, cls, provider, field);
+    }
+
+    boost::asio::io_context io_;
+    boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_ =
+        boost::asio::make_work_guard(io_);
+    TServerContext context_;
+    std::unique_ptr<TRemoteServer> server_;
+    std::thread thread_;
+    std::unique_ptr<TRemoteConnection> conn_;
+};
+
+using V = std::vector<std::string>;
+
+TEST_P(ProvidersTest, NameFiltersMatchAnywhereAndLiterally) {
+    TUsersClient users(conn_.get());
+    struct {
+        const char* filter;
+        V ids;
+    } cases[] = {
+        {"", {"\"u1\"", "\"u2\"", "\"u3\"", "\"u4\"", "\"u5\""}},
+        {"li", {"\"u2\""}},
+        {"LI", {"\"u2\""}},
+        {"O'Brien", {"\"u1\""}},
+        {"b_x", {"\"u3\""}},  // "_" matches itself, not bobAx
+        {"%", {}},
+        {"[a]", {}},
+        {"bob", {"\"u3\"", "\"u4\""}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_TRUE(users.OutPutTable(c.filter));
+        EXPECT_EQ(Column("TUsers", "DSP_Users", "UserID"), c.ids) << c.filter;
+    }
+    TGroupsClient groups(conn_.get());
+    EXPECT_TRUE(groups.OutPutTable("fin"));
+    EXPECT_EQ(Column("TGroups", "DSP_Groups", "GroupID"), V{"\"g1\""});
+    TPrintersClient printers(conn_.get());
+    EXPECT_TRUE(printers.OutPutTable("HP"));
+    EXPECT_EQ(Column("TPrinters", "DSP_Printers", "PrinterID"), V{"\"p1\""});
+    TPrinterGroupClient groupsOfPrinters(conn_.get());
+    EXPECT_TRUE(groupsOfPrinters.OutPutTable(""));
+    EXPECT_EQ(Column("TPrinterGroup", "DSP_PrinterGroup", "PrinterGroupID"), V{"\"pg1\""});
+    TPaperTypesClient paper(conn_.get());
+    EXPECT_TRUE(paper.OutPutTable());
+    EXPECT_EQ(Column("TPaperTypes", "DSP_PaperTypes", "PaperTypeID"), (V{"\"A4\"", "\"A3\""}));
+}
+
+TEST_P(ProvidersTest, QueriesOfThePickListsAndRefusedConditions) {
+    TUsersClient users(conn_.get());
+    EXPECT_TRUE(users.OutPutTableQuery("UserID<>'u1' and UserID<>'u3'"));
+    EXPECT_EQ(Column("TUsers", "DSP_Users", "UserID"), (V{"\"u2\"", "\"u4\"", "\"u5\""}));
+    EXPECT_TRUE(users.OutPutTableQuery("UserName = 'O''Brien'"));
+    EXPECT_EQ(Column("TUsers", "DSP_Users", "UserID"), V{"\"u1\""});
+    EXPECT_TRUE(users.OutPutTableQuery(""));
+    EXPECT_EQ(Column("TUsers", "DSP_Users", "UserID").size(), 5u);
+
+    for (const char* bad : {"UserID='u1'; DELETE FROM Users", "UserID='u1' or 1=1",
+                            "Password = 'x'", "UserName = 'a", "UserID = 'u1' -- x",
+                            "UserID in (SELECT UserID FROM Users)",
+                            "UserID = 'u1' UNION SELECT AdminPWD FROM Admins"}) {
+        try {
+            users.OutPutTableQuery(bad);
+            ADD_FAILURE() << "accepted: " << bad;
+        } catch (const TRemoteError& e) {
+            EXPECT_NE(std::string(e.what()).find("refused"), std::string::npos) << e.what();
+        }
+        // The refused listing serves no rows, not the previous ones.
+        EXPECT_TRUE(Column("TUsers", "DSP_Users", "UserID").empty()) << bad;
+    }
+    EXPECT_EQ(Count("Users"), 5);
+
+    TPrintersClient printers(conn_.get());
+    EXPECT_TRUE(printers.OutPutTableQuery("PrinterID<>'p1'"));
+    EXPECT_EQ(Column("TPrinters", "DSP_Printers", "PrinterID"), V{"\"p2\""});
+    TFileTypesClient types(conn_.get());
+    EXPECT_TRUE(types.OutPutTableQuery("FileTypeID<>'DOC'"));
+    EXPECT_EQ(Column("TFileTypes", "DSP_FileTypes", "FileTypeID"), V{"\"PDF\""});
+    EXPECT_THROW(types.OutPutTableQuery("FileTypeName = 'x' ;"), TRemoteError);
+    EXPECT_TRUE(types.OutPutTable());
+    EXPECT_EQ(Column("TFileTypes", "DSP_FileTypes", "FileTypeID").size(), 2u);
+}
+
+TEST_P(ProvidersTest, TwoSessionsListingAtOnceEachGetTheirOwnRows) {
+    auto other = Login();
+    TPrintersClient a(conn_.get()), b(other.get());
+    EXPECT_TRUE(a.OutPutTable("HP"));
+    EXPECT_TRUE(b.OutPutTable("Canon"));
+    EXPECT_EQ(Column(*conn_, "TPrinters", "DSP_Printers", "PrinterID"), V{"\"p1\""});
+    EXPECT_EQ(Column(*other, "TPrinters", "DSP_Printers", "PrinterID"), V{"\"p2\""});
+
+    // In parallel, many times.
+    std::atomic<int> wrong{0};
+    auto run = [&](TRemoteConnection& conn, const char* filter, const char* id) {
+        TPrintersClient p(&conn);
+        for (int i = 0; i < 50; ++i) {
+            p.OutPutTable(filter);
+            if (Column(conn, "TPrinters", "DSP_Printers", "PrinterID") != V{id})
+                ++wrong;
+        }
+    };
+    std::thread t1([&] { run(*conn_, "HP", "\"p1\""); });
+    std::thread t2([&] { run(*other, "Canon", "\"p2\""); });
+    t1.join();
+    t2.join();
+    EXPECT_EQ(wrong, 0);
+
+    // An apply finds its row by key whatever the listing: p2 is not in a's.
+    std::string crc = DM().Snapshots().CRCText(TSnapshot::Printers);
+    auto errors = conn_->Apply("TPrinters", "DSP_Printers",
+                               json::array({{{"op", "modify"},
+                                             {"key", {{"PrinterID", "p2"}}},
+                                             {"values", {{"PrinterDesc", "2nd floor"}}}},
+                                            {{"op", "modify"},
+                                             {"key", {{"PrinterID", "p1"}}},
+                                             {"values", {{"PrinterDesc", "3rd floor"}}}}}));
+    EXPECT_TRUE(errors.empty());
+    EXPECT_EQ(Count("Printers", "PrinterDesc='2nd floor'"), 1);
+    // Edits alone queue no rewrite; the batch rewrites Printers.Dat once.
+    EXPECT_NE(DM().Snapshots().CRCText(TSnapshot::Printers), crc);
+}
+
+TEST_P(ProvidersTest, MonitorPortsPageMarksAndInherit) {
+    TTransaction tx(DM());
+    tx.Insert("MonitorPort", {{"ID", "m1"}, {"PrinterID", "p1"}, {"PortName", "LPT1"}});
+    tx.Insert("MonitorPort", {{"ID", "m2"}, {"PrinterID", "p2"}, {"PortName", "LPT2"}});
+    tx.Insert("InkSave", {{"InkSaveID", "i1"}, {"ConfigID", "CP1"}, {"InkGrayValue", 10}});
+    tx.Insert("InkSave", {{"InkSaveID", "i2"}, {"ConfigID", "CP1"}, {"InkGrayValue", 20}});
+    tx.Insert("InkSave", {{"InkSaveID", "i3"}, {"ConfigID", "CP2"}, {"InkGrayValue", 30}});
+    tx.Insert("InkSave", {{"InkSaveID", "i4"}, {"ConfigID", ""}, {"InkGrayValue", 40}});
+    tx.Insert("PageMark", {{"PageMarkID", "k1"}, {"ConfigID", "CP1"}, {"Text", "[User]"}});
+    tx.Commit();
+
+    TPrintersClient printers(conn_.get());
+    EXPECT_TRUE(printers.OutPutTable_MonitorPort("p1"));
+    EXPECT_EQ(Column("TPrinters", "DSP_MonitorPort", "ID"), V{"\"m1\""});
+    EXPECT_TRUE(printers.OutPutTable_MonitorPort("it's"));
+    EXPECT_TRUE(Column("TPrinters", "DSP_MonitorPort", "ID").empty());
+    EXPECT_FALSE(printers.OutPutTable_Fee("p1"));  // Fee has no PrinterID: 8805
+    EXPECT_FALSE(printers.OutPutTable_FeeItem("p1"));
+    EXPECT_NE(Log().find("8805"), std::string::npos);
+
+    TInkSaveClient ink(conn_.get());
+    EXPECT_TRUE(ink.OutPutTable("CP1"));
+    EXPECT_EQ(Column("TInkSave", "DSP_InkSave", "InkSaveID"), (V{"\"i1\"", "\"i2\""}));
+    auto before = DM().Snapshots().CRCText(TSnapshot::InkSave);
+    auto pageMark = DM().Snapshots().CRCText(TSnapshot::PageMark);
+    EXPECT_TRUE(ink.Save("CP1", false));  // nothing to do
+    EXPECT_EQ(Count("InkSave"), 4);
+    EXPECT_FALSE(ink.Save("", true));  // never every row without a ConfigID
+    EXPECT_FALSE(ink.Save("  ", true));
+    EXPECT_EQ(Count("InkSave"), 4);
+    EXPECT_TRUE(ink.Save("CP1", true));
+    EXPECT_EQ(Count("InkSave"), 2);
+    EXPECT_EQ(Count("InkSave", "ConfigID='CP2'"), 1);
+    EXPECT_NE(DM().Snapshots().CRCText(TSnapshot::InkSave), before);
+    EXPECT_EQ(DM().Snapshots().CRCText(TSnapshot::PageMark), pageMark);
+
+    TPageMarkClient marks(conn_.get());
+    EXPECT_TRUE(marks.OutPutTable("CP1"));
+    EXPECT_EQ(Column("TPageMark", "DSP_PageMark", "Text"), V{"\"[User]\""});
+
+    TPrinterGroupClient groups(conn_.get());
+    EXPECT_EQ(groups.GetForWhoConfigID("p1", "P"), "CP1");
+    EXPECT_EQ(groups.GetForWhoConfigID("pg1", "PG"), "CPG1");
+    EXPECT_EQ(groups.GetForWhoConfigID("nobody", "P"), "");
+    EXPECT_EQ(groups.GetForWhoConfigID("p1", "U"), "");
+}
+
+TEST_P(ProvidersTest, PrinterBatchRewritesTheSnapshotOnce) {
+    TPrintersClient printers(conn_.get());
+    EXPECT_TRUE(printers.OutPutTable(""));
+    auto errors = conn_->Apply(
+        "TPrinters", "DSP_Printers",
+        json::array({{{"op", "insert"},
+                      {"values", {{"PrinterID", "p3"}, {"PrinterName", "New"}, {"ConfigID", "CP3"}}}},
+                     {{"op", "delete"}, {"key", {{"PrinterID", "p2"}}}}}));
+    EXPECT_TRUE(errors.empty());
+    const std::string file = DM().Snapshots().FileName(TSnapshot::Printers);
+    std::string text = test::ReadFile(file);
+    EXPECT_NE(text.find("p3"), std::string::npos);
+    EXPECT_EQ(text.find("Canon"), std::string::npos);
+    EXPECT_EQ(DM().Snapshots().CRCText(TSnapshot::Printers), FileCRC32Text(file));
+}
+
+// --- Print log ---
+
+void AddJobs(TDM& dm, int n, const std::string& firstDay = "2026-12-01") {
+    TTransaction tx(dm);
+    for (int i = 0; i < n; ++i) {
+        char time[32];
+        std::snprintf(time, sizeof time, "%s %02d:%02d:%02d", firstDay.c_str(), (i / 3600) % 24,
+                      (i / 60) % 60, i % 60);
+        tx.Insert("PrintLogs", {{"JobID", "J" + std::to_string(i)},
+                                {"UserName", i % 2 ? "alice" : "bob"},
+                                {"Document", i % 3 ? "report" : "O'Brien 100%_done"},
+                                {"SubmitTime", std::string(time)},
+                                {"TotalPages", i}});
+    }
+    tx.Commit();
+}
+
+TEST_P(ProvidersTest, PrintLogConditionNewestFirstAndLimit) {
+    {
+        TTransaction tx(DM());
+        struct {
+            const char *id, *user, *time;
+        } jobs[] = {{"J1", "alice", "2026-12-10 23:59:59"},
+                    {"J2", "alice", "2026-12-11 00:00:00"},
+                    {"J3", "malice", "2026-12-11 12:00:00"},
+                    {"J4", "bob", "2026-12-11 13:00:00"},
+                    {"J5", "alice", "2026-12-11 23:59:59"},
+                    {"J6", "alice", "2026-12-12 00:00:00"}};
+        for (auto& j : jobs) {
+            tx.Insert("PrintLogs",
+                      {{"JobID", j.id}, {"UserName", j.user}, {"SubmitTime", j.time}});
+        }
+        tx.Commit();
+    }
+    TPrintLogsClient logs(conn_.get());
+    EXPECT_TRUE(logs.OutPutTableQuery(
+        "Where UserName like '%lic%' and SubmitTime >= $#$2026-12-11 00:00:00$#$ and SubmitTime "
+        "<= $#$2026-12-11 23:59:59$#$",
+        false));
+    EXPECT_EQ(Column("TPrintLogs", "DSP_PrintLogs", "JobID"),
+              (V{"\"J5\"", "\"J3\"", "\"J2\""}));
+    EXPECT_TRUE(logs.OutPutTableQuery("", false));
+    EXPECT_EQ(Column("TPrintLogs", "DSP_PrintLogs", "JobID"),
+              (V{"\"J6\"", "\"J5\"", "\"J4\"", "\"J3\"", "\"J2\"", "\"J1\""}));
+    EXPECT_EQ(Column("TPrintLogs", "DSP_PrintLogs", "SubmitTime")[0], "\"2026-12-12 00:00:00\"");
+
+    EXPECT_FALSE(logs.OutPutTableQuery("Where UserName like '%a%'; DELETE FROM PrintLogs", false));
+    EXPECT_TRUE(Column("TPrintLogs", "DSP_PrintLogs", "JobID").empty());
+    EXPECT_FALSE(logs.OutPutTableQuery("Where SubmitTime >= $#$2026-12-11", false));
+    EXPECT_NE(Log().find("8910"), std::string::npos);
+    EXPECT_EQ(Count("PrintLogs"), 6);
+}
+
+TEST_P(ProvidersTest, PrintLogStreamsPacketsAndLimits) {
+    AddJobs(DM(), 6000);
+    TPrintLogsClient logs(conn_.get());
+    EXPECT_TRUE(logs.OutPutTableQuery("", false));
+    bool more = false;
+    TDataPacket packet = conn_->OpenProviderFirst("TPrintLogs", "DSP_PrintLogs", more);
+    EXPECT_TRUE(more);
+    EXPECT_GT(packet.Rows.size(), 0u);
+    EXPECT_LT(packet.Rows.size(), 6000u);
+    int packets = 1;
+    while (more) {
+        conn_->FetchPacket(packet, more);
+        ++packets;
+    }
+    EXPECT_GE(packets, 2);
+    ASSERT_EQ(packet.Rows.size(), 6000u);
+    int t = packet.FieldIndex("SubmitTime");
+    for (size_t i = 1; i < packet.Rows.size(); ++i) {
+        ASSERT_GE(packet.Rows[i - 1][t].get<std::string>(), packet.Rows[i][t].get<std::string>());
+    }
+    EXPECT_THROW(conn_->FetchPacket(packet, more), TRemoteError);  // nothing open
+
+    // Any other request ends an open provider.
+    conn_->OpenProviderFirst("TPrintLogs", "DSP_PrintLogs", more);
+    EXPECT_TRUE(more);
+    EXPECT_TRUE(logs.OutPutTableQuery("", true));
+    EXPECT_THROW(conn_->FetchPacket(packet, more), TRemoteError);
+    EXPECT_EQ(conn_->OpenProvider("TPrintLogs", "DSP_PrintLogs").Rows.size(), 2000u);
+
+    // A like pattern keeps "_", "%" inside and a quote as text.
+    EXPECT_TRUE(logs.OutPutTableQuery("Where Document like '%O''Brien 100%_done%'", false));
+    EXPECT_EQ(conn_->OpenProvider("TPrintLogs", "DSP_PrintLogs").Rows.size(), 2000u);
+    EXPECT_TRUE(logs.OutPutTableQuery("Where Document like '%100!_%'", false));
+    EXPECT_EQ(conn_->OpenProvider("TPrintLogs", "DSP_PrintLogs").Rows.size(), 0u);
+    EXPECT_TRUE(logs.OutPutTableQuery("Where Document like '*report*' and UserName = 'bob'", false));
+    EXPECT_EQ(conn_->OpenProvider("TPrintLogs", "DSP_PrintLogs").Rows.size(), 2000u);
+}
+
+TEST_P(ProvidersTest, DeletingPrintLogRowsRemovesTheirImagesAfterCommit) {
+    const std::string image = home_ / "Capture/3F/3F0A.jpg";
+    test::WriteFile(image, "jpeg");
+    {
+        TTransaction tx(DM());
+        tx.Insert("PrintLogs", {{"JobID", "J1"}, {"ImgFileName", "3F0A.jpg"},
+                                {"SubmitTime", "2026-12-11 10:00:00"}});
+        tx.Insert("PrintLogs", {{"JobID", "J2"}, {"SubmitTime", "2026-12-11 11:00:00"}});
+        tx.Commit();
+    }
+    TPrintLogsClient logs(conn_.get());
+    EXPECT_TRUE(logs.OutPutTableQuery("", false));
+    ASSERT_EQ(conn_->OpenProvider("TPrintLogs", "DSP_PrintLogs").Rows.size(), 2u);
+    auto errors = conn_->Apply("TPrintLogs", "DSP_PrintLogs",
+                               json::array({{{"op", "delete"}, {"key", {{"JobID", "J1"}}}},
+                                            {{"op", "delete"}, {"key", {{"JobID", "J9"}}}}}),
+                               0);
+    EXPECT_EQ(errors.size(), 1u);  // rolled back: the image stays
+    EXPECT_TRUE(std::filesystem::exists(image));
+    errors = conn_->Apply("TPrintLogs", "DSP_PrintLogs",
+                          json::array({{{"op", "delete"}, {"key", {{"JobID", "J1"}}}}}));
+    EXPECT_TRUE(errors.empty());
+    EXPECT_FALSE(std::filesystem::exists(image));
+    EXPECT_EQ(Count("PrintLogs"), 1);
+}
+
+// --- Policies ---
+
+TEST_P(ProvidersTest, AllowedUsersOfPrinters) {
+    TConfigPrinterClient config(conn_.get());
+    std::string rule = "unchanged";
+    EXPECT_FALSE(config.OutPutUserList("p1", "P", rule));  // no own list yet
+    EXPECT_EQ(rule, "unchanged");
+    EXPECT_TRUE(Column("TConfigPrinter", "Dsp_ConfigPrinter", "UserID").empty());
+
+    EXPECT_TRUE(config.SaveConfigPrinter("p1", "P", "D", "u1;", false));
+    // Another printer may list the same user (the Part would have dropped u1).
+    EXPECT_TRUE(config.SaveConfigPrinter("p2", "P", "A", "u1;u2;u2;", false));
+    EXPECT_EQ(Count("ConfigUserItem", "ConfigID='CP2'"), 2);
+    EXPECT_TRUE(config.OutPutUserList("p2", "P", rule));
+    EXPECT_EQ(rule, "A");
+    EXPECT_EQ(Column("TConfigPrinter", "Dsp_ConfigPrinter", "UserID"), (V{"\"u1\"", "\"u2\""}));
+    EXPECT_TRUE(config.OutPutUserList("p1", "P", rule));
+    EXPECT_EQ(rule, "D");
+    EXPECT_EQ(Column("TConfigPrinter", "Dsp_ConfigPrinter", "UserID"), V{"\"u1\""});
+
+    // A save replaces the header: one row per ConfigID.
+    EXPECT_TRUE(config.SaveConfigPrinter("p1", "P", "A", "", false));
+    EXPECT_EQ(Count("ConfigUser", "ConfigID='CP1'"), 1);
+    EXPECT_TRUE(config.OutPutUserList("p1", "P", rule));
+    EXPECT_EQ(rule, "A");
+    EXPECT_TRUE(Column("TConfigPrinter", "Dsp_ConfigPrinter", "UserID").empty());
+
+    // A false read publishes nothing, not the previous subject's users.
+    EXPECT_TRUE(config.OutPutUserList("p2", "P", rule));
+    EXPECT_FALSE(config.OutPutUserList("pg1", "PG", rule));
+    EXPECT_TRUE(Column("TConfigPrinter", "Dsp_ConfigPrinter", "UserID").empty());
+
+    // Refused: unknown subject, user subject, unknown user, bad code.
+    EXPECT_FALSE(config.SaveConfigPrinter("nobody", "P", "A", "u1;", false));
+    EXPECT_FALSE(config.SaveConfigPrinter("u1", "U", "A", "u1;", false));
+    EXPECT_FALSE(config.SaveConfigPrinter("p2", "P", "A", "u1;ghost;", false));
+    EXPECT_FALSE(config.SaveConfigPrinter("p2", "X", "A", "u1;", false));
+    EXPECT_FALSE(config.OutPutUserList("p2", "X", rule));
+    EXPECT_EQ(Count("ConfigUserItem", "ConfigID='CP2'"), 2);
+    EXPECT_NE(Log().find("6811"), std::string::npos);
+
+    // Inherit: the subject's rows only.
+    EXPECT_TRUE(config.SaveConfigPrinter("p2", "P", "", "", true));
+    EXPECT_EQ(Count("ConfigUser", "ConfigID='CP2'"), 0);
+    EXPECT_EQ(Count("ConfigUserItem", "ConfigID='CP2'"), 0);
+    EXPECT_EQ(Count("ConfigUser", "ConfigID='CP1'"), 1);
+    EXPECT_FALSE(config.OutPutUserList("p2", "P", rule));
+}
+
+TEST_P(ProvidersTest, AllowedPrintersOfUsers) {
+    TConfigUserClient config(conn_.get());
+    EXPECT_TRUE(config.SaveConfigUser("g1", "G", "D", "p1;p2;", false));
+    EXPECT_EQ(Count("ConfigPrinter", "ConfigID='CG1' AND AllowOrDenyAllPrinter='D'"), 1);
+    EXPECT_EQ(Count("ConfigPrinterItem", "ConfigID='CG1' AND ServerID=''"), 2);
+    EXPECT_TRUE(config.SaveConfigUser("g1", "G", "D", "p1;", false));
+    EXPECT_EQ(Count("ConfigPrinterItem", "ConfigID='CG1'"), 1);
+    std::string rule;
+    EXPECT_TRUE(config.OutPutPrinterList("g1", "G", rule));
+    EXPECT_EQ(rule, "D");
+    EXPECT_EQ(Column("TConfigUser", "Dsp_ConfigUser", "PrinterID"), V{"\"p1\""});
+    EXPECT_FALSE(config.SaveConfigUser("p1", "P", "D", "p1;", false));
+    // A user without a ConfigID is refused: nothing written under an empty key.
+    EXPECT_FALSE(config.SaveConfigUser("u5", "U", "D", "p1;", false));
+    EXPECT_FALSE(config.SaveConfigUser("u5", "U", "", "", true));
+    EXPECT_EQ(Count("ConfigPrinter", "ConfigID=''"), 0);
+    EXPECT_TRUE(config.SaveConfigUser("u1", "U", "A", "", true));  // nothing to delete
+    EXPECT_EQ(Count("ConfigPrinter"), 1);
+}
+
+TEST_P(ProvidersTest, DocumentLimits) {
+    TConfigFileTypeClient config(conn_.get());
+    EXPECT_TRUE(config.SaveConfigFileType("u2", "U", "D", "DOC;PDF;", 0, 50, 12.5, "secret;draft",
+                                          "A3", "Y", "L", "", false));
+    std::string rule, keywords, paper, color, orientation, duplex = "x";
+    double size = -1, pages = -1, cost = -1;
+    EXPECT_TRUE(config.OutPutFileTypeList("u2", "U", rule, size, pages, cost, keywords, paper,
+                                          color, orientation, duplex));
+    EXPECT_EQ(rule, "D");
+    EXPECT_EQ(size, 0);
+    EXPECT_EQ(pages, 50);
+    EXPECT_EQ(cost, 12.5);
+    EXPECT_EQ(keywords, "secret;draft");
+    EXPECT_EQ(paper, "A3");
+    EXPECT_EQ(color, "Y");
+    EXPECT_EQ(orientation, "L");
+    EXPECT_EQ(duplex, "");
+    EXPECT_EQ(Column("TConfigFileType", "Dsp_ConfigFileType", "FileTypeID"),
+              (V{"\"DOC\"", "\"PDF\""}));
+    // Negative limits are refused; nothing of the save is written.
+    EXPECT_FALSE(config.SaveConfigFileType("u2", "U", "A", "DOC;", 0, -1, 0, "", "", "", "", "",
+                                           false));
+    EXPECT_FALSE(config.SaveConfigFileType("u2", "U", "A", "DOC;", 0, 0, -0.5, "", "", "", "",
+                                           "", false));
+    EXPECT_EQ(Count("ConfigFileItem", "ConfigID='CU2'"), 2);
+    EXPECT_EQ(Count("ConfigFile", "ConfigID='CU2' AND AllowOrDenyAllFile='D'"), 1);
+    EXPECT_TRUE(config.SaveConfigFileType("pg1", "PG", "A", "", 0, 0, 0, "", "", "", "", "",
+                                          false));
+    EXPECT_TRUE(config.SaveConfigFileType("u2", "U", "", "", -5, -5, -5, "", "", "", "", "",
+                                          true));  // inherit: values are not read
+    EXPECT_EQ(Count("ConfigFile"), 1);
+    EXPECT_EQ(Count("ConfigFileItem"), 0);
+}
+
+TEST_P(ProvidersTest, BlockedHours) {
+    TConfigTimeClient config(conn_.get());
+    EXPECT_TRUE(config.SaveConfigTime("p1", "P", "Y", "1-8;7-23;", false));
+    std::string flag;
+    EXPECT_TRUE(config.OutPutConfigTime("p1", "P", flag));
+    EXPECT_EQ(flag, "Y");
+    TDataPacket items = conn_->OpenProvider("TConfigTime", "Dsp_ConfigTime");
+    ASSERT_EQ(items.Rows.size(), 2u);
+    int day = items.FieldIndex("WeekDay"), hour = items.FieldIndex("ItemTime"),
+        monitored = items.FieldIndex("IsMonitored");
+    EXPECT_EQ(items.Rows[0][day], 1);
+    EXPECT_EQ(items.Rows[0][hour], 8);
+    EXPECT_EQ(items.Rows[1][day], 7);
+    EXPECT_EQ(items.Rows[1][hour], 23);
+    EXPECT_EQ(items.Rows[1][monitored], "N");
+    // Malformed items: nothing of the save is written.
+    for (const char* bad : {"1-8;7;", "1-8;;", "0-8;", "8-1;", "1-24;", "1--8;", "a-8;", "1-8-9;",
+                            "1-+8;", "1- 8;"}) {
+        EXPECT_FALSE(config.SaveConfigTime("p1", "P", "N", bad, false)) << bad;
+    }
+    EXPECT_EQ(Count("ConfigTimeItem", "ConfigID='CP1'"), 2);
+    EXPECT_EQ(Count("ConfigTime", "ConfigID='CP1' AND NoPrintFlag='Y'"), 1);
+    EXPECT_TRUE(config.SaveConfigTime("p1", "P", "N", "", false));
+    EXPECT_EQ(Count("ConfigTimeItem", "ConfigID='CP1'"), 0);
+    EXPECT_TRUE(config.SaveConfigTime("p1", "P", "", "", true));
+    EXPECT_FALSE(config.OutPutConfigTime("p1", "P", flag));
+    EXPECT_TRUE(conn_->OpenProvider("TConfigTime", "Dsp_ConfigTime").Rows.empty());
+}
+
+TEST_P(ProvidersTest, Quota) {
+    TConfigQuotaClient config(conn_.get());
+    EXPECT_TRUE(config.SaveConfigQuota("u1", "U", 50.5, "M", false));
+    EXPECT_TRUE(config.SaveConfigQuota("u1", "U", 60, "W", false));
+    EXPECT_EQ(Count("ConfigQuota", "ConfigID='CU1'"), 1);
+    double value = 0;
+    std::string type;
+    EXPECT_TRUE(config.OutPutConfigQuota("u1", "U", value, type));
+    EXPECT_EQ(value, 60);
+    EXPECT_EQ(type, "W");
+    EXPECT_FALSE(config.SaveConfigQuota("u1", "U", -1, "M", false));
+    EXPECT_FALSE(config.SaveConfigQuota("u1", "U", 10, "X", false));
+    EXPECT_FALSE(config.SaveConfigQuota("u1", "U", 10, "", false));
+    EXPECT_FALSE(config.SaveConfigQuota("p1", "P", 10, "M", false));
+    EXPECT_TRUE(config.OutPutConfigQuota("u1", "U", value, type));
+    EXPECT_EQ(value, 60);
+    EXPECT_TRUE(config.SaveConfigQuota("u1", "U", 0, "", true));
+    EXPECT_FALSE(config.OutPutConfigQuota("u1", "U", value, type));
+}
+
+TEST_P(ProvidersTest, FeeInTheThreeModes) {
+    TConfigFeeClient config(conn_.get());
+    EXPECT_TRUE(config.SaveConfigFee("p1", "P", "Adv", "A4&0.1&0.3;A3&0.2&0.6;", 0, 0, false));
+    std::string mode;
+    double gray = -1, color = -1;
+    EXPECT_TRUE(config.OutPutConfigFee("p1", "P", mode, gray, color));
+    EXPECT_EQ(mode, "Adv");
+    TDataPacket items = conn_->OpenProvider("TConfigFee", "Dsp_ConfigFeeItem");
+    ASSERT_EQ(items.Rows.size(), 2u);
+    EXPECT_EQ(items.Rows[0][items.FieldIndex("PaperTypeID")], "A4");
+    EXPECT_EQ(items.Rows[0][items.FieldIndex("PaperWidth")], 210);
+    EXPECT_DOUBLE_EQ(items.Rows[0][items.FieldIndex("GrayFee")].get<double>(), 0.1);
+    EXPECT_DOUBLE_EQ(items.Rows[1][items.FieldIndex("ColorFee")].get<double>(), 0.6);
+
+    // Simple keeps the items; Adv with an empty list removes them.
+    EXPECT_TRUE(config.SaveConfigFee("p1", "P", "Simple", "", 0.2, 0.5, false));
+    EXPECT_EQ(Count("FeeItem", "ConfigID='CP1'"), 2);
+    EXPECT_TRUE(config.OutPutConfigFee("p1", "P", mode, gray, color));
+    EXPECT_EQ(mode, "Simple");
+    EXPECT_EQ(gray, 0.2);
+    EXPECT_EQ(color, 0.5);
+    EXPECT_TRUE(conn_->OpenProvider("TConfigFee", "Dsp_ConfigFeeItem").Rows.empty());
+    EXPECT_TRUE(config.SaveConfigFee("p1", "P", "Area", "", 0.01, 0.02, false));
+    EXPECT_EQ(Count("Fee", "ConfigID='CP1' AND FeeMode='Area'"), 1);
+
+    for (const char* bad : {"A4&0.1;", "A4&x&0.3;", "A4&-0.1&0.3;", "&0.1&0.3;", "ghost&0.1&0.3;",
+                            "A4&0.1&0.3;A4&0.2&0.3;", "A4&0.1&0.3&1;", "A4&1e3&0.3;", ";"}) {
+        EXPECT_FALSE(config.SaveConfigFee("p1", "P", "Adv", bad, 0, 0, false)) << bad;
+    }
+    EXPECT_FALSE(config.SaveConfigFee("p1", "P", "Simple", "", -0.2, 0.5, false));
+    EXPECT_FALSE(config.SaveConfigFee("p1", "P", "Free", "", 0.2, 0.5, false));
+    EXPECT_FALSE(config.SaveConfigFee("u1", "U", "Simple", "", 0.2, 0.5, false));
+    EXPECT_EQ(Count("Fee", "ConfigID='CP1' AND FeeMode='Area'"), 1);
+    EXPECT_EQ(Count("FeeItem", "ConfigID='CP1'"), 2);
+
+    EXPECT_TRUE(config.SaveConfigFee("p1", "P", "Adv", "", 0, 0, false));
+    EXPECT_EQ(Count("FeeItem", "ConfigID='CP1'"), 0);
+    EXPECT_TRUE(config.SaveConfigFee("p1", "P", "Adv", "A4&0.1&0.3;", 0, 0, false));
+    EXPECT_TRUE(config.SaveConfigFee("p1", "P", "", "", 0, 0, true));
+    EXPECT_EQ(Count("Fee", "ConfigID='CP1'"), 0);
+    EXPECT_EQ(Count("FeeItem", "ConfigID='CP1'"), 0);
+    EXPECT_FALSE(config.OutPutConfigFee("p1", "P", mode, gray, color));
+}
+
+TEST_P(ProvidersTest, MonitoringAndReferenceTables) {
+    TConfigMonitorCaptureClient config(conn_.get());
+    for (auto [id, who] : {std::pair{"u1", "U"}, {"g1", "G"}, {"p1", "P"}, {"pg1", "PG"}}) {
+        EXPECT_TRUE(config.SaveConfig(id, who, "N", "Y", false)) << who;
+        EXPECT_TRUE(config.SaveConfig(id, who, "Y", "N", false)) << who;
+        std::string monitor, capture;
+        EXPECT_TRUE(config.OutPutConfig(id, who, monitor, capture)) << who;
+        EXPECT_EQ(monitor, "Y");
+        EXPECT_EQ(capture, "N");
+    }
+    EXPECT_EQ(Count("MonitorCapture"), 4);
+    EXPECT_TRUE(config.SaveConfig("p1", "P", "", "", true));
+    EXPECT_EQ(Count("MonitorCapture"), 3);
+    EXPECT_FALSE(config.SaveConfig("p1", "p", "N", "N", false));  // codes are exact
+    EXPECT_FALSE(config.SaveConfig("", "U", "N", "N", false));
+
+    // The header's unique key: a second row of one ConfigID cannot be written.
+    {
+        TTransaction tx(DM());
+        EXPECT_ANY_THROW(tx.Insert("MonitorCapture",
+                                   {{"ConfigID", "CU1"}, {"IsMonitored", "N"}, {"IsSaveImg", "N"}}));
+    }
+
+    TNotifyClient notify(conn_.get());
+    EXPECT_TRUE(notify.OutPutTable());
+    auto errors = conn_->Apply(
+        "TNotify", "DSP_Notify",
+        json::array({{{"op", "insert"},
+                      {"values", {{"NotifyID", "n1"}, {"InUse", "Y"}, {"NotifyText", "hi"}}}}}));
+    EXPECT_TRUE(errors.empty()) << (errors.empty() ? "" : errors[0].Message);
+    EXPECT_EQ(Column("TNotify", "DSP_Notify", "NotifyText").back(), "\"hi\"");
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, ProvidersTest,
+                         ::testing::Values(test::TestDB::SQLite, test::TestDB::MariaDB),
+                         test::TestDBName);
+
+}  // namespace
+}  // namespace vl
