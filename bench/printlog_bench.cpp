@@ -1,0 +1,283 @@
+// The console's print-log query on a generated log of N jobs (default 1,000,000),
+// through a real remote-method server and client on loopback:
+//   - filtered: one user name (like-pattern) and a one-month SubmitTime range;
+//     time to the first packet (OutPutTableQuery + open), target under 100 ms;
+//   - whole log: every row streamed in packets, rows per second against reading
+//     the same rows (same columns, same order) directly from the database in
+//     one process; target at least 0.5 of that rate.
+// SQLite always; MariaDB too with --mariadb-port P (user vltest, password vltest,
+// as bench/printlog/run and server/tests/mariadb-fixture set up).
+
+#include <soci/mysql/soci-mysql.h>
+#include <soci/soci.h>
+
+#include <algorithm>
+#include <boost/asio/io_context.hpp>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <iostream>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "common/TextRoutines.h"
+#include "server/Constant.h"
+#include "server/DataModule.h"
+#include "server/RemoteServer.h"
+#include "server/Schema.h"
+#include "server/Setup.h"
+#include "webconsole/RemoteConnection.h"
+#include "webconsole/ServerProxyClass.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double Ms(Clock::time_point a, Clock::time_point b) {
+    return std::chrono::duration<double, std::milli>(b - a).count();
+}
+
+double Median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+const int kUsers = 1000;
+
+// Fills PrintLogs with n jobs over the year 2026, 1000 users, in multi-row inserts.
+void Generate(vl::TDM& dm, int n) {
+    auto session = dm.Database().Acquire();
+    soci::transaction tx(*session);
+    const int perStatement = 500;
+    const long long yearSeconds = 365LL * 24 * 3600;
+    std::string sql;
+    for (int i = 0; i < n;) {
+        sql = "INSERT INTO PrintLogs (JobID, PrinterName, PrinterPort, Computer, UserName, "
+              "UserFullName, GroupName, IP, Document, DocType, TotalBytes, TotalPages, Copies, "
+              "SubmitTime, Orientation, PaperSize, Color, Duplex, UnitCost, TotalCost, "
+              "ResultCode, UserID, ImgFileName) VALUES ";
+        for (int k = 0; k < perStatement && i < n; ++k, ++i) {
+            long long s = yearSeconds * i / n;  // oldest first, as the job road writes
+            int day = static_cast<int>(s / 86400), sec = static_cast<int>(s % 86400);
+            static const int monthDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+            int month = 0;
+            while (day >= monthDays[month]) {
+                day -= monthDays[month++];
+            }
+            char line[640];
+            int user = (i * 7919) % kUsers;
+            std::snprintf(line, sizeof line,
+                          "%s('J%08d','\\\\\\\\printsrv\\\\Floor%d','IP_10.0.9.%d','PC-%04d',"
+                          "'user%04d','User %04d','Finance','10.0.4.%d','Quarterly report %d.docx',"
+                          "'DOCX',%d,%d,1,'2026-%02d-%02d %02d:%02d:%02d','P','A4','%s','N',0.2,%.2f,"
+                          "'SUCCESS','U%04d','%08X.jpg')",
+                          k ? "," : "", i, i % 12, i % 250, user, user, user, i % 250, i,
+                          40000 + i % 10000, 1 + i % 9, month + 1, day + 1, sec / 3600,
+                          sec / 60 % 60, sec % 60, i % 3 ? "N" : "Y", 0.2 * (1 + i % 9), user, i);
+            sql += line;
+        }
+        if (dm.Kind() == vl::TDBKind::SQLite) {
+            // the backslashes above are MySQL escapes; SQLite takes them literally
+            vl::ReplaceAllText(sql, "\\\\", "\\");
+        }
+        *session << sql;
+    }
+    tx.commit();
+}
+
+struct TResult {
+    double FirstPacketMs, FilteredAllMs;
+    size_t FilteredRows;
+    double DirectRowsPerS, StreamRowsPerS;
+    size_t WholeRows;
+    int Packets;
+};
+
+TResult Run(vl::TDM& dm, const std::string& password, int rounds) {
+    boost::asio::io_context io;
+    auto guard = boost::asio::make_work_guard(io);
+    vl::TServerContext context;
+    context.DM = &dm;
+    vl::RegisterServerClasses(context.Classes);
+    vl::TRemoteServer server(io, context, "127.0.0.1", 4);
+    server.Start(0);
+    std::thread thread([&] { io.run(); });
+
+    vl::TRemoteConnection conn;
+    conn.Open("127.0.0.1", server.Port(), {{"User_Name", "Admin"}, {"Password", password}});
+    vl::TPrintLogsClient logs(&conn);
+    TResult r{};
+
+    // The page's condition for one user and one month.
+    const std::string filtered =
+        "Where UserName like '%user0042%' and SubmitTime >= $#$2026-06-01 00:00:00$#$ and "
+        "SubmitTime <= $#$2026-06-30 23:59:59$#$";
+    std::vector<double> first, all;
+    for (int i = 0; i < rounds; ++i) {
+        auto t0 = Clock::now();
+        if (!logs.OutPutTableQuery(filtered, false))
+            throw std::runtime_error("the filtered query was refused");
+        bool more = false;
+        vl::TDataPacket packet = conn.OpenProviderFirst("TPrintLogs", "DSP_PrintLogs", more);
+        auto t1 = Clock::now();
+        while (more)
+            conn.FetchPacket(packet, more);
+        auto t2 = Clock::now();
+        first.push_back(Ms(t0, t1));
+        all.push_back(Ms(t0, t2));
+        r.FilteredRows = packet.Rows.size();
+    }
+    r.FirstPacketMs = Median(first);
+    r.FilteredAllMs = Median(all);
+
+    // The same columns and order, read directly in this process.
+    const vl::TTableDef& table = vl::Table("PrintLogs");
+    std::string columns;
+    std::vector<vl::TFieldType> types;
+    for (const auto& f : table.Fields) {
+        columns += (columns.empty() ? "" : ", ") + f.Name;
+        types.push_back(f.Type);
+    }
+    std::vector<double> direct, stream;
+    for (int i = 0; i < rounds; ++i) {
+        auto t0 = Clock::now();
+        size_t n = 0;
+        {
+            auto session = dm.Database().Acquire();
+            soci::row row;
+            soci::statement st = (session->prepare << "SELECT " + columns +
+                                                          " FROM PrintLogs ORDER BY SubmitTime DESC",
+                                  soci::into(row));
+            st.execute();
+            std::vector<vl::TValue> values;
+            while (st.fetch()) {
+                values.clear();
+                for (size_t c = 0; c < types.size(); ++c)
+                    values.push_back(vl::ReadValue(row, c, types[c]));
+                ++n;
+            }
+        }
+        auto t1 = Clock::now();
+        direct.push_back(n / (Ms(t0, t1) / 1000));
+
+        t0 = Clock::now();
+        if (!logs.OutPutTableQuery("", false))
+            throw std::runtime_error("the whole-log query was refused");
+        bool more = false;
+        vl::TDataPacket packet = conn.OpenProviderFirst("TPrintLogs", "DSP_PrintLogs", more);
+        size_t rows = packet.Rows.size();
+        int packets = 1;
+        while (more) {
+            packet.Rows.clear();  // a client that shows and drops each packet
+            conn.FetchPacket(packet, more);
+            rows += packet.Rows.size();
+            ++packets;
+        }
+        t1 = Clock::now();
+        stream.push_back(rows / (Ms(t0, t1) / 1000));
+        r.WholeRows = rows;
+        r.Packets = packets;
+        if (rows != n)
+            throw std::runtime_error("streamed " + std::to_string(rows) + " of " +
+                                     std::to_string(n) + " rows");
+    }
+    r.DirectRowsPerS = Median(direct);
+    r.StreamRowsPerS = Median(stream);
+
+    conn.Close();
+    server.Stop();
+    guard.reset();
+    io.stop();
+    thread.join();
+    return r;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int rows = 1000000, rounds = 3;
+    std::string mariadbPort;
+    bool sqlite = true;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--help") == 0) {
+            std::cout << "Usage: printlog_bench [--rows N] [--rounds R] [--mariadb-port P] "
+                         "[--no-sqlite]\n";
+            return 0;
+        } else if (std::strcmp(argv[i], "--rows") == 0 && i + 1 < argc) {
+            rows = std::atoi(argv[++i]);
+        } else if (std::strcmp(argv[i], "--rounds") == 0 && i + 1 < argc) {
+            rounds = std::atoi(argv[++i]);
+        } else if (std::strcmp(argv[i], "--mariadb-port") == 0 && i + 1 < argc) {
+            mariadbPort = argv[++i];
+        } else if (std::strcmp(argv[i], "--no-sqlite") == 0) {
+            sqlite = false;
+        } else {
+            std::cerr << "printlog_bench: unknown option " << argv[i] << "\n";
+            return 2;
+        }
+    }
+    std::vector<std::string> kinds;
+    if (sqlite)
+        kinds.push_back("SQLite");
+    if (!mariadbPort.empty())
+        kinds.push_back("MySQL");
+    int status = 0;
+    for (const std::string& kind : kinds) {
+        std::string home = (std::filesystem::temp_directory_path() /
+                            ("vlbench-" + vl::NewGuidString()))
+                               .string() +
+                           "/";
+        std::filesystem::create_directories(home);
+        ::setenv("VL_HOME", home.c_str(), 1);
+        vl::TConnData settings;
+        settings.DBType = kind;
+        std::string dbName;
+        if (kind == "SQLite") {
+            settings.ConnectString = "Data Source=bench.db";
+        } else {
+            dbName = "vlbench_" + vl::NewGuidString();
+            soci::session admin(*soci::factory_mysql(), "host=127.0.0.1 port=" + mariadbPort +
+                                                            " user=vltest password=vltest");
+            admin << "CREATE DATABASE " + dbName + " CHARACTER SET utf8mb4";
+            settings.ConnectString = "Server=127.0.0.1;Port=" + mariadbPort + ";Database=" +
+                                     dbName + ";Uid=vltest;Pwd=vltest";
+        }
+        std::istringstream password("bench\n");
+        std::ostringstream out, err;
+        if (vl::RunSetup(settings, home, password, out, err) != 0) {
+            std::cerr << err.str();
+            return 1;
+        }
+        try {
+            vl::TDM dm(settings, vl::BuildSharedSettings(settings), home);
+            auto g0 = Clock::now();
+            Generate(dm, rows);
+            double generateS = Ms(g0, Clock::now()) / 1000;
+            TResult r = Run(dm, "bench", rounds);
+            std::printf(
+                "{\"db\":\"%s\",\"rows\":%d,\"generate_s\":%.1f,\"filtered_rows\":%zu,"
+                "\"filtered_first_packet_ms\":%.1f,\"first_packet_over_target_100ms\":%.2f,"
+                "\"filtered_all_ms\":%.1f,\"whole_rows\":%zu,\"packets\":%d,"
+                "\"direct_rows_per_s\":%.0f,\"streamed_rows_per_s\":%.0f,"
+                "\"streamed_over_direct\":%.2f,\"target_over_0_5\":%.2f}\n",
+                kind.c_str(), rows, generateS, r.FilteredRows, r.FirstPacketMs,
+                r.FirstPacketMs / 100, r.FilteredAllMs, r.WholeRows, r.Packets, r.DirectRowsPerS,
+                r.StreamRowsPerS, r.StreamRowsPerS / r.DirectRowsPerS,
+                r.StreamRowsPerS / r.DirectRowsPerS / 0.5);
+            std::fflush(stdout);
+        } catch (const std::exception& e) {
+            std::cerr << kind << ": " << e.what() << "\n";
+            status = 1;
+        }
+        if (!dbName.empty()) {
+            soci::session admin(*soci::factory_mysql(), "host=127.0.0.1 port=" + mariadbPort +
+                                                            " user=vltest password=vltest");
+            admin << "DROP DATABASE IF EXISTS " + dbName;
+        }
+        std::filesystem::remove_all(home);
+    }
+    return status;
+}
