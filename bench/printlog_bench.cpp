@@ -166,16 +166,13 @@ TResult Run(vl::TDM& dm, const std::string& password, int rounds) {
         t0 = Clock::now();
         if (!logs.OutPutTableQuery("", false))
             throw std::runtime_error("the whole-log query was refused");
-        bool more = false;
-        vl::TDataPacket packet = conn.OpenProviderFirst("TPrintLogs", "DSP_PrintLogs", more);
-        size_t rows = packet.Rows.size();
-        int packets = 1;
-        while (more) {
-            packet.Rows.clear();  // a client that shows and drops each packet
-            conn.FetchPacket(packet, more);
+        size_t rows = 0;
+        int packets = 0;
+        // A client that takes each packet and drops it.
+        conn.OpenProvider("TPrintLogs", "DSP_PrintLogs", [&](vl::TDataPacket& packet) {
             rows += packet.Rows.size();
             ++packets;
-        }
+        });
         t1 = Clock::now();
         stream.push_back(rows / (Ms(t0, t1) / 1000));
         r.WholeRows = rows;

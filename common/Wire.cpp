@@ -49,6 +49,27 @@ size_t TFrameDecoder::Wanted() const {
     return need > have ? need - have : 1;
 }
 
+bool TFrameDecoder::NextText(std::string& text) {
+    size_t have = buffer_.size() - start_;
+    if (have < 4) {
+        return false;
+    }
+    uint32_t n = LengthAt(buffer_, start_);
+    if (n > kMaxFrame) {
+        throw TWireError("frame over 64 MiB");
+    }
+    if (have < 4 + static_cast<size_t>(n)) {
+        return false;
+    }
+    text.assign(buffer_, start_ + 4, n);
+    start_ += 4 + n;
+    if (start_ > (1u << 20) && start_ * 2 > buffer_.size()) {
+        buffer_.erase(0, start_);
+        start_ = 0;
+    }
+    return true;
+}
+
 bool TFrameDecoder::Next(json& message) {
     size_t have = buffer_.size() - start_;
     if (have < 4) {

@@ -34,6 +34,8 @@ class TFrameDecoder {
     // The next whole message, if one has arrived; throws TWireError when it is
     // not a JSON object.
     bool Next(json& message);
+    // The next whole message's text, not yet parsed.
+    bool NextText(std::string& text);
     // How many more bytes the frame under way still needs (at least 1).
     size_t Wanted() const;
 

@@ -24,6 +24,7 @@
 #include "server/ConfigChangeClass.h"
 #include "server/DataModule.h"
 #include "server/EventIds.h"
+#include "server/PacketText.h"
 #include "server/PolicyClasses.h"
 #include "server/PrintLogsClass.h"
 #include "server/ProviderClasses.h"
@@ -67,21 +68,6 @@ const char* FieldTypeName(TFieldType type) {
     return "string";
 }
 
-json ValueToJson(TFieldType type, const TValue& v) {
-    if (IsNull(v))
-        return nullptr;
-    switch (type) {
-        case TFieldType::Integer:
-            return AsInteger(v);
-        case TFieldType::Double:
-            return AsDouble(v);
-        case TFieldType::Blob:
-            return Base64Encode(AsText(v));
-        default:
-            return AsText(v);
-    }
-}
-
 TValue JsonToValue(TFieldType type, const json& j) {
     if (j.is_null())
         return {};
@@ -109,6 +95,7 @@ std::atomic<unsigned long long> g_nextClientID{1};
 // Rows per packet of an open provider: a small first one answers soon.
 constexpr size_t kFirstPacketRows = 500;
 constexpr size_t kPacketRows = 5000;
+constexpr size_t kPacketBytes = 8u << 20;  // a packet ends after the row that passes this
 
 // The rows a provider's Fetch gave, as a cursor.
 class TRowsCursor : public TRowCursor {
@@ -234,6 +221,9 @@ class TSession : public TSessionContext, public std::enable_shared_from_this<TSe
             }
             return Reply(reply, false);
         }
+        if (op == "open" || op == "fetch") {
+            return Stream(std::move(message), op);
+        }
         // The work goes to the call pool; the reply comes back to this strand.
         asio::post(server_->work, [self = shared_from_this(), message = std::move(message), op] {
             bool close = false;
@@ -246,10 +236,6 @@ class TSession : public TSessionContext, public std::enable_shared_from_this<TSe
                     reply = self->Connect(message, close);
                 } else if (op == "call") {
                     reply = self->CallMethod(message);
-                } else if (op == "open") {
-                    reply = self->OpenProvider(message);
-                } else if (op == "fetch") {
-                    reply = self->FetchPacket(message);
                 } else if (op == "apply") {
                     reply = self->ApplyProvider(message);
                 } else {
@@ -270,8 +256,26 @@ class TSession : public TSessionContext, public std::enable_shared_from_this<TSe
         return def != nullptr && def->NeverBlocks;
     }
 
-    void Reply(const json& reply, bool closeAfter) {
-        auto frame = std::make_shared<std::string>(EncodeFrame(reply));
+    // "open" and "fetch": their answers are written as text, row by row.
+    void Stream(json message, std::string op) {
+        asio::post(server_->work, [self = shared_from_this(), message = std::move(message), op] {
+            std::string frame;
+            try {
+                frame = op == "open" ? self->OpenProvider(message) : self->FetchPacket(message);
+            } catch (const std::exception& e) {
+                self->cursor_.reset();
+                frame = EncodeFrame(ErrorReply(message, e.what()));
+            }
+            asio::post(self->socket_.get_executor(), [self, frame = std::move(frame)]() mutable {
+                self->ReplyFrame(std::move(frame), false);
+            });
+        });
+    }
+
+    void Reply(const json& reply, bool closeAfter) { ReplyFrame(EncodeFrame(reply), closeAfter); }
+
+    void ReplyFrame(std::string text, bool closeAfter) {
+        auto frame = std::make_shared<std::string>(std::move(text));
         asio::async_write(
             socket_, asio::buffer(*frame),
             [self = shared_from_this(), frame, closeAfter](boost::system::error_code ec, size_t) {
@@ -418,33 +422,41 @@ class TSession : public TSessionContext, public std::enable_shared_from_this<TSe
         size_t Sent = 0;
     };
 
-    // Rows from the cursor until the packet is full; closes it at the end.
-    json NextPacket(json reply) {
+    // The frame of an answer: head (members ending in ","), the next packet of
+    // rows from the cursor and "more"; the cursor is closed after its last row.
+    std::string NextPacket(const std::string& head) {
         const size_t limit = cursor_->Sent == 0 ? kFirstPacketRows : kPacketRows;
-        json rows = json::array();
+        std::string text = "    {\"ok\":true," + head + "\"rows\":[";
         std::vector<TValue> row;
+        size_t rows = 0;
         bool more = true;
-        while (rows.size() < limit) {
+        while (rows < limit && text.size() < kPacketBytes) {
             if (!cursor_->Rows->Next(row)) {
                 more = false;
                 break;
             }
-            json r = json::array();
-            for (size_t i = 0; i < cursor_->Types.size(); ++i) {
-                r.push_back(i < row.size() ? ValueToJson(cursor_->Types[i], row[i]) : json());
-            }
-            rows.push_back(std::move(r));
+            if (rows++ > 0)
+                text += ',';
+            AppendRowText(text, cursor_->Types, row);
         }
-        cursor_->Sent += rows.size();
+        cursor_->Sent += rows;
         if (!more) {
             cursor_.reset();
         }
-        reply["rows"] = std::move(rows);
-        reply["more"] = more;
-        return reply;
+        text += more ? "],\"more\":true}" : "],\"more\":false}";
+        if (text.size() - 4 > kMaxFrame) {
+            cursor_.reset();
+            throw std::runtime_error("a packet over 64 MiB");
+        }
+        const uint32_t n = static_cast<uint32_t>(text.size() - 4);
+        for (int i = 0; i < 4; ++i) {
+            text[i] = static_cast<char>(n >> (24 - 8 * i));
+        }
+        return text;
     }
 
-    json OpenProvider(const json& message) {
+    std::string OpenProvider(const json& message) {
+        cursor_.reset();
         TServerObject* object = nullptr;
         const TProviderDef& provider = Provider(message, object);
         json fields = json::array();
@@ -459,14 +471,16 @@ class TSession : public TSessionContext, public std::enable_shared_from_this<TSe
         cursor->Rows = provider.Open ? provider.Open(*object)
                                      : std::make_unique<TRowsCursor>(provider.Fetch(*object));
         cursor_ = std::move(cursor);
-        return NextPacket({{"ok", true}, {"fields", std::move(fields)}});
+        return NextPacket("\"fields\":" + fields.dump(-1, ' ', false, json::error_handler_t::replace) +
+                          ",");
     }
 
-    json FetchPacket(const json& message) {
+    std::string FetchPacket(const json& message) {
         if (!cursor_) {
-            return ErrorReply(message, "Remote error: no provider is open on this connection");
+            return EncodeFrame(
+                ErrorReply(message, "Remote error: no provider is open on this connection"));
         }
-        return NextPacket({{"ok", true}});
+        return NextPacket("");
     }
 
     json ApplyProvider(const json& message) {

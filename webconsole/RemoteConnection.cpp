@@ -111,9 +111,18 @@ void TRemoteConnection::Send(const std::string& frame) {
 }
 
 json TRemoteConnection::Receive() {
-    json message;
+    json message = json::parse(ReceiveText(), nullptr, false);
+    if (message.is_discarded() || !message.is_object()) {
+        Close();
+        throw TConnectionError("The server sent a message that is not a JSON object");
+    }
+    return message;
+}
+
+std::string TRemoteConnection::ReceiveText() {
+    std::string message;
     char buffer[65536];
-    while (!decoder_.Next(message)) {
+    while (!decoder_.NextText(message)) {
         if (!WaitFor(fd_, POLLIN, CallTimeout)) {
             Close();
             throw TConnectionError("The server did not answer in time");
@@ -153,13 +162,15 @@ json TRemoteConnection::Call(const std::string& method, const json& args, json& 
 
 namespace {
 
-void AppendRows(const json& reply, TDataPacket& packet) {
+void AppendRows(json& reply, TDataPacket& packet) {
     auto rows = reply.find("rows");
     if (rows == reply.end() || !rows->is_array())
         return;
     packet.Rows.reserve(packet.Rows.size() + rows->size());
-    for (const json& r : *rows) {
-        packet.Rows.push_back(r.get<std::vector<json>>());
+    for (json& r : *rows) {
+        if (!r.is_array())
+            throw TConnectionError("The server sent a row that is not an array");
+        packet.Rows.push_back(std::move(r.get_ref<json::array_t&>()));
     }
 }
 
@@ -186,12 +197,66 @@ void TRemoteConnection::FetchPacket(TDataPacket& packet, bool& more) {
 
 TDataPacket TRemoteConnection::OpenProvider(const std::string& className,
                                             const std::string& provider) {
-    bool more = false;
-    TDataPacket packet = OpenProviderFirst(className, provider, more);
-    while (more) {
-        FetchPacket(packet, more);
+    TDataPacket all;
+    OpenProvider(className, provider, [&](TDataPacket& packet) {
+        if (all.Fields.empty())
+            all.Fields = packet.Fields;
+        if (all.Rows.empty()) {
+            all.Rows = std::move(packet.Rows);
+        } else {
+            std::move(packet.Rows.begin(), packet.Rows.end(), std::back_inserter(all.Rows));
+        }
+    });
+    return all;
+}
+
+void TRemoteConnection::OpenProvider(const std::string& className, const std::string& provider,
+                                     const std::function<void(TDataPacket&)>& onPacket) {
+    if (fd_ < 0) {
+        throw TConnectionError("Not connected to the server");
     }
-    return packet;
+    static const std::string fetch = EncodeFrame({{"op", "fetch"}});
+    static const std::string moreSuffix = "\"more\":true}";
+    Send(EncodeFrame({{"op", "open"}, {"class", className}, {"provider", provider}}));
+    TDataPacket packet;
+    for (bool first = true;; first = false) {
+        std::string text = ReceiveText();
+        // Our server writes "more" last: ask for the next packet before reading this one.
+        bool asked = text.size() >= moreSuffix.size() &&
+                     text.compare(text.size() - moreSuffix.size(), moreSuffix.size(),
+                                  moreSuffix) == 0;
+        if (asked)
+            Send(fetch);
+        json reply = json::parse(text, nullptr, false);
+        std::string().swap(text);
+        if (reply.is_discarded() || !reply.is_object()) {
+            Close();
+            throw TConnectionError("The server sent a message that is not a JSON object");
+        }
+        if (!reply.value("ok", false)) {
+            throw TRemoteError(reply.value("error", "Remote error"));
+        }
+        if (first) {
+            for (const json& f : reply.value("fields", json::array())) {
+                packet.Fields.push_back({f.value("name", ""), f.value("type", ""),
+                                         f.value("size", 0), f.value("key", false)});
+            }
+        }
+        packet.Rows.clear();
+        AppendRows(reply, packet);
+        const bool more = reply.value("more", false);
+        if (more && !asked)
+            Send(fetch);
+        try {
+            onPacket(packet);
+        } catch (...) {
+            if (more)
+                ReceiveText();  // the answer asked for is taken, so the next request pairs up
+            throw;
+        }
+        if (!more)
+            return;
+    }
 }
 
 std::vector<TApplyError> TRemoteConnection::Apply(const std::string& className,

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <stdexcept>
 #include <string>
@@ -60,6 +61,11 @@ class TRemoteConnection : public TRemoteCaller {
     json Call(const std::string& method, const json& args, json& vars) override;
     // Every row of the provider, gathered from all its packets.
     TDataPacket OpenProvider(const std::string& className, const std::string& provider);
+    // Every row of the provider, one packet at a time: onPacket gets the fields
+    // and that packet's rows. The next packet is asked for before this one is
+    // read, so the server reads on while the client works.
+    void OpenProvider(const std::string& className, const std::string& provider,
+                      const std::function<void(TDataPacket&)>& onPacket);
     // Packet by packet: the fields and the first rows; more is true while
     // FetchPacket has rows to give. Any other request ends the open provider.
     TDataPacket OpenProviderFirst(const std::string& className, const std::string& provider,
@@ -78,6 +84,7 @@ class TRemoteConnection : public TRemoteCaller {
     json Exchange(json request);
     void Send(const std::string& frame);
     json Receive();
+    std::string ReceiveText();
 
     int fd_ = -1;
     long long nextId_ = 1;
