@@ -68,7 +68,7 @@ void Generate(vl::TDM& dm, int n) {
                 day -= monthDays[month++];
             }
             char line[640];
-            int user = (i * 7919) % kUsers;
+            int user = static_cast<int>((i * 7919LL) % kUsers);
             std::snprintf(line, sizeof line,
                           "%s('J%08d','\\\\\\\\printsrv\\\\Floor%d','IP_10.0.9.%d','PC-%04d',"
                           "'user%04d','User %04d','Finance','10.0.4.%d','Quarterly report %d.docx',"

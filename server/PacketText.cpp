@@ -9,16 +9,80 @@ namespace vl {
 
 namespace {
 
-void AppendString(std::string& out, const std::string& s) {
-    for (unsigned char c : s) {
-        if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\') {
-            // Escapes and UTF-8 checks: exactly as the frame encoder does them.
-            out += json(s).dump(-1, ' ', false, json::error_handler_t::replace);
-            return;
+// The length of the valid UTF-8 sequence at s[i], or 0.
+size_t Utf8Length(const std::string& s, size_t i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    size_t n = c >= 0xF0 && c <= 0xF4 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 && c <= 0xDF ? 2 : 0;
+    if (n == 0 || i + n > s.size()) {
+        return 0;
+    }
+    const auto c1 = static_cast<unsigned char>(s[i + 1]);
+    // Overlong forms, surrogates and code points past U+10FFFF are invalid.
+    if ((c == 0xE0 && c1 < 0xA0) || (c == 0xED && c1 > 0x9F) || (c == 0xF0 && c1 < 0x90) ||
+        (c == 0xF4 && c1 > 0x8F)) {
+        return 0;
+    }
+    for (size_t k = 1; k < n; ++k) {
+        if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) {
+            return 0;
         }
     }
+    return n;
+}
+
+// A JSON string as the frame encoder writes it: UTF-8 kept, control characters,
+// quote and backslash escaped, an invalid byte replaced by U+FFFD.
+void AppendString(std::string& out, const std::string& s) {
+    static const char* hex = "0123456789abcdef";
     out += '"';
-    out += s;
+    size_t run = 0;  // start of the bytes not yet copied
+    for (size_t i = 0; i < s.size();) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        if (c >= 0x20 && c < 0x80 && c != '"' && c != '\\') {
+            ++i;
+            continue;
+        }
+        if (c >= 0x80) {
+            if (size_t n = Utf8Length(s, i)) {
+                i += n;
+                continue;
+            }
+        }
+        out.append(s, run, i - run);
+        switch (c) {
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\b':
+                out += "\\b";
+                break;
+            case '\f':
+                out += "\\f";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            default:
+                if (c < 0x20) {
+                    out += "\\u00";
+                    out += hex[c >> 4];
+                    out += hex[c & 15];
+                } else {
+                    out += "\xEF\xBF\xBD";  // U+FFFD
+                }
+        }
+        run = ++i;
+    }
+    out.append(s, run, std::string::npos);
     out += '"';
 }
 

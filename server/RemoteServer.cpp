@@ -13,8 +13,10 @@
 #include <boost/asio/read.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/write.hpp>
+#include <condition_variable>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "common/Clock.h"
@@ -211,8 +213,7 @@ class TSession : public TSessionContext, public std::enable_shared_from_this<TSe
         if (!admitted_ && op != "connect") {
             return Reply(ErrorReply(message, "Remote error: connect first"), true);
         }
-        if (op == "call" && admitted_ && NeverBlocks(message)) {
-            cursor_.reset();  // any request but "fetch" ends an open provider
+        if (op == "call" && admitted_ && !streaming_ && NeverBlocks(message)) {
             json reply;
             try {
                 reply = CallMethod(message);
@@ -228,9 +229,7 @@ class TSession : public TSessionContext, public std::enable_shared_from_this<TSe
         asio::post(server_->work, [self = shared_from_this(), message = std::move(message), op] {
             bool close = false;
             json reply;
-            if (op != "fetch") {
-                self->cursor_.reset();  // any request but "fetch" ends an open provider
-            }
+            self->CloseCursor();  // any request but "fetch" ends an open provider
             try {
                 if (op == "connect") {
                     reply = self->Connect(message, close);
@@ -256,20 +255,62 @@ class TSession : public TSessionContext, public std::enable_shared_from_this<TSe
         return def != nullptr && def->NeverBlocks;
     }
 
-    // "open" and "fetch": their answers are written as text, row by row.
+    // "open" and "fetch": their answers are written as text, row by row. While
+    // rows are left, the next packet is read at once, while the answer travels
+    // and the client works on it.
     void Stream(json message, std::string op) {
         asio::post(server_->work, [self = shared_from_this(), message = std::move(message), op] {
             std::string frame;
             try {
-                frame = op == "open" ? self->OpenProvider(message) : self->FetchPacket(message);
+                if (op == "open") {
+                    self->CloseCursor();
+                    frame = self->OpenProvider(message);
+                } else {
+                    frame = self->FetchPacket(message);
+                }
             } catch (const std::exception& e) {
-                self->cursor_.reset();
+                self->CloseCursor();
                 frame = EncodeFrame(ErrorReply(message, e.what()));
+            }
+            if (self->cursor_) {  // no packet is being read now: this thread owns it
+                self->Prefetch();
             }
             asio::post(self->socket_.get_executor(), [self, frame = std::move(frame)]() mutable {
                 self->ReplyFrame(std::move(frame), false);
             });
         });
+    }
+
+    void Prefetch() {
+        {
+            std::lock_guard lock(cursorMutex_);
+            producing_ = true;
+        }
+        asio::post(server_->work, [self = shared_from_this()] {
+            std::string frame;
+            try {
+                frame = self->NextPacket("");
+            } catch (const std::exception& e) {
+                self->cursor_.reset();
+                frame = EncodeFrame(ErrorReply(json::object(), e.what()));
+            }
+            std::lock_guard lock(self->cursorMutex_);
+            self->prefetched_ = std::move(frame);
+            self->producing_ = false;
+            self->cursorIdle_.notify_all();
+        });
+    }
+
+    // Ends the open provider, once a packet being read is done.
+    void CloseCursor() {
+        if (!streaming_) {
+            return;
+        }
+        std::unique_lock lock(cursorMutex_);
+        cursorIdle_.wait(lock, [this] { return !producing_; });
+        cursor_.reset();
+        prefetched_.reset();
+        streaming_ = false;
     }
 
     void Reply(const json& reply, bool closeAfter) { ReplyFrame(EncodeFrame(reply), closeAfter); }
@@ -471,15 +512,24 @@ class TSession : public TSessionContext, public std::enable_shared_from_this<TSe
         cursor->Rows = provider.Open ? provider.Open(*object)
                                      : std::make_unique<TRowsCursor>(provider.Fetch(*object));
         cursor_ = std::move(cursor);
+        streaming_ = true;
         return NextPacket("\"fields\":" + fields.dump(-1, ' ', false, json::error_handler_t::replace) +
                           ",");
     }
 
     std::string FetchPacket(const json& message) {
+        std::unique_lock lock(cursorMutex_);
+        cursorIdle_.wait(lock, [this] { return !producing_; });
+        if (prefetched_) {
+            std::string frame = std::move(*prefetched_);
+            prefetched_.reset();
+            return frame;
+        }
         if (!cursor_) {
             return EncodeFrame(
                 ErrorReply(message, "Remote error: no provider is open on this connection"));
         }
+        lock.unlock();
         return NextPacket("");
     }
 
@@ -564,7 +614,14 @@ class TSession : public TSessionContext, public std::enable_shared_from_this<TSe
     TConnectionRole role_ = TConnectionRole::Client;
     std::string userName_;
     std::map<std::string, std::unique_ptr<TServerObject>> instances_;
+    // The open provider. While producing_, only the prefetch touches cursor_;
+    // otherwise the call thread of this connection does.
     std::unique_ptr<TOpenCursor> cursor_;  // freed before the instances
+    std::optional<std::string> prefetched_;  // the next answer, read ahead
+    std::mutex cursorMutex_;
+    std::condition_variable cursorIdle_;
+    bool producing_ = false;
+    std::atomic<bool> streaming_{false};  // a provider may be open
 };
 
 void TRemoteServer::Impl::Accept() {

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "common/Wire.h"
 #include "server/Condition.h"
+#include "server/PacketText.h"
 
 namespace vl {
 namespace {
@@ -125,6 +127,44 @@ TEST(ConditionTest, HelpersBindTheirValues) {
     EXPECT_EQ(TCondition::AnyOf(Table("Users"), "UserID", {}).Render(binder), "1=0");
     EXPECT_TRUE(TCondition::All().IsAll());
     EXPECT_EQ(TCondition::All().Where(binder), "");
+}
+
+// Packet rows written as text read back as the values the frame encoder sends.
+TEST(PacketTextTest, RowsReadBackAsTheFrameEncoderWritesThem) {
+    std::vector<TFieldType> types = {TFieldType::Text, TFieldType::Text,    TFieldType::Text,
+                                     TFieldType::Memo, TFieldType::Integer, TFieldType::Double,
+                                     TFieldType::Double, TFieldType::DateTime, TFieldType::Blob,
+                                     TFieldType::Text};
+    std::vector<std::vector<TValue>> rows = {
+        {std::string("plain"), std::string("季度报告 \"q\" \\\\srv\\p"), std::string("tab\tnl\n\x01"),
+         std::string("€ 𝄞"), -42, 0.1, 2.0, std::string("2026-12-11 00:00:00"),
+         std::string("\0\xff\x10", 3), TValue()},
+        {std::string("bad \xff\xc3 utf8 \xed\xa0\x80"), std::string(""), TValue(), TValue(),
+         2147483647, 1e300, -0.000125, TValue(), std::string(), std::string("O'Brien")},
+    };
+    for (const auto& row : rows) {
+        std::string text;
+        AppendRowText(text, types, row);
+        json parsed = json::parse(text);
+        json expected = json::array();
+        for (size_t i = 0; i < types.size(); ++i) {
+            const TValue& v = row[i];
+            if (IsNull(v))
+                expected.push_back(nullptr);
+            else if (types[i] == TFieldType::Integer)
+                expected.push_back(AsInteger(v));
+            else if (types[i] == TFieldType::Double)
+                expected.push_back(AsDouble(v));
+            else if (types[i] == TFieldType::Blob)
+                expected.push_back(Base64Encode(AsText(v)));
+            else
+                expected.push_back(AsText(v));
+        }
+        // The frame encoder's own text of the same values, read back.
+        json viaEncoder = json::parse(expected.dump(-1, ' ', false, json::error_handler_t::replace));
+        EXPECT_EQ(parsed, viaEncoder) << text;
+        EXPECT_EQ(text, expected.dump(-1, ' ', false, json::error_handler_t::replace));
+    }
 }
 
 }  // namespace
