@@ -57,11 +57,13 @@ class TListingObject : public TServerObject {
 std::vector<TFieldType> FieldTypes(const std::vector<TPacketField>& fields);
 
 // A cursor over "SELECT <fields> FROM <table> WHERE <condition> ORDER BY <order>"
-// (the insertion order when order is empty).
+// (the insertion order when order is empty; from, when given, replaces the
+// table name after FROM, for an index hint).
 std::unique_ptr<TRowCursor> OpenTableCursor(TDM& dm, const TTableDef& table,
                                             const std::vector<TPacketField>& fields,
                                             const TCondition& condition,
-                                            const std::string& order = {});
+                                            const std::string& order = {},
+                                            const std::string& from = {});
 
 // A provider on a table of a TListingObject class: its rows are those of the
 // connection's last listing (every row before the first when allByDefault,

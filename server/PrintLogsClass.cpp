@@ -41,7 +41,13 @@ TServerClassDef PrintLogsClassDef() {
         if (self.RowLimit()) {
             order += " LIMIT " + std::to_string(kPrintLogRowLimit);
         }
-        return OpenTableCursor(self.DM(), table, fields, self.Listing(kProvider, nothing), order);
+        // MariaDB would rather scan the whole log and sort it than read a month of
+        // it through the index; the index gives the order and the range.
+        std::string from = self.DM().Kind() == TDBKind::MySQL
+                               ? "PrintLogs FORCE INDEX (IX_PrintLogs_SubmitTime_UserName)"
+                               : std::string();
+        return OpenTableCursor(self.DM(), table, fields, self.Listing(kProvider, nothing), order,
+                               from);
     };
     builder.AddProvider(std::move(provider));
     return builder.Build();

@@ -106,7 +106,9 @@ std::vector<TTableDef> BuildTables() {
                   Key("GroupID"),        Key("UserID"),           Text("ImgFileName"),
                   Text("PdfFileName"),   Int("ProjectID"),        Text("ProjectName"),
                   Int("VirtualGroupID"), Text("VirtualGroupName")},
-                 {{"SubmitTime"}, {"UserID"}, {"UserName"}, {"PrinterName"}}});
+                 // SubmitTime first: the log is read newest first; UserName in
+                 // it lets a user-name pattern be checked in the index (Part 1.109).
+                 {{"SubmitTime", "UserName"}, {"UserID"}, {"UserName"}, {"PrinterName"}}});
     auto header = [&](const char* name, std::vector<TFieldDef> fields) {
         // At most one header per ConfigID: the key is the table's primary key.
         t.push_back({name, "ConfigID", true, std::move(fields), {}});

@@ -362,6 +362,28 @@ TEST_P(ProvidersTest, PrintLogStreamsPacketsAndLimits) {
     EXPECT_THROW(conn_->FetchPacket(packet, more), TRemoteError);
     EXPECT_EQ(conn_->OpenProvider("TPrintLogs", "DSP_PrintLogs").Rows.size(), 2000u);
 
+    // A method that never blocks ends it too; then the connection goes on in step.
+    EXPECT_TRUE(logs.OutPutTableQuery("", false));
+    conn_->OpenProviderFirst("TPrintLogs", "DSP_PrintLogs", more);
+    EXPECT_TRUE(more);
+    TConfigChangeClient change(conn_.get());
+    EXPECT_EQ(change.CRC32_Printers(), DM().Snapshots().CRCText(TSnapshot::Printers));
+    EXPECT_THROW(conn_->FetchPacket(packet, more), TRemoteError);
+
+    // A client that stops in the middle of the packets.
+    int seen = 0;
+    EXPECT_THROW(conn_->OpenProvider("TPrintLogs", "DSP_PrintLogs",
+                                     [&](TDataPacket&) {
+                                         if (++seen == 2)
+                                             throw std::runtime_error("enough");
+                                     }),
+                 std::runtime_error);
+    EXPECT_EQ(change.CRC32_InkSave(), DM().Snapshots().CRCText(TSnapshot::InkSave));
+    size_t streamed = 0;
+    conn_->OpenProvider("TPrintLogs", "DSP_PrintLogs",
+                        [&](TDataPacket& p) { streamed += p.Rows.size(); });
+    EXPECT_EQ(streamed, 6000u);
+
     // A like pattern keeps "_", "%" inside and a quote as text.
     EXPECT_TRUE(logs.OutPutTableQuery("Where Document like '%O''Brien 100%_done%'", false));
     EXPECT_EQ(conn_->OpenProvider("TPrintLogs", "DSP_PrintLogs").Rows.size(), 2000u);
