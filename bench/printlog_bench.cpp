@@ -131,6 +131,18 @@ TResult Run(vl::TDM& dm, const std::string& password, int rounds) {
         r.FilteredRows = packet.Rows.size();
     }
     r.FirstPacketMs = Median(first);
+    if (std::getenv("VL_BENCH_EXPLAIN") && dm.Kind() == vl::TDBKind::MySQL) {
+        auto session = dm.Database().Acquire();
+        soci::rowset<soci::row> plan = (session->prepare <<
+            "EXPLAIN SELECT * FROM PrintLogs FORCE INDEX (IX_PrintLogs_SubmitTime_UserName) WHERE "
+            "UserName LIKE '%user0042%' ESCAPE '!' AND SubmitTime >= '2026-06-01 00:00:00' AND "
+            "SubmitTime <= '2026-06-30 23:59:59' ORDER BY SubmitTime DESC");
+        for (const soci::row& row : plan) {
+            for (size_t c = 0; c < row.size(); ++c)
+                std::fprintf(stderr, "%s ", row.get_indicator(c) == soci::i_null ? "NULL" : vl::AsText(vl::ReadValue(row, c, vl::TFieldType::Text)).c_str());
+            std::fprintf(stderr, "\n");
+        }
+    }
     r.FilteredAllMs = Median(all);
 
     // The same columns and order, read directly in this process.

@@ -106,9 +106,10 @@ std::vector<TTableDef> BuildTables() {
                   Key("GroupID"),        Key("UserID"),           Text("ImgFileName"),
                   Text("PdfFileName"),   Int("ProjectID"),        Text("ProjectName"),
                   Int("VirtualGroupID"), Text("VirtualGroupName")},
-                 // SubmitTime first: the log is read newest first; UserName in
-                 // it lets a user-name pattern be checked in the index (Part 1.109).
-                 {{"SubmitTime", "UserName"}, {"UserID"}, {"UserName"}, {"PrinterName"}}});
+                 // The log is read newest first; with UserName in the index a
+                 // user-name pattern is checked there, in a forward scan (MariaDB
+                 // checks conditions in the index only when scanning forward).
+                 {{"SubmitTime DESC", "UserName"}, {"UserID"}, {"UserName"}, {"PrinterName"}}});
     auto header = [&](const char* name, std::vector<TFieldDef> fields) {
         // At most one header per ConfigID: the key is the table's primary key.
         t.push_back({name, "ConfigID", true, std::move(fields), {}});
@@ -244,7 +245,11 @@ std::vector<std::string> SchemaStatements(TDBKind kind) {
         }
         statements.push_back(sql);
         for (const auto& columns : t.Indexes) {
-            statements.push_back("CREATE INDEX IX_" + t.Name + "_" + JoinStrings(columns, "_") +
+            TStringList names;  // "SubmitTime DESC" is named SubmitTime
+            for (const std::string& c : columns) {
+                names.push_back(c.substr(0, c.find(' ')));
+            }
+            statements.push_back("CREATE INDEX IX_" + t.Name + "_" + JoinStrings(names, "_") +
                                  " ON " + t.Name + " (" + JoinStrings(columns, ", ") + ")");
         }
     }

@@ -33,7 +33,7 @@ struct TTableDef {
     std::string KeyField;   // rows are found by this field alone
     bool UniqueKey = true;  // the key is the primary key (false: tables without a key)
     std::vector<TFieldDef> Fields;
-    std::vector<std::vector<std::string>> Indexes;
+    std::vector<std::vector<std::string>> Indexes;  // columns, each optionally "<name> DESC"
 
     const TFieldDef* Field(std::string_view name) const;  // letter case ignored
     const TFieldDef& Key() const { return *Field(KeyField); }
