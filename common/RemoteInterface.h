@@ -27,3 +27,22 @@
 
 // The connected-clients list.
 #define VL_REMOTE_TClientInfo(M) M(bool(), OutPutTable)
+
+// The print-job road of the workstation agents.
+#define VL_REMOTE_TJob(M)                                                                        \
+    M(void(bool, const std::string&, const std::string&, const std::string&, const std::string&, \
+           const std::string&, const std::string&, int, int, int, int, int, int, int,            \
+           const std::string&, const std::string&, const std::string&, const std::string&,       \
+           const std::string&, int, const std::string&),                                         \
+      SetFields_PrintLogs)                                                                       \
+    M(void(const std::string&, const std::string&, const std::string&, const std::string&,       \
+           const std::string&, const std::string&),                                              \
+      SetFields_Users)                                                                           \
+    M(void(const std::string&, const std::string&, const std::string&), SetFields_Groups)        \
+    M(void(const std::string&, const std::string&, const std::string&, int, const std::string&,  \
+           const std::string&),                                                                  \
+      SetFields_Printers)                                                                        \
+    M(void(int, int, const std::string&), SetFields_PageCount_Copies_ImgFileName)                \
+    M(bool(bool&, bool&), CheckPrintLimit)                                                       \
+    M(bool(), Save)                                                                              \
+    M(std::string(bool&), Notify)

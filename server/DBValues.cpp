@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <ctime>
+#include <stdexcept>
 
 #include "common/IniFiles.h"
 
@@ -90,8 +91,25 @@ std::string TBinder::Add(const TValue& value) {
     return Add(TFieldDef{"", type}, value);
 }
 
-void TBinder::BindTo(soci::statement& st) {
-    for (Slot& slot : slots_) {
+void TBinder::BindTo(soci::statement& st, const std::string& sql) {
+    std::vector<size_t> order;
+    for (size_t at = sql.find(":p"); at != std::string::npos; at = sql.find(":p", at + 2)) {
+        size_t end = at + 2;
+        while (end < sql.size() && sql[end] >= '0' && sql[end] <= '9')
+            ++end;
+        if (end == at + 2)
+            continue;
+        size_t n = std::stoul(sql.substr(at + 2, end - at - 2));
+        if (n == 0 || n > slots_.size()) {
+            throw std::logic_error("a placeholder without a value: " + sql.substr(at, end - at));
+        }
+        order.push_back(n - 1);
+    }
+    if (order.size() != slots_.size()) {
+        throw std::logic_error("values and placeholders differ in number");
+    }
+    for (size_t index : order) {
+        Slot& slot = slots_[index];
         indicators_.push_back(IsNull(slot.Value) ? soci::i_null : soci::i_ok);
         soci::indicator& ind = indicators_.back();
         switch (slot.Type) {
@@ -161,7 +179,7 @@ TValue ReadValue(const soci::row& row, size_t i, TFieldType type) {
 
 long long Execute(soci::session& session, const std::string& sql, TBinder& binder) {
     soci::statement st(session);
-    binder.BindTo(st);
+    binder.BindTo(st, sql);
     st.alloc();
     st.prepare(sql);
     st.define_and_bind();
@@ -173,7 +191,7 @@ std::vector<std::vector<TValue>> Query(soci::session& session, const std::string
                                        TBinder& binder, const std::vector<TFieldType>& types) {
     soci::row row;
     soci::statement st(session);
-    binder.BindTo(st);
+    binder.BindTo(st, sql);
     st.exchange(soci::into(row));
     st.alloc();
     st.prepare(sql);

@@ -36,7 +36,9 @@ class TBinder {
     std::string Add(const TFieldDef& field, const TValue& value);
     // A value compared with a field's own type.
     std::string Add(const TValue& value);
-    void BindTo(soci::statement& st);
+    // Binds the values in the order their placeholders stand in sql, so the
+    // order of the Add calls (unspecified inside one expression) never matters.
+    void BindTo(soci::statement& st, const std::string& sql);
 
   private:
     struct Slot {

@@ -24,6 +24,7 @@
 #include "server/ConfigChangeClass.h"
 #include "server/DataModule.h"
 #include "server/EventIds.h"
+#include "server/JobClass.h"
 
 namespace vl {
 
@@ -34,6 +35,7 @@ void RegisterServerClasses(TServerClassRegistry& registry) {
     registry.Add(ClientInfoClassDef());
     registry.Add(AdminsClassDef());
     registry.Add(ConfigChangeClassDef());
+    registry.Add(JobClassDef());
 }
 
 namespace {
@@ -199,8 +201,11 @@ class TSession : public TSessionContext, public std::enable_shared_from_this<TSe
             }
             return Reply(reply, false);
         }
+        // A gated class (the job lock) decides when the call may run.
+        const TServerClassDef* gated = op == "call" ? GatedClass(message) : nullptr;
+        const std::string method = gated ? message.value("method", "") : std::string();
         // The work goes to the call pool; the reply comes back to this strand.
-        asio::post(server_->work, [self = shared_from_this(), message = std::move(message), op] {
+        auto run = [self = shared_from_this(), message = std::move(message), op]() mutable {
             bool close = false;
             json reply;
             try {
@@ -220,7 +225,25 @@ class TSession : public TSessionContext, public std::enable_shared_from_this<TSe
             }
             asio::post(self->socket_.get_executor(),
                        [self, reply = std::move(reply), close] { self->Reply(reply, close); });
-        });
+        };
+        if (gated != nullptr) {
+            auto shared = std::make_shared<decltype(run)>(std::move(run));
+            gated->Gate(*this, method, [work = &server_->work, shared] {
+                asio::post(*work, [shared] { (*shared)(); });
+            });
+            return;
+        }
+        asio::post(server_->work, std::move(run));
+    }
+
+    const TServerClassDef* GatedClass(const json& message) {
+        const std::string method = message.value("method", "");
+        const TServerClassDef* def = Server().Classes.Find(method.substr(0, method.find('.')));
+        if (def == nullptr || !def->Gate ||
+            (role_ == TConnectionRole::Client && !def->ClientMayCall)) {
+            return nullptr;
+        }
+        return def;
     }
 
     bool NeverBlocks(const json& message) const {
@@ -245,6 +268,8 @@ class TSession : public TSessionContext, public std::enable_shared_from_this<TSe
         if (closed_)
             return;
         closed_ = true;
+        // A waiting or holding job of this connection must not block the others.
+        Server().JobLock.Abandon(clientID_);
         boost::system::error_code ignored;
         socket_.shutdown(tcp::socket::shutdown_both, ignored);
         socket_.close(ignored);

@@ -79,6 +79,10 @@ struct TServerClassDef {
     bool NeverBlocks = false;
     std::function<std::unique_ptr<TServerObject>(TSessionContext&)> Create;
     std::map<std::string, Invoker> Methods;
+    // Runs before a call of the class; calls proceed when the call may run,
+    // possibly later from another thread (the job lock), without holding one.
+    std::function<void(TSessionContext&, const std::string& method, std::function<void()> proceed)>
+        Gate;
     std::vector<TProviderDef> Providers;
 
     const TProviderDef* FindProvider(const std::string& name) const;  // letter case ignored
@@ -115,6 +119,10 @@ class TServerClassBuilder {
 
     void AddProvider(TProviderDef provider) { def_.Providers.push_back(std::move(provider)); }
     void NeverBlocks() { def_.NeverBlocks = true; }
+    template <class G>
+    void Gate(G gate) {
+        def_.Gate = std::move(gate);
+    }
     TServerClassDef Build() { return std::move(def_); }
 
   private:
