@@ -451,6 +451,9 @@ bool TJob::CheckPrintLimit(bool& _IsMonitor, bool& _IsCapture) {
 TServerClassDef JobClassDef() {
     TServerClassBuilder<TJob> builder("TJob", true);
     VL_ADD_SERVER_METHODS(TJob, VL_REMOTE_TJob);
+    // The setters only fill the record.
+    builder.NeverBlocks({"SetFields_PrintLogs", "SetFields_Users", "SetFields_Groups",
+                         "SetFields_Printers", "SetFields_PageCount_Copies_ImgFileName"});
     builder.Gate(
         [](TSessionContext& session, const std::string& method, std::function<void()> proceed) {
             if (method == "TJob.CheckPrintLimit") {

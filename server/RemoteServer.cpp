@@ -248,9 +248,11 @@ class TSession : public TSessionContext, public std::enable_shared_from_this<TSe
 
     bool NeverBlocks(const json& message) const {
         const std::string method = message.value("method", "");
-        const TServerClassDef* def =
-            server_->context.Classes.Find(method.substr(0, method.find('.')));
-        return def != nullptr && def->NeverBlocks;
+        const size_t dot = method.find('.');
+        const TServerClassDef* def = server_->context.Classes.Find(method.substr(0, dot));
+        return def != nullptr &&
+               (def->NeverBlocks ||
+                (dot != std::string::npos && def->InlineMethods.count(method.substr(dot + 1))));
     }
 
     void Reply(const json& reply, bool closeAfter) {

@@ -4,6 +4,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -77,6 +78,7 @@ struct TServerClassDef {
     // Methods that only read memory and never wait run on the network threads,
     // saving two thread hops per call.
     bool NeverBlocks = false;
+    std::set<std::string> InlineMethods;  // the same, for single methods
     std::function<std::unique_ptr<TServerObject>(TSessionContext&)> Create;
     std::map<std::string, Invoker> Methods;
     // Runs before a call of the class; calls proceed when the call may run,
@@ -119,6 +121,9 @@ class TServerClassBuilder {
 
     void AddProvider(TProviderDef provider) { def_.Providers.push_back(std::move(provider)); }
     void NeverBlocks() { def_.NeverBlocks = true; }
+    void NeverBlocks(std::initializer_list<const char*> methods) {
+        def_.InlineMethods.insert(methods.begin(), methods.end());
+    }
     template <class G>
     void Gate(G gate) {
         def_.Gate = std::move(gate);
