@@ -24,6 +24,7 @@
 #include "server/ConfigChangeClass.h"
 #include "server/DataModule.h"
 #include "server/EventIds.h"
+#include "server/SyncToolsClass.h"
 
 namespace vl {
 
@@ -34,6 +35,7 @@ void RegisterServerClasses(TServerClassRegistry& registry) {
     registry.Add(ClientInfoClassDef());
     registry.Add(AdminsClassDef());
     registry.Add(ConfigChangeClassDef());
+    registry.Add(SyncToolsClassDef());
 }
 
 namespace {
