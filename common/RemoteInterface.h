@@ -46,3 +46,38 @@
     M(bool(bool&, bool&), CheckPrintLimit)                                                       \
     M(bool(), Save)                                                                              \
     M(std::string(bool&), Notify)
+
+// Account synchronisation: the sync tool reads groups and users and writes
+// what it found in the directory. Failures come back as text in ErrorInfo.
+#define VL_REMOTE_TSyncTools(M)                                                            \
+    M(bool(std::string&), sSelectGroups_Table)                                             \
+    M(int(std::string&), GetGroupCount)                                                    \
+    M(bool(std::string&), sSelectUsers_Table)                                              \
+    M(std::string(const std::string&, const std::string&, std::string&), GetGroupID)       \
+    M(int(std::string&), GetConfigID)                                                      \
+    M(bool(std::string&), sSelectDefaultGroup_Table)                                       \
+    M(bool(const std::string&, const std::string&, std::string&), InsertSysLog)            \
+    M(bool(const std::string&, const std::string&, const std::string&, const std::string&, \
+           const std::string&, const std::string&, const std::string&, int, int, int,      \
+           const std::string&, const std::string&, std::string&),                          \
+      sInsertGroup_Table)                                                                  \
+    M(bool(const std::string&, const std::string&, const std::string&, const std::string&, \
+           const std::string&, const std::string&, std::string&),                          \
+      sUpdateGroup_Table)                                                                  \
+    M(bool(const std::string&, const std::string&, const std::string&, const std::string&, \
+           const std::string&, const std::string&, const std::string&, int, int, int, int, \
+           const std::string&, const std::string&, const std::string&, const std::string&, \
+           const std::string&, const std::string&, const std::string&, const std::string&, \
+           std::string&),                                                                  \
+      sInsertUser_Table)                                                                   \
+    M(bool(const std::string&, const std::string&, const std::string&, const std::string&, \
+           const std::string&, const std::string&, const std::string&, const std::string&, \
+           std::string&),                                                                  \
+      sUpdateUser_Table)                                                                   \
+    M(bool(const std::string&, const std::string&, std::string&), sSelectRightsInfo_Table) \
+    M(bool(const std::string&, const std::string&, int, int, std::string&),                \
+      sInsertRightsInfo_Table)                                                             \
+    M(bool(const std::string&, const std::string&, int, int, std::string&),                \
+      sUpdateRightsInfo_Table)                                                             \
+    M(bool(std::string&), sSelectGroupID_Table)                                            \
+    M(bool(), testTran)

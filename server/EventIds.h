@@ -54,4 +54,7 @@ inline constexpr int kEvtDataModule = 8914;
 inline constexpr int kEvtSharedSettings = 8950;
 inline constexpr int kEvtLoadSettings = 9000;
 
+// Account synchronisation: the only failure of TSyncTools that is logged.
+inline constexpr int kEvtSyncTestTran = 30100;
+
 }  // namespace vl

@@ -25,6 +25,7 @@
 #include "server/DataModule.h"
 #include "server/EventIds.h"
 #include "server/JobClass.h"
+#include "server/SyncToolsClass.h"
 
 namespace vl {
 
@@ -36,6 +37,7 @@ void RegisterServerClasses(TServerClassRegistry& registry) {
     registry.Add(AdminsClassDef());
     registry.Add(ConfigChangeClassDef());
     registry.Add(JobClassDef());
+    registry.Add(SyncToolsClassDef());
 }
 
 namespace {
