@@ -233,6 +233,53 @@ TEST_P(JobRoadTest, TotalsEqualThePrintLogAfterALoad) {
     }
 }
 
+TEST_P(JobRoadTest, SubjectsAreFoundByTheirRows) {
+    {
+        TTransaction tx(DM());
+        // A printer known only by one of its monitor ports, in a group of its own.
+        tx.Insert("PrinterGroup", {{"PrinterGroupID", "PG1"}, {"ConfigID", "CPG1"}});
+        tx.Insert("Printers", {{"PrinterID", "P1"},
+                               {"PrinterName", "Stored name"},
+                               {"PrinterPort", "10.9.9.9"},
+                               {"PrinterGroupID", "PG1"},
+                               {"ConfigID", "CP1"}});
+        tx.Insert("MonitorPort", {{"ID", "M1"}, {"PrinterID", "P1"}, {"PortName", "PC01&USB001"}});
+        // A computer group of the domain.
+        tx.Insert("Groups", {{"GroupID", "G1"},
+                             {"GroupName", "Computers"},
+                             {"DomainName", "CORP"},
+                             {"ConfigID", "CG1"}});
+        // The printer group keeps its jobs unmonitored.
+        tx.Insert("MonitorCapture",
+                  {{"ConfigID", "CPG1"}, {"IsMonitored", "N"}, {"IsSaveImg", "N"}});
+        tx.Commit();
+    }
+    auto agent = Agent();
+    TJobClient job(agent.get());
+    Fill(job, {.port = "USB001"});
+    job.SetFields_Users("PC01$", "COMPUTER", "", "", "", "");
+    job.SetFields_Groups("Computers", "COMPUTER", "");
+    bool monitor = true, capture = true;
+    EXPECT_TRUE(job.CheckPrintLimit(monitor, capture));
+    EXPECT_FALSE(monitor);
+    EXPECT_FALSE(capture);
+    EXPECT_TRUE(job.Save());
+    EXPECT_EQ(Count("PrintLogs",
+                    "PrinterName='Stored name' AND PrinterPort='PC01&USB001' AND "
+                    "GroupID='G1' AND GroupName='Computers'"),
+              1);
+    EXPECT_EQ(Count("Printers"), 1);
+    EXPECT_EQ(Count("PrinterGroup", "PrinterGroupID='PG1' AND TotalJobs=1"), 1);
+
+    // A new printer on a named host gets a second monitor port with its address.
+    Fill(job, {.port = "LPT1:"});
+    job.SetFields_Printers("\\\\localhost\\HP", "LPT1:", "", 600, "", "");
+    job.CheckPrintLimit(monitor, capture);
+    EXPECT_TRUE(job.Save());
+    EXPECT_EQ(Count("MonitorPort", "PortName='localhost&LPT1:'"), 1);
+    EXPECT_EQ(Count("MonitorPort", "PortName='127.0.0.1&LPT1:'"), 1);
+}
+
 INSTANTIATE_TEST_SUITE_P(Kinds, JobRoadTest,
                          ::testing::Values(test::TestDB::SQLite, test::TestDB::MariaDB),
                          test::TestDBName);
