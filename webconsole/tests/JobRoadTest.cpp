@@ -7,10 +7,10 @@
 
 #include "server/RemoteServer.h"
 #include "server/TrayMessages.h"
-#include "server/tests/DatabaseFixture.h"
 #include "server/tests/ServerFixture.h"
 #include "webconsole/RemoteConnection.h"
 #include "webconsole/ServerProxyClass.h"
+#include "webconsole/tests/RemoteServerFixture.h"
 
 namespace vl {
 namespace {
@@ -18,36 +18,9 @@ namespace {
 using namespace std::chrono_literals;
 
 // The job road through a real remote-method server on a set-up database.
-class JobRoadTest : public test::DatabaseTest {
+class JobRoadTest : public test::RemoteServerTest {
   protected:
-    void SetUp() override {
-        DatabaseTest::SetUp();
-        if (IsSkipped() || HasFatalFailure())
-            return;
-        context_.DM = &DM();
-        RegisterServerClasses(context_.Classes);
-        server_ = std::make_unique<TRemoteServer>(io_, context_, "127.0.0.1", 8);
-        server_->Start(0);
-        for (int i = 0; i < 2; ++i)
-            threads_.emplace_back([this] { io_.run(); });
-    }
-    void TearDown() override {
-        if (server_) {
-            server_->Stop();
-            server_.reset();
-            work_.reset();
-            io_.stop();
-            for (auto& t : threads_)
-                t.join();
-        }
-        DatabaseTest::TearDown();
-    }
-
-    std::unique_ptr<TRemoteConnection> Agent() {
-        auto conn = std::make_unique<TRemoteConnection>();
-        conn->Open("127.0.0.1", server_->Port(), {{"User_Name", kDefaultClientUserName}});
-        return conn;
-    }
+    std::unique_ptr<TRemoteConnection> Agent() { return Connect(); }
 
     struct Job {
         std::string user = "zhangsan", port = "IP_10.0.0.9", document = "report.docx";
@@ -93,12 +66,6 @@ class JobRoadTest : public test::DatabaseTest {
 
     test::TempDir runtime_;
     test::ScopedEnv runtimeEnv_{"XDG_RUNTIME_DIR", runtime_.Path()};
-    boost::asio::io_context io_;
-    boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_ =
-        boost::asio::make_work_guard(io_);
-    TServerContext context_;
-    std::unique_ptr<TRemoteServer> server_;
-    std::vector<std::thread> threads_;
 };
 
 TEST_P(JobRoadTest, FirstJobOfANewUserOnANewPrinter) {

@@ -8,9 +8,9 @@
 #include <tuple>
 
 #include "server/RemoteServer.h"
-#include "server/tests/DatabaseFixture.h"
 #include "webconsole/RemoteConnection.h"
 #include "webconsole/ServerProxyClass.h"
+#include "webconsole/tests/RemoteServerFixture.h"
 
 namespace vl {
 namespace {
@@ -59,36 +59,8 @@ void Seed(TSyncToolsClient& sync) {
 
 // A real remote-method server on a set-up database; the sync tool connects as
 // the client user.
-class SyncToolsTest : public test::DatabaseTest {
+class SyncToolsTest : public test::RemoteServerTest {
   protected:
-    void SetUp() override {
-        DatabaseTest::SetUp();
-        if (IsSkipped() || HasFatalFailure())
-            return;
-        context_.DM = &DM();
-        RegisterServerClasses(context_.Classes);
-        server_ = std::make_unique<TRemoteServer>(io_, context_, "127.0.0.1", 4);
-        server_->Start(0);
-        thread_ = std::thread([this] { io_.run(); });
-    }
-    void TearDown() override {
-        if (server_) {
-            server_->Stop();
-            server_.reset();
-            work_.reset();
-            io_.stop();
-            thread_.join();
-        }
-        DatabaseTest::TearDown();
-    }
-
-    std::unique_ptr<TRemoteConnection> Connect(const std::string& user = kDefaultClientUserName,
-                                               const std::string& password = "") {
-        auto conn = std::make_unique<TRemoteConnection>();
-        conn->Open("127.0.0.1", server_->Port(), {{"User_Name", user}, {"Password", password}});
-        return conn;
-    }
-
     // The values of one column of a query, "<null>" for null.
     std::vector<std::string> Column(const std::string& sql) {
         auto session = DM().Database().Acquire();
@@ -120,13 +92,6 @@ class SyncToolsTest : public test::DatabaseTest {
         }
         return out;
     }
-
-    boost::asio::io_context io_;
-    boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_ =
-        boost::asio::make_work_guard(io_);
-    TServerContext context_;
-    std::unique_ptr<TRemoteServer> server_;
-    std::thread thread_;
 };
 
 TEST_P(SyncToolsTest, ListsServeOnlyUndeletedRowsFromZToA) {
