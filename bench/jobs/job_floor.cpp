@@ -72,7 +72,7 @@ int main(int argc, char** argv) {
         job.SetFields_Users(user, "USER", "", user, "CHS", "");
         job.SetFields_Groups("Staff", "USER", "");
         job.SetFields_Printers("HP4250", port, "", 600, "", "");
-        bool monitor, capture, success;
+        bool monitor = false, capture = false, success = false;
         context.JobLock.Acquire(session.ClientID(), [] {});
         job.CheckPrintLimit(monitor, capture);
         saved += job.Save();

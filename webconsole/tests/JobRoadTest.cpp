@@ -126,7 +126,7 @@ TEST_P(JobRoadTest, SaveOnlyAfterItsOwnCheckAndBadCounts) {
     TJobClient job(agent.get());
     EXPECT_FALSE(job.Save());  // nothing checked
     Fill(job, {});
-    bool monitor, capture;
+    bool monitor = false, capture = false;
     job.CheckPrintLimit(monitor, capture);
     EXPECT_TRUE(job.Save());
     EXPECT_FALSE(job.Save());  // recorded once
@@ -140,13 +140,13 @@ TEST_P(JobRoadTest, TheJobLockKeepsOtherChecksWaiting) {
     auto b = Agent();
     TJobClient jobA(a.get());
     Fill(jobA, {});
-    bool monitor, capture;
+    bool monitor = false, capture = false;
     jobA.CheckPrintLimit(monitor, capture);
 
     auto checkB = std::async(std::launch::async, [&] {
         TJobClient jobB(b.get());
         Fill(jobB, {.user = "lisi"});
-        bool m, c;
+        bool m = false, c = false;
         return jobB.CheckPrintLimit(m, c) && jobB.Save();
     });
     EXPECT_EQ(checkB.wait_for(300ms), std::future_status::timeout);
@@ -159,7 +159,7 @@ TEST_P(JobRoadTest, TheJobLockKeepsOtherChecksWaiting) {
     auto checkC = std::async(std::launch::async, [&] {
         TJobClient jobB(b.get());
         Fill(jobB, {.user = "lisi"});
-        bool m, c;
+        bool m = false, c = false;
         return jobB.CheckPrintLimit(m, c) && jobB.Save();
     });
     EXPECT_EQ(checkC.wait_for(300ms), std::future_status::timeout);

@@ -329,21 +329,26 @@ TEST_P(SyncToolsTest, ListsAndWritesBesideOtherWriters) {
     constexpr int kRounds = 15;
     std::atomic<bool> writerFailed{false};
     std::vector<std::thread> writers;
+    // Agents save print jobs meanwhile; their new users and groups are not
+    // marked undeleted, so the lists below stay known.
     for (int w = 0; w < 3; ++w) {
         writers.emplace_back([&, w] {
+            auto agent = Connect();
+            TJobClient job(agent.get());
             for (int i = 0; i < kRounds; ++i) {
                 try {
                     std::string key = "W" + std::to_string(w) + "-" + std::to_string(i);
-                    TTransaction tx(DM());
-                    // In a deleted group: never listed, so the lists below stay known.
-                    tx.Insert("Users", {{"UserID", key},
-                                        {"GroupID", "G2"},
-                                        {"UserName", key},
-                                        {"UserType", "USER"},
-                                        {"IsDeleted", "N"}});
-                    tx.Insert("PrintLogs",
-                              {{"JobID", key}, {"UserID", key}, {"SubmitTime", kStamp}});
-                    tx.Commit();
+                    job.SetFields_PrintLogs(true, "PC" + key, "CORP", "10.0.0.1", "", "doc.txt",
+                                            "TXT", 10, 1, 1, 200, 287, 0, 0, "P", "N", "N", "", "",
+                                            0, "");
+                    job.SetFields_Users(key, "USER", "", "", "CHS", "");
+                    job.SetFields_Groups("Staff", "USER", "");
+                    job.SetFields_Printers("P" + std::to_string(w),
+                                           "IP_10.9.9." + std::to_string(w), "", 600, "", "");
+                    bool monitor = false, capture = false;
+                    job.CheckPrintLimit(monitor, capture);
+                    if (!job.Save())
+                        throw std::runtime_error("the job was not saved");
                 } catch (const std::exception& e) {
                     ADD_FAILURE() << e.what();
                     writerFailed = true;
