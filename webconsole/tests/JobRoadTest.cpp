@@ -2,6 +2,7 @@
 #include <soci/soci.h>
 
 #include <boost/asio/io_context.hpp>
+#include <functional>
 #include <future>
 #include <thread>
 
@@ -245,6 +246,48 @@ TEST_P(JobRoadTest, SubjectsAreFoundByTheirRows) {
     EXPECT_TRUE(job.Save());
     EXPECT_EQ(Count("MonitorPort", "PortName='localhost&LPT1:'"), 1);
     EXPECT_EQ(Count("MonitorPort", "PortName='127.0.0.1&LPT1:'"), 1);
+}
+
+TEST_P(JobRoadTest, AFailedStepStoresNothingAndFreesTheLock) {
+    test::TrayListener tray(runtime_.Path());
+    struct {
+        const char* what;
+        const char* port;
+        const char* breakTable;  // dropped before the job
+        const char* event;
+    } cases[] = {
+        {"no printer port key", "IP_1.2.3", nullptr,
+         "[8801] Error:Printer Name or Printer Port is NULL"},
+        {"print log unwritable", "IP_10.0.0.9", "PrintLogs", "[8923] Error:"},
+    };
+    for (const auto& c : cases) {
+        if (c.breakTable) {
+            auto session = DM().Database().Acquire();
+            *session << std::string("DROP TABLE ") + c.breakTable;
+        }
+        const long long users = Count("Users"), printers = Count("Printers");
+        auto agent = Agent();
+        TJobClient job(agent.get());
+        Fill(job, {.user = std::string("u-") + c.what, .port = c.port});
+        bool monitor = false, capture = false;
+        job.CheckPrintLimit(monitor, capture);
+        EXPECT_FALSE(job.Save()) << c.what;
+        EXPECT_EQ(Count("Users"), users) << c.what;
+        EXPECT_EQ(Count("Printers"), printers) << c.what;
+        EXPECT_FALSE(tray.Receive(200ms)) << c.what;
+        EXPECT_NE(Log().find(c.event), std::string::npos) << c.what;
+
+        // The lock is free: another agent's check answers at once.
+        auto other = Agent();
+        TJobClient next(other.get());
+        Fill(next, {});
+        auto checked = std::async(std::launch::async, [&] {
+            bool m = false, k = false;
+            return next.CheckPrintLimit(m, k);
+        });
+        EXPECT_EQ(checked.wait_for(5s), std::future_status::ready) << c.what;
+        checked.get();
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, JobRoadTest,
