@@ -73,10 +73,6 @@ void Lookup(int event, bool& failed, F f) {
 
 }  // namespace
 
-TJob::~TJob() {
-    ReleaseLock();
-}
-
 void TJob::ReleaseLock() {
     Session().Server().JobLock.Release(Session().ClientID());
 }

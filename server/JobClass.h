@@ -21,7 +21,6 @@ class TDM;
 class TJob : public TServerObject {
   public:
     using TServerObject::TServerObject;
-    ~TJob() override;
 
     void SetFields_PrintLogs(bool _IsDomain, const std::string& _Computer,
                              const std::string& _DomainName, const std::string& _IP,
