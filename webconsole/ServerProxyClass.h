@@ -11,5 +11,6 @@ namespace vl {
 VL_DECLARE_CLIENT_PROXY(TConfigChange, VL_REMOTE_TConfigChange)
 VL_DECLARE_CLIENT_PROXY(TAdmins, VL_REMOTE_TAdmins)
 VL_DECLARE_CLIENT_PROXY(TClientInfo, VL_REMOTE_TClientInfo)
+VL_DECLARE_CLIENT_PROXY(TReports, VL_REMOTE_TReports)
 
 }  // namespace vl
