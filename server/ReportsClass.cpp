@@ -31,49 +31,49 @@ struct TSimpleDef {
 const TSimpleDef& SimpleDef(TSimpleReport report) {
     static const TSimpleDef defs[kSimpleReportCount] = {
         {"select distinct UserName, GroupName, sum(totalpages) as PageCount , sum(totalcost) as "
-         "CostCount, count(jobid) as JobCount from printlogs where submittime >= :StartTime and "
+         "CostCount, count(jobid) as JobCount from PrintLogs where submittime >= :StartTime and "
          "submittime <= :StopTime group by UserName, GroupName order by 3 desc",
          {{"UserName", TFieldType::Text}, {"GroupName", TFieldType::Text}},
          2,
          "用户统计排名",
          kEvtCountSortUser},
         {"select distinct groupname, DomainName, sum(totalpages) as PageCount, sum(totalcost) as "
-         "CostCount, count(jobid) as JobCount from printlogs where submittime >= :StartTime and "
+         "CostCount, count(jobid) as JobCount from PrintLogs where submittime >= :StartTime and "
          "submittime <= :StopTime group by groupname, DomainName order by 3 desc",
          {{"groupname", TFieldType::Text}, {"DomainName", TFieldType::Text}},
          2,
          "组统计排名",
          kEvtCountSortGroup},
         {"select distinct PrinterName, PrinterPort, sum(totalpages) as PageCount, sum(totalcost) "
-         "as CostCount, count(jobid) as JobCount from printlogs where submittime >= :StartTime "
+         "as CostCount, count(jobid) as JobCount from PrintLogs where submittime >= :StartTime "
          "and submittime <= :StopTime group by PrinterName, PrinterPort order by 3 desc",
          {{"PrinterName", TFieldType::Text}, {"PrinterPort", TFieldType::Text}},
          2,
          "打印机统计排名",
          kEvtCountSortPrinter},
         {"select distinct DocType, sum(totalpages) as PageCount, sum(totalcost) as CostCount, "
-         "count(jobid) as JobCount from printlogs where submittime >= :StartTime and submittime "
+         "count(jobid) as JobCount from PrintLogs where submittime >= :StartTime and submittime "
          "<= :StopTime group by DocType order by 2 desc",
          {{"DocType", TFieldType::Text}},
          1,
          "文档类型统计排名",
          kEvtCountTaskDocType},
         {"select distinct TotalPages, sum(totalpages) as PageCount, sum(totalcost) as CostCount, "
-         "count(jobid) as JobCount from printlogs where submittime >= :StartTime and submittime "
+         "count(jobid) as JobCount from PrintLogs where submittime >= :StartTime and submittime "
          "<= :StopTime group by TotalPages order by 2 desc",
          {{"TotalPages", TFieldType::Integer}},
          1,
          "文档页数统计排名",
          kEvtCountTaskDocPage},
         {"select distinct PaperSize, sum(totalpages) as PageCount, sum(totalcost) as CostCount, "
-         "count(jobid) as JobCount from printlogs where submittime >= :StartTime and submittime "
+         "count(jobid) as JobCount from PrintLogs where submittime >= :StartTime and submittime "
          "<= :StopTime group by PaperSize order by 2 desc",
          {{"PaperSize", TFieldType::Text}},
          1,
          "纸张大小统计排名",
          kEvtCountTaskPaperSize},
         {"select distinct Color, sum(totalpages) as PageCount, sum(totalcost) as CostCount, "
-         "count(jobid) as JobCount from printlogs where submittime >= :StartTime and submittime "
+         "count(jobid) as JobCount from PrintLogs where submittime >= :StartTime and submittime "
          "<= :StopTime group by Color order by 2 desc",
          {{"Color", TFieldType::Text}},
          1,
@@ -93,25 +93,26 @@ const TSimpleDef& SimpleDef(TSimpleReport report) {
     return defs[static_cast<int>(report)];
 }
 
-// The time texts in the order Hour, Day, Week, Month, Quarter, Year.
+// The time texts in the order Hour, Day, Week, Month, Quarter, Year. Table
+// names are case-sensitive on MySQL servers on Linux: the one spelling is PrintLogs.
 const char* const kMySQLTimeTexts[6] = {
     "select distinct Hour(submittime) as Hour, sum(totalpages) as PageCount, sum(totalcost) as "
-    "CostCount, count(jobid) as JobCount from printlogs where submittime >= :StartTime and "
+    "CostCount, count(jobid) as JobCount from PrintLogs where submittime >= :StartTime and "
     "submittime <= :StopTime group by Hour(SubmitTime)  order by 2 desc",
     "select distinct Day(submittime) as Day, sum(totalpages) as PageCount, sum(totalcost) as "
-    "CostCount, count(jobid) as JobCount from printlogs where submittime >= :StartTime and "
+    "CostCount, count(jobid) as JobCount from PrintLogs where submittime >= :StartTime and "
     "submittime <= :StopTime group by Day(submittime) order by PageCount desc",
     "select distinct Week(submittime) as Week, sum(totalpages) as PageCount, sum(totalcost) as "
-    "CostCount, count(jobid) as JobCount from printlogs where submittime >= :StartTime and "
+    "CostCount, count(jobid) as JobCount from PrintLogs where submittime >= :StartTime and "
     "submittime <= :StopTime group by Week(SubmitTime)  order by 2 desc",
     "select distinct Month(submittime) as Month, sum(totalpages) as PageCount, sum(totalcost) as "
-    "CostCount, count(jobid) as JobCount from printlogs where submittime >= :StartTime and "
+    "CostCount, count(jobid) as JobCount from PrintLogs where submittime >= :StartTime and "
     "submittime <= :StopTime group by Month(SubmitTime) order by 2 desc",
     "select distinct Quarter(submittime) as Quarter, sum(totalpages) as PageCount, "
-    "sum(totalcost) as CostCount, count(jobid) as JobCount from printlogs where submittime >= "
+    "sum(totalcost) as CostCount, count(jobid) as JobCount from PrintLogs where submittime >= "
     ":StartTime and submittime <= :StopTime group by Quarter(SubmitTime) order by PageCount desc",
     "select distinct Year(submittime) as Year, sum(totalpages) as PageCount, sum(totalcost) as "
-    "CostCount, count(jobid) as JobCount from printlogs where submittime >= :StartTime and "
+    "CostCount, count(jobid) as JobCount from PrintLogs where submittime >= :StartTime and "
     "submittime <= :StopTime group by Year(SubmitTime) order by 2 desc",
 };
 
@@ -121,7 +122,7 @@ std::string SQLiteTimeText(int index) {
         TimePartExpr(TDBKind::SQLite, static_cast<TTimePart>(index), "submittime");
     return "select " + expr + " as " + names[index] +
            ", sum(totalpages) as PageCount, sum(totalcost) as CostCount, count(jobid) as "
-           "JobCount from printlogs where submittime >= :StartTime and submittime <= :StopTime "
+           "JobCount from PrintLogs where submittime >= :StartTime and submittime <= :StopTime "
            "group by " +
            expr + " order by 2 desc";
 }
