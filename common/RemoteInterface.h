@@ -81,3 +81,27 @@
       sUpdateRightsInfo_Table)                                                             \
     M(bool(std::string&), sSelectGroupID_Table)                                            \
     M(bool(), testTran)
+
+// Reports: thirteen simple reports over the print log, the cross table and the
+// sum table. Png (var) receives the chart image file name.
+#define VL_REPORT_SIG bool(int, std::string&, const std::string&, const std::string&)
+#define VL_REMOTE_TReports(M)                                                             \
+    M(VL_REPORT_SIG, OutPutTable_CountSortUser)                                           \
+    M(VL_REPORT_SIG, OutPutTable_CountSortGroup)                                          \
+    M(VL_REPORT_SIG, OutPutTable_CountSortPrinter)                                        \
+    M(VL_REPORT_SIG, OutPutTable_CountTaskDocType)                                        \
+    M(VL_REPORT_SIG, OutPutTable_CountTaskDocPage)                                        \
+    M(VL_REPORT_SIG, OutPutTable_CountTaskPaperSize)                                      \
+    M(VL_REPORT_SIG, OutPutTable_CountTaskColor)                                          \
+    M(VL_REPORT_SIG, OutPutTable_CountTimeHour)                                           \
+    M(VL_REPORT_SIG, OutPutTable_CountTimeDay)                                            \
+    M(VL_REPORT_SIG, OutPutTable_CountTimeWeek)                                           \
+    M(VL_REPORT_SIG, OutPutTable_CountTimeMonth)                                          \
+    M(VL_REPORT_SIG, OutPutTable_CountTimeQuarter)                                        \
+    M(VL_REPORT_SIG, OutPutTable_CountTimeYear)                                           \
+    M(bool(int, std::string&, const std::string&, const std::string&, const std::string&, \
+           const std::string&, const std::string&),                                       \
+      OutPutTable_CountCrossTable)                                                        \
+    M(bool(int, std::string&, const std::string&, const std::string&, const std::string&, \
+           const std::string&),                                                           \
+      OutPutTable_CountUserPrinterSumTable)

@@ -108,6 +108,12 @@ std::vector<size_t> TBinder::Order(const std::string& sql) const {
         }
         order.push_back(n - 1);
     }
+    if (order.empty()) {
+        // A text with placeholders of its own names binds in the order added.
+        for (size_t i = 0; i < slots_.size(); ++i)
+            order.push_back(i);
+        return order;
+    }
     if (order.size() != slots_.size()) {
         throw std::logic_error("values and placeholders differ in number");
     }

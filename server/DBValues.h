@@ -37,7 +37,9 @@ class TBinder {
     // A value compared with a field's own type.
     std::string Add(const TValue& value);
     // The slots in the order their placeholders stand in sql, so the order of
-    // the Add calls (unspecified inside one expression) never matters.
+    // the Add calls (unspecified inside one expression) never matters. A text
+    // written with placeholders of its own names (":StartTime") binds the
+    // values in the order they were added.
     std::vector<size_t> Order(const std::string& sql) const;
     std::vector<std::pair<TFieldType, const TValue*>> Slots() const {
         std::vector<std::pair<TFieldType, const TValue*>> out;

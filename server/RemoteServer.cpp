@@ -26,6 +26,7 @@
 #include "server/EventIds.h"
 #include "server/JobClass.h"
 #include "server/SyncToolsClass.h"
+#include "server/ReportsClass.h"
 
 namespace vl {
 
@@ -38,6 +39,7 @@ void RegisterServerClasses(TServerClassRegistry& registry) {
     registry.Add(ConfigChangeClassDef());
     registry.Add(JobClassDef());
     registry.Add(SyncToolsClassDef());
+    registry.Add(ReportsClassDef());
 }
 
 namespace {
@@ -402,8 +404,10 @@ class TSession : public TSessionContext, public std::enable_shared_from_this<TSe
     json OpenProvider(const json& message) {
         TServerObject* object = nullptr;
         const TProviderDef& provider = Provider(message, object);
+        const std::vector<TPacketField> packetFields =
+            provider.FieldsOf ? provider.FieldsOf(*object) : provider.Fields;
         json fields = json::array();
-        for (const TPacketField& f : provider.Fields) {
+        for (const TPacketField& f : packetFields) {
             fields.push_back({{"name", f.Name},
                               {"type", FieldTypeName(f.Type)},
                               {"size", f.Size},
@@ -412,8 +416,8 @@ class TSession : public TSessionContext, public std::enable_shared_from_this<TSe
         json rows = json::array();
         for (const auto& row : provider.Fetch(*object)) {
             json r = json::array();
-            for (size_t i = 0; i < provider.Fields.size(); ++i) {
-                r.push_back(i < row.size() ? ValueToJson(provider.Fields[i].Type, row[i]) : json());
+            for (size_t i = 0; i < packetFields.size(); ++i) {
+                r.push_back(i < row.size() ? ValueToJson(packetFields[i].Type, row[i]) : json());
             }
             rows.push_back(std::move(r));
         }

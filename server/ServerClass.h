@@ -64,6 +64,9 @@ struct TProviderDef {
     std::string Table;  // empty: read-only
     // Runs inside the apply's transaction, after the rows were written.
     std::function<void(TServerObject&, TTransaction&)> AfterApply;
+    // Set when the columns depend on the connection's last call (reports);
+    // answers them in place of Fields.
+    std::function<std::vector<TPacketField>(TServerObject&)> FieldsOf;
 };
 
 // The fields of a table as a packet, leaving out the names given.

@@ -328,9 +328,15 @@ TEST_P(DatabaseTest, BoundValuesFollowTheirPlaceholdersNotTheCallOrder) {
     std::string second = b.Add(TValue(3));
     auto rows = Query(*session, "SELECT " + second + " - " + first, b, {TFieldType::Integer});
     EXPECT_EQ(AsInteger(rows[0][0]), -7);
+    TBinder named(DM().Kind());
+    named.Add(TValue(10));
+    named.Add(TValue(3));
+    rows = Query(*session, "SELECT :Start - :Stop", named, {TFieldType::Integer});
+    EXPECT_EQ(AsInteger(rows[0][0]), 7);
     TBinder missing(DM().Kind());
     missing.Add(TValue(1));
-    EXPECT_THROW(Query(*session, "SELECT 1", missing, {TFieldType::Integer}), std::logic_error);
+    missing.Add(TValue(2));
+    EXPECT_THROW(Query(*session, "SELECT :p1", missing, {TFieldType::Integer}), std::logic_error);
 }
 
 TEST_P(DatabaseTest, UnknownFieldsAreRefused) {
