@@ -17,6 +17,7 @@
 #include <sstream>
 #include <vector>
 
+#include "bench/BenchSession.h"
 #include "common/TextRoutines.h"
 #include "server/Constant.h"
 #include "server/DataModule.h"
@@ -36,20 +37,6 @@ double Median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v[v.size() / 2];
 }
-
-// A report method's session: the bench calls the methods in process.
-class TBenchSession : public vl::TSessionContext {
-  public:
-    explicit TBenchSession(vl::TServerContext& server) : server_(server) {}
-    vl::TServerContext& Server() override { return server_; }
-    vl::TConnectionRole Role() const override { return vl::TConnectionRole::Admin; }
-    const std::string& UserName() const override { return name_; }
-    const std::string& ClientID() const override { return name_; }
-
-  private:
-    vl::TServerContext& server_;
-    std::string name_ = "bench";
-};
 
 // One year of jobs (2025), so the cross table by month covers all of them.
 void FillLog(vl::TDM& dm, int jobs) {
@@ -125,7 +112,7 @@ int RunKind(const vl::TConnData& settings, const std::string& home, int jobs, in
 
     vl::TServerContext context;
     context.DM = &dm;
-    TBenchSession session(context);
+    vl::bench::TBenchSession session(context, vl::TConnectionRole::Admin, "bench");
     vl::TReports reports(session);
     const std::string all0 = "1900-01-01", all1 = "2099-12-31";
     const std::string year0 = "2025-01-01 00:00:00", year1 = "2025-12-31 23:59:59";

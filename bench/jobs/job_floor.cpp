@@ -6,6 +6,7 @@
 #include <iostream>
 #include <string>
 
+#include "bench/BenchSession.h"
 #include "common/AppPath.h"
 #include "common/Wire.h"
 #include "server/ConnDataClass.h"
@@ -14,32 +15,16 @@
 #include "server/JobClass.h"
 #include "server/RemoteServer.h"
 
-namespace {
-
-class TLocalSession : public vl::TSessionContext {
-public:
-    explicit TLocalSession(vl::TServerContext& server) : server_(server) {}
-    vl::TServerContext& Server() override { return server_; }
-    vl::TConnectionRole Role() const override { return vl::TConnectionRole::Client; }
-    const std::string& UserName() const override { return name_; }
-    const std::string& ClientID() const override { return id_; }
-
-private:
-    vl::TServerContext& server_;
-    std::string name_ = vl::kDefaultClientUserName, id_ = "floor";
-};
-
-}  // namespace
-
 int main(int argc, char** argv) {
     int jobs = 2000;
     double newRatio = 0.1;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--help") == 0) {
-            std::cout << "Usage: job_floor [--jobs N] [--new-ratio R]\n"
-                         "Runs N print jobs (R of them on a new printer by a new user) directly on\n"
-                         "the database of Config.ini in VL_HOME, without the network; prints one\n"
-                         "JSON line with jobs per second.\n";
+            std::cout
+                << "Usage: job_floor [--jobs N] [--new-ratio R]\n"
+                   "Runs N print jobs (R of them on a new printer by a new user) directly on\n"
+                   "the database of Config.ini in VL_HOME, without the network; prints one\n"
+                   "JSON line with jobs per second.\n";
             return 0;
         } else if (std::strcmp(argv[i], "--jobs") == 0 && i + 1 < argc) {
             jobs = std::stoi(argv[++i]);
@@ -56,7 +41,7 @@ int main(int argc, char** argv) {
     vl::TServerContext context;
     context.DM = &dm;
     context.Settings = settings;
-    TLocalSession session(context);
+    vl::bench::TBenchSession session(context, vl::TConnectionRole::Client, "floor");
     vl::TJob job(session);
     const int every = newRatio > 0 ? std::max(1, int(1 / newRatio + 0.5)) : 0;
     std::string port = "IP_10.200.0.1", user = "floor";
@@ -67,8 +52,8 @@ int main(int argc, char** argv) {
             port = "IP_10.201." + std::to_string(i / 250 % 250) + "." + std::to_string(i % 250);
             user = "floor-" + std::to_string(i);
         }
-        job.SetFields_PrintLogs(true, "PC0", "CORP", "10.0.0.17", "MAC", "report.docx", "DOCX", 4096,
-                                1, 1, 200, 287, 4960, 7016, "P", "N", "N", "", "", 0, "");
+        job.SetFields_PrintLogs(true, "PC0", "CORP", "10.0.0.17", "MAC", "report.docx", "DOCX",
+                                4096, 1, 1, 200, 287, 4960, 7016, "P", "N", "N", "", "", 0, "");
         job.SetFields_Users(user, "USER", "", user, "CHS", "");
         job.SetFields_Groups("Staff", "USER", "");
         job.SetFields_Printers("HP4250", port, "", 600, "", "");
@@ -78,8 +63,11 @@ int main(int argc, char** argv) {
         saved += job.Save();
         job.Notify(success);
     }
-    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    std::cout << vl::json({{"jobs", saved}, {"seconds", seconds}, {"jobs_per_second", saved / seconds}}).dump()
+    double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::cout << vl::json(
+                     {{"jobs", saved}, {"seconds", seconds}, {"jobs_per_second", saved / seconds}})
+                     .dump()
               << "\n";
     return saved == jobs ? 0 : 1;
 }
