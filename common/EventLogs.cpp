@@ -8,6 +8,7 @@
 
 #include "common/AppPath.h"
 #include "common/Clock.h"
+#include "common/FileRoutines.h"
 
 namespace vl {
 
@@ -55,19 +56,7 @@ void TLogsWriter::Append(int id, std::string_view word, std::string_view msg) co
             return;
         }
         // O_APPEND makes each write land whole at the end of the file.
-        const char* data = line.data();
-        size_t left = line.size();
-        while (left > 0) {
-            ssize_t n = ::write(fd, data, left);
-            if (n < 0 && errno == EINTR) {
-                continue;
-            }
-            if (n <= 0) {
-                break;
-            }
-            data += n;
-            left -= static_cast<size_t>(n);
-        }
+        WriteAll(fd, line);
         ::close(fd);
     } catch (...) {
         // a lost line must never become the caller's failure

@@ -76,3 +76,80 @@
     M(bool(VL_S, VL_S, VL_S, VL_S, bool), SaveConfig)
 #define VL_REMOTE_TFileTypes(M) M(bool(), OutPutTable) M(bool(VL_S), OutPutTableQuery)
 #define VL_REMOTE_TNotify(M) M(bool(), OutPutTable)
+// The print-job road of the workstation agents.
+#define VL_REMOTE_TJob(M)                                                                        \
+    M(void(bool, const std::string&, const std::string&, const std::string&, const std::string&, \
+           const std::string&, const std::string&, int, int, int, int, int, int, int,            \
+           const std::string&, const std::string&, const std::string&, const std::string&,       \
+           const std::string&, int, const std::string&),                                         \
+      SetFields_PrintLogs)                                                                       \
+    M(void(const std::string&, const std::string&, const std::string&, const std::string&,       \
+           const std::string&, const std::string&),                                              \
+      SetFields_Users)                                                                           \
+    M(void(const std::string&, const std::string&, const std::string&), SetFields_Groups)        \
+    M(void(const std::string&, const std::string&, const std::string&, int, const std::string&,  \
+           const std::string&),                                                                  \
+      SetFields_Printers)                                                                        \
+    M(void(int, int, const std::string&), SetFields_PageCount_Copies_ImgFileName)                \
+    M(bool(bool&, bool&), CheckPrintLimit)                                                       \
+    M(bool(), Save)                                                                              \
+    M(std::string(bool&), Notify)
+
+// Account synchronisation: the sync tool reads groups and users and writes
+// what it found in the directory. Failures come back as text in ErrorInfo.
+#define VL_REMOTE_TSyncTools(M)                                                            \
+    M(bool(std::string&), sSelectGroups_Table)                                             \
+    M(int(std::string&), GetGroupCount)                                                    \
+    M(bool(std::string&), sSelectUsers_Table)                                              \
+    M(std::string(const std::string&, const std::string&, std::string&), GetGroupID)       \
+    M(int(std::string&), GetConfigID)                                                      \
+    M(bool(std::string&), sSelectDefaultGroup_Table)                                       \
+    M(bool(const std::string&, const std::string&, std::string&), InsertSysLog)            \
+    M(bool(const std::string&, const std::string&, const std::string&, const std::string&, \
+           const std::string&, const std::string&, const std::string&, int, int, int,      \
+           const std::string&, const std::string&, std::string&),                          \
+      sInsertGroup_Table)                                                                  \
+    M(bool(const std::string&, const std::string&, const std::string&, const std::string&, \
+           const std::string&, const std::string&, std::string&),                          \
+      sUpdateGroup_Table)                                                                  \
+    M(bool(const std::string&, const std::string&, const std::string&, const std::string&, \
+           const std::string&, const std::string&, const std::string&, int, int, int, int, \
+           const std::string&, const std::string&, const std::string&, const std::string&, \
+           const std::string&, const std::string&, const std::string&, const std::string&, \
+           std::string&),                                                                  \
+      sInsertUser_Table)                                                                   \
+    M(bool(const std::string&, const std::string&, const std::string&, const std::string&, \
+           const std::string&, const std::string&, const std::string&, const std::string&, \
+           std::string&),                                                                  \
+      sUpdateUser_Table)                                                                   \
+    M(bool(const std::string&, const std::string&, std::string&), sSelectRightsInfo_Table) \
+    M(bool(const std::string&, const std::string&, int, int, std::string&),                \
+      sInsertRightsInfo_Table)                                                             \
+    M(bool(const std::string&, const std::string&, int, int, std::string&),                \
+      sUpdateRightsInfo_Table)                                                             \
+    M(bool(std::string&), sSelectGroupID_Table)                                            \
+    M(bool(), testTran)
+
+// Reports: thirteen simple reports over the print log, the cross table and the
+// sum table. Png (var) receives the chart image file name.
+#define VL_REPORT_SIG bool(int, std::string&, const std::string&, const std::string&)
+#define VL_REMOTE_TReports(M)                                                             \
+    M(VL_REPORT_SIG, OutPutTable_CountSortUser)                                           \
+    M(VL_REPORT_SIG, OutPutTable_CountSortGroup)                                          \
+    M(VL_REPORT_SIG, OutPutTable_CountSortPrinter)                                        \
+    M(VL_REPORT_SIG, OutPutTable_CountTaskDocType)                                        \
+    M(VL_REPORT_SIG, OutPutTable_CountTaskDocPage)                                        \
+    M(VL_REPORT_SIG, OutPutTable_CountTaskPaperSize)                                      \
+    M(VL_REPORT_SIG, OutPutTable_CountTaskColor)                                          \
+    M(VL_REPORT_SIG, OutPutTable_CountTimeHour)                                           \
+    M(VL_REPORT_SIG, OutPutTable_CountTimeDay)                                            \
+    M(VL_REPORT_SIG, OutPutTable_CountTimeWeek)                                           \
+    M(VL_REPORT_SIG, OutPutTable_CountTimeMonth)                                          \
+    M(VL_REPORT_SIG, OutPutTable_CountTimeQuarter)                                        \
+    M(VL_REPORT_SIG, OutPutTable_CountTimeYear)                                           \
+    M(bool(int, std::string&, const std::string&, const std::string&, const std::string&, \
+           const std::string&, const std::string&),                                       \
+      OutPutTable_CountCrossTable)                                                        \
+    M(bool(int, std::string&, const std::string&, const std::string&, const std::string&, \
+           const std::string&),                                                           \
+      OutPutTable_CountUserPrinterSumTable)

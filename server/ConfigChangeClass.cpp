@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "common/FileRoutines.h"
 #include "common/RemoteInterface.h"
 #include "common/TextRoutines.h"
 #include "server/AdoXml.h"
@@ -92,20 +93,10 @@ void WriteWhole(const std::string& fileName, const std::string& data) {
     if (fd < 0) {
         throw std::runtime_error("cannot write " + fileName + ": " + std::strerror(errno));
     }
-    const char* p = data.data();
-    size_t left = data.size();
-    while (left > 0) {
-        ssize_t n = ::write(fd, p, left);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            int err = errno;
-            ::close(fd);
-            throw std::runtime_error("cannot write " + fileName + ": " + std::strerror(err));
-        }
-        p += n;
-        left -= static_cast<size_t>(n);
+    if (!WriteAll(fd, data)) {
+        int err = errno;
+        ::close(fd);
+        throw std::runtime_error("cannot write " + fileName + ": " + std::strerror(err));
     }
     if (::close(fd) != 0) {
         throw std::runtime_error("cannot write " + fileName + ": " + std::strerror(errno));

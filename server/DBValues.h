@@ -36,7 +36,18 @@ class TBinder {
     std::string Add(const TFieldDef& field, const TValue& value);
     // A value compared with a field's own type.
     std::string Add(const TValue& value);
-    void BindTo(soci::statement& st);
+    // The slots in the order their placeholders stand in sql, so the order of
+    // the Add calls (unspecified inside one expression) never matters. A text
+    // written with placeholders of its own names (":StartTime") binds the
+    // values in the order they were added.
+    std::vector<size_t> Order(const std::string& sql) const;
+    std::vector<std::pair<TFieldType, const TValue*>> Slots() const {
+        std::vector<std::pair<TFieldType, const TValue*>> out;
+        for (const Slot& s : slots_)
+            out.emplace_back(s.Type, &s.Value);
+        return out;
+    }
+    TDBKind Kind() const { return kind_; }
 
   private:
     struct Slot {
@@ -45,14 +56,14 @@ class TBinder {
     };
     TDBKind kind_;
     std::vector<Slot> slots_;
-    std::deque<std::string> texts_;
-    std::deque<int> ints_;
-    std::deque<double> doubles_;
-    std::deque<soci::indicator> indicators_;
 };
 
 // Reads column i of a fetched row as the field type says.
 TValue ReadValue(const soci::row& row, size_t i, TFieldType type);
+
+// Statements are prepared once per connection and SQL text; a connection
+// that goes away must forget them first.
+void ForgetPrepared(const soci::session& session);
 
 // Runs a statement with bound values; answers the rows it changed.
 long long Execute(soci::session& session, const std::string& sql, TBinder& binder);

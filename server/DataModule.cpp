@@ -93,15 +93,21 @@ std::optional<std::string> TDM::CaptureImagePath(std::string_view name) const {
     return contentPath_ + std::string(name.substr(0, 2)) + "/" + std::string(name);
 }
 
-TTransaction::TTransaction(TDM& dm)
-    : dm_(dm),
-      lease_(dm.Database().Acquire()),
-      tx_(std::make_unique<soci::transaction>(**lease_)) {}
+TTransaction::TTransaction(TDM& dm) : dm_(dm), lease_(dm.Database().Acquire()), open_(true) {
+    // SQLite takes the write lock at once: a transaction that reads and then
+    // writes would otherwise fail outright when another connection committed
+    // in between, instead of waiting its turn.
+    if (Kind() == TDBKind::SQLite) {
+        Session() << "BEGIN IMMEDIATE";
+    } else {
+        Session().begin();
+    }
+}
 
 TTransaction::~TTransaction() {
-    if (tx_) {
+    if (open_ && lease_) {
         try {
-            tx_->rollback();
+            Session().rollback();
         } catch (...) {
             // the connection is dropped by the pool when it is dead
         }
@@ -223,8 +229,8 @@ long long TTransaction::Delete(std::string_view tableName, const TValue& key) {
 }
 
 void TTransaction::Commit() {
-    tx_->commit();
-    tx_.reset();
+    Session().commit();
+    open_ = false;
     // The follow-ups take connections of their own; holding this one too could
     // exhaust the pool.
     lease_.reset();

@@ -15,10 +15,6 @@
 #include "server/DBValues.h"
 #include "server/Database.h"
 
-namespace soci {
-class transaction;
-}
-
 namespace vl {
 
 // Database work asked of a server whose database could not be opened.
@@ -85,7 +81,7 @@ class TTransaction {
 
     TDM& dm_;
     std::optional<TDatabase::TLease> lease_;  // given back at Commit, before the follow-ups
-    std::unique_ptr<soci::transaction> tx_;
+    bool open_ = false;                       // a transaction is under way on the connection
     std::set<TSnapshot> rewrites_;
     std::vector<std::string> imagesToDelete_;
     std::vector<std::function<void()>> afterCommit_;

@@ -7,6 +7,7 @@
 #include <exception>
 
 #include "common/TextRoutines.h"
+#include "server/DBValues.h"
 
 namespace vl {
 
@@ -132,7 +133,10 @@ TDBTarget ResolveConnectString(TDBKind kind, const std::string& connectString,
 TDatabase::TDatabase(TDBTarget target, size_t poolSize)
     : target_(std::move(target)), poolSize_(std::max<size_t>(1, poolSize)) {}
 
-TDatabase::~TDatabase() = default;
+TDatabase::~TDatabase() {
+    for (auto& session : idle_)
+        ForgetPrepared(*session);
+}
 
 std::unique_ptr<soci::session> TDatabase::Connect() {
     auto session = std::make_unique<soci::session>(*target_.Backend, target_.Connect);
@@ -179,6 +183,7 @@ void TDatabase::Release(std::unique_ptr<soci::session> session, bool failed) {
     if (keep) {
         idle_.push_back(std::move(session));
     } else {
+        ForgetPrepared(*session);
         --open_;
     }
     available_.notify_one();

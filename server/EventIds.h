@@ -25,6 +25,20 @@ inline constexpr int kEvtClientListAdd = 7804;     // recording a connection fai
 inline constexpr int kEvtLoginRefused = 7805;      // a refused remote-method login
 inline constexpr int kEvtBadMessage = 7806;        // a malformed message closed a connection
 inline constexpr int kEvtClientListRemove = 7807;  // removing a closed connection failed
+inline constexpr int kEvtSaveNoPrinter = 8801;
+inline constexpr int kEvtSavePrinter = 8802;
+inline constexpr int kEvtSave = 8900;
+inline constexpr int kEvtSaveGroup = 8901;
+inline constexpr int kEvtSaveUser = 8902;
+inline constexpr int kEvtFindPrinter = 8903;
+inline constexpr int kEvtFindUser = 8904;
+inline constexpr int kEvtFindGroup = 8906;
+inline constexpr int kEvtPrinterName = 8907;
+inline constexpr int kEvtPrinterGroupOf = 8908;
+inline constexpr int kEvtSavePrinterGroup = 8911;
+inline constexpr int kEvtJobCheck = 8921;
+inline constexpr int kEvtSavePrintLog = 8923;
+inline constexpr int kEvtLoadUserGroup = 8926;
 inline constexpr int kEvtFeeFailed = 8602;
 inline constexpr int kEvtPaperMatch = 8640;
 inline constexpr int kEvtFeeAreaPaper = 8650;
@@ -61,5 +75,8 @@ inline constexpr int kEvtPrintLogQuery = 8910;  // Part 1.109
 inline constexpr int kEvtDataModule = 8914;
 inline constexpr int kEvtSharedSettings = 8950;
 inline constexpr int kEvtLoadSettings = 9000;
+
+// Account synchronisation: the only failure of TSyncTools that is logged.
+inline constexpr int kEvtSyncTestTran = 30100;
 
 }  // namespace vl

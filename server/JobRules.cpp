@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <tuple>
+#include <utility>
 
 #include "common/EventLogs.h"
 #include "common/NetRoutines.h"
@@ -260,6 +262,7 @@ TCheck CalcJobFee(const std::optional<TFeeRow>& row, bool groupLevel,
     } else {
         // A mode the rules do not know prices nothing.
         job.UnitCost = job.TotalCost = 0;
+        WriteErrorLog(kEvtFeeFailed, "Unknown fee mode \"" + row->FeeMode + "\"");
     }
     return TCheck::Pass;
 }
@@ -269,26 +272,43 @@ bool NewQuotaPeriod(const std::string& quotaType, const std::optional<LocalDateT
     if (!last) {
         return false;
     }
-    if (quotaType == "D")
-        return last->Day != now.Day;
+    // Whole periods: a daily quota refills on every new day, also a month
+    // later on the same day of the month.
+    auto isoYearWeek = [](const LocalDateTime& t) {
+        int week = IsoWeekOf(t);
+        int year = t.Year;
+        if (week >= 52 && t.Month == 1)
+            --year;
+        if (week == 1 && t.Month == 12)
+            ++year;
+        return std::pair(year, week);
+    };
+    if (quotaType == "D") {
+        return std::tie(last->Year, last->Month, last->Day) !=
+               std::tie(now.Year, now.Month, now.Day);
+    }
     if (quotaType == "W")
-        return IsoWeekOf(*last) != IsoWeekOf(now);
+        return isoYearWeek(*last) != isoYearWeek(now);
     if (quotaType == "M")
-        return last->Month != now.Month;
-    if (quotaType == "Q")
-        return QuarterOf(*last) != QuarterOf(now);
+        return std::pair(last->Year, last->Month) != std::pair(now.Year, now.Month);
+    if (quotaType == "Q") {
+        return std::pair(last->Year, QuarterOf(*last)) != std::pair(now.Year, QuarterOf(now));
+    }
     if (quotaType == "Y")
         return last->Year != now.Year;
     return false;
 }
 
-TCheck CheckQuota(const std::optional<TQuotaRow>& row, bool groupLevel, const LocalDateTime& now,
-                  TJobRecord& job) {
+TCheck CheckQuota(const std::optional<TQuotaRow>& row, bool groupLevel, bool newUser,
+                  const LocalDateTime& now, TJobRecord& job) {
     if (!row && !groupLevel) {
         return TCheck::AskGroup;
     }
     const TQuotaRow quota = row ? *row : TQuotaRow{100.0, "U"};
-    if (!row || !quota.QuotaType.empty()) {
+    if (newUser) {
+        // A user without a row starts with the quota of its policy.
+        job.CurrentQuota = quota.QuotaValue;
+    } else if (!row || !quota.QuotaType.empty()) {
         if (NewQuotaPeriod(quota.QuotaType, ParseTimeStamp(job.QuotaLastUpdate), now)) {
             job.CurrentQuota = quota.QuotaValue;
         }

@@ -87,10 +87,11 @@ struct TQuotaRow {
 // Whether a new quota period has begun between the last update and now.
 bool NewQuotaPeriod(const std::string& quotaType, const std::optional<LocalDateTime>& last,
                     const LocalDateTime& now);
-// Refills the balance at a new period, sets NewUserQuotaValue, refuses the job
-// when the balance cannot cover it, and zeroes the counts of a refused job.
-TCheck CheckQuota(const std::optional<TQuotaRow>& row, bool groupLevel, const LocalDateTime& now,
-                  TJobRecord& job);
+// Refills the balance at a new period (a new user starts at the quota value),
+// sets NewUserQuotaValue, refuses the job when the balance cannot cover it, and
+// zeroes the counts of a refused job.
+TCheck CheckQuota(const std::optional<TQuotaRow>& row, bool groupLevel, bool newUser,
+                  const LocalDateTime& now, TJobRecord& job);
 
 // The Chinese sentence of a rejection reason tag, and the user's message.
 struct TNotifyRow {

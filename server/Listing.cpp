@@ -14,7 +14,24 @@ TQueryCursor::TQueryCursor(TDatabase::TLease lease, const std::string& sql,
       types_(std::move(types)),
       row_(std::make_unique<soci::row>()),
       st_(std::make_unique<soci::statement>(*lease_)) {
-    binder_->BindTo(*st_);
+    // A statement of its own, not one of the connection's prepared ones: it
+    // stays open between packets.
+    auto slots = binder_->Slots();
+    for (size_t index : binder_->Order(sql)) {
+        const auto& [type, value] = slots[index];
+        indicators_.push_back(IsNull(*value) ? soci::i_null : soci::i_ok);
+        soci::indicator& ind = indicators_.back();
+        if (type == TFieldType::Integer) {
+            ints_.push_back(AsInteger(*value));
+            st_->exchange(soci::use(ints_.back(), ind));
+        } else if (type == TFieldType::Double) {
+            doubles_.push_back(AsDouble(*value));
+            st_->exchange(soci::use(doubles_.back(), ind));
+        } else {
+            texts_.push_back(AsText(*value));  // conditions never compare blobs
+            st_->exchange(soci::use(texts_.back(), ind));
+        }
+    }
     st_->exchange(soci::into(*row_));
     st_->alloc();
     st_->prepare(sql);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <deque>
 #include <map>
 #include <memory>
 #include <string>
@@ -27,6 +28,11 @@ class TQueryCursor : public TRowCursor {
     TDatabase::TLease lease_;
     std::unique_ptr<TBinder> binder_;
     std::vector<TFieldType> types_;
+    // The bound values; they live as long as the statement.
+    std::deque<std::string> texts_;
+    std::deque<int> ints_;
+    std::deque<double> doubles_;
+    std::deque<soci::indicator> indicators_;
     std::unique_ptr<soci::row> row_;
     std::unique_ptr<soci::statement> st_;
     bool pending_ = false;  // the executed statement holds a row not yet given

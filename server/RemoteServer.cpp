@@ -30,6 +30,9 @@
 #include "server/PolicyClasses.h"
 #include "server/PrintLogsClass.h"
 #include "server/ProviderClasses.h"
+#include "server/JobClass.h"
+#include "server/SyncToolsClass.h"
+#include "server/ReportsClass.h"
 
 namespace vl {
 
@@ -40,6 +43,9 @@ void RegisterServerClasses(TServerClassRegistry& registry) {
     registry.Add(ClientInfoClassDef());
     registry.Add(AdminsClassDef());
     registry.Add(ConfigChangeClassDef());
+    registry.Add(JobClassDef());
+    registry.Add(SyncToolsClassDef());
+    registry.Add(ReportsClassDef());
     for (auto def : {GroupsClassDef, UsersClassDef, PrintersClassDef, PrinterGroupClassDef,
                      PageMarkClassDef, WaterMarkClassDef, InkSaveClassDef, PaperTypesClassDef,
                      PrintLogsClassDef, ConfigPrinterClassDef, ConfigUserClassDef,
@@ -225,8 +231,11 @@ class TSession : public TSessionContext, public std::enable_shared_from_this<TSe
         if (op == "open" || op == "fetch") {
             return Stream(std::move(message), op);
         }
+        // A gated class (the job lock) decides when the call may run.
+        const TServerClassDef* gated = op == "call" ? GatedClass(message) : nullptr;
+        const std::string method = gated ? message.value("method", "") : std::string();
         // The work goes to the call pool; the reply comes back to this strand.
-        asio::post(server_->work, [self = shared_from_this(), message = std::move(message), op] {
+        auto run = [self = shared_from_this(), message = std::move(message), op]() mutable {
             bool close = false;
             json reply;
             self->CloseCursor();  // any request but "fetch" ends an open provider
@@ -245,14 +254,34 @@ class TSession : public TSessionContext, public std::enable_shared_from_this<TSe
             }
             asio::post(self->socket_.get_executor(),
                        [self, reply = std::move(reply), close] { self->Reply(reply, close); });
-        });
+        };
+        if (gated != nullptr) {
+            auto shared = std::make_shared<decltype(run)>(std::move(run));
+            gated->Gate(*this, method, [work = &server_->work, shared] {
+                asio::post(*work, [shared] { (*shared)(); });
+            });
+            return;
+        }
+        asio::post(server_->work, std::move(run));
+    }
+
+    const TServerClassDef* GatedClass(const json& message) {
+        const std::string method = message.value("method", "");
+        const TServerClassDef* def = Server().Classes.Find(method.substr(0, method.find('.')));
+        if (def == nullptr || !def->Gate ||
+            (role_ == TConnectionRole::Client && !def->ClientMayCall)) {
+            return nullptr;
+        }
+        return def;
     }
 
     bool NeverBlocks(const json& message) const {
         const std::string method = message.value("method", "");
-        const TServerClassDef* def =
-            server_->context.Classes.Find(method.substr(0, method.find('.')));
-        return def != nullptr && def->NeverBlocks;
+        const size_t dot = method.find('.');
+        const TServerClassDef* def = server_->context.Classes.Find(method.substr(0, dot));
+        return def != nullptr &&
+               (def->NeverBlocks ||
+                (dot != std::string::npos && def->InlineMethods.count(method.substr(dot + 1))));
     }
 
     // "open" and "fetch": their answers are written as text, row by row. While
@@ -330,6 +359,8 @@ class TSession : public TSessionContext, public std::enable_shared_from_this<TSe
         if (closed_)
             return;
         closed_ = true;
+        // A waiting or holding job of this connection must not block the others.
+        Server().JobLock.Abandon(clientID_);
         boost::system::error_code ignored;
         socket_.shutdown(tcp::socket::shutdown_both, ignored);
         socket_.close(ignored);
@@ -500,9 +531,11 @@ class TSession : public TSessionContext, public std::enable_shared_from_this<TSe
         cursor_.reset();
         TServerObject* object = nullptr;
         const TProviderDef& provider = Provider(message, object);
+        const std::vector<TPacketField> packetFields =
+            provider.FieldsOf ? provider.FieldsOf(*object) : provider.Fields;
         json fields = json::array();
         auto cursor = std::make_unique<TOpenCursor>();
-        for (const TPacketField& f : provider.Fields) {
+        for (const TPacketField& f : packetFields) {
             fields.push_back({{"name", f.Name},
                               {"type", FieldTypeName(f.Type)},
                               {"size", f.Size},

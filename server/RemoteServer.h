@@ -7,6 +7,7 @@
 
 #include "server/ClientInfoClass.h"
 #include "server/ConnDataClass.h"
+#include "server/JobLock.h"
 #include "server/ServerClass.h"
 #include "server/ServerContainerUnit1.h"
 
@@ -20,6 +21,7 @@ struct TServerContext {
     TConnData Settings;  // client user name and password, password salt
     TServerClassRegistry Classes;
     TClientList Clients;
+    TJobLock JobLock;
 };
 
 // Every server class of the system.

@@ -4,6 +4,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -74,6 +75,9 @@ struct TProviderDef {
     std::string Table;  // empty: read-only
     // Runs inside the apply's transaction, after the rows were written.
     std::function<void(TServerObject&, TTransaction&)> AfterApply;
+    // Set when the columns depend on the connection's last call (reports);
+    // answers them in place of Fields.
+    std::function<std::vector<TPacketField>(TServerObject&)> FieldsOf;
 };
 
 // The fields of a table as a packet, leaving out the names given.
@@ -88,8 +92,13 @@ struct TServerClassDef {
     // Methods that only read memory and never wait run on the network threads,
     // saving two thread hops per call.
     bool NeverBlocks = false;
+    std::set<std::string> InlineMethods;  // the same, for single methods
     std::function<std::unique_ptr<TServerObject>(TSessionContext&)> Create;
     std::map<std::string, Invoker> Methods;
+    // Runs before a call of the class; calls proceed when the call may run,
+    // possibly later from another thread (the job lock), without holding one.
+    std::function<void(TSessionContext&, const std::string& method, std::function<void()> proceed)>
+        Gate;
     std::vector<TProviderDef> Providers;
 
     const TProviderDef* FindProvider(const std::string& name) const;  // letter case ignored
@@ -126,6 +135,13 @@ class TServerClassBuilder {
 
     void AddProvider(TProviderDef provider) { def_.Providers.push_back(std::move(provider)); }
     void NeverBlocks() { def_.NeverBlocks = true; }
+    void NeverBlocks(std::initializer_list<const char*> methods) {
+        def_.InlineMethods.insert(methods.begin(), methods.end());
+    }
+    template <class G>
+    void Gate(G gate) {
+        def_.Gate = std::move(gate);
+    }
     TServerClassDef Build() { return std::move(def_); }
 
   private:

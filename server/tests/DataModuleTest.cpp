@@ -321,6 +321,24 @@ TEST_P(DatabaseTest, SetUpMadeTheFirstRowsAndRunsOnlyOnce) {
     EXPECT_EQ(Count(DM(), "Admins"), 1);
 }
 
+TEST_P(DatabaseTest, BoundValuesFollowTheirPlaceholdersNotTheCallOrder) {
+    auto session = DM().Database().Acquire();
+    TBinder b(DM().Kind());
+    std::string first = b.Add(TValue(10));
+    std::string second = b.Add(TValue(3));
+    auto rows = Query(*session, "SELECT " + second + " - " + first, b, {TFieldType::Integer});
+    EXPECT_EQ(AsInteger(rows[0][0]), -7);
+    TBinder named(DM().Kind());
+    named.Add(TValue(10));
+    named.Add(TValue(3));
+    rows = Query(*session, "SELECT :Start - :Stop", named, {TFieldType::Integer});
+    EXPECT_EQ(AsInteger(rows[0][0]), 7);
+    TBinder missing(DM().Kind());
+    missing.Add(TValue(1));
+    missing.Add(TValue(2));
+    EXPECT_THROW(Query(*session, "SELECT :p1", missing, {TFieldType::Integer}), std::logic_error);
+}
+
 TEST_P(DatabaseTest, UnknownFieldsAreRefused) {
     TTransaction tx(DM());
     EXPECT_THROW(tx.Insert("Printers", {{"PrinterID", "X"}, {"Bogus; DROP TABLE Users", "1"}}),

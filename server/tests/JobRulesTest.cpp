@@ -219,11 +219,14 @@ TEST(QuotaTest, Periods) {
     } cases[] = {
         {"D", "2024-03-01 23:59:59", {2024, 3, 2, 0, 0, 1}, true},
         {"D", "2024-03-02 08:00:00", {2024, 3, 2, 17, 0, 0}, false},
-        {"D", "2024-03-05 08:00:00", {2024, 4, 5, 9, 0, 0}, false},  // same day of the month
+        {"D", "2024-03-05 08:00:00", {2024, 4, 5, 9, 0, 0}, true},   // a month later, same day
         {"W", "2024-03-03 10:00:00", {2024, 3, 4, 10, 0, 0}, true},  // Sunday, then Monday
         {"W", "2024-03-04 10:00:00", {2024, 3, 10, 10, 0, 0}, false},
         {"W", "2020-12-31 10:00:00", {2021, 1, 3, 10, 0, 0}, false},  // both ISO week 53
-        {"M", "2023-03-10 10:00:00", {2024, 3, 2, 10, 0, 0}, false},
+        {"M", "2023-03-10 10:00:00", {2024, 3, 2, 10, 0, 0}, true},   // a year later
+        {"M", "2024-03-01 00:00:00", {2024, 3, 31, 23, 0, 0}, false},
+        {"W", "2024-12-30 10:00:00", {2025, 1, 5, 10, 0, 0}, false},  // ISO week 1 of 2025
+        {"Q", "2023-02-01 10:00:00", {2024, 2, 1, 10, 0, 0}, true},
         {"M", "2024-02-29 10:00:00", {2024, 3, 1, 10, 0, 0}, true},
         {"Q", "2024-03-31 10:00:00", {2024, 4, 1, 10, 0, 0}, true},
         {"Q", "2024-01-01 10:00:00", {2024, 3, 31, 10, 0, 0}, false},
@@ -246,7 +249,7 @@ TEST(QuotaTest, RefillRefusalAndNegativeBalances) {
         job.TotalPages = 3;
         job.CurrentQuota = 1.0;
         job.QuotaLastUpdate = "2024-03-02 09:00:00";
-        CheckQuota(TQuotaRow{20, "H"}, false, now, job);
+        CheckQuota(TQuotaRow{20, "H"}, false, false, now, job);
         EXPECT_EQ(job.ResultDesc, "[InsufficientQuota]");
         EXPECT_EQ(job.TotalPages, 0);
         EXPECT_EQ(job.TotalCost, 0);
@@ -258,7 +261,7 @@ TEST(QuotaTest, RefillRefusalAndNegativeBalances) {
         job.TotalCost = 1.5;
         job.CurrentQuota = 1.0;
         job.QuotaLastUpdate = "2024-03-01 09:00:00";
-        CheckQuota(TQuotaRow{20, "D"}, false, now, job);  // a new day refills first
+        CheckQuota(TQuotaRow{20, "D"}, false, false, now, job);  // a new day refills first
         EXPECT_EQ(job.ResultCode, kSuccess);
         EXPECT_EQ(job.CurrentQuota, 20);
     }
@@ -266,10 +269,18 @@ TEST(QuotaTest, RefillRefusalAndNegativeBalances) {
         TJobRecord job = Job();
         job.TotalCost = 5;
         job.CurrentQuota = 0;
-        EXPECT_EQ(CheckQuota(std::nullopt, false, now, job), TCheck::AskGroup);
-        CheckQuota(std::nullopt, true, now, job);  // default: 100, unlimited
+        EXPECT_EQ(CheckQuota(std::nullopt, false, false, now, job), TCheck::AskGroup);
+        CheckQuota(std::nullopt, true, false, now, job);  // default: 100, unlimited
         EXPECT_EQ(job.ResultCode, kSuccess);
         EXPECT_EQ(job.NewUserQuotaValue, 100);
+    }
+    {
+        TJobRecord job = Job();  // a new user is tested against its starting balance
+        job.TotalCost = 5;
+        job.CurrentQuota = 0;
+        CheckQuota(TQuotaRow{4, "H"}, false, true, now, job);
+        EXPECT_EQ(job.ResultDesc, "[InsufficientQuota]");
+        EXPECT_EQ(job.CurrentQuota, 4);
     }
 }
 

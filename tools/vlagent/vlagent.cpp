@@ -27,11 +27,28 @@ const char* kUsage =
     "  crc                         print the six configuration CRC texts as one JSON object\n"
     "  poll --agents N --seconds S hold N connections, each asking a CRC text once a second\n"
     "                              for S seconds; print one JSON line of results\n"
+    "  job [job options]           report one print job: the check, the save and the message\n"
+    "  load --agents N --jobs M [--new-ratio R] [job options]\n"
+    "                              N agents each report M jobs; R of them (0 to 1) on a new\n"
+    "                              printer by a new user; print one JSON line of results\n"
     "  rate --agents N --seconds S N connections asking CRC texts as fast as they can for S\n"
     "                              seconds; print one JSON line of results\n"
     "\n"
     "  --user NAME      the client user name (default WQZRTXK8305196)\n"
+    "\n"
+    "Job options (defaults in brackets): --job-user [zhangsan] --domain [CORP] --group [Staff]\n"
+    "  --user-type [USER] --printer [HP4250] --port [IP_10.0.0.9] --computer [PC01]\n"
+    "  --document [report.docx] --doctype [DOCX] --pages [1] --copies [1] --width [200]\n"
+    "  --height [287] --orientation [P] --color [N] --duplex [N] --image []\n"
     "  --password P     the client password ([Security] ClientPassword of the server)\n";
+
+struct JobOptions {
+    std::string User = "zhangsan", Domain = "CORP", Group = "Staff", UserType = "USER";
+    std::string Printer = "HP4250", Port = "IP_10.0.0.9", Computer = "PC01";
+    std::string Document = "report.docx", DocType = "DOCX";
+    int Pages = 1, Copies = 1, Width = 200, Height = 287;
+    std::string Orientation = "P", Color = "N", Duplex = "N", Image;
+};
 
 struct Options {
     vl::HostPort Server;
@@ -40,7 +57,101 @@ struct Options {
     std::string Command;
     int Agents = 1;
     int Seconds = 10;
+    int Jobs = 100;
+    double NewRatio = 0;
+    JobOptions Job;
 };
+
+struct JobResult {
+    bool Check = false, Monitor = false, Capture = false, Save = false, Success = false;
+    std::string Notify;
+};
+
+JobResult RunJob(vl::TRemoteConnection& conn, const JobOptions& j) {
+    vl::TJobClient job(&conn);
+    job.SetFields_PrintLogs(true, j.Computer, j.Domain, "10.0.0.17", "00-1A-2B-3C-4D-5E",
+                            j.Document, j.DocType, 4096 * j.Pages, j.Pages, j.Copies, j.Width,
+                            j.Height, 4960, 7016, j.Orientation, j.Color, j.Duplex, j.Image, "", 0,
+                            "");
+    job.SetFields_Users(j.User, j.UserType, "", j.User, "CHS", "");
+    job.SetFields_Groups(j.Group, j.UserType, "");
+    job.SetFields_Printers(j.Printer, j.Port, "", 600, "", "");
+    JobResult r;
+    r.Check = job.CheckPrintLimit(r.Monitor, r.Capture);
+    r.Save = job.Save();
+    r.Notify = job.Notify(r.Success);
+    return r;
+}
+
+int Job(const Options& o) {
+    vl::TRemoteConnection conn;
+    conn.Open(o.Server.Host, o.Server.Port, {{"User_Name", o.User}, {"Password", o.Password}});
+    JobResult r = RunJob(conn, o.Job);
+    std::cout << vl::json({{"check", r.Check},
+                           {"monitor", r.Monitor},
+                           {"capture", r.Capture},
+                           {"save", r.Save},
+                           {"notify", r.Notify},
+                           {"success", r.Success}})
+                     .dump()
+              << "\n";
+    return r.Save ? 0 : 1;
+}
+
+int Load(const Options& o) {
+    using Clock = std::chrono::steady_clock;
+    std::atomic<long long> jobs{0}, errors{0}, refused{0};
+    const auto start = Clock::now();
+    std::vector<std::thread> agents;
+    for (int a = 0; a < o.Agents; ++a) {
+        agents.emplace_back([&, a] {
+            try {
+                vl::TRemoteConnection conn;
+                conn.Open(o.Server.Host, o.Server.Port,
+                          {{"User_Name", o.User}, {"Password", o.Password}});
+                JobOptions j = o.Job;
+                j.Computer = "PC" + std::to_string(a);
+                j.User = o.Job.User + std::to_string(a % 50);
+                const int every = o.NewRatio > 0 ? std::max(1, int(1 / o.NewRatio + 0.5)) : 0;
+                for (int i = 0; i < o.Jobs; ++i) {
+                    if (every > 0 && i % every == 0) {
+                        // A printer and a user the server has not seen yet.
+                        j.Port = "IP_10." + std::to_string(a % 250) + "." +
+                                 std::to_string(i / 250 % 250) + "." + std::to_string(i % 250);
+                        j.User = o.Job.User + "-" + std::to_string(a) + "-" + std::to_string(i);
+                    }
+                    try {
+                        JobResult r = RunJob(conn, j);
+                        if (r.Save)
+                            ++jobs;
+                        else
+                            ++errors;
+                        if (!r.Check)
+                            ++refused;
+                    } catch (const std::exception&) {
+                        ++errors;
+                        if (!conn.IsOpen())
+                            return;
+                    }
+                }
+            } catch (const std::exception&) {
+                errors += o.Jobs;
+            }
+        });
+    }
+    for (auto& t : agents)
+        t.join();
+    double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+    std::cout << vl::json({{"agents", o.Agents},
+                           {"jobs", jobs.load()},
+                           {"errors", errors.load()},
+                           {"refused", refused.load()},
+                           {"seconds", elapsed},
+                           {"jobs_per_second", jobs.load() / elapsed}})
+                     .dump()
+              << "\n";
+    return errors.load() == 0 ? 0 : 1;
+}
 
 std::map<std::string, std::string> Props(const Options& o) {
     return {{"User_Name", o.User}, {"Password", o.Password}};
@@ -154,6 +265,44 @@ int main(int argc, char** argv) {
                 o.Password = value();
             } else if (a == "--agents") {
                 o.Agents = std::max(1, std::stoi(value()));
+            } else if (a == "--jobs") {
+                o.Jobs = std::max(1, std::stoi(value()));
+            } else if (a == "--new-ratio") {
+                o.NewRatio = std::stod(value());
+            } else if (a == "--job-user") {
+                o.Job.User = value();
+            } else if (a == "--domain") {
+                o.Job.Domain = value();
+            } else if (a == "--group") {
+                o.Job.Group = value();
+            } else if (a == "--user-type") {
+                o.Job.UserType = value();
+            } else if (a == "--printer") {
+                o.Job.Printer = value();
+            } else if (a == "--port") {
+                o.Job.Port = value();
+            } else if (a == "--computer") {
+                o.Job.Computer = value();
+            } else if (a == "--document") {
+                o.Job.Document = value();
+            } else if (a == "--doctype") {
+                o.Job.DocType = value();
+            } else if (a == "--pages") {
+                o.Job.Pages = std::stoi(value());
+            } else if (a == "--copies") {
+                o.Job.Copies = std::stoi(value());
+            } else if (a == "--width") {
+                o.Job.Width = std::stoi(value());
+            } else if (a == "--height") {
+                o.Job.Height = std::stoi(value());
+            } else if (a == "--orientation") {
+                o.Job.Orientation = value();
+            } else if (a == "--color") {
+                o.Job.Color = value();
+            } else if (a == "--duplex") {
+                o.Job.Duplex = value();
+            } else if (a == "--image") {
+                o.Job.Image = value();
             } else if (a == "--seconds") {
                 o.Seconds = std::max(1, std::stoi(value()));
             } else if (o.Command.empty() && a.rfind("--", 0) != 0) {
@@ -177,6 +326,10 @@ int main(int argc, char** argv) {
             return Poll(o, false);
         if (o.Command == "rate")
             return Poll(o, true);
+        if (o.Command == "job")
+            return Job(o);
+        if (o.Command == "load")
+            return Load(o);
         std::cerr << "vlagent: unknown command " << o.Command << "\n" << kUsage;
         return 2;
     } catch (const std::exception& e) {

@@ -5,43 +5,20 @@
 #include <thread>
 
 #include "server/RemoteServer.h"
-#include "server/tests/DatabaseFixture.h"
 #include "webconsole/ClientDataSet.h"
 #include "webconsole/RemoteConnection.h"
 #include "webconsole/ServerProxyClass.h"
+#include "webconsole/tests/RemoteServerFixture.h"
 
 namespace vl {
 namespace {
 
 // A real remote-method server on a set-up database (administrator "Admin",
 // password "secret").
-class AdminAccountsTest : public test::DatabaseTest {
+class AdminAccountsTest : public test::RemoteServerTest {
   protected:
-    void SetUp() override {
-        DatabaseTest::SetUp();
-        if (IsSkipped() || HasFatalFailure())
-            return;
-        context_.DM = &DM();
-        RegisterServerClasses(context_.Classes);
-        server_ = std::make_unique<TRemoteServer>(io_, context_, "127.0.0.1", 4);
-        server_->Start(0);
-        thread_ = std::thread([this] { io_.run(); });
-    }
-    void TearDown() override {
-        if (server_) {
-            server_->Stop();
-            server_.reset();
-            work_.reset();
-            io_.stop();
-            thread_.join();
-        }
-        DatabaseTest::TearDown();
-    }
-
     std::unique_ptr<TRemoteConnection> Login(const std::string& name, const std::string& password) {
-        auto conn = std::make_unique<TRemoteConnection>();
-        conn->Open("127.0.0.1", server_->Port(), {{"User_Name", name}, {"Password", password}});
-        return conn;
+        return Connect(name, password);
     }
 
     // "Remote error: ..." when refused, "" when admitted.
@@ -61,13 +38,6 @@ class AdminAccountsTest : public test::DatabaseTest {
         *session << sql, soci::into(value, ind);
         return ind == soci::i_ok ? value : "<null>";
     }
-
-    boost::asio::io_context io_;
-    boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_ =
-        boost::asio::make_work_guard(io_);
-    TServerContext context_;
-    std::unique_ptr<TRemoteServer> server_;
-    std::thread thread_;
 };
 
 TEST_P(AdminAccountsTest, AdmissionOfAdministrators) {

@@ -1,0 +1,73 @@
+// The floor of the job road: the same checks and saves as VLServer runs for an
+// agent, called directly in one process with no network, one job at a time.
+
+#include <chrono>
+#include <cstring>
+#include <iostream>
+#include <string>
+
+#include "bench/BenchSession.h"
+#include "common/AppPath.h"
+#include "common/Wire.h"
+#include "server/ConnDataClass.h"
+#include "server/Constant.h"
+#include "server/DataModule.h"
+#include "server/JobClass.h"
+#include "server/RemoteServer.h"
+
+int main(int argc, char** argv) {
+    int jobs = 2000;
+    double newRatio = 0.1;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--help") == 0) {
+            std::cout
+                << "Usage: job_floor [--jobs N] [--new-ratio R]\n"
+                   "Runs N print jobs (R of them on a new printer by a new user) directly on\n"
+                   "the database of Config.ini in VL_HOME, without the network; prints one\n"
+                   "JSON line with jobs per second.\n";
+            return 0;
+        } else if (std::strcmp(argv[i], "--jobs") == 0 && i + 1 < argc) {
+            jobs = std::stoi(argv[++i]);
+        } else if (std::strcmp(argv[i], "--new-ratio") == 0 && i + 1 < argc) {
+            newRatio = std::stod(argv[++i]);
+        } else {
+            std::cerr << "job_floor: unknown option " << argv[i] << "\n";
+            return 2;
+        }
+    }
+    const std::string home = vl::GetAppPath();
+    vl::TConnData settings = vl::LoadConnData(home);
+    vl::TDM dm(settings, vl::BuildSharedSettings(settings), home);
+    vl::TServerContext context;
+    context.DM = &dm;
+    context.Settings = settings;
+    vl::bench::TBenchSession session(context, vl::TConnectionRole::Client, "floor");
+    vl::TJob job(session);
+    const int every = newRatio > 0 ? std::max(1, int(1 / newRatio + 0.5)) : 0;
+    std::string port = "IP_10.200.0.1", user = "floor";
+    int saved = 0;
+    auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < jobs; ++i) {
+        if (every > 0 && i % every == 0) {
+            port = "IP_10.201." + std::to_string(i / 250 % 250) + "." + std::to_string(i % 250);
+            user = "floor-" + std::to_string(i);
+        }
+        job.SetFields_PrintLogs(true, "PC0", "CORP", "10.0.0.17", "MAC", "report.docx", "DOCX",
+                                4096, 1, 1, 200, 287, 4960, 7016, "P", "N", "N", "", "", 0, "");
+        job.SetFields_Users(user, "USER", "", user, "CHS", "");
+        job.SetFields_Groups("Staff", "USER", "");
+        job.SetFields_Printers("HP4250", port, "", 600, "", "");
+        bool monitor = false, capture = false, success = false;
+        context.JobLock.Acquire(session.ClientID(), [] {});
+        job.CheckPrintLimit(monitor, capture);
+        saved += job.Save();
+        job.Notify(success);
+    }
+    double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::cout << vl::json(
+                     {{"jobs", saved}, {"seconds", seconds}, {"jobs_per_second", saved / seconds}})
+                     .dump()
+              << "\n";
+    return saved == jobs ? 0 : 1;
+}

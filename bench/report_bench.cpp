@@ -1,0 +1,301 @@
+// Runs every report over a generated print log and compares each with its bare
+// grouped query run directly on the same database, side by side, alternating.
+
+#include <soci/mysql/soci-mysql.h>
+#include <soci/soci.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <random>
+#include <sstream>
+#include <vector>
+
+#include "bench/BenchSession.h"
+#include "common/TextRoutines.h"
+#include "server/Constant.h"
+#include "server/DataModule.h"
+#include "server/RemoteServer.h"
+#include "server/ReportsClass.h"
+#include "server/Setup.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double Ms(Clock::time_point a, Clock::time_point b) {
+    return std::chrono::duration<double, std::milli>(b - a).count();
+}
+
+double Median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+// One year of jobs (2025), so the cross table by month covers all of them.
+void FillLog(vl::TDM& dm, int jobs) {
+    std::mt19937 rng(42);
+    const char* papers[] = {"A4", "A3", "Letter", "B5"};
+    const char* docs[] = {"doc", "docx", "xls", "xlsx", "pdf", "ppt", "txt", "jpg", "png", "htm"};
+    const std::string columns =
+        "JobID, UserName, GroupName, DomainName, PrinterName, PrinterPort, DocType, TotalPages, "
+        "TotalCost, SubmitTime, PaperSize, Color";
+    const int batch = 200;
+    auto session = dm.Database().Acquire();
+    soci::transaction tx(*session);
+    for (int done = 0; done < jobs;) {
+        vl::TBinder binder(dm.Kind());
+        std::string sql = "INSERT INTO PrintLogs (" + columns + ") VALUES ";
+        const int n = std::min(batch, jobs - done);
+        for (int i = 0; i < n; ++i, ++done) {
+            const int user = static_cast<int>(rng() % 2000),
+                      printer = static_cast<int>(rng() % 200);
+            const int pages = 1 + static_cast<int>(rng() % 50);
+            const int second = static_cast<int>(rng() % (365 * 86400));
+            const int day = second / 86400, month = day * 12 / 365;
+            char time[32];
+            std::snprintf(time, sizeof time, "2025-%02d-%02d %02d:%02d:%02d", month + 1,
+                          1 + (day - month * 365 / 12) % 28, (second / 3600) % 24,
+                          (second / 60) % 60, second % 60);
+            const bool color = rng() % 4 == 0;
+            std::vector<vl::TValue> values = {vl::NewGuidString(),
+                                              "user" + std::to_string(user),
+                                              "group" + std::to_string(user % 50),
+                                              user % 2 ? "CORP" : "LAB",
+                                              "\\\\printsrv\\printer " + std::to_string(printer),
+                                              "IP_10.1.0." + std::to_string(printer),
+                                              docs[rng() % 10],
+                                              pages,
+                                              pages * (color ? 0.5 : 0.1),
+                                              time,
+                                              papers[rng() % 4],
+                                              color ? "Y" : "N"};
+            sql += i ? ",(" : "(";
+            for (size_t v = 0; v < values.size(); ++v) {
+                sql += (v ? ", " : "") + binder.Add(values[v]);
+            }
+            sql += ")";
+        }
+        vl::Execute(*session, sql, binder);
+    }
+    tx.commit();
+    // Statistics for the planners, as any database of this size has.
+    *session << "ANALYZE " + std::string(dm.Kind() == vl::TDBKind::MySQL ? "TABLE " : "") +
+                    "PrintLogs";
+}
+
+struct TCase {
+    std::string Name;
+    std::function<bool()> Report;
+    std::function<size_t()> Bare;
+};
+
+int RunKind(const vl::TConnData& settings, const std::string& home, int jobs, int rounds) {
+    std::filesystem::create_directories(home);
+    std::istringstream password("bench\n");
+    std::ostringstream out, err;
+    if (vl::RunSetup(settings, home, password, out, err) != 0) {
+        std::cerr << err.str();
+        return 1;
+    }
+    vl::TDM dm(settings, vl::BuildSharedSettings(settings), home, 4);
+    auto t0 = Clock::now();
+    FillLog(dm, jobs);
+    std::fprintf(stderr, "%s: %d jobs generated in %.1f s\n", settings.DBType.c_str(), jobs,
+                 Ms(t0, Clock::now()) / 1000);
+
+    vl::TServerContext context;
+    context.DM = &dm;
+    vl::bench::TBenchSession session(context, vl::TConnectionRole::Admin, "bench");
+    vl::TReports reports(session);
+    const std::string all0 = "1900-01-01", all1 = "2099-12-31";
+    const std::string year0 = "2025-01-01 00:00:00", year1 = "2025-12-31 23:59:59";
+    const vl::TDBKind kind = dm.Kind();
+
+    auto bare = [&](const std::string& sql, const std::string& a, const std::string& b,
+                    size_t columns) {
+        return [&dm, sql, a, b, columns] {
+            auto s = dm.Database().Acquire();
+            vl::TBinder binder(dm.Kind());
+            binder.Add(vl::TValue(vl::ReportBoundText(a, "a")));
+            binder.Add(vl::TValue(vl::ReportBoundText(b, "b")));
+            return vl::Query(*s, sql, binder,
+                             std::vector<vl::TFieldType>(columns, vl::TFieldType::Text))
+                .size();
+        };
+    };
+
+    std::vector<TCase> cases;
+    using M = bool (vl::TReports::*)(int, std::string&, const std::string&, const std::string&);
+    const std::pair<const char*, M> simple[] = {
+        {"CountSortUser", &vl::TReports::OutPutTable_CountSortUser},
+        {"CountSortGroup", &vl::TReports::OutPutTable_CountSortGroup},
+        {"CountSortPrinter", &vl::TReports::OutPutTable_CountSortPrinter},
+        {"CountTaskDocType", &vl::TReports::OutPutTable_CountTaskDocType},
+        {"CountTaskDocPage", &vl::TReports::OutPutTable_CountTaskDocPage},
+        {"CountTaskPaperSize", &vl::TReports::OutPutTable_CountTaskPaperSize},
+        {"CountTaskColor", &vl::TReports::OutPutTable_CountTaskColor},
+        {"CountTimeHour", &vl::TReports::OutPutTable_CountTimeHour},
+        {"CountTimeDay", &vl::TReports::OutPutTable_CountTimeDay},
+        {"CountTimeWeek", &vl::TReports::OutPutTable_CountTimeWeek},
+        {"CountTimeMonth", &vl::TReports::OutPutTable_CountTimeMonth},
+        {"CountTimeQuarter", &vl::TReports::OutPutTable_CountTimeQuarter},
+        {"CountTimeYear", &vl::TReports::OutPutTable_CountTimeYear},
+    };
+    for (int i = 0; i < vl::kSimpleReportCount; ++i) {
+        M method = simple[i].second;
+        cases.push_back(
+            {simple[i].first,
+             [&reports, method, all0, all1] {
+                 std::string png;
+                 return (reports.*method)(1, png, all0, all1);
+             },
+             bare(reports.QueryText(static_cast<vl::TSimpleReport>(i)), all0, all1, 5)});
+    }
+    const std::string between =
+        " FROM PrintLogs WHERE SubmitTime >= :a AND SubmitTime <= :b GROUP BY ";
+    cases.push_back({"CountCrossTable User/Page/Month",
+                     [&reports, year0, year1] {
+                         std::string png;
+                         return reports.OutPutTable_CountCrossTable(1, png, year0, year1, "User",
+                                                                    "Page", "Month");
+                     },
+                     bare("SELECT UserName, GroupName, " +
+                              vl::TimePartExpr(kind, vl::TTimePart::Month, "SubmitTime") +
+                              ", SUM(TotalPages)" + between + "UserName, GroupName, " +
+                              vl::TimePartExpr(kind, vl::TTimePart::Month, "SubmitTime"),
+                          year0, year1, 4)});
+    cases.push_back({"CountCrossTable Printer/Fee/Week",
+                     [&reports, year0, year1] {
+                         std::string png;
+                         return reports.OutPutTable_CountCrossTable(1, png, year0, year1, "Printer",
+                                                                    "Fee", "Week");
+                     },
+                     bare("SELECT PrinterName, PrinterPort, " +
+                              vl::TimePartExpr(kind, vl::TTimePart::Week, "SubmitTime") +
+                              ", SUM(TotalCost)" + between + "PrinterName, PrinterPort, " +
+                              vl::TimePartExpr(kind, vl::TTimePart::Week, "SubmitTime"),
+                          year0, year1, 4)});
+    cases.push_back({"CountUserPrinterSumTable User/Page",
+                     [&reports, all0, all1] {
+                         std::string png;
+                         return reports.OutPutTable_CountUserPrinterSumTable(1, png, all0, all1,
+                                                                             "User", "Page");
+                     },
+                     bare("SELECT UserName, GroupName, PaperSize, Color, SUM(TotalPages)" +
+                              between + "UserName, GroupName, PaperSize, Color",
+                          all0, all1, 5)});
+
+    std::printf("\n%s, %d jobs, median of %d rounds, report and bare query alternating\n",
+                settings.DBType.c_str(), jobs, rounds);
+    std::printf("%-36s %10s %10s %8s %8s\n", "report", "report ms", "bare ms", "ratio", "of 1 s");
+    double worstRatio = 0, worstMs = 0;
+    for (const TCase& c : cases) {
+        std::vector<double> report, floor;
+        for (int r = 0; r < rounds; ++r) {
+            auto a = Clock::now();
+            if (!c.Report()) {
+                std::cerr << c.Name << " failed; see " << home << "Logs/Logs.txt\n";
+                return 1;
+            }
+            auto b = Clock::now();
+            c.Bare();
+            auto e = Clock::now();
+            report.push_back(Ms(a, b));
+            floor.push_back(Ms(b, e));
+        }
+        const double rm = Median(report), fm = Median(floor);
+        worstRatio = std::max(worstRatio, rm / fm);
+        worstMs = std::max(worstMs, rm);
+        std::printf("%-36s %10.1f %10.1f %8.2f %8.2f\n", c.Name.c_str(), rm, fm, rm / fm,
+                    rm / 1000);
+    }
+    std::printf("worst ratio %.2f (target 1.5), slowest report %.0f ms (target 1000)\n", worstRatio,
+                worstMs);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int jobs = 1000000, rounds = 5;
+    std::string kinds = "both", mariadbDir;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--help") == 0) {
+            std::cout
+                << "Usage: report_bench [--jobs N] [--rounds R] [--kind sqlite|mariadb|both]\n"
+                   "                    [--mariadb-dir DIR]\n"
+                   "Generates a print log of N jobs (default 1000000) and times every report\n"
+                   "method against its bare grouped query on the same database, alternating,\n"
+                   "R rounds each (default 5); prints medians and ratios. For MariaDB it starts\n"
+                   "a private server with server/tests/mariadb-fixture in a temporary folder\n"
+                   "and stops it at the end, unless --mariadb-dir names a running one.\n";
+            return 0;
+        } else if (std::strcmp(argv[i], "--jobs") == 0 && i + 1 < argc) {
+            jobs = std::atoi(argv[++i]);
+        } else if (std::strcmp(argv[i], "--rounds") == 0 && i + 1 < argc) {
+            rounds = std::max(1, std::atoi(argv[++i]));
+        } else if (std::strcmp(argv[i], "--kind") == 0 && i + 1 < argc) {
+            kinds = argv[++i];
+        } else if (std::strcmp(argv[i], "--mariadb-dir") == 0 && i + 1 < argc) {
+            mariadbDir = argv[++i];
+        } else {
+            std::cerr << "report_bench: unknown option " << argv[i] << "\n";
+            return 2;
+        }
+    }
+
+    const std::string home =
+        (std::filesystem::temp_directory_path() / ("vlbench-" + vl::NewGuidString())).string() +
+        "/";
+    ::setenv("VL_HOME", home.c_str(), 1);
+    int rc = 0;
+    if (kinds == "sqlite" || kinds == "both") {
+        vl::TConnData settings;
+        settings.DBType = "SQLite";
+        settings.ConnectString = "Data Source=bench.db";
+        rc |= RunKind(settings, home, jobs, rounds);
+    }
+    if (rc == 0 && (kinds == "mariadb" || kinds == "both")) {
+        const bool own = mariadbDir.empty();
+        const std::string fixture = VL_SOURCE_DIR "/server/tests/mariadb-fixture";
+        if (own) {
+            mariadbDir = home + "mariadb";
+            if (std::system((fixture + " start " + mariadbDir + " >/dev/null").c_str()) != 0) {
+                std::cerr << "report_bench: MariaDB did not start\n";
+                return 1;
+            }
+        }
+        std::string port;
+        {
+            std::ifstream in(mariadbDir + "/port");
+            in >> port;
+        }
+        const std::string name = "vlbench_" + vl::NewGuidString();
+        try {
+            soci::session admin(*soci::factory_mysql(),
+                                "host=127.0.0.1 port=" + port + " user=vltest password=vltest");
+            admin << "CREATE DATABASE " + name + " CHARACTER SET utf8mb4";
+            vl::TConnData settings;
+            settings.DBType = "MySQL";
+            settings.ConnectString =
+                "Server=127.0.0.1;Port=" + port + ";Database=" + name + ";Uid=vltest;Pwd=vltest";
+            rc |= RunKind(settings, home, jobs, rounds);
+            admin << "DROP DATABASE IF EXISTS " + name;
+        } catch (const std::exception& e) {
+            std::cerr << "report_bench: " << e.what() << "\n";
+            rc = 1;
+        }
+        if (own) {
+            (void)std::system((fixture + " stop " + mariadbDir).c_str());
+        }
+    }
+    std::filesystem::remove_all(home);
+    return rc;
+}

@@ -1,0 +1,464 @@
+// TJob: the setters, the subject resolution and the policy check.
+
+#include <soci/soci.h>
+
+#include <cstdint>
+#include <limits>
+#include <stdexcept>
+
+#include "common/Clock.h"
+#include "common/EventLogs.h"
+#include "common/RemoteInterface.h"
+#include "common/TextRoutines.h"
+#include "server/DataModule.h"
+#include "server/EventIds.h"
+#include "server/JobClass.h"
+#include "server/RemoteServer.h"
+#include "server/Schema.h"
+
+namespace vl {
+
+namespace {
+
+// Pages times copies, refused when either is negative or the product overflows.
+int PagesTimesCopies(int pages, int copies) {
+    if (pages < 0 || copies < 0) {
+        throw std::invalid_argument("page and copy counts cannot be negative");
+    }
+    int64_t total = int64_t(pages) * copies;
+    if (total > std::numeric_limits<int>::max()) {
+        throw std::invalid_argument("pages times copies is too large");
+    }
+    return static_cast<int>(total);
+}
+
+// The first value of the first row, or nothing.
+std::optional<std::string> First(soci::session& s, TDBKind kind, const std::string& select,
+                                 const std::string& table,
+                                 std::vector<std::pair<std::string, TValue>> where) {
+    TBinder binder(kind);
+    const TTableDef& def = Table(table);
+    std::string sql = "SELECT " + select + " FROM " + def.Name + " WHERE ";
+    for (size_t i = 0; i < where.size(); ++i) {
+        sql += (i ? " AND " : "") + where[i].first + " = " +
+               binder.Add(*def.Field(where[i].first), where[i].second);
+    }
+    sql += std::string(" ORDER BY ") + InsertionOrder(kind);
+    auto rows = Query(s, sql, binder, {TFieldType::Text});
+    if (rows.empty()) {
+        return std::nullopt;
+    }
+    return AsText(rows[0][0]);
+}
+
+bool Exists(soci::session& s, TDBKind kind, const std::string& table,
+            std::vector<std::pair<std::string, TValue>> where) {
+    const TTableDef& def = Table(table);
+    return First(s, kind, def.Fields[0].Name, table, std::move(where)).has_value();
+}
+
+// Runs a lookup that may fail: the failure is logged with its event and the
+// job is refused (a failed lookup must never become a key).
+template <class F>
+void Lookup(int event, bool& failed, F f) {
+    if (failed)
+        return;
+    try {
+        f();
+    } catch (const std::exception& e) {
+        WriteErrorLog(event, e.what());
+        failed = true;
+    }
+}
+
+}  // namespace
+
+void TJob::ReleaseLock() {
+    Session().Server().JobLock.Release(Session().ClientID());
+}
+
+void TJob::SetFields_PrintLogs(bool, const std::string& _Computer, const std::string& _DomainName,
+                               const std::string& _IP, const std::string& _MAC,
+                               const std::string& _Document, const std::string& _DocType,
+                               int _TotalBytes, int _TotalPages, int _Copies, int _PaperWidth,
+                               int _PaperHeight, int _PaperPixelWidth, int _PaperPixelHeight,
+                               const std::string& _Orientation, const std::string& _Color,
+                               const std::string& _Duplex, const std::string& _ImgFileName,
+                               const std::string& _PdfFileName, int _ProjectID,
+                               const std::string& _ProjectName) {
+    const int totalPages = PagesTimesCopies(_TotalPages, _Copies);
+    job_.Computer = _Computer;
+    job_.DomainName = _DomainName;
+    job_.IP = _IP;
+    job_.MAC = _MAC;
+    job_.Document = _Document;
+    job_.DocType = _DocType;
+    job_.TotalBytes = _TotalBytes;
+    job_.TotalPages = totalPages;
+    job_.Copies = _Copies;
+    job_.SubmitTime = NowText();
+    job_.PaperWidth = _PaperWidth + 10;
+    job_.PaperHeight = _PaperHeight + 10;
+    job_.PaperPixelWidth = _PaperPixelWidth;
+    job_.PaperPixelHeight = _PaperPixelHeight;
+    job_.Orientation = _Orientation;
+    job_.Color = _Color;
+    job_.Duplex = _Duplex;
+    job_.ImgFileName = _ImgFileName;
+    job_.PdfFileName = _PdfFileName;
+    job_.ProjectID = _ProjectID;
+    job_.ProjectName = _ProjectName;
+}
+
+void TJob::SetFields_Users(const std::string& _UserName, const std::string& _UserType,
+                           const std::string& _UserEmail, const std::string& _UserFullName,
+                           const std::string& _ClientLanguage, const std::string& _UserPassword) {
+    job_.UserName = _UserName;
+    job_.UserType = _UserType;
+    job_.UserEmail = _UserEmail;
+    job_.UserFullName = _UserFullName;
+    job_.ClientLanguage = _ClientLanguage;
+    job_.UserPassword = _UserPassword;
+}
+
+void TJob::SetFields_Groups(const std::string& _GroupName, const std::string& _GroupType,
+                            const std::string& _GroupDesc) {
+    job_.GroupName = _GroupName;
+    job_.GroupType = _GroupType;
+    job_.GroupDesc = _GroupDesc;
+}
+
+void TJob::SetFields_Printers(const std::string& _PrinterName, const std::string& _PrinterPort,
+                              const std::string& _PrinterDesc, int _DPI,
+                              const std::string& _PrinterType, const std::string& _PrinterIP) {
+    job_.PrinterName = _PrinterName;
+    agentPort_ = _PrinterPort;
+    job_.PrinterPort = _PrinterPort;
+    job_.PrinterDesc = _PrinterDesc;
+    job_.DPI = _DPI;
+    job_.PrinterType = _PrinterType;
+    job_.PrinterIP = _PrinterIP;
+}
+
+void TJob::SetFields_PageCount_Copies_ImgFileName(int _TotalPages, int _Copies,
+                                                  const std::string& _ImgFileName) {
+    job_.TotalPages = PagesTimesCopies(_TotalPages, _Copies);
+    job_.Copies = _Copies;
+    job_.ImgFileName = _ImgFileName;
+}
+
+void TJob::Resolve(soci::session& s) {
+    const TDBKind kind = Session().Server().DM->Kind();
+    const std::string order = InsertionOrder(kind);
+    TJobRecord& j = job_;
+
+    j.PrintServer.clear();
+    j.PrinterPort = NormalizePrinterPort(agentPort_, j);
+    Lookup(kEvtFindPrinter, lookupFailed_, [&] {
+        std::optional<std::string> id;
+        if (!j.PrinterPort.empty()) {
+            id = First(s, kind, "PrinterID", "Printers", {{"PrinterPort", j.PrinterPort}});
+            if (!id)
+                id = First(s, kind, "PrinterID", "MonitorPort", {{"PortName", j.PrinterPort}});
+        }
+        newPrinter_ = !id;
+        j.PrinterID = id ? *id : NewGuidString();
+    });
+    Lookup(kEvtPrinterName, lookupFailed_, [&] {
+        j.PConfigID.clear();
+        TBinder b(kind);
+        std::string sql =
+            "SELECT PrinterName, ConfigID, PrinterGroupID FROM Printers WHERE PrinterID = " +
+            b.Add(j.PrinterID) + " ORDER BY " + order;
+        auto rows = Query(s, sql, b, {TFieldType::Text, TFieldType::Text, TFieldType::Text});
+        if (!rows.empty()) {
+            if (!AsText(rows[0][0]).empty())
+                j.PrinterName = AsText(rows[0][0]);
+            j.PConfigID = AsText(rows[0][1]);
+            j.PrinterGroupID = AsText(rows[0][2]);
+        } else {
+            j.PrinterGroupID = kPrinterTempGroupID;
+        }
+    });
+    Lookup(kEvtFindUser, lookupFailed_, [&] {
+        // The first user of the name whose group is in the domain.
+        TBinder b(kind);
+        std::string sql =
+            "SELECT u.UserID FROM Users u JOIN Groups g ON g.GroupID = u.GroupID "
+            "WHERE u.UserName = " +
+            b.Add(j.UserName) + " AND g.DomainName = " + b.Add(j.DomainName) + " ORDER BY u." +
+            order;
+        auto rows = Query(s, sql, b, {TFieldType::Text});
+        newUser_ = rows.empty();
+        j.UserID = newUser_ ? NewGuidString() : AsText(rows[0][0]);
+    });
+    newGroup_ = false;
+    if (newUser_) {
+        Lookup(kEvtFindGroup, lookupFailed_, [&] {
+            std::optional<std::string> group;
+            if (j.UserType == "COMPUTER") {
+                group = First(s, kind, "GroupID", "Groups",
+                              {{"GroupName", j.GroupName}, {"DomainName", j.DomainName}});
+            } else {
+                TBinder b(kind);
+                std::string sql =
+                    "SELECT u.GroupID, g.GroupName FROM Users u JOIN Groups g ON g.GroupID = "
+                    "u.GroupID "
+                    "WHERE u.UserName = " +
+                    b.Add(j.GroupName) + " AND g.DomainName = " + b.Add(j.DomainName) +
+                    " ORDER BY u." + order;
+                auto rows = Query(s, sql, b, {TFieldType::Text, TFieldType::Text});
+                if (!rows.empty()) {
+                    group = AsText(rows[0][0]);
+                    j.GroupName = AsText(rows[0][1]);
+                } else {
+                    group = kUserTempGroupID;
+                    j.GroupName = "[UserTempGroupName]";
+                }
+            }
+            newGroup_ = !group || !Exists(s, kind, "Groups", {{"GroupID", *group}});
+            j.GroupID = group ? *group : NewGuidString();
+        });
+    } else {
+        Lookup(kEvtLoadUserGroup, lookupFailed_, [&] {
+            TBinder b(kind);
+            std::string sql =
+                "SELECT g.GroupID, g.GroupName FROM Users u JOIN Groups g ON g.GroupID = u.GroupID "
+                "WHERE u.UserID = " +
+                b.Add(j.UserID);
+            auto rows = Query(s, sql, b, {TFieldType::Text, TFieldType::Text});
+            j.GroupID = rows.empty() ? std::string() : AsText(rows[0][0]);
+            j.GroupName = rows.empty() ? std::string() : AsText(rows[0][1]);
+        });
+    }
+    if (lookupFailed_) {
+        return;
+    }
+    j.UConfigID = First(s, kind, "ConfigID", "Users", {{"UserID", j.UserID}}).value_or("");
+    j.GConfigID = j.GroupID.empty()
+                      ? ""
+                      : First(s, kind, "ConfigID", "Groups", {{"GroupID", j.GroupID}}).value_or("");
+    j.PGConfigID =
+        First(s, kind, "ConfigID", "PrinterGroup", {{"PrinterGroupID", j.PrinterGroupID}})
+            .value_or("");
+    j.FileTypeID =
+        First(s, kind, "FileTypeID", "FileTypes", {{"FileTypeName", j.DocType}}).value_or("");
+}
+
+void TJob::PriceJob(soci::session& s) {
+    const TDBKind kind = Session().Server().DM->Kind();
+    auto priceAt = [&](const std::string& configID, bool group) {
+        std::optional<TFeeRow> row;
+        if (!configID.empty()) {
+            TBinder b(kind);
+            auto rows = Query(s,
+                              "SELECT FeeMode, GrayFee, ColorFee FROM Fee WHERE ConfigID = " +
+                                  b.Add(configID) + " ORDER BY " + InsertionOrder(kind),
+                              b, {TFieldType::Text, TFieldType::Double, TFieldType::Double});
+            if (!rows.empty())
+                row = TFeeRow{AsText(rows[0][0]), AsDouble(rows[0][1]), AsDouble(rows[0][2])};
+        }
+        std::optional<TPaperType> paper;
+        std::optional<TFeeItemPrice> item;
+        if (row && (row->FeeMode == "Area" || row->FeeMode == "Adv")) {
+            TBinder b(kind);
+            auto rows = Query(
+                s,
+                "SELECT PaperTypeID, PaperTypeName, PaperWidth, PaperHeight FROM PaperTypes WHERE "
+                "PaperTypeName = " +
+                    b.Add(job_.PaperSize) + " ORDER BY " + InsertionOrder(kind),
+                b, {TFieldType::Text, TFieldType::Text, TFieldType::Integer, TFieldType::Integer});
+            if (!rows.empty()) {
+                paper = TPaperType{AsText(rows[0][0]), AsText(rows[0][1]), AsInteger(rows[0][2]),
+                                   AsInteger(rows[0][3])};
+                TBinder bi(kind);
+                auto items = Query(
+                    s,
+                    "SELECT GrayFee, ColorFee FROM FeeItem WHERE ConfigID = " + bi.Add(configID) +
+                        " AND PaperTypeID = " + bi.Add(paper->PaperTypeID) + " ORDER BY " +
+                        InsertionOrder(kind),
+                    bi, {TFieldType::Double, TFieldType::Double});
+                if (!items.empty())
+                    item = TFeeItemPrice{AsDouble(items[0][0]), AsDouble(items[0][1])};
+            }
+        }
+        return CalcJobFee(row, group, paper, item, job_);
+    };
+    try {
+        if (priceAt(job_.PConfigID, false) == TCheck::AskGroup) {
+            priceAt(job_.PGConfigID, true);
+        }
+    } catch (const std::exception& e) {
+        WriteErrorLog(kEvtFeeFailed, e.what());
+        job_.UnitCost = job_.TotalCost = 0;
+    }
+}
+
+void TJob::CheckPolicies(soci::session& s) {
+    const TDBKind kind = Session().Server().DM->Kind();
+    TJobRecord& j = job_;
+    auto header = [&](const char* table, const std::string& fields, const std::string& configID,
+                      std::vector<TFieldType> types) -> std::optional<std::vector<TValue>> {
+        if (configID.empty())
+            return std::nullopt;
+        TBinder b(kind);
+        auto rows =
+            Query(s,
+                  "SELECT " + fields + " FROM " + std::string(table) +
+                      " WHERE ConfigID = " + b.Add(configID) + " ORDER BY " + InsertionOrder(kind),
+                  b, types);
+        if (rows.empty())
+            return std::nullopt;
+        return rows[0];
+    };
+    auto chain = [&](const std::string& own, const std::string& group, auto check) {
+        if (check(own, false) == TCheck::AskGroup)
+            check(group, true);
+    };
+    auto monitor = [&](const std::string& id, bool level) {
+        auto row = header("MonitorCapture", "IsMonitored, IsSaveImg", id,
+                          {TFieldType::Text, TFieldType::Text});
+        return CheckMonitorCapture(
+            row ? std::optional(TMonitorCaptureRow{AsText((*row)[0]), AsText((*row)[1])})
+                : std::nullopt,
+            level, j);
+    };
+    chain(j.PConfigID, j.PGConfigID, monitor);
+    if (j.IsMonitored != "Y")
+        return;
+    chain(j.UConfigID, j.GConfigID, monitor);
+    if (j.IsMonitored != "Y")
+        return;
+
+    {
+        TBinder b(kind);
+        auto rows = Query(
+            s,
+            "SELECT PaperTypeID, PaperTypeName, PaperWidth, PaperHeight FROM PaperTypes ORDER BY " +
+                std::string(InsertionOrder(kind)),
+            b, {TFieldType::Text, TFieldType::Text, TFieldType::Integer, TFieldType::Integer});
+        std::vector<TPaperType> types;
+        for (auto& r : rows)
+            types.push_back({AsText(r[0]), AsText(r[1]), AsInteger(r[2]), AsInteger(r[3])});
+        j.PaperSize = MatchPaperSize(j.Orientation, j.PaperWidth, j.PaperHeight, types);
+    }
+    j.ResultCode = kSuccess;
+    j.ResultDesc.clear();
+
+    auto list = [&](const char* table, const char* field, const char* itemTable,
+                    const char* itemField, const std::string& value, const char* tag) {
+        return [&, table, field, itemTable, itemField, tag](const std::string& id, bool level) {
+            auto row = header(table, field, id, {TFieldType::Text});
+            bool listed = row && Exists(s, kind, itemTable, {{"ConfigID", id}, {itemField, value}});
+            return CheckList(row ? std::optional(AsText((*row)[0])) : std::nullopt, listed, level,
+                             tag, j);
+        };
+    };
+    chain(j.PConfigID, j.PGConfigID,
+          list("ConfigUser", "AllowOrDenyAllUser", "ConfigUserItem", "UserID", j.UserID,
+               "[UserInExceptList]"));
+    if (j.ResultCode == kSuccess) {
+        chain(j.UConfigID, j.GConfigID,
+              list("ConfigPrinter", "AllowOrDenyAllPrinter", "ConfigPrinterItem", "PrinterID",
+                   j.PrinterID, "[PrinterInExceptList]"));
+    }
+    const LocalDateTime now = Now();
+    auto time = [&](const std::string& id, bool level) {
+        auto row = header("ConfigTime", "NoPrintFlag", id, {TFieldType::Text});
+        bool blocked =
+            row && Exists(s, kind, "ConfigTimeItem",
+                          {{"ConfigID", id}, {"WeekDay", WeekDayOf(now)}, {"ItemTime", now.Hour}});
+        return CheckPrintTime(row ? std::optional(AsText((*row)[0])) : std::nullopt, blocked, level,
+                              j);
+    };
+    if (j.ResultCode == kSuccess)
+        chain(j.PConfigID, j.PGConfigID, time);
+    if (j.ResultCode == kSuccess)
+        chain(j.UConfigID, j.GConfigID, time);
+
+    // The cost limit needs the job's own cost.
+    PriceJob(s);
+    const double cost = j.TotalCost;
+    auto files = [&](const std::string& id, bool level) {
+        auto row = header(
+            "ConfigFile",
+            "AllowOrDenyAllFile, MaxPages, MaxCost, DenyKeywords, DenyPaperTypes, DenyColor, "
+            "DenyOrientation, DenyDuplex",
+            id,
+            {TFieldType::Text, TFieldType::Double, TFieldType::Double, TFieldType::Memo,
+             TFieldType::Memo, TFieldType::Text, TFieldType::Text, TFieldType::Text});
+        std::optional<TFileLimitsRow> limits;
+        if (row) {
+            const auto& r = *row;
+            limits = TFileLimitsRow{AsText(r[0]), AsDouble(r[1]), AsDouble(r[2]), AsText(r[3]),
+                                    AsText(r[4]), AsText(r[5]),   AsText(r[6]),   AsText(r[7])};
+        }
+        bool listed =
+            row && !j.FileTypeID.empty() &&
+            Exists(s, kind, "ConfigFileItem", {{"ConfigID", id}, {"FileTypeID", j.FileTypeID}});
+        return CheckFileLimits(limits, listed, cost, level, j);
+    };
+    if (j.ResultCode == kSuccess)
+        chain(j.PConfigID, j.PGConfigID, files);
+    if (j.ResultCode == kSuccess)
+        chain(j.UConfigID, j.GConfigID, files);
+}
+
+bool TJob::CheckPrintLimit(bool& _IsMonitor, bool& _IsCapture) {
+    // The job lock is taken by the gate before this runs.
+    TJobRecord& j = job_;
+    checked_ = true;
+    lookupFailed_ = false;
+    j.TotalJobs = 1;
+    j.IsMonitored = j.IsSaveImg = "Y";
+    // Nothing derived is kept from the previous job of the connection.
+    j.PaperSize.clear();
+    j.ResultCode = kSuccess;
+    j.ResultDesc.clear();
+    j.UnitCost = j.TotalCost = 0;
+    j.CurrentQuota = j.NewUserQuotaValue = 0;
+    j.QuotaLastUpdate.clear();
+    try {
+        auto session = Session().Server().DM->Database().Acquire();
+        Resolve(*session);
+        if (lookupFailed_) {
+            j.ResultCode = kFailed;
+            j.TotalJobs = j.TotalPages = j.Copies = 0;
+            return false;
+        }
+        CheckPolicies(*session);
+        _IsMonitor = j.IsMonitored == "Y";
+        _IsCapture = j.IsSaveImg == "Y";
+        if (j.ResultCode != kSuccess) {
+            j.TotalJobs = j.TotalPages = j.Copies = 0;
+            j.TotalCost = 0;
+            return false;
+        }
+        return true;
+    } catch (const std::exception& e) {
+        WriteErrorLog(kEvtJobCheck, e.what());
+        lookupFailed_ = true;
+        _IsMonitor = j.IsMonitored == "Y";
+        _IsCapture = j.IsSaveImg == "Y";
+        return false;
+    }
+}
+
+TServerClassDef JobClassDef() {
+    TServerClassBuilder<TJob> builder("TJob", true);
+    VL_ADD_SERVER_METHODS(TJob, VL_REMOTE_TJob);
+    // The setters only fill the record.
+    builder.NeverBlocks({"SetFields_PrintLogs", "SetFields_Users", "SetFields_Groups",
+                         "SetFields_Printers", "SetFields_PageCount_Copies_ImgFileName"});
+    builder.Gate(
+        [](TSessionContext& session, const std::string& method, std::function<void()> proceed) {
+            if (method == "TJob.CheckPrintLimit") {
+                session.Server().JobLock.Acquire(session.ClientID(), std::move(proceed));
+            } else {
+                proceed();
+            }
+        });
+    return builder.Build();
+}
+
+}  // namespace vl

@@ -1,0 +1,65 @@
+#pragma once
+
+#include <string>
+
+#include "server/JobRecord.h"
+#include "server/JobRules.h"
+#include "server/ServerClass.h"
+
+namespace soci {
+class session;
+}
+
+namespace vl {
+
+class TDM;
+
+// The print-job road of one agent connection: the setters fill the job record,
+// CheckPrintLimit (under the job lock, taken before the call runs) decides,
+// Save charges and records the job and gives the lock back, Notify tells the
+// user.
+class TJob : public TServerObject {
+  public:
+    using TServerObject::TServerObject;
+
+    void SetFields_PrintLogs(bool _IsDomain, const std::string& _Computer,
+                             const std::string& _DomainName, const std::string& _IP,
+                             const std::string& _MAC, const std::string& _Document,
+                             const std::string& _DocType, int _TotalBytes, int _TotalPages,
+                             int _Copies, int _PaperWidth, int _PaperHeight, int _PaperPixelWidth,
+                             int _PaperPixelHeight, const std::string& _Orientation,
+                             const std::string& _Color, const std::string& _Duplex,
+                             const std::string& _ImgFileName, const std::string& _PdfFileName,
+                             int _ProjectID, const std::string& _ProjectName);
+    void SetFields_Users(const std::string& _UserName, const std::string& _UserType,
+                         const std::string& _UserEmail, const std::string& _UserFullName,
+                         const std::string& _ClientLanguage, const std::string& _UserPassword);
+    void SetFields_Groups(const std::string& _GroupName, const std::string& _GroupType,
+                          const std::string& _GroupDesc);
+    void SetFields_Printers(const std::string& _PrinterName, const std::string& _PrinterPort,
+                            const std::string& _PrinterDesc, int _DPI,
+                            const std::string& _PrinterType, const std::string& _PrinterIP);
+    void SetFields_PageCount_Copies_ImgFileName(int _TotalPages, int _Copies,
+                                                const std::string& _ImgFileName);
+    bool CheckPrintLimit(bool& _IsMonitor, bool& _IsCapture);
+    bool Save();
+    std::string Notify(bool& IsSuccess);
+
+    const TJobRecord& Record() const { return job_; }
+
+  private:
+    void Resolve(soci::session& s);
+    void CheckPolicies(soci::session& s);
+    void PriceJob(soci::session& s);
+    void ReleaseLock();
+
+    TJobRecord job_;
+    std::string agentPort_;  // the port name the agent sent; the key is derived anew per check
+    bool checked_ = false;   // a check of this connection waits for its save
+    bool lookupFailed_ = false;
+    bool newPrinter_ = false, newUser_ = false, newGroup_ = false;
+};
+
+TServerClassDef JobClassDef();
+
+}  // namespace vl

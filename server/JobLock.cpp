@@ -1,0 +1,82 @@
+#include "server/JobLock.h"
+
+namespace vl {
+
+TJobLock::TJobLock(std::chrono::milliseconds lease)
+    : lease_(lease), watchdog_([this] { Watch(); }) {}
+
+TJobLock::~TJobLock() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    changed_.notify_all();
+    watchdog_.join();
+}
+
+void TJobLock::Acquire(const std::string& owner, std::function<void()> granted) {
+    std::unique_lock lock(mutex_);
+    if (owner_.empty() || owner_ == owner) {
+        owner_ = owner;
+        deadline_ = std::chrono::steady_clock::now() + lease_;
+        lock.unlock();
+        changed_.notify_all();
+        granted();
+        return;
+    }
+    waiters_.emplace_back(owner, std::move(granted));
+}
+
+void TJobLock::GrantNextLocked(std::unique_lock<std::mutex>& lock) {
+    owner_.clear();
+    if (waiters_.empty()) {
+        return;
+    }
+    auto [next, granted] = std::move(waiters_.front());
+    waiters_.pop_front();
+    owner_ = next;
+    deadline_ = std::chrono::steady_clock::now() + lease_;
+    lock.unlock();
+    changed_.notify_all();
+    granted();
+    lock.lock();
+}
+
+bool TJobLock::Release(const std::string& owner) {
+    std::unique_lock lock(mutex_);
+    if (owner_ != owner || owner.empty()) {
+        return false;
+    }
+    GrantNextLocked(lock);
+    return true;
+}
+
+void TJobLock::Abandon(const std::string& owner) {
+    std::unique_lock lock(mutex_);
+    std::erase_if(waiters_, [&](const auto& w) { return w.first == owner; });
+    if (owner_ == owner && !owner.empty()) {
+        GrantNextLocked(lock);
+    }
+}
+
+bool TJobLock::HeldBy(const std::string& owner) const {
+    std::lock_guard lock(mutex_);
+    return !owner.empty() && owner_ == owner;
+}
+
+void TJobLock::Watch() {
+    std::unique_lock lock(mutex_);
+    while (!stopping_) {
+        if (owner_.empty()) {
+            changed_.wait(lock);
+            continue;
+        }
+        auto deadline = deadline_;
+        if (changed_.wait_until(lock, deadline) == std::cv_status::timeout && !owner_.empty() &&
+            deadline_ == deadline) {
+            GrantNextLocked(lock);  // the lease ran out
+        }
+    }
+}
+
+}  // namespace vl

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace vl {
+
+// The job lock: one job at a time goes from its check to its save. It belongs
+// to a connection, not a thread, so waiting for it holds no thread: a waiter
+// is called back when its turn comes. The owner's second acquire does not
+// count twice; only the owner releases it; a lock held past its lease (an
+// agent that never saves) is taken back.
+class TJobLock {
+  public:
+    explicit TJobLock(std::chrono::milliseconds lease = std::chrono::seconds(30));
+    ~TJobLock();
+    TJobLock(const TJobLock&) = delete;
+    TJobLock& operator=(const TJobLock&) = delete;
+
+    // granted runs once the owner holds the lock: at once (on this thread) when
+    // it is free or already the owner's, else later on the releasing thread.
+    void Acquire(const std::string& owner, std::function<void()> granted);
+    // False when the owner does not hold it.
+    bool Release(const std::string& owner);
+    // Forgets a waiter that went away, or releases what it holds.
+    void Abandon(const std::string& owner);
+    bool HeldBy(const std::string& owner) const;
+
+  private:
+    void GrantNextLocked(std::unique_lock<std::mutex>& lock);
+    void Watch();
+
+    const std::chrono::milliseconds lease_;
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    std::string owner_;
+    std::chrono::steady_clock::time_point deadline_;
+    std::deque<std::pair<std::string, std::function<void()>>> waiters_;
+    bool stopping_ = false;
+    std::thread watchdog_;
+};
+
+}  // namespace vl

@@ -1,0 +1,279 @@
+// TJob: charging and recording a job, and the user's message.
+
+#include <soci/soci.h>
+
+#include <stdexcept>
+
+#include "common/Clock.h"
+#include "common/EventLogs.h"
+#include "common/NetRoutines.h"
+#include "common/TextRoutines.h"
+#include "server/DataModule.h"
+#include "server/EventIds.h"
+#include "server/JobClass.h"
+#include "server/RemoteServer.h"
+#include "server/Schema.h"
+#include "server/TrayMessages.h"
+
+namespace vl {
+
+namespace {
+
+// A step that failed has written its own event; the save rolls back.
+struct TStepFailed : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+template <class F>
+void Step(int event, F f) {
+    try {
+        f();
+    } catch (const TStepFailed&) {
+        throw;
+    } catch (const std::exception& e) {
+        WriteErrorLog(event, e.what());
+        throw TStepFailed(e.what());
+    }
+}
+
+// Adds the job to a row's totals; false when the row does not exist.
+bool AddTotals(TTransaction& tx, const char* table, const char* keyField, const std::string& key,
+               const TJobRecord& j, const std::string& extra = "", const TValue& extraValue = {}) {
+    TBinder b(tx.Kind());
+    std::string sql = std::string("UPDATE ") + table +
+                      " SET TotalJobs = COALESCE(TotalJobs, 0) + " + b.Add(j.TotalJobs) +
+                      ", TotalPages = COALESCE(TotalPages, 0) + " + b.Add(j.TotalPages) +
+                      ", TotalCost = COALESCE(TotalCost, 0) + " + b.Add(j.TotalCost);
+    const TTableDef& def = Table(table);
+    if (def.Field("UpdateDate") != nullptr) {
+        sql += ", UpdateDate = " + b.Add(*def.Field("UpdateDate"), j.SubmitTime);
+    }
+    if (!extra.empty()) {
+        sql += ", " + extra + " = " + b.Add(*def.Field(extra), extraValue);
+    }
+    sql += std::string(" WHERE ") + keyField + " = " + b.Add(key);
+    return Execute(tx.Session(), sql, b) > 0;
+}
+
+}  // namespace
+
+bool TJob::Save() {
+    TJobRecord& j = job_;
+    // Only the job this connection checked is recorded, once.
+    if (!checked_ || !Session().Server().JobLock.HeldBy(Session().ClientID())) {
+        checked_ = false;
+        return false;
+    }
+    checked_ = false;
+    if (lookupFailed_) {
+        ReleaseLock();
+        return false;
+    }
+    bool saved = false;
+    try {
+        TDM& dm = *Session().Server().DM;
+        // The other name of a new printer's host, looked up before the
+        // transaction so a slow resolver holds no database lock.
+        std::string otherPort;
+        if (newPrinter_) {
+            TStringList parts;
+            SplitByChar(j.PrinterPort, '&', parts);
+            if (parts.size() >= 2) {
+                std::string other =
+                    IsIPv4Address(parts[0]) ? GetHostNameByIP(parts[0]) : GetIPByHostName(parts[0]);
+                if (!other.empty())
+                    otherPort = other + "&" + parts[1];
+            }
+        }
+        TTransaction tx(dm);
+        PriceJob(tx.Session());
+
+        Step(kEvtSaveUser, [&] {
+            TBinder b(tx.Kind());
+            auto rows = Query(
+                tx.Session(),
+                "SELECT QuotaLastUpdate, CurrentQuota FROM Users WHERE UserID = " + b.Add(j.UserID),
+                b, {TFieldType::DateTime, TFieldType::Double});
+            const bool exists = !rows.empty();
+            if (exists) {
+                j.QuotaLastUpdate = AsText(rows[0][0]);
+                j.CurrentQuota = AsDouble(rows[0][1]);
+            }
+            auto quotaAt = [&](const std::string& id, bool level) {
+                std::optional<TQuotaRow> row;
+                if (!id.empty()) {
+                    TBinder q(tx.Kind());
+                    auto r =
+                        Query(tx.Session(),
+                              "SELECT QuotaValue, QuotaType FROM ConfigQuota WHERE ConfigID = " +
+                                  q.Add(id) + " ORDER BY " + InsertionOrder(tx.Kind()),
+                              q, {TFieldType::Double, TFieldType::Text});
+                    if (!r.empty())
+                        row = TQuotaRow{AsDouble(r[0][0]), AsText(r[0][1])};
+                }
+                return CheckQuota(row, level, !exists, Now(), j);
+            };
+            if (quotaAt(j.UConfigID, false) == TCheck::AskGroup)
+                quotaAt(j.GConfigID, true);
+            j.CurrentQuota -= j.TotalCost;
+            if (exists) {
+                AddTotals(tx, "Users", "UserID", j.UserID, j, "CurrentQuota", j.CurrentQuota);
+                TBinder u(tx.Kind());
+                Execute(tx.Session(),
+                        "UPDATE Users SET QuotaLastUpdate = " +
+                            u.Add(*Table("Users").Field("QuotaLastUpdate"), j.SubmitTime) +
+                            " WHERE UserID = " + u.Add(j.UserID),
+                        u);
+            } else {
+                tx.Insert("Users", {{"UserID", j.UserID},
+                                    {"GroupID", j.GroupID},
+                                    {"UserName", j.UserName},
+                                    {"UserType", j.UserType},
+                                    {"UserEmail", j.UserEmail},
+                                    {"AddDate", j.SubmitTime},
+                                    {"UpdateDate", j.SubmitTime},
+                                    {"TotalJobs", j.TotalJobs},
+                                    {"TotalPages", j.TotalPages},
+                                    {"TotalCost", j.TotalCost},
+                                    {"CurrentQuota", j.CurrentQuota},
+                                    {"QuotaLastUpdate", j.SubmitTime},
+                                    {"IsDeleted", ""},
+                                    {"IsMonitored", ""},
+                                    {"ConfigID", NewGuidString()},
+                                    {"UserFullName", j.UserFullName},
+                                    {"IsSaveImg", ""},
+                                    {"IsManualAudit", ""},
+                                    {"ClientLanguage", j.ClientLanguage},
+                                    {"UserPassword", j.UserPassword}});
+            }
+        });
+        if (j.PrinterName.empty() || j.PrinterPort.empty()) {
+            WriteErrorLog(kEvtSaveNoPrinter, "Printer Name or Printer Port is NULL");
+            throw TStepFailed("no printer");
+        }
+        Step(kEvtSavePrintLog, [&] {
+            tx.Insert("PrintLogs", {{"JobID", NewGuidString()},
+                                    {"PrinterName", j.PrinterName},
+                                    {"PrinterPort", j.PrinterPort},
+                                    {"Computer", j.Computer},
+                                    {"UserName", j.UserName},
+                                    {"UserFullName", j.UserFullName},
+                                    {"GroupName", j.GroupName},
+                                    {"DomainName", j.DomainName},
+                                    {"IP", j.IP},
+                                    {"MAC", j.MAC},
+                                    {"Document", j.Document},
+                                    {"DocType", j.DocType},
+                                    {"TotalBytes", j.TotalBytes},
+                                    {"TotalPages", j.TotalPages},
+                                    {"Copies", j.Copies},
+                                    {"SubmitTime", j.SubmitTime},
+                                    {"Orientation", j.Orientation},
+                                    {"PaperSize", j.PaperSize},
+                                    {"Color", j.Color},
+                                    {"Duplex", j.Duplex},
+                                    {"UnitCost", j.UnitCost},
+                                    {"TotalCost", j.TotalCost},
+                                    {"ResultCode", j.ResultCode},
+                                    {"ResultDesc", j.ResultDesc},
+                                    {"GroupID", j.GroupID},
+                                    {"UserID", j.UserID},
+                                    {"ImgFileName", j.ImgFileName},
+                                    {"PdfFileName", j.PdfFileName},
+                                    {"ProjectID", j.ProjectID},
+                                    {"ProjectName", j.ProjectName},
+                                    {"VirtualGroupID", 0},
+                                    {"VirtualGroupName", ""}});
+        });
+        Step(kEvtSaveGroup, [&] {
+            if (j.GroupID.empty() || AddTotals(tx, "Groups", "GroupID", j.GroupID, j))
+                return;
+            tx.Insert("Groups", {{"GroupID", j.GroupID},
+                                 {"GroupName", j.GroupName},
+                                 {"GroupType", j.GroupType},
+                                 {"GroupDesc", j.GroupDesc},
+                                 {"DomainName", j.DomainName},
+                                 {"AddDate", j.SubmitTime},
+                                 {"UpdateDate", j.SubmitTime},
+                                 {"TotalJobs", j.TotalJobs},
+                                 {"TotalPages", j.TotalPages},
+                                 {"TotalCost", j.TotalCost},
+                                 {"ConfigID", NewGuidString()}});
+        });
+        Step(kEvtSavePrinter, [&] {
+            if (AddTotals(tx, "Printers", "PrinterID", j.PrinterID, j))
+                return;
+            tx.Insert("Printers", {{"PrinterID", j.PrinterID},
+                                   {"PrinterName", j.PrinterName},
+                                   {"PrinterPort", j.PrinterPort},
+                                   {"PrinterDesc", j.PrinterDesc},
+                                   {"PrinterGroupID", kPrinterTempGroupID},
+                                   {"AddDate", j.SubmitTime},
+                                   {"UpdateDate", j.SubmitTime},
+                                   {"TotalJobs", j.TotalJobs},
+                                   {"TotalPages", j.TotalPages},
+                                   {"TotalCost", j.TotalCost},
+                                   {"Color", j.Color},
+                                   {"IsMonitored", ""},
+                                   {"IsDeleted", "N"},
+                                   {"ConfigID", NewGuidString()},
+                                   {"IsSaveImg", ""},
+                                   {"DPI", j.DPI},
+                                   {"IsManualAudit", ""},
+                                   {"IsCopyConfigFee", ""},
+                                   {"PrinterType", j.PrinterType},
+                                   {"PrinterIP", j.PrinterIP}});
+            tx.Insert(
+                "MonitorPort",
+                {{"ID", NewGuidString()}, {"PrinterID", j.PrinterID}, {"PortName", j.PrinterPort}});
+            if (!otherPort.empty()) {
+                tx.Insert(
+                    "MonitorPort",
+                    {{"ID", NewGuidString()}, {"PrinterID", j.PrinterID}, {"PortName", otherPort}});
+            }
+            j.PrinterGroupID = kPrinterTempGroupID;
+        });
+        Step(kEvtSavePrinterGroup, [&] {
+            if (AddTotals(tx, "PrinterGroup", "PrinterGroupID", j.PrinterGroupID, j))
+                return;
+            // A printer whose group is gone counts under the temporary group.
+            if (AddTotals(tx, "PrinterGroup", "PrinterGroupID", kPrinterTempGroupID, j))
+                return;
+            tx.Insert("PrinterGroup", {{"PrinterGroupID", kPrinterTempGroupID},
+                                       {"PrinterGroupName", "[PrinterTempGroupName]"},
+                                       {"PrinterGroupDesc", "[PrinterTempGroupDesc]"},
+                                       {"AddDate", j.SubmitTime},
+                                       {"UpdateDate", j.SubmitTime},
+                                       {"TotalJobs", j.TotalJobs},
+                                       {"TotalPages", j.TotalPages},
+                                       {"TotalCost", j.TotalCost},
+                                       {"ConfigID", kPrinterTempGroupConfigID}});
+        });
+        tx.AfterCommit([] { PostTrayMessage(kMsgJobCommitted); });
+        tx.Commit();
+        saved = true;
+    } catch (const TStepFailed&) {
+        saved = false;
+    } catch (const std::exception& e) {
+        WriteErrorLog(kEvtSave, e.what());
+        saved = false;
+    }
+    ReleaseLock();
+    return saved;
+}
+
+std::string TJob::Notify(bool& IsSuccess) {
+    TDM& dm = *Session().Server().DM;
+    auto session = dm.Database().Acquire();
+    TBinder b(dm.Kind());
+    auto rows = Query(
+        *session,
+        "SELECT InUse, NotifyText FROM Notify ORDER BY " + std::string(InsertionOrder(dm.Kind())),
+        b, {TFieldType::Text, TFieldType::Memo});
+    std::vector<TNotifyRow> texts;
+    for (const auto& r : rows)
+        texts.push_back({AsText(r[0]), AsText(r[1])});
+    return NotifyText(texts, job_, IsSuccess);
+}
+
+}  // namespace vl

@@ -1,0 +1,220 @@
+// The cross table and the sum table: one bound grouped query each, turned into
+// the report's columns here. Names of users, printers and paper sizes only ever
+// travel as values and as packet column names, never as SQL.
+
+#include <soci/soci.h>
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <stdexcept>
+
+#include "common/TextRoutines.h"
+#include "server/DBValues.h"
+#include "server/ReportsClass.h"
+
+namespace vl {
+
+namespace {
+
+struct TKeyColumns {
+    const char* Key1;
+    const char* Key2;
+};
+
+TKeyColumns KeysOf(const std::string& CountType) {
+    if (CountType == "User")
+        return {"UserName", "GroupName"};
+    if (CountType == "Group")
+        return {"GroupName", "DomainName"};
+    if (CountType == "Printer")
+        return {"PrinterName", "PrinterPort"};
+    throw std::invalid_argument("CountType \"" + CountType + "\" is not User, Group or Printer");
+}
+
+const char* TotalOf(const std::string& DataDisp) {
+    if (DataDisp == "Page")
+        return "SUM(TotalPages)";
+    if (DataDisp == "Fee")
+        return "SUM(TotalCost)";
+    if (DataDisp == "Count")
+        return "COUNT(JobID)";
+    throw std::invalid_argument("DataDisp \"" + DataDisp + "\" is not Page, Fee or Count");
+}
+
+TTimePart ScopeOf(const std::string& CountScope) {
+    if (CountScope == "Week")
+        return TTimePart::Week;
+    if (CountScope == "Month")
+        return TTimePart::Month;
+    if (CountScope == "Quarter")
+        return TTimePart::Quarter;
+    if (CountScope == "Year")
+        return TTimePart::Year;
+    throw std::invalid_argument("CountScope \"" + CountScope +
+                                "\" is not Week, Month, Quarter or Year");
+}
+
+// The stored totals were numeric(11,3).
+double Round3(double v) {
+    return std::round(v * 1000.0) / 1000.0;
+}
+
+std::vector<TPacketField> KeyFields(const TKeyColumns& keys) {
+    const TTableDef& logs = Table("PrintLogs");
+    return {{"ID", TFieldType::Text, 32, true},
+            {keys.Key1, TFieldType::Text, logs.Field(keys.Key1)->Size, false},
+            {keys.Key2, TFieldType::Text, logs.Field(keys.Key2)->Size, false}};
+}
+
+const char* const kBetween =
+    " FROM PrintLogs WHERE SubmitTime >= :StartTime AND SubmitTime <= :StopTime ";
+
+}  // namespace
+
+TReportData BuildCrossTable(soci::session& session, TDBKind kind, const std::string& StartTime,
+                            const std::string& StopTime, const std::string& CountType,
+                            const std::string& DataDisp, const std::string& CountScope) {
+    const TKeyColumns keys = KeysOf(CountType);
+    const std::string total = TotalOf(DataDisp);
+    const TTimePart scope = ScopeOf(CountScope);
+    const std::string start = ReportBoundText(StartTime, "StartTime");
+    const std::string stop = ReportBoundText(StopTime, "StopTime");
+
+    // The bounds' periods come from the same expression that groups the rows,
+    // so a row always lands in the column of its own period.
+    int first = 1, last = 0;
+    if (scope == TTimePart::Year || start.compare(0, 4, stop, 0, 4) == 0) {
+        TBinder binder(kind);
+        binder.Add(TValue(start));
+        binder.Add(TValue(stop));
+        auto bounds = Query(session,
+                            "SELECT " + TimePartExpr(kind, scope, "a") + ", " +
+                                TimePartExpr(kind, scope, "b") +
+                                " FROM (SELECT :StartTime AS a, :StopTime AS b) t",
+                            binder, {TFieldType::Integer, TFieldType::Integer});
+        first = AsInteger(bounds.at(0)[0]);
+        last = AsInteger(bounds.at(0)[1]);
+    }
+
+    TReportData data;
+    data.Fields = KeyFields(keys);
+    for (int n = first; n <= last; ++n) {
+        data.Fields.push_back({"Field_" + std::to_string(n), TFieldType::Double, 0, false});
+    }
+
+    // KeyNo numbers the key pairs as the database compares them (letter case
+    // and all), so pairs that differ only by case stay one row.
+    const std::string k = std::string(keys.Key1) + ", " + keys.Key2;
+    const std::string period = TimePartExpr(kind, scope, "SubmitTime");
+    TBinder binder(kind);
+    binder.Add(TValue(start));
+    binder.Add(TValue(stop));
+    auto groups =
+        Query(session,
+              "SELECT " + k + ", " + period + ", " + total + ", DENSE_RANK() OVER (ORDER BY " + k +
+                  ")" + kBetween + "GROUP BY " + k + ", " + period + " ORDER BY 5",
+              binder,
+              {TFieldType::Text, TFieldType::Text, TFieldType::Integer, TFieldType::Double,
+               TFieldType::Integer});
+    int keyNo = 0;
+    for (const auto& g : groups) {
+        if (AsInteger(g[4]) != keyNo) {
+            keyNo = AsInteger(g[4]);
+            std::vector<TValue> row = {NewGuidString(), g[0], g[1]};
+            row.resize(data.Fields.size(), TValue(0.0));
+            data.Rows.push_back(std::move(row));
+        }
+        const int p = AsInteger(g[2]);
+        if (p >= first && p <= last) {
+            double& cell = std::get<double>(data.Rows.back()[3 + (p - first)]);
+            cell = Round3(cell + AsDouble(g[3]));
+        }
+    }
+    return data;
+}
+
+TReportData BuildSumTable(soci::session& session, TDBKind kind, const std::string& StartTime,
+                          const std::string& StopTime, const std::string& CountType,
+                          const std::string& DataDisp) {
+    const TKeyColumns keys = KeysOf(CountType);
+    const std::string total = TotalOf(DataDisp);
+    TBinder binder(kind);
+    binder.Add(TValue(ReportBoundText(StartTime, "StartTime")));
+    binder.Add(TValue(ReportBoundText(StopTime, "StopTime")));
+
+    const std::string k = std::string(keys.Key1) + ", " + keys.Key2;
+    auto groups =
+        Query(session,
+              "SELECT " + k + ", PaperSize, Color, " + total +
+                  ", MIN(SubmitTime), DENSE_RANK() OVER (ORDER BY " + k +
+                  "), DENSE_RANK() OVER (ORDER BY PaperSize)" + kBetween + "GROUP BY " + k +
+                  ", PaperSize, Color ORDER BY 7",
+              binder,
+              {TFieldType::Text, TFieldType::Text, TFieldType::Text, TFieldType::Text,
+               TFieldType::Double, TFieldType::DateTime, TFieldType::Integer, TFieldType::Integer});
+
+    // Paper sizes in the order they first appear in the log.
+    struct TPaper {
+        std::string Name, FirstTime;
+        int No = 0;
+        size_t Column = 0;
+    };
+    std::map<int, TPaper> papers;
+    for (const auto& g : groups) {
+        TPaper& p = papers[AsInteger(g[7])];
+        const std::string time = AsText(g[5]);
+        if (p.No == 0 || time < p.FirstTime) {
+            p = {AsText(g[2]), time, AsInteger(g[7]), 0};
+        }
+    }
+    std::vector<TPaper*> order;
+    for (auto& [no, p] : papers) {
+        order.push_back(&p);
+    }
+    std::stable_sort(order.begin(), order.end(),
+                     [](const TPaper* a, const TPaper* b) { return a->FirstTime < b->FirstTime; });
+
+    TReportData data;
+    data.Fields = KeyFields(keys);
+    for (TPaper* p : order) {
+        p->Column = data.Fields.size();
+        data.Fields.push_back({"M_" + p->Name, TFieldType::Double, 0, false});
+        data.Fields.push_back({"C_" + p->Name, TFieldType::Double, 0, false});
+    }
+    if (!order.empty()) {
+        data.Fields.push_back({"Summary", TFieldType::Double, 0, false});
+    }
+
+    int keyNo = 0;
+    for (const auto& g : groups) {
+        if (AsInteger(g[6]) != keyNo) {
+            keyNo = AsInteger(g[6]);
+            std::vector<TValue> row = {NewGuidString(), g[0], g[1]};
+            row.resize(data.Fields.size(), TValue(0.0));
+            data.Rows.push_back(std::move(row));
+        }
+        const std::string color = AsText(g[3]);
+        const size_t column = papers[AsInteger(g[7])].Column;
+        // Only "N" (black and white) and "Y" (colour) are counted, as the columns say.
+        if (SameTextAscii(color, "N") || SameTextAscii(color, "Y")) {
+            double& cell = std::get<double>(data.Rows.back()[column + (SameTextAscii(color, "Y"))]);
+            cell = Round3(cell + AsDouble(g[4]));
+        }
+    }
+    if (!order.empty()) {
+        for (auto& row : data.Rows) {
+            double sum = 0;
+            for (size_t i = 3; i + 1 < row.size(); ++i) {
+                sum += std::get<double>(row[i]);
+            }
+            row.back() = Round3(sum);
+        }
+        std::stable_sort(data.Rows.begin(), data.Rows.end(), [](const auto& a, const auto& b) {
+            return std::get<double>(a.back()) > std::get<double>(b.back());
+        });
+    }
+    return data;
+}
+
+}  // namespace vl

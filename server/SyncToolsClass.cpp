@@ -1,0 +1,399 @@
+#include "server/SyncToolsClass.h"
+
+#include <exception>
+#include <utility>
+
+#include "common/Clock.h"
+#include "common/EventLogs.h"
+#include "common/RemoteInterface.h"
+#include "common/TextRoutines.h"
+#include "server/DataModule.h"
+#include "server/EventIds.h"
+#include "server/RemoteServer.h"
+
+namespace vl {
+
+namespace {
+
+using TNames = std::vector<std::pair<const char*, std::string>>;
+
+TDM& DMOf(const TServerObject& object) {
+    return *object.Session().Server().DM;
+}
+
+// Runs one method's work; any failure becomes its message in errorInfo and
+// the method's failed answer.
+template <class R, class F>
+R Guarded(std::string& errorInfo, R failed, F&& work) {
+    try {
+        return work();
+    } catch (const std::exception& e) {
+        errorInfo = e.what();
+        return failed;
+    }
+}
+
+const TFieldDef& FieldOf(const TTableDef& table, const char* name) {
+    const TFieldDef* field = table.Field(name);
+    if (field == nullptr) {
+        throw std::invalid_argument(std::string("no field ") + name + " in " + table.Name);
+    }
+    return *field;
+}
+
+// An empty date text stores no date: MySQL refuses empty text in a date column.
+TValue DateValue(const std::string& text) {
+    return text.empty() ? TValue() : TValue(text);
+}
+
+TRows ListRows(TDM& dm, const std::string& sql, const std::vector<TFieldType>& types) {
+    auto session = dm.Database().Acquire();
+    TBinder none(dm.Kind());
+    return Query(*session, sql, none, types);
+}
+
+// The rows of a table whose name fields hold the given texts and that meet the
+// fixed condition, in insertion order; each row is its row number followed by
+// the columns asked for. Names match with A-Z in any letter case and every
+// other byte exact, as the sync tool compares them: the database's compare only
+// finds the candidates, since MySQL's also equates accents and ignores
+// trailing blanks.
+TRows FindByNames(TDM& dm, const TTableDef& table, const TNames& names, const char* condition,
+                  const std::vector<const char*>& columns) {
+    const std::string order = InsertionOrder(dm.Kind());
+    TBinder binder(dm.Kind());
+    std::vector<TFieldType> types{TFieldType::Double};
+    std::string select = "SELECT " + order;
+    std::string where;
+    for (const auto& [name, value] : names) {
+        const TFieldDef& field = FieldOf(table, name);
+        select += ", " + field.Name;
+        types.push_back(TFieldType::Text);
+        where += (where.empty() ? "" : " AND ") + field.Name + " = " + binder.Add(field, value);
+    }
+    for (const char* name : columns) {
+        const TFieldDef& field = FieldOf(table, name);
+        select += ", " + field.Name;
+        types.push_back(field.Type);
+    }
+    if (condition != nullptr) {
+        where += std::string(" AND ") + condition;
+    }
+    auto session = dm.Database().Acquire();
+    TRows candidates =
+        Query(*session, select + " FROM " + table.Name + " WHERE " + where + " ORDER BY " + order,
+              binder, types);
+    TRows found;
+    for (auto& row : candidates) {
+        bool same = true;
+        for (size_t i = 0; i < names.size() && same; ++i) {
+            same = SameTextAscii(AsText(row[1 + i]), names[i].second);
+        }
+        if (same) {
+            std::vector<TValue> kept{row[0]};
+            kept.insert(kept.end(), row.begin() + 1 + static_cast<long>(names.size()), row.end());
+            found.push_back(std::move(kept));
+        }
+    }
+    return found;
+}
+
+// Writes the changes into the rows found, as one statement in one transaction.
+// The name condition is repeated, so that a row renamed since it was found is
+// left alone.
+void UpdateFound(TDM& dm, const TTableDef& table, const TNames& names, const TRows& found,
+                 const TFieldValues& changed) {
+    if (found.empty()) {
+        return;
+    }
+    TTransaction tx(dm);
+    TBinder binder(tx.Kind());
+    std::string sql = "UPDATE " + table.Name + " SET ";
+    for (size_t i = 0; i < changed.size(); ++i) {
+        const TFieldDef& field = FieldOf(table, changed[i].first.c_str());
+        sql += (i ? ", " : "") + field.Name + " = " + binder.Add(field, changed[i].second);
+    }
+    sql += std::string(" WHERE ") + InsertionOrder(tx.Kind()) + " IN (";
+    const TFieldDef rowNumber{"", TFieldType::Double};
+    for (size_t i = 0; i < found.size(); ++i) {
+        sql += (i ? ", " : "") + binder.Add(rowNumber, found[i][0]);
+    }
+    sql += ")";
+    for (const auto& [name, value] : names) {
+        const TFieldDef& field = FieldOf(table, name);
+        sql += " AND " + field.Name + " = " + binder.Add(field, value);
+    }
+    Execute(tx.Session(), sql, binder);
+    tx.Commit();
+}
+
+void InsertRow(TDM& dm, const char* table, const TFieldValues& values) {
+    TTransaction tx(dm);
+    tx.Insert(table, values);
+    tx.Commit();
+}
+
+TPacketField Column(const char* table, const char* name) {
+    const TTableDef& def = Table(table);
+    const TFieldDef& field = FieldOf(def, name);
+    return {field.Name, field.Type, field.Size, def.KeyField == field.Name};
+}
+
+}  // namespace
+
+bool TSyncTools::sSelectGroups_Table(std::string& ErrorInfo) {
+    return Guarded(ErrorInfo, false, [&] {
+        TDM& dm = DMOf(*this);
+        GroupsRows = ListRows(dm,
+                              std::string("SELECT GroupName, GroupType, GroupDesc FROM Groups "
+                                          "WHERE GroupType = 'USER' AND IsDeleted = 'N' "
+                                          "ORDER BY GroupName DESC, ") +
+                                  InsertionOrder(dm.Kind()),
+                              {TFieldType::Text, TFieldType::Text, TFieldType::Text});
+        return true;
+    });
+}
+
+int TSyncTools::GetGroupCount(std::string& ErrorInfo) {
+    return Guarded(ErrorInfo, 0, [&] {
+        TRows rows = ListRows(DMOf(*this),
+                              "SELECT COUNT(GroupID) AS GroupCount FROM Groups "
+                              "WHERE IsDeleted = 'N'",
+                              {TFieldType::Integer});
+        return rows.empty() ? 0 : AsInteger(rows[0][0]);
+    });
+}
+
+bool TSyncTools::sSelectUsers_Table(std::string& ErrorInfo) {
+    return Guarded(ErrorInfo, false, [&] {
+        TDM& dm = DMOf(*this);
+        UsersRows = ListRows(
+            dm,
+            std::string("SELECT Users.UserName, Users.UserFullName, Groups.GroupName "
+                        "FROM Users, Groups WHERE Users.UserType = 'USER' "
+                        "AND Users.GroupID = Groups.GroupID AND Users.IsDeleted = 'N' "
+                        "AND Groups.IsDeleted = 'N' ORDER BY Users.UserName DESC, Users.") +
+                InsertionOrder(dm.Kind()),
+            {TFieldType::Text, TFieldType::Text, TFieldType::Text});
+        return true;
+    });
+}
+
+std::string TSyncTools::GetGroupID(const std::string& AGroupName, const std::string& AGroupType,
+                                   std::string& ErrorInfo) {
+    return Guarded(ErrorInfo, std::string(), [&] {
+        TRows found = FindByNames(DMOf(*this), Table("Groups"),
+                                  {{"GroupName", AGroupName}, {"GroupType", AGroupType}},
+                                  "IsDeleted = 'N'", {"GroupID"});
+        return found.empty() ? std::string() : AsText(found[0][1]);
+    });
+}
+
+int TSyncTools::GetConfigID(std::string& ErrorInfo) {
+    return Guarded(ErrorInfo, 0, [&] {
+        TRows found = FindByNames(DMOf(*this), Table("Configs"), {{"ConfigName", "Group Setup"}},
+                                  nullptr, {"ConfigID"});
+        return found.empty() ? 0 : AsInteger(found[0][1]);
+    });
+}
+
+bool TSyncTools::sSelectDefaultGroup_Table(std::string& ErrorInfo) {
+    return Guarded(ErrorInfo, false, [&] {
+        TRows found = FindByNames(DMOf(*this), Table("Groups"), {{"GroupName", "Default Group"}},
+                                  "IsDeleted = 'N'", {});
+        DefaultGroupRows = {{static_cast<int>(found.size())}};
+        return true;
+    });
+}
+
+bool TSyncTools::InsertSysLog(const std::string& AName, const std::string& /*AActionType*/,
+                              std::string& ErrorInfo) {
+    return Guarded(ErrorInfo, false, [&] {
+        InsertRow(DMOf(*this), "SysLogs", {{"LogDate", NowText()}, {"ActionDesc", AName}});
+        return true;
+    });
+}
+
+bool TSyncTools::sInsertGroup_Table(const std::string& _GroupID, const std::string& _GroupName,
+                                    const std::string& _GroupType, const std::string& _GroupDesc,
+                                    const std::string& _DomainName, const std::string& _AddDate,
+                                    const std::string& _UpdateDate, int _TotalJobs, int _TotalPages,
+                                    int _TotalCost, const std::string& _IsDeleted,
+                                    const std::string& _ConfigID, std::string& ErrorInfo) {
+    return Guarded(ErrorInfo, false, [&] {
+        InsertRow(DMOf(*this), "Groups",
+                  {{"GroupID", _GroupID},
+                   {"GroupName", _GroupName},
+                   {"GroupType", _GroupType},
+                   {"GroupDesc", _GroupDesc},
+                   {"DomainName", _DomainName},
+                   {"AddDate", DateValue(_AddDate)},
+                   {"UpdateDate", DateValue(_UpdateDate)},
+                   {"TotalJobs", _TotalJobs},
+                   {"TotalPages", _TotalPages},
+                   {"TotalCost", _TotalCost},
+                   {"IsDeleted", _IsDeleted},
+                   {"ConfigID", _ConfigID}});
+        return true;
+    });
+}
+
+bool TSyncTools::sUpdateGroup_Table(const std::string& _N_GroupType, const std::string& _GroupDesc,
+                                    const std::string& _UpdateDate, const std::string& _GroupName,
+                                    const std::string& _GroupType, const std::string& _DomainName,
+                                    std::string& ErrorInfo) {
+    return Guarded(ErrorInfo, false, [&] {
+        TDM& dm = DMOf(*this);
+        const TTableDef& table = Table("Groups");
+        TNames names{{"GroupName", _GroupName}, {"GroupType", _GroupType}};
+        UpdateFound(dm, table, names, FindByNames(dm, table, names, nullptr, {}),
+                    {{"GroupDesc", _GroupDesc},
+                     {"UpdateDate", DateValue(_UpdateDate)},
+                     {"GroupType", _N_GroupType},
+                     {"DomainName", _DomainName}});
+        return true;
+    });
+}
+
+bool TSyncTools::sInsertUser_Table(
+    const std::string& _UserID, const std::string& _GroupID, const std::string& _UserName,
+    const std::string& _UserType, const std::string& _UserEMail, const std::string& _AddDate,
+    const std::string& _UpdateDate, int _TotalJobs, int _TotalPages, int _TotalCost,
+    int _CurrentQuota, const std::string& _QuotaLastUpdate, const std::string& _IsDeleted,
+    const std::string& _ConfigID, const std::string& _UserFullName, const std::string& _IsSaveImg,
+    const std::string& _IsMonitored, const std::string& _IsManualAudit,
+    const std::string& _ClientLanguage, std::string& ErrorInfo) {
+    return Guarded(ErrorInfo, false, [&] {
+        InsertRow(DMOf(*this), "Users",
+                  {{"UserID", _UserID},
+                   {"GroupID", _GroupID},
+                   {"UserName", _UserName},
+                   {"UserType", _UserType},
+                   {"UserEMail", _UserEMail},
+                   {"AddDate", DateValue(_AddDate)},
+                   {"UpdateDate", DateValue(_UpdateDate)},
+                   {"TotalJobs", _TotalJobs},
+                   {"TotalPages", _TotalPages},
+                   {"TotalCost", _TotalCost},
+                   {"CurrentQuota", _CurrentQuota},
+                   {"QuotaLastUpdate", DateValue(_QuotaLastUpdate)},
+                   {"IsDeleted", _IsDeleted},
+                   {"ConfigID", _ConfigID},
+                   {"UserFullName", _UserFullName},
+                   {"IsSaveImg", _IsSaveImg},
+                   {"IsMonitored", _IsMonitored},
+                   {"IsManualAudit", _IsManualAudit},
+                   {"ClientLanguage", _ClientLanguage}});
+        return true;
+    });
+}
+
+bool TSyncTools::sUpdateUser_Table(const std::string& _GroupID, const std::string& _N_UserType,
+                                   const std::string& _UpdateDate,
+                                   const std::string& _QuotaLastUpdate,
+                                   const std::string& _UserFullName,
+                                   const std::string& _ClientLanguage, const std::string& _UserName,
+                                   const std::string& _UserType, std::string& ErrorInfo) {
+    return Guarded(ErrorInfo, false, [&] {
+        TDM& dm = DMOf(*this);
+        const TTableDef& table = Table("Users");
+        TNames names{{"UserName", _UserName}, {"UserType", _UserType}};
+        UpdateFound(dm, table, names, FindByNames(dm, table, names, nullptr, {}),
+                    {{"GroupID", _GroupID},
+                     {"UpdateDate", DateValue(_UpdateDate)},
+                     {"QuotaLastUpdate", DateValue(_QuotaLastUpdate)},
+                     {"UserFullName", _UserFullName},
+                     {"UserType", _N_UserType},
+                     {"ClientLanguage", _ClientLanguage}});
+        return true;
+    });
+}
+
+bool TSyncTools::sSelectRightsInfo_Table(const std::string& ARightsName,
+                                         const std::string& AModuleCode, std::string& ErrorInfo) {
+    return Guarded(ErrorInfo, false, [&] {
+        return !FindByNames(DMOf(*this), Table("RightsInfo"),
+                            {{"RightsName", ARightsName}, {"ModuleCode", AModuleCode}}, nullptr, {})
+                    .empty();
+    });
+}
+
+bool TSyncTools::sInsertRightsInfo_Table(const std::string& ARightsName,
+                                         const std::string& AModuleCode, int ARightsCode,
+                                         int AParentRightsCode, std::string& ErrorInfo) {
+    return Guarded(ErrorInfo, false, [&] {
+        InsertRow(DMOf(*this), "RightsInfo",
+                  {{"RightsName", ARightsName},
+                   {"RightsCode", ARightsCode},
+                   {"ParentRightsCode", AParentRightsCode},
+                   {"ModuleCode", AModuleCode},
+                   {"OperateType", "M"}});
+        return true;
+    });
+}
+
+bool TSyncTools::sUpdateRightsInfo_Table(const std::string& ARightsName,
+                                         const std::string& AModuleCode, int ARightsCode,
+                                         int AParentRightsCode, std::string& ErrorInfo) {
+    return Guarded(ErrorInfo, false, [&] {
+        TDM& dm = DMOf(*this);
+        const TTableDef& table = Table("RightsInfo");
+        TNames names{{"RightsName", ARightsName}, {"ModuleCode", AModuleCode}};
+        UpdateFound(dm, table, names, FindByNames(dm, table, names, nullptr, {}),
+                    {{"RightsCode", ARightsCode}, {"ParentRightsCode", AParentRightsCode}});
+        return true;
+    });
+}
+
+bool TSyncTools::sSelectGroupID_Table(std::string& ErrorInfo) {
+    return Guarded(ErrorInfo, false, [&] {
+        TDM& dm = DMOf(*this);
+        GroupIDRows = ListRows(dm,
+                               std::string("SELECT GroupID, GroupName FROM Groups "
+                                           "WHERE IsDeleted = 'N' ORDER BY GroupName DESC, ") +
+                                   InsertionOrder(dm.Kind()),
+                               {TFieldType::Text, TFieldType::Text});
+        return true;
+    });
+}
+
+bool TSyncTools::testTran() {
+    try {
+        ListRows(DMOf(*this), "SELECT * FROM Groups", {});
+        return true;
+    } catch (const std::exception& e) {
+        WriteErrorLog(kEvtSyncTestTran, e.what());
+        return false;
+    }
+}
+
+TServerClassDef SyncToolsClassDef() {
+    TServerClassBuilder<TSyncTools> builder("TSyncTools", true);
+    VL_ADD_SERVER_METHODS(TSyncTools, VL_REMOTE_TSyncTools);
+    // Read-only: the tool writes through the methods alone.
+    auto provider = [&](const char* name, std::vector<TPacketField> fields,
+                        TRows TSyncTools::*rows) {
+        TProviderDef def;
+        def.Name = name;
+        def.Fields = std::move(fields);
+        def.Fetch = [rows](TServerObject& object) {
+            return static_cast<TSyncTools&>(object).*rows;
+        };
+        builder.AddProvider(std::move(def));
+    };
+    provider("DSP_sSelectGroups",
+             {Column("Groups", "GroupName"), Column("Groups", "GroupType"),
+              Column("Groups", "GroupDesc")},
+             &TSyncTools::GroupsRows);
+    provider("DSP_sSelectUsers",
+             {Column("Users", "UserName"), Column("Users", "UserFullName"),
+              Column("Groups", "GroupName")},
+             &TSyncTools::UsersRows);
+    provider("DSP_sSelectDefaultGroup", {{"GroupCount", TFieldType::Integer}},
+             &TSyncTools::DefaultGroupRows);
+    provider("DSP_sSelectGroupID", {Column("Groups", "GroupID"), Column("Groups", "GroupName")},
+             &TSyncTools::GroupIDRows);
+    return builder.Build();
+}
+
+}  // namespace vl

@@ -1,0 +1,51 @@
+#include "server/JobLock.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+
+namespace vl {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(JobLockTest, OwnerReentersWaitersFollowInTurn) {
+    TJobLock lock(10s);
+    std::vector<std::string> granted;
+    lock.Acquire("A", [&] { granted.push_back("A"); });
+    lock.Acquire("A", [&] { granted.push_back("A again"); });  // no second count
+    lock.Acquire("B", [&] { granted.push_back("B"); });
+    lock.Acquire("C", [&] { granted.push_back("C"); });
+    EXPECT_EQ(granted, (std::vector<std::string>{"A", "A again"}));
+    EXPECT_FALSE(lock.Release("B"));  // only the owner releases
+    EXPECT_TRUE(lock.Release("A"));
+    EXPECT_EQ(granted.back(), "B");
+    EXPECT_TRUE(lock.HeldBy("B"));
+    lock.Abandon("C");  // a waiter that went away
+    EXPECT_TRUE(lock.Release("B"));
+    EXPECT_EQ(granted.size(), 3u);
+    EXPECT_FALSE(lock.HeldBy("C"));
+}
+
+TEST(JobLockTest, ALeaseThatRunsOutPassesTheLockOn) {
+    TJobLock lock(200ms);
+    std::promise<void> second;
+    lock.Acquire("A", [] {});
+    lock.Acquire("B", [&] { second.set_value(); });
+    ASSERT_EQ(second.get_future().wait_for(5s), std::future_status::ready);
+    EXPECT_TRUE(lock.HeldBy("B"));
+    EXPECT_FALSE(lock.Release("A"));
+}
+
+TEST(JobLockTest, AbandonedOwnerFreesTheNext) {
+    TJobLock lock(10s);
+    std::atomic<bool> b{false};
+    lock.Acquire("A", [] {});
+    lock.Acquire("B", [&] { b = true; });
+    lock.Abandon("A");
+    EXPECT_TRUE(b);
+}
+
+}  // namespace
+}  // namespace vl

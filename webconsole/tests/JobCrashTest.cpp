@@ -1,0 +1,50 @@
+#include <gtest/gtest.h>
+#include <soci/soci.h>
+#include <soci/sqlite3/soci-sqlite3.h>
+
+#include <csignal>
+#include <thread>
+
+#include "common/Wire.h"
+#include "server/tests/ServerFixture.h"
+
+namespace vl {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Killing the server in the middle of a load loses no job whose save was
+// answered, and leaves every total equal to its print log.
+TEST(JobCrashTest, SigkillDuringALoadKeepsEverySavedJob) {
+    test::TestServer server;
+    server.Start({"--setup"});
+    ASSERT_EQ(server.Process().WaitExit(20s), 0) << server.Process().Stderr();
+    server.Start();
+
+    test::TempDir out;
+    test::ChildProcess load(
+        {VLAGENT_PATH, "--server", "127.0.0.1:" + std::to_string(server.AppPort()), "load",
+         "--agents", "8", "--jobs", "100000", "--new-ratio", "0.1"},
+        server.Environment(), out.Path());
+    std::this_thread::sleep_for(1500ms);
+    server.Process().Signal(SIGKILL);
+    ASSERT_TRUE(server.Process().WaitExit(10s));
+    ASSERT_TRUE(load.WaitExit(30s)) << "the agents did not notice the server was gone";
+    json result = json::parse(load.Stdout());
+    const long long answered = result["jobs"];
+    ASSERT_GT(answered, 0);
+
+    soci::session db(*soci::factory_sqlite3(), "db=\"" + (server.Home() / "vellumark.db") + "\"");
+    long long logged = 0;
+    db << "SELECT COUNT(*) FROM PrintLogs", soci::into(logged);
+    EXPECT_GE(logged, answered);
+    EXPECT_LE(logged, answered + 8);  // at most one unanswered commit per agent
+    for (const char* table : {"Users", "Groups", "Printers", "PrinterGroup"}) {
+        long long jobs = 0;
+        db << std::string("SELECT COALESCE(SUM(TotalJobs), 0) FROM ") + table, soci::into(jobs);
+        EXPECT_EQ(jobs, logged) << table;
+    }
+}
+
+}  // namespace
+}  // namespace vl

@@ -1,0 +1,298 @@
+#include <gtest/gtest.h>
+#include <soci/soci.h>
+
+#include <boost/asio/io_context.hpp>
+#include <functional>
+#include <future>
+#include <thread>
+
+#include "server/RemoteServer.h"
+#include "server/TrayMessages.h"
+#include "server/tests/ServerFixture.h"
+#include "webconsole/RemoteConnection.h"
+#include "webconsole/ServerProxyClass.h"
+#include "webconsole/tests/RemoteServerFixture.h"
+
+namespace vl {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The job road through a real remote-method server on a set-up database.
+class JobRoadTest : public test::RemoteServerTest {
+  protected:
+    std::unique_ptr<TRemoteConnection> Agent() { return Connect(); }
+
+    struct Job {
+        std::string user = "zhangsan", port = "IP_10.0.0.9", document = "report.docx";
+        int pages = 3, copies = 2;
+        std::string color = "N";
+    };
+
+    static void Fill(TJobClient& job, const Job& j) {
+        job.SetFields_PrintLogs(true, "PC01", "CORP", "10.0.0.17", "MAC", j.document, "DOCX", 1000,
+                                j.pages, j.copies, 200, 287, 0, 0, "P", j.color, "N", "", "", 0,
+                                "");
+        job.SetFields_Users(j.user, "USER", "", "张三", "CHS", "");
+        job.SetFields_Groups("Staff", "USER", "");
+        job.SetFields_Printers("HP4250", j.port, "", 600, "", "");
+    }
+
+    // Check, save and message of one job; answers the save.
+    bool Print(TRemoteConnection& conn, const Job& j, std::string* notify = nullptr) {
+        TJobClient job(&conn);
+        Fill(job, j);
+        bool monitor = false, capture = false, success = false;
+        job.CheckPrintLimit(monitor, capture);
+        bool saved = job.Save();
+        std::string text = job.Notify(success);
+        if (notify)
+            *notify = text;
+        return saved;
+    }
+
+    long long Count(const std::string& table, const std::string& where = "1=1") {
+        auto session = DM().Database().Acquire();
+        long long n = 0;
+        *session << "SELECT COUNT(*) FROM " + table + " WHERE " + where, soci::into(n);
+        return n;
+    }
+    double Sum(const std::string& sql) {
+        auto session = DM().Database().Acquire();
+        double v = 0;
+        soci::indicator ind;
+        *session << sql, soci::into(v, ind);
+        return ind == soci::i_ok ? v : 0;
+    }
+
+    test::TempDir runtime_;
+    test::ScopedEnv runtimeEnv_{"XDG_RUNTIME_DIR", runtime_.Path()};
+};
+
+TEST_P(JobRoadTest, FirstJobOfANewUserOnANewPrinter) {
+    test::TrayListener tray(runtime_.Path());
+    const std::string printersCRC = DM().Snapshots().CRCText(TSnapshot::Printers);
+    auto agent = Agent();
+    std::string notify;
+    ASSERT_TRUE(Print(*agent, {}, &notify));
+    EXPECT_EQ(notify, "您的文档“report.docx”打印成功，共6页，费用1.200元，余额98.800元。");
+    EXPECT_EQ(tray.Receive(2s), "4074");
+
+    EXPECT_EQ(Count("Users", "UserName='zhangsan' AND TotalJobs=1 AND TotalPages=6"), 1);
+    EXPECT_EQ(Count("Groups", "GroupName='[UserTempGroupName]'"), 1);
+    EXPECT_EQ(Count("Printers", "PrinterPort='10.0.0.9' AND IsDeleted='N' AND PrinterGroupID='" +
+                                    std::string(kPrinterTempGroupID) + "'"),
+              1);
+    EXPECT_EQ(Count("MonitorPort", "PortName='10.0.0.9'"), 1);
+    EXPECT_EQ(Count("PrinterGroup", "PrinterGroupName='[PrinterTempGroupName]' AND TotalJobs=1"),
+              1);
+    EXPECT_EQ(Count("PrintLogs", "ResultCode='SUCCESS' AND TotalPages=6 AND Copies=2"), 1);
+    EXPECT_NE(DM().Snapshots().CRCText(TSnapshot::Printers), printersCRC);
+
+    // The second job finds the same user, group and printer.
+    ASSERT_TRUE(Print(*agent, {.pages = 1, .copies = 1}, &notify));
+    EXPECT_EQ(Count("Users"), 1);
+    EXPECT_EQ(Count("Printers"), 1);
+    EXPECT_EQ(Count("Users", "TotalJobs=2 AND TotalPages=7"), 1);
+    EXPECT_NEAR(Sum("SELECT CurrentQuota FROM Users"), 98.6, 1e-9);
+}
+
+TEST_P(JobRoadTest, ARefusedJobIsLoggedWithZeros) {
+    auto agent = Agent();
+    ASSERT_TRUE(Print(*agent, {}));  // makes the printer and its temporary group
+    {
+        TTransaction tx(DM());
+        tx.Insert("ConfigUser",
+                  {{"ConfigID", kPrinterTempGroupConfigID}, {"AllowOrDenyAllUser", "D"}});
+        tx.Commit();
+    }
+    TJobClient job(agent.get());
+    Fill(job, {});
+    bool monitor = false, capture = false, success = true;
+    EXPECT_FALSE(job.CheckPrintLimit(monitor, capture));
+    EXPECT_TRUE(monitor);
+    EXPECT_TRUE(job.Save());
+    EXPECT_EQ(job.Notify(success),
+              "您的文档“report.docx”被拒绝打印：您无权使用该打印机(用户被打印机排除)");
+    EXPECT_FALSE(success);
+    EXPECT_EQ(Count("PrintLogs",
+                    "ResultCode='FAILED' AND ResultDesc='[UserInExceptList]' AND "
+                    "TotalPages=0 AND Copies=0 AND TotalCost=0"),
+              1);
+    EXPECT_EQ(Count("Users", "TotalJobs=1"), 1);  // the refused job added nothing
+}
+
+TEST_P(JobRoadTest, SaveOnlyAfterItsOwnCheckAndBadCounts) {
+    auto agent = Agent();
+    TJobClient job(agent.get());
+    EXPECT_FALSE(job.Save());  // nothing checked
+    Fill(job, {});
+    bool monitor = false, capture = false;
+    job.CheckPrintLimit(monitor, capture);
+    EXPECT_TRUE(job.Save());
+    EXPECT_FALSE(job.Save());  // recorded once
+    EXPECT_EQ(Count("PrintLogs"), 1);
+    EXPECT_THROW(job.SetFields_PageCount_Copies_ImgFileName(-1, 1, ""), TRemoteError);
+    EXPECT_THROW(job.SetFields_PageCount_Copies_ImgFileName(100000, 100000, ""), TRemoteError);
+}
+
+TEST_P(JobRoadTest, TheJobLockKeepsOtherChecksWaiting) {
+    auto a = Agent();
+    auto b = Agent();
+    TJobClient jobA(a.get());
+    Fill(jobA, {});
+    bool monitor = false, capture = false;
+    jobA.CheckPrintLimit(monitor, capture);
+
+    auto checkB = std::async(std::launch::async, [&] {
+        TJobClient jobB(b.get());
+        Fill(jobB, {.user = "lisi"});
+        bool m = false, c = false;
+        return jobB.CheckPrintLimit(m, c) && jobB.Save();
+    });
+    EXPECT_EQ(checkB.wait_for(300ms), std::future_status::timeout);
+    EXPECT_TRUE(jobA.Save());
+    ASSERT_EQ(checkB.wait_for(5s), std::future_status::ready);
+    EXPECT_TRUE(checkB.get());
+
+    // An agent that goes away after its check frees the others.
+    jobA.CheckPrintLimit(monitor, capture);
+    auto checkC = std::async(std::launch::async, [&] {
+        TJobClient jobB(b.get());
+        Fill(jobB, {.user = "lisi"});
+        bool m = false, c = false;
+        return jobB.CheckPrintLimit(m, c) && jobB.Save();
+    });
+    EXPECT_EQ(checkC.wait_for(300ms), std::future_status::timeout);
+    a.reset();
+    ASSERT_EQ(checkC.wait_for(5s), std::future_status::ready);
+    EXPECT_TRUE(checkC.get());
+}
+
+TEST_P(JobRoadTest, TotalsEqualThePrintLogAfterALoad) {
+    std::vector<std::thread> agents;
+    std::atomic<int> saved{0};
+    for (int a = 0; a < 8; ++a) {
+        agents.emplace_back([&, a] {
+            auto conn = Agent();
+            for (int i = 0; i < 15; ++i) {
+                Job j;
+                j.user = "u" + std::to_string((a + i) % 5);
+                j.port = "IP_10.0." + std::to_string(a) + "." + std::to_string(i % 3);
+                j.color = i % 2 ? "Y" : "N";
+                saved += Print(*conn, j);
+            }
+        });
+    }
+    for (auto& t : agents)
+        t.join();
+    EXPECT_EQ(saved, 120);
+    EXPECT_EQ(Count("PrintLogs"), 120);
+    EXPECT_EQ(Count("Users"), 5);
+    EXPECT_EQ(Count("Printers"), 24);
+    for (const char* table : {"Users", "Groups", "Printers", "PrinterGroup"}) {
+        EXPECT_EQ(Sum(std::string("SELECT SUM(TotalJobs) FROM ") + table), 120) << table;
+        EXPECT_NEAR(Sum(std::string("SELECT SUM(TotalCost) FROM ") + table),
+                    Sum("SELECT SUM(TotalCost) FROM PrintLogs"), 1e-6)
+            << table;
+        EXPECT_EQ(Sum(std::string("SELECT SUM(TotalPages) FROM ") + table),
+                  Sum("SELECT SUM(TotalPages) FROM PrintLogs"))
+            << table;
+    }
+}
+
+TEST_P(JobRoadTest, SubjectsAreFoundByTheirRows) {
+    {
+        TTransaction tx(DM());
+        // A printer known only by one of its monitor ports, in a group of its own.
+        tx.Insert("PrinterGroup", {{"PrinterGroupID", "PG1"}, {"ConfigID", "CPG1"}});
+        tx.Insert("Printers", {{"PrinterID", "P1"},
+                               {"PrinterName", "Stored name"},
+                               {"PrinterPort", "10.9.9.9"},
+                               {"PrinterGroupID", "PG1"},
+                               {"ConfigID", "CP1"}});
+        tx.Insert("MonitorPort", {{"ID", "M1"}, {"PrinterID", "P1"}, {"PortName", "PC01&USB001"}});
+        // A computer group of the domain.
+        tx.Insert("Groups", {{"GroupID", "G1"},
+                             {"GroupName", "Computers"},
+                             {"DomainName", "CORP"},
+                             {"ConfigID", "CG1"}});
+        // The printer group keeps its jobs unmonitored.
+        tx.Insert("MonitorCapture",
+                  {{"ConfigID", "CPG1"}, {"IsMonitored", "N"}, {"IsSaveImg", "N"}});
+        tx.Commit();
+    }
+    auto agent = Agent();
+    TJobClient job(agent.get());
+    Fill(job, {.port = "USB001"});
+    job.SetFields_Users("PC01$", "COMPUTER", "", "", "", "");
+    job.SetFields_Groups("Computers", "COMPUTER", "");
+    bool monitor = true, capture = true;
+    EXPECT_TRUE(job.CheckPrintLimit(monitor, capture));
+    EXPECT_FALSE(monitor);
+    EXPECT_FALSE(capture);
+    EXPECT_TRUE(job.Save());
+    EXPECT_EQ(Count("PrintLogs",
+                    "PrinterName='Stored name' AND PrinterPort='PC01&USB001' AND "
+                    "GroupID='G1' AND GroupName='Computers'"),
+              1);
+    EXPECT_EQ(Count("Printers"), 1);
+    EXPECT_EQ(Count("PrinterGroup", "PrinterGroupID='PG1' AND TotalJobs=1"), 1);
+
+    // A new printer on a named host gets a second monitor port with its address.
+    Fill(job, {.port = "LPT1:"});
+    job.SetFields_Printers("\\\\localhost\\HP", "LPT1:", "", 600, "", "");
+    job.CheckPrintLimit(monitor, capture);
+    EXPECT_TRUE(job.Save());
+    EXPECT_EQ(Count("MonitorPort", "PortName='localhost&LPT1:'"), 1);
+    EXPECT_EQ(Count("MonitorPort", "PortName='127.0.0.1&LPT1:'"), 1);
+}
+
+TEST_P(JobRoadTest, AFailedStepStoresNothingAndFreesTheLock) {
+    test::TrayListener tray(runtime_.Path());
+    struct {
+        const char* what;
+        const char* port;
+        const char* breakTable;  // dropped before the job
+        const char* event;
+    } cases[] = {
+        {"no printer port key", "IP_1.2.3", nullptr,
+         "[8801] Error:Printer Name or Printer Port is NULL"},
+        {"print log unwritable", "IP_10.0.0.9", "PrintLogs", "[8923] Error:"},
+    };
+    for (const auto& c : cases) {
+        if (c.breakTable) {
+            auto session = DM().Database().Acquire();
+            *session << std::string("DROP TABLE ") + c.breakTable;
+        }
+        const long long users = Count("Users"), printers = Count("Printers");
+        auto agent = Agent();
+        TJobClient job(agent.get());
+        Fill(job, {.user = std::string("u-") + c.what, .port = c.port});
+        bool monitor = false, capture = false;
+        job.CheckPrintLimit(monitor, capture);
+        EXPECT_FALSE(job.Save()) << c.what;
+        EXPECT_EQ(Count("Users"), users) << c.what;
+        EXPECT_EQ(Count("Printers"), printers) << c.what;
+        EXPECT_FALSE(tray.Receive(200ms)) << c.what;
+        EXPECT_NE(Log().find(c.event), std::string::npos) << c.what;
+
+        // The lock is free: another agent's check answers at once.
+        auto other = Agent();
+        TJobClient next(other.get());
+        Fill(next, {});
+        auto checked = std::async(std::launch::async, [&] {
+            bool m = false, k = false;
+            return next.CheckPrintLimit(m, k);
+        });
+        EXPECT_EQ(checked.wait_for(5s), std::future_status::ready) << c.what;
+        checked.get();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, JobRoadTest,
+                         ::testing::Values(test::TestDB::SQLite, test::TestDB::MariaDB),
+                         test::TestDBName);
+
+}  // namespace
+}  // namespace vl

@@ -1,0 +1,397 @@
+#include <gtest/gtest.h>
+#include <soci/soci.h>
+
+#include <atomic>
+#include <boost/asio/io_context.hpp>
+#include <functional>
+#include <thread>
+#include <tuple>
+
+#include "server/RemoteServer.h"
+#include "webconsole/RemoteConnection.h"
+#include "webconsole/ServerProxyClass.h"
+#include "webconsole/tests/RemoteServerFixture.h"
+
+namespace vl {
+namespace {
+
+const char* kStamp = "2024-03-01 08:30:00";
+
+using Strings = std::vector<std::string>;
+
+// A group as the tool sends it (the key doubles as its ConfigID); answers ErrorInfo.
+std::string AddGroup(TSyncToolsClient& sync, const std::string& id, const std::string& name,
+                     const std::string& type = "USER", const std::string& deleted = "N") {
+    std::string error;
+    sync.sInsertGroup_Table(id, name, type, "", "WORKGROUP", kStamp, kStamp, 0, 0, 0, deleted, id,
+                            error);
+    return error;
+}
+std::string AddUser(TSyncToolsClient& sync, const std::string& id, const std::string& groupID,
+                    const std::string& name, const std::string& type = "USER",
+                    const std::string& deleted = "N") {
+    std::string error;
+    sync.sInsertUser_Table(id, groupID, name, type, name + "@corp.example", kStamp, kStamp, 0, 0, 0,
+                           100, kStamp, deleted, id, "Full " + name, "Y", "Y", "N", "CHS", error);
+    return error;
+}
+
+// Groups and users of every kind the lists and lookups must tell apart.
+void Seed(TSyncToolsClient& sync) {
+    for (auto [id, name, type, deleted] : {std::tuple{"G1", "Finance", "USER", "N"},
+                                           {"G2", "archive", "USER", "Y"},
+                                           {"G3", "Old", "USER", ""},
+                                           {"G4", "Printers", "COMPUTER", "N"},
+                                           {"G5", "Zeta", "USER", "N"},
+                                           {"G6", "alpha", "USER", "N"},
+                                           {"G7", "Café", "USER", "N"}}) {
+        EXPECT_EQ(AddGroup(sync, id, name, type, deleted), "");
+    }
+    for (auto [id, group, name, type, deleted] :
+         {std::tuple{"U1", "G1", "zhang", "USER", "N"},
+          {"U2", "G5", "zhang", "USER", "N"},
+          {"U3", "G2", "li", "USER", "N"},  // in a deleted group
+          {"U4", "G1", "wang", "COMPUTER", "N"},
+          {"U5", "G1", "zhao", "USER", "Y"}}) {
+        EXPECT_EQ(AddUser(sync, id, group, name, type, deleted), "");
+    }
+}
+
+// A real remote-method server on a set-up database; the sync tool connects as
+// the client user.
+class SyncToolsTest : public test::RemoteServerTest {
+  protected:
+    // The values of one column of a query, "<null>" for null.
+    std::vector<std::string> Column(const std::string& sql) {
+        auto session = DM().Database().Acquire();
+        soci::rowset<soci::row> rows = session->prepare << sql;
+        std::vector<std::string> out;
+        for (const soci::row& r : rows) {
+            if (r.get_indicator(0) == soci::i_null) {
+                out.push_back("<null>");
+            } else if (r.get_properties(0).get_data_type() == soci::dt_string) {
+                out.push_back(r.get<std::string>(0));
+            } else if (r.get_properties(0).get_data_type() == soci::dt_integer) {
+                out.push_back(std::to_string(r.get<int>(0)));
+            } else {
+                out.push_back(std::to_string(r.get<long long>(0)));
+            }
+        }
+        return out;
+    }
+    void Exec(const std::string& sql) {
+        auto session = DM().Database().Acquire();
+        *session << sql;
+    }
+
+    static std::vector<std::string> Names(const TDataPacket& packet, const std::string& field) {
+        std::vector<std::string> out;
+        int i = packet.FieldIndex(field);
+        for (const auto& row : packet.Rows) {
+            out.push_back(i < 0 || row[i].is_null() ? "<null>" : row[i].get<std::string>());
+        }
+        return out;
+    }
+};
+
+TEST_P(SyncToolsTest, ListsServeOnlyUndeletedRowsFromZToA) {
+    auto conn = Connect();
+    TSyncToolsClient sync(conn.get());
+    Seed(sync);
+
+    std::string error;
+    ASSERT_TRUE(sync.sSelectGroups_Table(error));
+    ASSERT_TRUE(sync.sSelectUsers_Table(error));
+    ASSERT_TRUE(sync.sSelectGroupID_Table(error));
+    ASSERT_TRUE(sync.sSelectDefaultGroup_Table(error));
+    EXPECT_EQ(error, "");
+    struct {
+        const char* provider;
+        const char* field;
+        Strings expected;
+    } lists[] = {
+        {"DSP_sSelectGroups", "GroupName", {"Zeta", "Finance", "Café", "alpha"}},
+        {"DSP_sSelectUsers", "GroupName", {"Finance", "Zeta"}},  // both zhang, in insertion order
+        {"DSP_sSelectGroupID", "GroupName", {"Zeta", "Printers", "Finance", "Café", "alpha"}},
+        {"DSP_sSelectGroupID", "GroupID", {"G5", "G4", "G1", "G7", "G6"}},
+    };
+    for (const auto& l : lists) {
+        EXPECT_EQ(Names(conn->OpenProvider("TSyncTools", l.provider), l.field), l.expected)
+            << l.provider;
+    }
+    EXPECT_EQ(conn->OpenProvider("TSyncTools", "DSP_sSelectDefaultGroup").Rows,
+              (std::vector<std::vector<json>>{{0}}));
+    TDataPacket users = conn->OpenProvider("TSyncTools", "DSP_sSelectUsers");
+    EXPECT_EQ(Names(users, "UserName"), (Strings{"zhang", "zhang"}));
+    EXPECT_EQ(Names(users, "UserFullName"), (Strings{"Full zhang", "Full zhang"}));
+
+    // "DEFAULT GROUP" is the default group in any letter case; a deleted one is not.
+    AddGroup(sync, "G8", "DEFAULT GROUP");
+    AddGroup(sync, "G9", "Default Group", "USER", "Y");
+    ASSERT_TRUE(sync.sSelectDefaultGroup_Table(error));
+    EXPECT_EQ(conn->OpenProvider("TSyncTools", "DSP_sSelectDefaultGroup").Rows,
+              (std::vector<std::vector<json>>{{1}}));
+}
+
+TEST_P(SyncToolsTest, LookupsCompareNamesAsTheToolDoes) {
+    auto conn = Connect();
+    TSyncToolsClient sync(conn.get());
+    Seed(sync);
+
+    struct {
+        const char* name;
+        const char* type;
+        const char* expected;
+    } cases[] = {
+        {"Finance", "USER", "G1"},    {"FINANCE", "user", "G1"},  // A-Z in any letter case
+        {"CAFé", "USER", "G7"},                                   // é itself unchanged
+        {"CAFÉ", "USER", ""},                                     // only A-Z ignore letter case
+        {"Cafe", "USER", ""},                                     // an accent is a difference
+        {"Finance ", "USER", ""},                                 // so is a trailing blank
+        {"archive", "USER", ""},                                  // exists only deleted
+        {"Printers", "USER", ""},                                 // exists only with another type
+        {"Old", "USER", ""},                                      // IsDeleted empty is not "N"
+        {"x' OR '1'='1", "USER", ""},
+    };
+    for (const auto& c : cases) {
+        std::string error = "left alone";
+        EXPECT_EQ(sync.GetGroupID(c.name, c.type, error), c.expected) << c.name;
+        EXPECT_EQ(error, "left alone") << c.name;
+    }
+
+    std::string error;
+    EXPECT_EQ(sync.GetGroupCount(error), 5);
+    EXPECT_EQ(sync.GetConfigID(error), 0);  // no "Group Setup" row
+    Exec("INSERT INTO Configs (ConfigID, ConfigName) VALUES (7, 'group setup')");
+    EXPECT_EQ(sync.GetConfigID(error), 7);
+    Exec("UPDATE Groups SET IsDeleted = 'Y'");
+    EXPECT_EQ(sync.GetGroupCount(error), 0);
+    EXPECT_EQ(error, "");
+}
+
+TEST_P(SyncToolsTest, UpdatesTouchExactlyTheRowsOfTheName) {
+    auto conn = Connect();
+    TSyncToolsClient sync(conn.get());
+    for (auto [id, name] : {std::pair{"G1", "O'Brien"},
+                            {"G2", "O'Brien's"},
+                            {"G3", "x' or GroupName like '%"},
+                            {"G4", "Sales"},
+                            {"G5", "sales"}}) {
+        AddGroup(sync, id, name);
+    }
+    AddGroup(sync, "G6", "Sales", "COMPUTER");
+    for (auto [id, name] : {std::pair{"U1", "O'Brien"}, {"U2", "O'Brien"}, {"U3", "OBrien"}}) {
+        ASSERT_EQ(AddUser(sync, id, "G1", name), "");
+    }
+    ASSERT_EQ(AddUser(sync, "U4", "G1", "O'Brien", "USER", "Y"), "");
+
+    // Each case: the name updated, and the keys whose GroupDesc/UserFullName changed.
+    struct {
+        bool user;
+        const char* name;
+        Strings changed;
+    } cases[] = {
+        {false, "O'Brien", {"G1"}},
+        {false, "x' or GroupName like '%", {"G3"}},
+        {false, "%", {}},
+        {false, "SALES", {"G4", "G5"}},  // both USER rows of the name; not the COMPUTER one
+        {false, "Nobody", {}},
+        {true, "O'Brien", {"U1", "U2", "U4"}},  // two undeleted rows of one name, and a deleted one
+        {true, "o'brien' OR '1'='1", {}},
+    };
+    int round = 0;
+    for (const auto& c : cases) {
+        std::string mark = "round " + std::to_string(++round);
+        std::string error;
+        bool ok =
+            c.user ? sync.sUpdateUser_Table("G4", "USER", kStamp, kStamp, mark, "ENU", c.name,
+                                            "USER", error)
+                   : sync.sUpdateGroup_Table("USER", mark, kStamp, c.name, "USER", "CORP", error);
+        EXPECT_TRUE(ok) << c.name;
+        EXPECT_EQ(error, "") << c.name;
+        std::string sql =
+            c.user ? "SELECT UserID FROM Users WHERE UserFullName = '" + mark + "' ORDER BY UserID"
+                   : "SELECT GroupID FROM Groups WHERE GroupDesc = '" + mark + "' ORDER BY GroupID";
+        EXPECT_EQ(Column(sql), c.changed) << c.name;
+    }
+    EXPECT_EQ(Column("SELECT GroupID FROM Users WHERE UserFullName = 'round 6' ORDER BY UserID"),
+              (Strings{"G4", "G4", "G4"}));
+    EXPECT_EQ(Column("SELECT ClientLanguage FROM Users WHERE UserID = 'U3'"), Strings{"CHS"});
+    EXPECT_EQ(Column("SELECT DomainName FROM Groups WHERE GroupID = 'G6'"), Strings{"WORKGROUP"});
+
+    // The new type is written, and only into the rows of the old one.
+    std::string error;
+    ASSERT_TRUE(
+        sync.sUpdateGroup_Table("USER", "moved", kStamp, "Sales", "COMPUTER", "CORP", error));
+    EXPECT_EQ(Column("SELECT GroupType FROM Groups WHERE GroupDesc = 'moved'"), Strings{"USER"});
+    EXPECT_EQ(sync.GetGroupID("Sales", "COMPUTER", error), "");
+    EXPECT_EQ(error, "");
+}
+
+TEST_P(SyncToolsTest, FailuresComeBackInErrorInfo) {
+    auto conn = Connect();
+    TSyncToolsClient sync(conn.get());
+    AddGroup(sync, "G1", "Finance");
+
+    std::string error;
+    EXPECT_FALSE(sync.sInsertGroup_Table("G1", "Again", "USER", "", "", kStamp, kStamp, 0, 0, 0,
+                                         "N", "G1", error));
+    EXPECT_NE(error.find("G1"), std::string::npos) << "a repeated key answers its message";
+    error.clear();
+    EXPECT_EQ(AddGroup(sync, "G2", "Next"), "") << "the next insert works";
+    EXPECT_EQ(Column("SELECT GroupName FROM Groups ORDER BY GroupID"),
+              (Strings{"Finance", "Next"}));
+    EXPECT_EQ(AddUser(sync, "U1", "G1", "zhang"), "");
+    EXPECT_NE(AddUser(sync, "U1", "G1", "li"), "");
+    EXPECT_EQ(AddUser(sync, "U2", "G1", "li"), "");
+    EXPECT_EQ(Column("SELECT UserEmail FROM Users ORDER BY UserID"),
+              (Strings{"zhang@corp.example", "li@corp.example"}));
+
+    // The action type changes nothing of what is stored.
+    EXPECT_TRUE(sync.InsertSysLog("同步组 Finance", "G", error));
+    EXPECT_TRUE(sync.InsertSysLog("同步组 Finance", "U", error));
+    EXPECT_EQ(Column("SELECT ActionDesc FROM SysLogs"),
+              (Strings{"同步组 Finance", "同步组 Finance"}));
+    EXPECT_EQ(Column("SELECT COUNT(*) FROM SysLogs WHERE LogDate IS NOT NULL"), Strings{"2"});
+
+    EXPECT_FALSE(sync.sSelectRightsInfo_Table("Users", "M01", error));
+    EXPECT_TRUE(sync.sInsertRightsInfo_Table("Users", "M01", 3, 1, error));
+    EXPECT_TRUE(sync.sSelectRightsInfo_Table("users", "m01", error));
+    EXPECT_TRUE(sync.sUpdateRightsInfo_Table("USERS", "M01", 4, 2, error));
+    EXPECT_EQ(Column("SELECT RightsCode FROM RightsInfo WHERE OperateType = 'M'"), Strings{"4"});
+    EXPECT_EQ(error, "");
+    EXPECT_TRUE(sync.testTran());
+
+    // A missing table: every method answers its failure value with the message.
+    Exec("DROP TABLE RightsInfo");
+    Exec("DROP TABLE Users");
+    struct {
+        const char* method;
+        std::function<bool(std::string&)> call;
+    } failing[] = {
+        {"sSelectUsers_Table", [&](std::string& e) { return !sync.sSelectUsers_Table(e); }},
+        {"sUpdateUser_Table",
+         [&](std::string& e) {
+             return !sync.sUpdateUser_Table("G1", "USER", kStamp, kStamp, "", "", "zhang", "USER",
+                                            e);
+         }},
+        {"sSelectRightsInfo_Table",
+         [&](std::string& e) { return !sync.sSelectRightsInfo_Table("Users", "M01", e); }},
+        {"sInsertRightsInfo_Table",
+         [&](std::string& e) { return !sync.sInsertRightsInfo_Table("Users", "M01", 1, 1, e); }},
+    };
+    for (const auto& f : failing) {
+        std::string e;
+        EXPECT_TRUE(f.call(e)) << f.method;
+        EXPECT_NE(e, "") << f.method;
+    }
+    const std::string logBefore = Log();
+    Exec("DROP TABLE Groups");
+    error.clear();
+    EXPECT_EQ(sync.GetGroupCount(error), 0);
+    EXPECT_NE(error, "");
+    error.clear();
+    EXPECT_EQ(sync.GetGroupID("Finance", "USER", error), "");
+    EXPECT_NE(error, "");
+    EXPECT_EQ(Log(), logBefore) << "ErrorInfo failures are not logged";
+    EXPECT_FALSE(sync.testTran());
+    EXPECT_NE(Log().find("30100"), std::string::npos);
+}
+
+TEST_P(SyncToolsTest, EachConnectionKeepsItsOwnList) {
+    auto first = Connect();
+    auto second = Connect("Admin", "secret");  // administrators reach the class too
+    TSyncToolsClient a(first.get()), b(second.get());
+    Seed(a);
+
+    std::string error;
+    ASSERT_TRUE(a.sSelectGroups_Table(error));
+    ASSERT_TRUE(b.sSelectUsers_Table(error));
+    EXPECT_EQ(a.GetGroupID("Zeta", "USER", error),
+              "G5");  // other statements between call and fetch
+    EXPECT_EQ(a.GetGroupCount(error), 5);
+    EXPECT_EQ(Names(first->OpenProvider("TSyncTools", "DSP_sSelectGroups"), "GroupName"),
+              (Strings{"Zeta", "Finance", "Café", "alpha"}));
+    EXPECT_EQ(Names(second->OpenProvider("TSyncTools", "DSP_sSelectUsers"), "UserName"),
+              (Strings{"zhang", "zhang"}));
+    EXPECT_TRUE(second->OpenProvider("TSyncTools", "DSP_sSelectGroups").Rows.empty());
+    EXPECT_EQ(error, "");
+}
+
+// Two sync sessions list and write while other threads commit Users and
+// PrintLogs rows through the table writer, as job saves do.
+TEST_P(SyncToolsTest, ListsAndWritesBesideOtherWriters) {
+    {
+        auto conn = Connect();
+        TSyncToolsClient sync(conn.get());
+        Seed(sync);
+    }
+    constexpr int kRounds = 15;
+    std::atomic<bool> writerFailed{false};
+    std::vector<std::thread> writers;
+    // Agents save print jobs meanwhile; their new users and groups are not
+    // marked undeleted, so the lists below stay known.
+    for (int w = 0; w < 3; ++w) {
+        writers.emplace_back([&, w] {
+            auto agent = Connect();
+            TJobClient job(agent.get());
+            for (int i = 0; i < kRounds; ++i) {
+                try {
+                    std::string key = "W" + std::to_string(w) + "-" + std::to_string(i);
+                    job.SetFields_PrintLogs(true, "PC" + key, "CORP", "10.0.0.1", "", "doc.txt",
+                                            "TXT", 10, 1, 1, 200, 287, 0, 0, "P", "N", "N", "", "",
+                                            0, "");
+                    job.SetFields_Users(key, "USER", "", "", "CHS", "");
+                    job.SetFields_Groups("Staff", "USER", "");
+                    job.SetFields_Printers("P" + std::to_string(w),
+                                           "IP_10.9.9." + std::to_string(w), "", 600, "", "");
+                    bool monitor = false, capture = false;
+                    job.CheckPrintLimit(monitor, capture);
+                    if (!job.Save())
+                        throw std::runtime_error("the job was not saved");
+                } catch (const std::exception& e) {
+                    ADD_FAILURE() << e.what();
+                    writerFailed = true;
+                }
+            }
+        });
+    }
+    std::vector<std::thread> sessions;
+    for (int s = 0; s < 2; ++s) {
+        sessions.emplace_back([&, s] {
+            auto conn = Connect();
+            TSyncToolsClient sync(conn.get());
+            for (int i = 0; i < kRounds; ++i) {
+                std::string error;
+                std::string key = "S" + std::to_string(s) + "-" + std::to_string(i);
+                bool groups = (s + i) % 2 == 0;
+                EXPECT_TRUE(groups ? sync.sSelectGroups_Table(error)
+                                   : sync.sSelectUsers_Table(error));
+                EXPECT_EQ(AddUser(sync, key, "G2", key), "");
+                EXPECT_TRUE(sync.sUpdateUser_Table("G2", "USER", kStamp, kStamp, "seen", "ENU", key,
+                                                   "USER", error));
+                TDataPacket packet = conn->OpenProvider(
+                    "TSyncTools", groups ? "DSP_sSelectGroups" : "DSP_sSelectUsers");
+                const Strings expected = groups ? Strings{"Zeta", "Finance", "Café", "alpha"}
+                                                : Strings{"zhang", "zhang"};
+                EXPECT_EQ(Names(packet, groups ? "GroupName" : "UserName"), expected);
+                EXPECT_EQ(error, "");
+            }
+        });
+    }
+    for (auto& t : sessions)
+        t.join();
+    for (auto& t : writers)
+        t.join();
+    EXPECT_FALSE(writerFailed);
+    EXPECT_EQ(Column("SELECT COUNT(*) FROM Users WHERE UserFullName = 'seen'"),
+              Strings{std::to_string(2 * kRounds)});
+    EXPECT_EQ(Column("SELECT COUNT(*) FROM PrintLogs"), Strings{std::to_string(3 * kRounds)});
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, SyncToolsTest,
+                         ::testing::Values(test::TestDB::SQLite, test::TestDB::MariaDB),
+                         test::TestDBName);
+
+}  // namespace
+}  // namespace vl
