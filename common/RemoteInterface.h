@@ -28,7 +28,7 @@
 // The connected-clients list.
 #define VL_REMOTE_TClientInfo(M) M(bool(), OutPutTable)
 
-// Table providers (Part 1.108). S is text, B Boolean.
+// Table providers. S is text, B Boolean.
 #define VL_S const std::string&
 #define VL_REMOTE_TGroups(M) M(bool(VL_S), OutPutTable)
 #define VL_REMOTE_TUsers(M) M(bool(VL_S), OutPutTable) M(bool(VL_S), OutPutTableQuery)
@@ -45,10 +45,10 @@
 #define VL_REMOTE_TInkSave(M) M(bool(VL_S), OutPutTable) M(bool(VL_S, bool), Save)
 #define VL_REMOTE_TPaperTypes(M) M(bool(), OutPutTable)
 
-// The print-log query (Part 1.109).
+// The print-log query.
 #define VL_REMOTE_TPrintLogs(M) M(bool(VL_S, bool), OutPutTableQuery)
 
-// Policy configuration (Part 1.128). The first two parameters are _ID and ForWho.
+// Policy configuration. The first two parameters are _ID and ForWho.
 #define VL_REMOTE_TConfigPrinter(M)                         \
     M(bool(VL_S, VL_S, std::string&), OutPutUserList)       \
     M(bool(VL_S, VL_S, VL_S, VL_S, bool), SaveConfigPrinter)

@@ -50,7 +50,7 @@ inline constexpr int kEvtFtpListen = 7810;  // the FTP port cannot be bound
 inline constexpr int kEvtFtpLogin = 7820;   // a refused FTP login
 inline constexpr int kEvtFtpFile = 7830;    // an upload could not be written or put in place
 inline constexpr int kEvtPrinterCascade = 8310;
-// Policy reading (68x0) and saving (68x1), Part 1.128.
+// Policy reading (68x0) and saving (68x1).
 inline constexpr int kEvtOutPutUserList = 6810;
 inline constexpr int kEvtSaveConfigPrinter = 6811;
 inline constexpr int kEvtOutPutPrinterList = 6820;
@@ -65,13 +65,13 @@ inline constexpr int kEvtOutPutConfigQuota = 6870;
 inline constexpr int kEvtSaveConfigQuota = 6871;
 inline constexpr int kEvtOutPutConfigFee = 6880;
 inline constexpr int kEvtSaveConfigFee = 6881;
-// Printer filters (Part 1.108).
+// Printer filters.
 inline constexpr int kEvtPrinterMonitorPort = 8804;
 inline constexpr int kEvtPrinterFee = 8805;
 inline constexpr int kEvtPrinterFeeItem = 8806;
 // This port's own: a page-mark, watermark or ink-saving Save refused (empty ConfigID).
 inline constexpr int kEvtMarkSave = 8807;
-inline constexpr int kEvtPrintLogQuery = 8910;  // Part 1.109
+inline constexpr int kEvtPrintLogQuery = 8910;
 inline constexpr int kEvtDataModule = 8914;
 inline constexpr int kEvtSharedSettings = 8950;
 inline constexpr int kEvtLoadSettings = 9000;

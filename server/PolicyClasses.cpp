@@ -126,7 +126,7 @@ void ReplaceHeader(TTransaction& tx, const char* tableName, const std::string& c
     tx.Insert(tableName, values);
 }
 
-// The items of a ";" list (Part 1.128; SplitByChar).
+// The items of a ";" list (SplitByChar).
 TStringList Items(const std::string& list) {
     TStringList items;
     SplitByChar(list, ';', items);
@@ -696,7 +696,7 @@ TServerClassDef ConfigFeeClassDef() {
         auto& self = static_cast<TConfigFee&>(object);
         TDM& dm = self.DM();
         auto binder = std::make_unique<TBinder>(dm.Kind());
-        // The fee-item query of Part 1.107, for one ConfigID; none: no row.
+        // The fee items joined with their paper types, for one ConfigID; none: no row.
         std::string config = binder->Add(*Table("FeeItem").Field("ConfigID"),
                                          self.FeeItemConfigID().value_or(std::string()));
         std::string sql =

@@ -7,7 +7,7 @@
 
 namespace vl {
 
-// The policy configuration classes of Part 1.128. _ID and ForWho name the
+// The policy configuration classes. _ID and ForWho name the
 // subject ("U" user, "G" user group, "P" printer, "PG" printer group); its
 // ConfigID keys the policy rows. A subject that does not exist, a code the
 // class does not take, or an empty ConfigID is refused (event, false), and so

@@ -6,7 +6,7 @@
 
 namespace vl {
 
-// The print-log query (Part 1.109): OutPutTableQuery keeps the checked
+// The print-log query: OutPutTableQuery keeps the checked
 // condition in this connection's instance; DSP_PrintLogs runs it, newest first,
 // and streams the rows to the client in packets.
 class TPrintLogs : public TListingObject {

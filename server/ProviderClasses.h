@@ -6,7 +6,7 @@
 
 namespace vl {
 
-// The table provider classes of Part 1.108. Each listing method keeps its
+// The table provider classes. Each listing method keeps its
 // condition in this connection's instance; the provider runs it when the same
 // connection opens it, so listings of different connections never meet.
 // Changes come back through the provider, rows found by their key in the table.
@@ -33,7 +33,7 @@ class TPrinters : public TListingObject {
     bool OutPutTableQuery(const std::string& QueryStr);
     bool OutPutTable_MonitorPort(const std::string& _PrinterID);
     // Fee and the fee-item query have no PrinterID field: always 8805/8806 and
-    // false, as the Part describes (no page calls them).
+    // false (no page calls them).
     bool OutPutTable_Fee(const std::string& _PrinterID);
     bool OutPutTable_FeeItem(const std::string& _PrinterID);
 };
@@ -74,8 +74,7 @@ class TPageMark : public TPrinterConfigRows {
 };
 class TWaterMark : public TPrinterConfigRows {
   public:
-    explicit TWaterMark(TSessionContext& s)
-        : TPrinterConfigRows(s, "WaterMark", "DSP_WaterMark") {}
+    explicit TWaterMark(TSessionContext& s) : TPrinterConfigRows(s, "WaterMark", "DSP_WaterMark") {}
     bool OutPutTable(const std::string& _ConfigID) { return DoOutPutTable(_ConfigID); }
     bool Save(const std::string& _ConfigID, bool IsInherit) { return DoSave(_ConfigID, IsInherit); }
 };

@@ -6,9 +6,9 @@
 #include <thread>
 
 #include "server/RemoteServer.h"
-#include "server/tests/DatabaseFixture.h"
 #include "webconsole/RemoteConnection.h"
 #include "webconsole/ServerProxyClass.h"
+#include "webconsole/tests/RemoteServerFixture.h"
 
 namespace vl {
 namespace {
@@ -17,31 +17,27 @@ namespace {
 // users u1 (O'Brien), u2 (alice), u3 (bob_x), u4 (bobAx) in group g1;
 // printers p1 (HP LaserJet), p2 (Canon) in printer group pg1; paper types
 // A4, A3; document types DOC, PDF.
-class ProvidersTest : public test::DatabaseTest {
+class ProvidersTest : public test::RemoteServerTest {
   protected:
     void SetUp() override {
-        DatabaseTest::SetUp();
+        RemoteServerTest::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
-        context_.DM = &DM();
-        RegisterServerClasses(context_.Classes);
-        server_ = std::make_unique<TRemoteServer>(io_, context_, "127.0.0.1", 4);
-        server_->Start(0);
-        thread_ = std::thread([this] { io_.run(); });
         TTransaction tx(DM());
         tx.Insert("Groups", {{"GroupID", "g1"}, {"GroupName", "Finance"}, {"ConfigID", "CG1"}});
-        const char* users[][3] = {
-            {"u1", "O'Brien", "CU1"}, {"u2", "alice", "CU2"}, {"u3", "bob_x", "CU3"},
-            {"u4", "bobAx", "CU4"}};
+        const char* users[][3] = {{"u1", "O'Brien", "CU1"},
+                                  {"u2", "alice", "CU2"},
+                                  {"u3", "bob_x", "CU3"},
+                                  {"u4", "bobAx", "CU4"}};
         for (auto& u : users) {
-            tx.Insert("Users", {{"UserID", u[0]},
-                                {"GroupID", "g1"},
-                                {"UserName", u[1]},
-                                {"ConfigID", u[2]}});
+            tx.Insert(
+                "Users",
+                {{"UserID", u[0]}, {"GroupID", "g1"}, {"UserName", u[1]}, {"ConfigID", u[2]}});
         }
         tx.Insert("Users", {{"UserID", "u5"}, {"UserName", "noconfig"}, {"ConfigID", ""}});
-        tx.Insert("PrinterGroup",
-                  {{"PrinterGroupID", "pg1"}, {"PrinterGroupName", "Floor 3"}, {"ConfigID", "CPG1"}});
+        tx.Insert(
+            "PrinterGroup",
+            {{"PrinterGroupID", "pg1"}, {"PrinterGroupName", "Floor 3"}, {"ConfigID", "CPG1"}});
         tx.Insert("Printers", {{"PrinterID", "p1"},
                                {"PrinterName", "HP LaserJet"},
                                {"PrinterGroupID", "pg1"},
@@ -50,10 +46,14 @@ class ProvidersTest : public test::DatabaseTest {
                                {"PrinterName", "Canon"},
                                {"PrinterGroupID", "pg1"},
                                {"ConfigID", "CP2"}});
-        tx.Insert("PaperTypes", {{"PaperTypeID", "A4"}, {"PaperTypeName", "A4"},
-                                 {"PaperWidth", 210}, {"PaperHeight", 297}});
-        tx.Insert("PaperTypes", {{"PaperTypeID", "A3"}, {"PaperTypeName", "A3"},
-                                 {"PaperWidth", 297}, {"PaperHeight", 420}});
+        tx.Insert("PaperTypes", {{"PaperTypeID", "A4"},
+                                 {"PaperTypeName", "A4"},
+                                 {"PaperWidth", 210},
+                                 {"PaperHeight", 297}});
+        tx.Insert("PaperTypes", {{"PaperTypeID", "A3"},
+                                 {"PaperTypeName", "A3"},
+                                 {"PaperWidth", 297},
+                                 {"PaperHeight", 420}});
         tx.Insert("FileTypes", {{"FileTypeID", "DOC"}, {"FileTypeName", "Word"}});
         tx.Insert("FileTypes", {{"FileTypeID", "PDF"}, {"FileTypeName", "PDF"}});
         tx.Commit();
@@ -61,21 +61,10 @@ class ProvidersTest : public test::DatabaseTest {
     }
     void TearDown() override {
         conn_.reset();
-        if (server_) {
-            server_->Stop();
-            server_.reset();
-            work_.reset();
-            io_.stop();
-            thread_.join();
-        }
-        DatabaseTest::TearDown();
+        RemoteServerTest::TearDown();
     }
 
-    std::unique_ptr<TRemoteConnection> Login() {
-        auto conn = std::make_unique<TRemoteConnection>();
-        conn->Open("127.0.0.1", server_->Port(), {{"User_Name", "Admin"}, {"Password", "secret"}});
-        return conn;
-    }
+    std::unique_ptr<TRemoteConnection> Login() { return Connect("Admin", "secret"); }
 
     long long Count(const std::string& table, const std::string& where = "1=1") {
         auto session = DM().Database().Acquire();
@@ -99,12 +88,6 @@ class ProvidersTest : public test::DatabaseTest {
         return Column(*conn_, cls, provider, field);
     }
 
-    boost::asio::io_context io_;
-    boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_ =
-        boost::asio::make_work_guard(io_);
-    TServerContext context_;
-    std::unique_ptr<TRemoteServer> server_;
-    std::thread thread_;
     std::unique_ptr<TRemoteConnection> conn_;
 };
 
@@ -152,10 +135,10 @@ TEST_P(ProvidersTest, QueriesOfThePickListsAndRefusedConditions) {
     EXPECT_TRUE(users.OutPutTableQuery(""));
     EXPECT_EQ(Column("TUsers", "DSP_Users", "UserID").size(), 5u);
 
-    for (const char* bad : {"UserID='u1'; DELETE FROM Users", "UserID='u1' or 1=1",
-                            "Password = 'x'", "UserName = 'a", "UserID = 'u1' -- x",
-                            "UserID in (SELECT UserID FROM Users)",
-                            "UserID = 'u1' UNION SELECT AdminPWD FROM Admins"}) {
+    for (const char* bad :
+         {"UserID='u1'; DELETE FROM Users", "UserID='u1' or 1=1", "Password = 'x'", "UserName = 'a",
+          "UserID = 'u1' -- x", "UserID in (SELECT UserID FROM Users)",
+          "UserID = 'u1' UNION SELECT AdminPWD FROM Admins"}) {
         try {
             users.OutPutTableQuery(bad);
             ADD_FAILURE() << "accepted: " << bad;
@@ -269,9 +252,10 @@ TEST_P(ProvidersTest, PrinterBatchRewritesTheSnapshotOnce) {
     EXPECT_TRUE(printers.OutPutTable(""));
     auto errors = conn_->Apply(
         "TPrinters", "DSP_Printers",
-        json::array({{{"op", "insert"},
-                      {"values", {{"PrinterID", "p3"}, {"PrinterName", "New"}, {"ConfigID", "CP3"}}}},
-                     {{"op", "delete"}, {"key", {{"PrinterID", "p2"}}}}}));
+        json::array(
+            {{{"op", "insert"},
+              {"values", {{"PrinterID", "p3"}, {"PrinterName", "New"}, {"ConfigID", "CP3"}}}},
+             {{"op", "delete"}, {"key", {{"PrinterID", "p2"}}}}}));
     EXPECT_TRUE(errors.empty());
     const std::string file = DM().Snapshots().FileName(TSnapshot::Printers);
     std::string text = test::ReadFile(file);
@@ -302,15 +286,12 @@ TEST_P(ProvidersTest, PrintLogConditionNewestFirstAndLimit) {
         TTransaction tx(DM());
         struct {
             const char *id, *user, *time;
-        } jobs[] = {{"J1", "alice", "2026-12-10 23:59:59"},
-                    {"J2", "alice", "2026-12-11 00:00:00"},
-                    {"J3", "malice", "2026-12-11 12:00:00"},
-                    {"J4", "bob", "2026-12-11 13:00:00"},
-                    {"J5", "alice", "2026-12-11 23:59:59"},
-                    {"J6", "alice", "2026-12-12 00:00:00"}};
+        } jobs[] = {
+            {"J1", "alice", "2026-12-10 23:59:59"},  {"J2", "alice", "2026-12-11 00:00:00"},
+            {"J3", "malice", "2026-12-11 12:00:00"}, {"J4", "bob", "2026-12-11 13:00:00"},
+            {"J5", "alice", "2026-12-11 23:59:59"},  {"J6", "alice", "2026-12-12 00:00:00"}};
         for (auto& j : jobs) {
-            tx.Insert("PrintLogs",
-                      {{"JobID", j.id}, {"UserName", j.user}, {"SubmitTime", j.time}});
+            tx.Insert("PrintLogs", {{"JobID", j.id}, {"UserName", j.user}, {"SubmitTime", j.time}});
         }
         tx.Commit();
     }
@@ -319,8 +300,7 @@ TEST_P(ProvidersTest, PrintLogConditionNewestFirstAndLimit) {
         "Where UserName like '%lic%' and SubmitTime >= $#$2026-12-11 00:00:00$#$ and SubmitTime "
         "<= $#$2026-12-11 23:59:59$#$",
         false));
-    EXPECT_EQ(Column("TPrintLogs", "DSP_PrintLogs", "JobID"),
-              (V{"\"J5\"", "\"J3\"", "\"J2\""}));
+    EXPECT_EQ(Column("TPrintLogs", "DSP_PrintLogs", "JobID"), (V{"\"J5\"", "\"J3\"", "\"J2\""}));
     EXPECT_TRUE(logs.OutPutTableQuery("", false));
     EXPECT_EQ(Column("TPrintLogs", "DSP_PrintLogs", "JobID"),
               (V{"\"J6\"", "\"J5\"", "\"J4\"", "\"J3\"", "\"J2\"", "\"J1\""}));
@@ -389,7 +369,8 @@ TEST_P(ProvidersTest, PrintLogStreamsPacketsAndLimits) {
     EXPECT_EQ(conn_->OpenProvider("TPrintLogs", "DSP_PrintLogs").Rows.size(), 2000u);
     EXPECT_TRUE(logs.OutPutTableQuery("Where Document like '%100!_%'", false));
     EXPECT_EQ(conn_->OpenProvider("TPrintLogs", "DSP_PrintLogs").Rows.size(), 0u);
-    EXPECT_TRUE(logs.OutPutTableQuery("Where Document like '*report*' and UserName = 'bob'", false));
+    EXPECT_TRUE(
+        logs.OutPutTableQuery("Where Document like '*report*' and UserName = 'bob'", false));
     EXPECT_EQ(conn_->OpenProvider("TPrintLogs", "DSP_PrintLogs").Rows.size(), 2000u);
 }
 
@@ -398,8 +379,9 @@ TEST_P(ProvidersTest, DeletingPrintLogRowsRemovesTheirImagesAfterCommit) {
     test::WriteFile(image, "jpeg");
     {
         TTransaction tx(DM());
-        tx.Insert("PrintLogs", {{"JobID", "J1"}, {"ImgFileName", "3F0A.jpg"},
-                                {"SubmitTime", "2026-12-11 10:00:00"}});
+        tx.Insert(
+            "PrintLogs",
+            {{"JobID", "J1"}, {"ImgFileName", "3F0A.jpg"}, {"SubmitTime", "2026-12-11 10:00:00"}});
         tx.Insert("PrintLogs", {{"JobID", "J2"}, {"SubmitTime", "2026-12-11 11:00:00"}});
         tx.Commit();
     }
@@ -429,7 +411,7 @@ TEST_P(ProvidersTest, AllowedUsersOfPrinters) {
     EXPECT_TRUE(Column("TConfigPrinter", "Dsp_ConfigPrinter", "UserID").empty());
 
     EXPECT_TRUE(config.SaveConfigPrinter("p1", "P", "D", "u1;", false));
-    // Another printer may list the same user (the Part would have dropped u1).
+    // Another printer may list the same user (a list of one printer only would drop u1).
     EXPECT_TRUE(config.SaveConfigPrinter("p2", "P", "A", "u1;u2;u2;", false));
     EXPECT_EQ(Count("ConfigUserItem", "ConfigID='CP2'"), 2);
     EXPECT_TRUE(config.OutPutUserList("p2", "P", rule));
@@ -508,14 +490,14 @@ TEST_P(ProvidersTest, DocumentLimits) {
     EXPECT_EQ(Column("TConfigFileType", "Dsp_ConfigFileType", "FileTypeID"),
               (V{"\"DOC\"", "\"PDF\""}));
     // Negative limits are refused; nothing of the save is written.
-    EXPECT_FALSE(config.SaveConfigFileType("u2", "U", "A", "DOC;", 0, -1, 0, "", "", "", "", "",
-                                           false));
-    EXPECT_FALSE(config.SaveConfigFileType("u2", "U", "A", "DOC;", 0, 0, -0.5, "", "", "", "",
-                                           "", false));
+    EXPECT_FALSE(
+        config.SaveConfigFileType("u2", "U", "A", "DOC;", 0, -1, 0, "", "", "", "", "", false));
+    EXPECT_FALSE(
+        config.SaveConfigFileType("u2", "U", "A", "DOC;", 0, 0, -0.5, "", "", "", "", "", false));
     EXPECT_EQ(Count("ConfigFileItem", "ConfigID='CU2'"), 2);
     EXPECT_EQ(Count("ConfigFile", "ConfigID='CU2' AND AllowOrDenyAllFile='D'"), 1);
-    EXPECT_TRUE(config.SaveConfigFileType("pg1", "PG", "A", "", 0, 0, 0, "", "", "", "", "",
-                                          false));
+    EXPECT_TRUE(
+        config.SaveConfigFileType("pg1", "PG", "A", "", 0, 0, 0, "", "", "", "", "", false));
     EXPECT_TRUE(config.SaveConfigFileType("u2", "U", "", "", -5, -5, -5, "", "", "", "", "",
                                           true));  // inherit: values are not read
     EXPECT_EQ(Count("ConfigFile"), 1);
@@ -634,8 +616,8 @@ TEST_P(ProvidersTest, MonitoringAndReferenceTables) {
     // The header's unique key: a second row of one ConfigID cannot be written.
     {
         TTransaction tx(DM());
-        EXPECT_ANY_THROW(tx.Insert("MonitorCapture",
-                                   {{"ConfigID", "CU1"}, {"IsMonitored", "N"}, {"IsSaveImg", "N"}}));
+        EXPECT_ANY_THROW(tx.Insert(
+            "MonitorCapture", {{"ConfigID", "CU1"}, {"IsMonitored", "N"}, {"IsSaveImg", "N"}}));
     }
 
     TNotifyClient notify(conn_.get());
