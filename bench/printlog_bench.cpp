@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/BenchSupport.h"
 #include "common/TextRoutines.h"
 #include "server/Constant.h"
 #include "server/DataModule.h"
@@ -34,16 +35,9 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double Ms(Clock::time_point a, Clock::time_point b) {
-    return std::chrono::duration<double, std::milli>(b - a).count();
-}
-
-double Median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
+using vl::bench::Clock;
+using vl::bench::Median;
+using vl::bench::Ms;
 
 const int kUsers = 1000;
 
@@ -55,10 +49,11 @@ void Generate(vl::TDM& dm, int n) {
     const long long yearSeconds = 365LL * 24 * 3600;
     std::string sql;
     for (int i = 0; i < n;) {
-        sql = "INSERT INTO PrintLogs (JobID, PrinterName, PrinterPort, Computer, UserName, "
-              "UserFullName, GroupName, IP, Document, DocType, TotalBytes, TotalPages, Copies, "
-              "SubmitTime, Orientation, PaperSize, Color, Duplex, UnitCost, TotalCost, "
-              "ResultCode, UserID, ImgFileName) VALUES ";
+        sql =
+            "INSERT INTO PrintLogs (JobID, PrinterName, PrinterPort, Computer, UserName, "
+            "UserFullName, GroupName, IP, Document, DocType, TotalBytes, TotalPages, Copies, "
+            "SubmitTime, Orientation, PaperSize, Color, Duplex, UnitCost, TotalCost, "
+            "ResultCode, UserID, ImgFileName) VALUES ";
         for (int k = 0; k < perStatement && i < n; ++k, ++i) {
             long long s = yearSeconds * i / n;  // oldest first, as the job road writes
             int day = static_cast<int>(s / 86400), sec = static_cast<int>(s % 86400);
@@ -69,14 +64,15 @@ void Generate(vl::TDM& dm, int n) {
             }
             char line[640];
             int user = static_cast<int>((i * 7919LL) % kUsers);
-            std::snprintf(line, sizeof line,
-                          "%s('J%08d','\\\\\\\\printsrv\\\\Floor%d','IP_10.0.9.%d','PC-%04d',"
-                          "'user%04d','User %04d','Finance','10.0.4.%d','Quarterly report %d.docx',"
-                          "'DOCX',%d,%d,1,'2026-%02d-%02d %02d:%02d:%02d','P','A4','%s','N',0.2,%.2f,"
-                          "'SUCCESS','U%04d','%08X.jpg')",
-                          k ? "," : "", i, i % 12, i % 250, user, user, user, i % 250, i,
-                          40000 + i % 10000, 1 + i % 9, month + 1, day + 1, sec / 3600,
-                          sec / 60 % 60, sec % 60, i % 3 ? "N" : "Y", 0.2 * (1 + i % 9), user, i);
+            std::snprintf(
+                line, sizeof line,
+                "%s('J%08d','\\\\\\\\printsrv\\\\Floor%d','IP_10.0.9.%d','PC-%04d',"
+                "'user%04d','User %04d','Finance','10.0.4.%d','Quarterly report %d.docx',"
+                "'DOCX',%d,%d,1,'2026-%02d-%02d %02d:%02d:%02d','P','A4','%s','N',0.2,%.2f,"
+                "'SUCCESS','U%04d','%08X.jpg')",
+                k ? "," : "", i, i % 12, i % 250, user, user, user, i % 250, i, 40000 + i % 10000,
+                1 + i % 9, month + 1, day + 1, sec / 3600, sec / 60 % 60, sec % 60,
+                i % 3 ? "N" : "Y", 0.2 * (1 + i % 9), user, i);
             sql += line;
         }
         if (dm.Kind() == vl::TDBKind::SQLite) {
@@ -133,13 +129,18 @@ TResult Run(vl::TDM& dm, const std::string& password, int rounds) {
     r.FirstPacketMs = Median(first);
     if (std::getenv("VL_BENCH_EXPLAIN") && dm.Kind() == vl::TDBKind::MySQL) {
         auto session = dm.Database().Acquire();
-        soci::rowset<soci::row> plan = (session->prepare <<
-            "EXPLAIN SELECT * FROM PrintLogs FORCE INDEX (IX_PrintLogs_SubmitTime_UserName) WHERE "
-            "UserName LIKE '%user0042%' ESCAPE '!' AND SubmitTime >= '2026-06-01 00:00:00' AND "
-            "SubmitTime <= '2026-06-30 23:59:59' ORDER BY SubmitTime DESC");
+        soci::rowset<soci::row> plan =
+            (session->prepare
+             << "EXPLAIN SELECT * FROM PrintLogs FORCE INDEX (IX_PrintLogs_SubmitTime_UserName) "
+                "WHERE "
+                "UserName LIKE '%user0042%' ESCAPE '!' AND SubmitTime >= '2026-06-01 00:00:00' AND "
+                "SubmitTime <= '2026-06-30 23:59:59' ORDER BY SubmitTime DESC");
         for (const soci::row& row : plan) {
             for (size_t c = 0; c < row.size(); ++c)
-                std::fprintf(stderr, "%s ", row.get_indicator(c) == soci::i_null ? "NULL" : vl::AsText(vl::ReadValue(row, c, vl::TFieldType::Text)).c_str());
+                std::fprintf(stderr, "%s ",
+                             row.get_indicator(c) == soci::i_null
+                                 ? "NULL"
+                                 : vl::AsText(vl::ReadValue(row, c, vl::TFieldType::Text)).c_str());
             std::fprintf(stderr, "\n");
         }
     }
@@ -160,9 +161,10 @@ TResult Run(vl::TDM& dm, const std::string& password, int rounds) {
         {
             auto session = dm.Database().Acquire();
             soci::row row;
-            soci::statement st = (session->prepare << "SELECT " + columns +
-                                                          " FROM PrintLogs ORDER BY SubmitTime DESC",
-                                  soci::into(row));
+            soci::statement st =
+                (session->prepare << "SELECT " + columns +
+                                         " FROM PrintLogs ORDER BY SubmitTime DESC",
+                 soci::into(row));
             st.execute();
             std::vector<vl::TValue> values;
             while (st.fetch()) {
@@ -235,10 +237,9 @@ int main(int argc, char** argv) {
         kinds.push_back("MySQL");
     int status = 0;
     for (const std::string& kind : kinds) {
-        std::string home = (std::filesystem::temp_directory_path() /
-                            ("vlbench-" + vl::NewGuidString()))
-                               .string() +
-                           "/";
+        std::string home =
+            (std::filesystem::temp_directory_path() / ("vlbench-" + vl::NewGuidString())).string() +
+            "/";
         std::filesystem::create_directories(home);
         ::setenv("VL_HOME", home.c_str(), 1);
         vl::TConnData settings;
@@ -251,8 +252,8 @@ int main(int argc, char** argv) {
             soci::session admin(*soci::factory_mysql(), "host=127.0.0.1 port=" + mariadbPort +
                                                             " user=vltest password=vltest");
             admin << "CREATE DATABASE " + dbName + " CHARACTER SET utf8mb4";
-            settings.ConnectString = "Server=127.0.0.1;Port=" + mariadbPort + ";Database=" +
-                                     dbName + ";Uid=vltest;Pwd=vltest";
+            settings.ConnectString = "Server=127.0.0.1;Port=" + mariadbPort +
+                                     ";Database=" + dbName + ";Uid=vltest;Pwd=vltest";
         }
         std::istringstream password("bench\n");
         std::ostringstream out, err;

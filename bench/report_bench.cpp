@@ -17,7 +17,7 @@
 #include <sstream>
 #include <vector>
 
-#include "bench/BenchSession.h"
+#include "bench/BenchSupport.h"
 #include "common/TextRoutines.h"
 #include "server/Constant.h"
 #include "server/DataModule.h"
@@ -27,16 +27,9 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double Ms(Clock::time_point a, Clock::time_point b) {
-    return std::chrono::duration<double, std::milli>(b - a).count();
-}
-
-double Median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
+using vl::bench::Clock;
+using vl::bench::Median;
+using vl::bench::Ms;
 
 // One year of jobs (2025), so the cross table by month covers all of them.
 void FillLog(vl::TDM& dm, int jobs) {

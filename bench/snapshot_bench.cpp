@@ -11,6 +11,7 @@
 #include <sstream>
 #include <vector>
 
+#include "bench/BenchSupport.h"
 #include "common/TextRoutines.h"
 #include "server/ConfigChangeClass.h"
 #include "server/Constant.h"
@@ -18,16 +19,7 @@
 #include "server/Schema.h"
 #include "server/Setup.h"
 
-namespace {
-
-using Clock = std::chrono::steady_clock;
-
-double MedianMs(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
-}  // namespace
+using vl::bench::Clock;
 
 int main(int argc, char** argv) {
     int printers = 10000, rounds = 15;
@@ -108,7 +100,7 @@ int main(int argc, char** argv) {
         floor.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
         rewrite.push_back(std::chrono::duration<double, std::milli>(t2 - t1).count());
     }
-    double f = MedianMs(floor), w = MedianMs(rewrite);
+    double f = vl::bench::Median(floor), w = vl::bench::Median(rewrite);
     auto size = std::filesystem::file_size(home + "Printers.Dat");
     std::printf(
         "{\"printers\":%d,\"file_bytes\":%ju,\"read_rows_ms\":%.2f,\"rewrite_ms\":%.2f,"

@@ -71,26 +71,13 @@ bool TFrameDecoder::NextText(std::string& text) {
 }
 
 bool TFrameDecoder::Next(json& message) {
-    size_t have = buffer_.size() - start_;
-    if (have < 4) {
+    std::string text;
+    if (!NextText(text)) {
         return false;
     }
-    uint32_t n = LengthAt(buffer_, start_);
-    if (n > kMaxFrame) {
-        throw TWireError("frame over 64 MiB");
-    }
-    if (have < 4 + static_cast<size_t>(n)) {
-        return false;
-    }
-    const char* text = buffer_.data() + start_ + 4;
-    start_ += 4 + n;
-    message = json::parse(text, text + n, nullptr, false);
+    message = json::parse(text, nullptr, false);
     if (message.is_discarded() || !message.is_object()) {
         throw TWireError("a message that is not a JSON object");
-    }
-    if (start_ > (1u << 20) && start_ * 2 > buffer_.size()) {
-        buffer_.erase(0, start_);
-        start_ = 0;
     }
     return true;
 }

@@ -6,7 +6,7 @@
 #include <iostream>
 #include <string>
 
-#include "bench/BenchSession.h"
+#include "bench/BenchSupport.h"
 #include "common/AppPath.h"
 #include "common/Wire.h"
 #include "server/ConnDataClass.h"

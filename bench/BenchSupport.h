@@ -1,10 +1,24 @@
 #pragma once
 
+#include <algorithm>
+#include <chrono>
 #include <string>
+#include <vector>
 
 #include "server/RemoteServer.h"
 
 namespace vl::bench {
+
+using Clock = std::chrono::steady_clock;
+
+inline double Ms(Clock::time_point a, Clock::time_point b) {
+    return std::chrono::duration<double, std::milli>(b - a).count();
+}
+
+inline double Median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
 
 // A session for calling server classes in process, without the network.
 class TBenchSession : public TSessionContext {
