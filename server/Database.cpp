@@ -4,6 +4,7 @@
 #include <soci/soci.h>
 #include <soci/sqlite3/soci-sqlite3.h>
 
+#include <chrono>
 #include <exception>
 
 #include "common/TextRoutines.h"
@@ -157,7 +158,12 @@ void TDatabase::Check() {
 
 TDatabase::TLease TDatabase::Acquire() {
     std::unique_lock lock(mutex_);
-    available_.wait(lock, [this] { return !idle_.empty() || open_ < poolSize_; });
+    // Bounded: work waiting for a connection fails rather than hanging forever
+    // when every connection is held (for instance by unread listings).
+    if (!available_.wait_for(lock, std::chrono::seconds(30),
+                             [this] { return !idle_.empty() || open_ < poolSize_; })) {
+        throw std::runtime_error("No database connection became free within 30 s");
+    }
     if (!idle_.empty()) {
         auto session = std::move(idle_.back());
         idle_.pop_back();

@@ -66,7 +66,8 @@ class TDatabase {
         int exceptionsAtStart_;
     };
 
-    // Waits while every connection is in use; throws when a new one cannot be made.
+    // Waits while every connection is in use (30 s at most); throws when a new
+    // one cannot be made or none became free.
     TLease Acquire();
 
     // Opens one connection now, so a wrong setting shows at start-up.
