@@ -38,7 +38,6 @@ inline constexpr int kEvtPrinterGroupOf = 8908;
 inline constexpr int kEvtSavePrinterGroup = 8911;
 inline constexpr int kEvtJobCheck = 8921;
 inline constexpr int kEvtSavePrintLog = 8923;
-inline constexpr int kEvtLoadUserGroup = 8926;
 inline constexpr int kEvtFeeFailed = 8602;
 inline constexpr int kEvtPaperMatch = 8640;
 inline constexpr int kEvtFeeAreaPaper = 8650;

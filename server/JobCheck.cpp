@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <limits>
+#include <map>
+#include <set>
 #include <stdexcept>
 
 #include "common/Clock.h"
@@ -164,33 +166,49 @@ void TJob::Resolve(soci::session& s) {
         newPrinter_ = !id;
         j.PrinterID = id ? *id : NewGuidString();
     });
+    std::optional<std::string> printerGroupConfig;
     Lookup(kEvtPrinterName, lookupFailed_, [&] {
         j.PConfigID.clear();
         TBinder b(kind);
         std::string sql =
-            "SELECT PrinterName, ConfigID, PrinterGroupID FROM Printers WHERE PrinterID = " +
-            b.Add(j.PrinterID) + " ORDER BY " + order;
-        auto rows = Query(s, sql, b, {TFieldType::Text, TFieldType::Text, TFieldType::Text});
+            "SELECT p.PrinterName, p.ConfigID, p.PrinterGroupID, pg.ConfigID FROM Printers p "
+            "LEFT JOIN PrinterGroup pg ON pg.PrinterGroupID = p.PrinterGroupID "
+            "WHERE p.PrinterID = " +
+            b.Add(j.PrinterID) + " ORDER BY p." + order;
+        auto rows = Query(s, sql, b,
+                          {TFieldType::Text, TFieldType::Text, TFieldType::Text, TFieldType::Text});
         if (!rows.empty()) {
             if (!AsText(rows[0][0]).empty())
                 j.PrinterName = AsText(rows[0][0]);
             j.PConfigID = AsText(rows[0][1]);
             j.PrinterGroupID = AsText(rows[0][2]);
+            printerGroupConfig = AsText(rows[0][3]);
         } else {
             j.PrinterGroupID = kPrinterTempGroupID;
         }
     });
+    std::optional<std::string> groupConfig;
+    j.UConfigID.clear();
     Lookup(kEvtFindUser, lookupFailed_, [&] {
-        // The first user of the name whose group is in the domain.
+        // The first user of the name whose group is in the domain; its group
+        // and both configuration ids come with it.
         TBinder b(kind);
         std::string sql =
-            "SELECT u.UserID FROM Users u JOIN Groups g ON g.GroupID = u.GroupID "
-            "WHERE u.UserName = " +
+            "SELECT u.UserID, u.ConfigID, g.GroupID, g.GroupName, g.ConfigID FROM Users u "
+            "JOIN Groups g ON g.GroupID = u.GroupID WHERE u.UserName = " +
             b.Add(j.UserName) + " AND g.DomainName = " + b.Add(j.DomainName) + " ORDER BY u." +
             order;
-        auto rows = Query(s, sql, b, {TFieldType::Text});
+        auto rows = Query(s, sql, b,
+                          {TFieldType::Text, TFieldType::Text, TFieldType::Text, TFieldType::Text,
+                           TFieldType::Text});
         newUser_ = rows.empty();
         j.UserID = newUser_ ? NewGuidString() : AsText(rows[0][0]);
+        if (!newUser_) {
+            j.UConfigID = AsText(rows[0][1]);
+            j.GroupID = AsText(rows[0][2]);
+            j.GroupName = AsText(rows[0][3]);
+            groupConfig = AsText(rows[0][4]);
+        }
     });
     newGroup_ = false;
     if (newUser_) {
@@ -219,28 +237,19 @@ void TJob::Resolve(soci::session& s) {
             newGroup_ = !group || !Exists(s, kind, "Groups", {{"GroupID", *group}});
             j.GroupID = group ? *group : NewGuidString();
         });
-    } else {
-        Lookup(kEvtLoadUserGroup, lookupFailed_, [&] {
-            TBinder b(kind);
-            std::string sql =
-                "SELECT g.GroupID, g.GroupName FROM Users u JOIN Groups g ON g.GroupID = u.GroupID "
-                "WHERE u.UserID = " +
-                b.Add(j.UserID);
-            auto rows = Query(s, sql, b, {TFieldType::Text, TFieldType::Text});
-            j.GroupID = rows.empty() ? std::string() : AsText(rows[0][0]);
-            j.GroupName = rows.empty() ? std::string() : AsText(rows[0][1]);
-        });
     }
     if (lookupFailed_) {
         return;
     }
-    j.UConfigID = First(s, kind, "ConfigID", "Users", {{"UserID", j.UserID}}).value_or("");
-    j.GConfigID = j.GroupID.empty()
+    // A new user has no row yet, so no ConfigID of its own.
+    j.GConfigID = groupConfig ? *groupConfig
+                  : j.GroupID.empty()
                       ? ""
                       : First(s, kind, "ConfigID", "Groups", {{"GroupID", j.GroupID}}).value_or("");
-    j.PGConfigID =
-        First(s, kind, "ConfigID", "PrinterGroup", {{"PrinterGroupID", j.PrinterGroupID}})
-            .value_or("");
+    j.PGConfigID = printerGroupConfig ? *printerGroupConfig
+                                      : First(s, kind, "ConfigID", "PrinterGroup",
+                                              {{"PrinterGroupID", j.PrinterGroupID}})
+                                            .value_or("");
     j.FileTypeID =
         First(s, kind, "FileTypeID", "FileTypes", {{"FileTypeName", j.DocType}}).value_or("");
 }
@@ -297,19 +306,40 @@ void TJob::PriceJob(soci::session& s) {
 void TJob::CheckPolicies(soci::session& s) {
     const TDBKind kind = Session().Server().DM->Kind();
     TJobRecord& j = job_;
+    // The header rows of the job's four subjects come with one statement per
+    // policy table, read on the table's first use.
+    std::map<std::string, std::map<std::string, std::vector<TValue>>> headers;
     auto header = [&](const char* table, const std::string& fields, const std::string& configID,
                       std::vector<TFieldType> types) -> std::optional<std::vector<TValue>> {
         if (configID.empty())
             return std::nullopt;
-        TBinder b(kind);
-        auto rows =
-            Query(s,
-                  "SELECT " + fields + " FROM " + std::string(table) +
-                      " WHERE ConfigID = " + b.Add(configID) + " ORDER BY " + InsertionOrder(kind),
-                  b, types);
-        if (rows.empty())
+        auto [loaded, fresh] = headers.try_emplace(table);
+        if (fresh) {
+            TBinder b(kind);
+            std::string in;
+            std::set<std::string> ids;
+            for (const std::string* id :
+                 {&j.PConfigID, &j.PGConfigID, &j.UConfigID, &j.GConfigID}) {
+                if (!id->empty() && ids.insert(*id).second) {
+                    in += (in.empty() ? "" : ", ") + b.Add(*id);
+                }
+            }
+            types.insert(types.begin(), TFieldType::Text);
+            auto rows =
+                Query(s,
+                      "SELECT ConfigID, " + fields + " FROM " + std::string(table) +
+                          " WHERE ConfigID IN (" + in + ") ORDER BY " + InsertionOrder(kind),
+                      b, types);
+            for (auto& row : rows) {
+                std::string id = AsText(row[0]);
+                row.erase(row.begin());
+                loaded->second.try_emplace(std::move(id), std::move(row));  // the first row wins
+            }
+        }
+        auto found = loaded->second.find(configID);
+        if (found == loaded->second.end())
             return std::nullopt;
-        return rows[0];
+        return found->second;
     };
     auto chain = [&](const std::string& own, const std::string& group, auto check) {
         if (check(own, false) == TCheck::AskGroup)

@@ -38,7 +38,7 @@ void Step(int event, F f) {
 
 // Adds the job to a row's totals; false when the row does not exist.
 bool AddTotals(TTransaction& tx, const char* table, const char* keyField, const std::string& key,
-               const TJobRecord& j, const std::string& extra = "", const TValue& extraValue = {}) {
+               const TJobRecord& j, const TFieldValues& also = {}) {
     TBinder b(tx.Kind());
     std::string sql = std::string("UPDATE ") + table +
                       " SET TotalJobs = COALESCE(TotalJobs, 0) + " + b.Add(j.TotalJobs) +
@@ -48,8 +48,8 @@ bool AddTotals(TTransaction& tx, const char* table, const char* keyField, const 
     if (def.Field("UpdateDate") != nullptr) {
         sql += ", UpdateDate = " + b.Add(*def.Field("UpdateDate"), j.SubmitTime);
     }
-    if (!extra.empty()) {
-        sql += ", " + extra + " = " + b.Add(*def.Field(extra), extraValue);
+    for (const auto& [field, value] : also) {
+        sql += ", " + field + " = " + b.Add(*def.Field(field), value);
     }
     sql += std::string(" WHERE ") + keyField + " = " + b.Add(key);
     return Execute(tx.Session(), sql, b) > 0;
@@ -117,13 +117,8 @@ bool TJob::Save() {
                 quotaAt(j.GConfigID, true);
             j.CurrentQuota -= j.TotalCost;
             if (exists) {
-                AddTotals(tx, "Users", "UserID", j.UserID, j, "CurrentQuota", j.CurrentQuota);
-                TBinder u(tx.Kind());
-                Execute(tx.Session(),
-                        "UPDATE Users SET QuotaLastUpdate = " +
-                            u.Add(*Table("Users").Field("QuotaLastUpdate"), j.SubmitTime) +
-                            " WHERE UserID = " + u.Add(j.UserID),
-                        u);
+                AddTotals(tx, "Users", "UserID", j.UserID, j,
+                          {{"CurrentQuota", j.CurrentQuota}, {"QuotaLastUpdate", j.SubmitTime}});
             } else {
                 tx.Insert("Users", {{"UserID", j.UserID},
                                     {"GroupID", j.GroupID},
