@@ -34,7 +34,6 @@ inline constexpr int kEvtFindPrinter = 8903;
 inline constexpr int kEvtFindUser = 8904;
 inline constexpr int kEvtFindGroup = 8906;
 inline constexpr int kEvtPrinterName = 8907;
-inline constexpr int kEvtPrinterGroupOf = 8908;
 inline constexpr int kEvtSavePrinterGroup = 8911;
 inline constexpr int kEvtJobCheck = 8921;
 inline constexpr int kEvtSavePrintLog = 8923;
@@ -68,7 +67,7 @@ inline constexpr int kEvtSaveConfigFee = 6881;
 inline constexpr int kEvtPrinterMonitorPort = 8804;
 inline constexpr int kEvtPrinterFee = 8805;
 inline constexpr int kEvtPrinterFeeItem = 8806;
-// This port's own: a page-mark, watermark or ink-saving Save refused (empty ConfigID).
+// A page-mark, watermark or ink-saving Save refused (empty ConfigID).
 inline constexpr int kEvtMarkSave = 8807;
 inline constexpr int kEvtPrintLogQuery = 8910;
 inline constexpr int kEvtDataModule = 8914;

@@ -360,7 +360,8 @@ void TJob::CheckPolicies(soci::session& s) {
     if (j.IsMonitored != "Y")
         return;
 
-    {
+    // A failed paper match is logged and the job goes on without a paper size.
+    try {
         TBinder b(kind);
         auto rows = Query(
             s,
@@ -371,6 +372,9 @@ void TJob::CheckPolicies(soci::session& s) {
         for (auto& r : rows)
             types.push_back({AsText(r[0]), AsText(r[1]), AsInteger(r[2]), AsInteger(r[3])});
         j.PaperSize = MatchPaperSize(j.Orientation, j.PaperWidth, j.PaperHeight, types);
+    } catch (const std::exception& e) {
+        WriteErrorLog(kEvtPaperMatch, e.what());
+        j.PaperSize.clear();
     }
     j.ResultCode = kSuccess;
     j.ResultDesc.clear();
