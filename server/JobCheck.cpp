@@ -147,6 +147,7 @@ void TJob::SetFields_PageCount_Copies_ImgFileName(int _TotalPages, int _Copies,
     job_.TotalPages = PagesTimesCopies(_TotalPages, _Copies);
     job_.Copies = _Copies;
     job_.ImgFileName = _ImgFileName;
+    priced_ = false;  // the save prices the new count
 }
 
 void TJob::Resolve(soci::session& s) {
@@ -412,6 +413,7 @@ void TJob::CheckPolicies(soci::session& s) {
 
     // The cost limit needs the job's own cost.
     PriceJob(s);
+    priced_ = true;
     const double cost = j.TotalCost;
     auto files = [&](const std::string& id, bool level) {
         auto row = header(
@@ -443,6 +445,7 @@ bool TJob::CheckPrintLimit(bool& _IsMonitor, bool& _IsCapture) {
     TJobRecord& j = job_;
     checked_ = true;
     lookupFailed_ = false;
+    priced_ = false;
     j.TotalJobs = 1;
     j.IsMonitored = j.IsSaveImg = "Y";
     // Nothing derived is kept from the previous job of the connection.

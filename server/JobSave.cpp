@@ -86,7 +86,9 @@ bool TJob::Save() {
             }
         }
         TTransaction tx(dm);
-        PriceJob(tx.Session());
+        if (!priced_) {
+            PriceJob(tx.Session());
+        }
 
         Step(kEvtSaveUser, [&] {
             TBinder b(tx.Kind());

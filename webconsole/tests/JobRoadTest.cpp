@@ -132,6 +132,12 @@ TEST_P(JobRoadTest, SaveOnlyAfterItsOwnCheckAndBadCounts) {
     EXPECT_TRUE(job.Save());
     EXPECT_FALSE(job.Save());  // recorded once
     EXPECT_EQ(Count("PrintLogs"), 1);
+    // Counts corrected between the check and the save are what the save charges.
+    Fill(job, {.pages = 1, .copies = 1});
+    job.CheckPrintLimit(monitor, capture);
+    job.SetFields_PageCount_Copies_ImgFileName(4, 1, "");
+    EXPECT_TRUE(job.Save());
+    EXPECT_EQ(Count("PrintLogs", "TotalPages=4 AND TotalCost > 0.79 AND TotalCost < 0.81"), 1);
     EXPECT_THROW(job.SetFields_PageCount_Copies_ImgFileName(-1, 1, ""), TRemoteError);
     EXPECT_THROW(job.SetFields_PageCount_Copies_ImgFileName(100000, 100000, ""), TRemoteError);
 }
