@@ -92,10 +92,6 @@ int TIniFile::ReadInteger(std::string_view section, std::string_view key, int de
     return e && TryStrToInt(e->Value, value) ? value : defaultValue;
 }
 
-bool TIniFile::ValueExists(std::string_view section, std::string_view key) const {
-    return Find(section, key) != nullptr;
-}
-
 bool TryStrToInt(std::string_view text, int& value) {
     bool negative = false;
     if (!text.empty() && (text.front() == '+' || text.front() == '-')) {

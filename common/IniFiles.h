@@ -29,7 +29,6 @@ class TIniFile {
     // A missing key, or a value that is not a whole 32-bit number (decimal, or
     // hexadecimal after "$" or "0x"), gives the default.
     int ReadInteger(std::string_view section, std::string_view key, int defaultValue) const;
-    bool ValueExists(std::string_view section, std::string_view key) const;
 
   private:
     struct Entry {

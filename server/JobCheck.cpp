@@ -211,7 +211,6 @@ void TJob::Resolve(soci::session& s) {
             groupConfig = AsText(rows[0][4]);
         }
     });
-    newGroup_ = false;
     if (newUser_) {
         Lookup(kEvtFindGroup, lookupFailed_, [&] {
             std::optional<std::string> group;
@@ -235,7 +234,6 @@ void TJob::Resolve(soci::session& s) {
                     j.GroupName = "[UserTempGroupName]";
                 }
             }
-            newGroup_ = !group || !Exists(s, kind, "Groups", {{"GroupID", *group}});
             j.GroupID = group ? *group : NewGuidString();
         });
     }

@@ -58,7 +58,7 @@ class TJob : public TServerObject {
     bool checked_ = false;   // a check of this connection waits for its save
     bool lookupFailed_ = false;
     bool priced_ = false;  // the check priced this job and its pages did not change since
-    bool newPrinter_ = false, newUser_ = false, newGroup_ = false;
+    bool newPrinter_ = false, newUser_ = false;
 };
 
 TServerClassDef JobClassDef();

@@ -26,13 +26,13 @@
 #include "server/ConfigChangeClass.h"
 #include "server/DataModule.h"
 #include "server/EventIds.h"
+#include "server/JobClass.h"
 #include "server/PacketText.h"
 #include "server/PolicyClasses.h"
 #include "server/PrintLogsClass.h"
 #include "server/ProviderClasses.h"
-#include "server/JobClass.h"
-#include "server/SyncToolsClass.h"
 #include "server/ReportsClass.h"
+#include "server/SyncToolsClass.h"
 
 namespace vl {
 
@@ -46,12 +46,12 @@ void RegisterServerClasses(TServerClassRegistry& registry) {
     registry.Add(JobClassDef());
     registry.Add(SyncToolsClassDef());
     registry.Add(ReportsClassDef());
-    for (auto def : {GroupsClassDef, UsersClassDef, PrintersClassDef, PrinterGroupClassDef,
-                     PageMarkClassDef, WaterMarkClassDef, InkSaveClassDef, PaperTypesClassDef,
-                     PrintLogsClassDef, ConfigPrinterClassDef, ConfigUserClassDef,
-                     ConfigFileTypeClassDef, ConfigTimeClassDef, ConfigQuotaClassDef,
-                     ConfigFeeClassDef, ConfigMonitorCaptureClassDef, FileTypesClassDef,
-                     NotifyClassDef}) {
+    for (auto def :
+         {GroupsClassDef, UsersClassDef, PrintersClassDef, PrinterGroupClassDef, PageMarkClassDef,
+          WaterMarkClassDef, InkSaveClassDef, PaperTypesClassDef, PrintLogsClassDef,
+          ConfigPrinterClassDef, ConfigUserClassDef, ConfigFileTypeClassDef, ConfigTimeClassDef,
+          ConfigQuotaClassDef, ConfigFeeClassDef, ConfigMonitorCaptureClassDef, FileTypesClassDef,
+          NotifyClassDef}) {
         registry.Add(def());
     }
 }
@@ -546,8 +546,8 @@ class TSession : public TSessionContext, public std::enable_shared_from_this<TSe
                                      : std::make_unique<TRowsCursor>(provider.Fetch(*object));
         cursor_ = std::move(cursor);
         streaming_ = true;
-        return NextPacket("\"fields\":" + fields.dump(-1, ' ', false, json::error_handler_t::replace) +
-                          ",");
+        return NextPacket(
+            "\"fields\":" + fields.dump(-1, ' ', false, json::error_handler_t::replace) + ",");
     }
 
     std::string FetchPacket(const json& message) {
@@ -649,7 +649,7 @@ class TSession : public TSessionContext, public std::enable_shared_from_this<TSe
     std::map<std::string, std::unique_ptr<TServerObject>> instances_;
     // The open provider. While producing_, only the prefetch touches cursor_;
     // otherwise the call thread of this connection does.
-    std::unique_ptr<TOpenCursor> cursor_;  // freed before the instances
+    std::unique_ptr<TOpenCursor> cursor_;    // freed before the instances
     std::optional<std::string> prefetched_;  // the next answer, read ahead
     std::mutex cursorMutex_;
     std::condition_variable cursorIdle_;
@@ -725,11 +725,6 @@ void TRemoteServer::Stop() {
 
 unsigned short TRemoteServer::Port() const {
     return impl_->port;
-}
-
-size_t TRemoteServer::SessionCount() const {
-    std::lock_guard lock(impl_->mutex);
-    return impl_->sessions.size();
 }
 
 }  // namespace vl

@@ -40,7 +40,6 @@ class TRemoteServer : public TRemoteMethodHost {
     void Start(int port) override;  // throws when the port cannot be bound
     void Stop() override;
     unsigned short Port() const;
-    size_t SessionCount() const;
 
     struct Impl;
 

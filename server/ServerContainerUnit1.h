@@ -32,7 +32,6 @@ class TVellumark {
     TVellumark(boost::asio::io_context& io, const TSharedSettings& shared, TServiceStartFlag* flag);
 
     void SetRemoteMethodHost(std::unique_ptr<TRemoteMethodHost> host);
-    bool IsDiscoveryAnswering() const { return discovery_ != nullptr; }
 
     // Throws when a step fails; the service did not start then.
     void ServiceStart();

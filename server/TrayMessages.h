@@ -26,7 +26,6 @@ class TServiceStartFlag {
     TServiceStartFlag& operator=(const TServiceStartFlag&) = delete;
 
     static std::string Name();
-    bool IsMapped() const { return view_ != nullptr; }
     void Write(unsigned char value);
 
   private:

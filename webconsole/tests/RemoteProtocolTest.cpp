@@ -11,6 +11,7 @@
 #include "server/RemoteServer.h"
 #include "webconsole/RemoteConnection.h"
 #include "webconsole/ServerProxyClass.h"
+#include "webconsole/tests/RemoteServerFixture.h"
 
 namespace vl {
 namespace {
@@ -59,25 +60,12 @@ class RemoteProtocolTest : public ::testing::Test {
         VL_ADD_SERVER_METHODS(TEcho, VL_REMOTE_TEcho);
         context_.Classes.Add(builder.Build());
         RegisterServerClasses(context_.Classes);
-        server_ = std::make_unique<TRemoteServer>(io_, context_, "127.0.0.1", 4);
-        server_->Start(0);
-        for (int i = 0; i < 2; ++i)
-            threads_.emplace_back([this] { io_.run(); });
+        host_.Start();
     }
-    void TearDown() override {
-        server_->Stop();
-        server_.reset();
-        work_.reset();
-        io_.stop();
-        for (auto& t : threads_)
-            t.join();
-    }
+    void TearDown() override { host_.Stop(); }
 
     std::unique_ptr<TRemoteConnection> Client(const std::string& password = "") {
-        auto conn = std::make_unique<TRemoteConnection>();
-        conn->Open("127.0.0.1", server_->Port(),
-                   {{"user_name", kDefaultClientUserName}, {"PASSWORD", password}});
-        return conn;
+        return host_.Connect({{"user_name", kDefaultClientUserName}, {"PASSWORD", password}});
     }
 
     // A raw socket, for what the client library would never send.
@@ -105,12 +93,9 @@ class RemoteProtocolTest : public ::testing::Test {
 
     test::TempDir home_;
     test::ScopedEnv homeEnv_{"VL_HOME", home_.Path()};
-    boost::asio::io_context io_;
-    boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_ =
-        boost::asio::make_work_guard(io_);
-    TServerContext context_;
-    std::unique_ptr<TRemoteServer> server_;
-    std::vector<std::thread> threads_;
+    test::RemoteServerHost host_;
+    TServerContext& context_ = host_.context;
+    std::unique_ptr<TRemoteServer>& server_ = host_.server;
 };
 
 TEST_F(RemoteProtocolTest, VarParametersOfEveryTypeComeBack) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <boost/asio/io_context.hpp>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -12,8 +13,47 @@
 
 namespace vl::test {
 
-// A real remote-method server on a set-up database (administrator "Admin",
-// password "secret"), in this process, and clients that connect to it.
+// A remote-method server on 127.0.0.1 in this process, with the classes the
+// context holds, served by two network threads.
+class RemoteServerHost {
+  public:
+    void Start() {
+        server = std::make_unique<TRemoteServer>(io_, context, "127.0.0.1", 8);
+        server->Start(0);
+        for (int i = 0; i < 2; ++i)
+            threads_.emplace_back([this] { io_.run(); });
+    }
+    void Stop() {
+        if (!server)
+            return;
+        server->Stop();
+        server.reset();
+        work_.reset();
+        io_.stop();
+        for (auto& t : threads_)
+            t.join();
+        threads_.clear();
+    }
+    ~RemoteServerHost() { Stop(); }
+
+    std::unique_ptr<TRemoteConnection> Connect(const std::map<std::string, std::string>& props) {
+        auto conn = std::make_unique<TRemoteConnection>();
+        conn->Open("127.0.0.1", server->Port(), props);
+        return conn;
+    }
+
+    TServerContext context;
+    std::unique_ptr<TRemoteServer> server;
+
+  private:
+    boost::asio::io_context io_;
+    boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_ =
+        boost::asio::make_work_guard(io_);
+    std::vector<std::thread> threads_;
+};
+
+// The host on a set-up database (administrator "Admin", password "secret")
+// with every server class of the system.
 class RemoteServerTest : public DatabaseTest {
   protected:
     void SetUp() override {
@@ -22,36 +62,21 @@ class RemoteServerTest : public DatabaseTest {
             return;
         context_.DM = &DM();
         RegisterServerClasses(context_.Classes);
-        server_ = std::make_unique<TRemoteServer>(io_, context_, "127.0.0.1", 8);
-        server_->Start(0);
-        for (int i = 0; i < 2; ++i)
-            threads_.emplace_back([this] { io_.run(); });
+        host_.Start();
     }
     void TearDown() override {
-        if (server_) {
-            server_->Stop();
-            server_.reset();
-            work_.reset();
-            io_.stop();
-            for (auto& t : threads_)
-                t.join();
-        }
+        host_.Stop();
         DatabaseTest::TearDown();
     }
 
     std::unique_ptr<TRemoteConnection> Connect(const std::string& user = kDefaultClientUserName,
                                                const std::string& password = "") {
-        auto conn = std::make_unique<TRemoteConnection>();
-        conn->Open("127.0.0.1", server_->Port(), {{"User_Name", user}, {"Password", password}});
-        return conn;
+        return host_.Connect({{"User_Name", user}, {"Password", password}});
     }
 
-    boost::asio::io_context io_;
-    boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_ =
-        boost::asio::make_work_guard(io_);
-    TServerContext context_;
-    std::unique_ptr<TRemoteServer> server_;
-    std::vector<std::thread> threads_;
+    RemoteServerHost host_;
+    TServerContext& context_ = host_.context;
+    std::unique_ptr<TRemoteServer>& server_ = host_.server;
 };
 
 }  // namespace vl::test
