@@ -63,11 +63,6 @@ void TLogsWriter::Append(int id, std::string_view word, std::string_view msg) co
     }
 }
 
-const TLogsWriter& LogsWriter() {
-    static const TLogsWriter writer("Logs.txt", GetAppPath());
-    return writer;
-}
-
 void WriteErrorLog(int Id, std::string_view Msg) {
     TLogsWriter("Logs.txt", GetAppPath()).WriteError(Id, Msg);
 }

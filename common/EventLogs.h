@@ -28,10 +28,6 @@ class TLogsWriter {
     std::string _Path;
 };
 
-// The process-wide writer for "Logs.txt" in the program folder; made on first
-// use, so it takes the program folder of that moment.
-const TLogsWriter& LogsWriter();
-
 // One error line to Logs/Logs.txt in the program folder.
 void WriteErrorLog(int Id, std::string_view Msg);
 

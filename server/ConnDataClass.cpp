@@ -10,9 +10,8 @@ namespace vl {
 
 TConnData LoadConnData(const std::string& appPath) {
     TConnData data;
-    data.ConfigFile = appPath + "Config.ini";
     try {
-        TIniFile ini(data.ConfigFile);
+        TIniFile ini(appPath + "Config.ini");
         if (!ini.Error().empty()) {
             WriteErrorLog(kEvtLoadSettings,
                           "Config.ini could not be read, defaults used: " + ini.Error());

@@ -24,7 +24,6 @@ struct TConnData {
     std::string
         ClientPassword;       // [Security] ClientPassword; empty: clients need none. Never logged.
     std::string FtpPassword;  // [Ftp] Password; empty refuses every FTP login. Never logged.
-    std::string ConfigFile;   // where the settings came from
 };
 
 // Reads the settings of the program folder. A missing or unreadable file is not

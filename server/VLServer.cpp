@@ -88,11 +88,10 @@ int main(int argc, char** argv) {
         }
     }
 
-    // Start-up, in order: log writer, settings, shared settings (service run
+    // Start-up, in order: settings, shared settings (service run
     // only), start flag, service object with its discovery responder, then the
     // process-wide modules (service run only).
     const std::string appPath = vl::GetAppPath();
-    vl::LogsWriter();
     const vl::TConnData settings = vl::LoadConnData(appPath);
     if (mode == RunMode::Setup) {
         return vl::RunSetup(settings, appPath, std::cin, std::cout, std::cerr);
