@@ -131,12 +131,42 @@ class TSession;
 
 struct TRemoteServer::Impl : std::enable_shared_from_this<Impl> {
     Impl(asio::io_context& io, TServerContext& context, std::string bindAddress, size_t threads)
-        : io(io), context(context), bindAddress(std::move(bindAddress)), work(threads) {}
+        : io(io), context(context), bindAddress(std::move(bindAddress)), work(threads) {
+        // One event loop per core, each on one thread: a connection's reads,
+        // writes and replies stay on its loop's thread instead of passing
+        // between threads for every message.
+        const unsigned n = std::max(1u, std::thread::hardware_concurrency());
+        for (unsigned i = 0; i < n; ++i) {
+            auto& loop = loops.emplace_back(std::make_unique<asio::io_context>(1));
+            guards.push_back(asio::make_work_guard(*loop));
+            loopThreads.emplace_back([&loop = *loop] { loop.run(); });
+        }
+    }
+
+    ~Impl() { StopLoops(); }
+
+    // Once the sessions are closed: lets the loops finish what they hold.
+    void StopLoops() {
+        guards.clear();
+        for (auto& t : loopThreads) {
+            if (t.joinable() && t.get_id() != std::this_thread::get_id()) {
+                t.join();
+            } else if (t.joinable()) {
+                t.detach();
+            }
+        }
+    }
+
+    asio::io_context& NextLoop() { return *loops[nextLoop++ % loops.size()]; }
 
     asio::io_context& io;
     TServerContext& context;
     std::string bindAddress;
     asio::thread_pool work;
+    std::vector<std::unique_ptr<asio::io_context>> loops;
+    std::vector<asio::executor_work_guard<asio::io_context::executor_type>> guards;
+    std::vector<std::thread> loopThreads;
+    size_t nextLoop = 0;  // used on the acceptor's strand only
     std::unique_ptr<tcp::acceptor> acceptor;
     mutable std::mutex mutex;
     std::map<unsigned long long, std::weak_ptr<TSession>> sessions;
@@ -658,9 +688,8 @@ class TSession : public TSessionContext, public std::enable_shared_from_this<TSe
 };
 
 void TRemoteServer::Impl::Accept() {
-    acceptor->async_accept(asio::make_strand(io), [self = shared_from_this()](
-                                                      boost::system::error_code ec,
-                                                      tcp::socket socket) {
+    acceptor->async_accept(NextLoop(), [self = shared_from_this()](boost::system::error_code ec,
+                                                                   tcp::socket socket) {
         if (ec == asio::error::operation_aborted || !self->acceptor || !self->acceptor->is_open()) {
             return;
         }
@@ -685,6 +714,7 @@ TRemoteServer::TRemoteServer(asio::io_context& io, TServerContext& context, std:
 TRemoteServer::~TRemoteServer() {
     Stop();
     impl_->work.join();
+    impl_->StopLoops();
 }
 
 void TRemoteServer::Start(int port) {
