@@ -74,9 +74,8 @@ bool Skip(std::string_view& s, char c) {
 std::string TimeStamp(std::string_view text) {
     std::string_view s = Trim(text);
     int y, mo, d, h = 0, mi = 0, se = 0;
-    bool ok = ReadNumber(s, 4, 4, y) && (Skip(s, '-') || Skip(s, '/')) &&
-              ReadNumber(s, 1, 2, mo) && (Skip(s, '-') || Skip(s, '/')) &&
-              ReadNumber(s, 1, 2, d);
+    bool ok = ReadNumber(s, 4, 4, y) && (Skip(s, '-') || Skip(s, '/')) && ReadNumber(s, 1, 2, mo) &&
+              (Skip(s, '-') || Skip(s, '/')) && ReadNumber(s, 1, 2, d);
     if (ok && !s.empty()) {
         ok = (Skip(s, ' ') || Skip(s, 'T')) && ReadNumber(s, 1, 2, h) && Skip(s, ':') &&
              ReadNumber(s, 1, 2, mi);
@@ -135,9 +134,9 @@ class TConditionParser {
 
     void Expect(bool ok, const char* what) {
         if (!ok) {
-            throw TConditionError(std::string("expected ") + what +
-                                  (tok_.Kind == TTok::End ? " at the end"
-                                                          : " before \"" + tok_.Text + "\""));
+            throw TConditionError(
+                std::string("expected ") + what +
+                (tok_.Kind == TTok::End ? " at the end" : " before \"" + tok_.Text + "\""));
         }
     }
 
@@ -227,8 +226,8 @@ class TConditionParser {
         switch (tok_.Kind) {
             case TTok::Stamp:
                 if (field.Type != TFieldType::DateTime) {
-                    throw TConditionError("a time stamp compares only with a date-time field, not " +
-                                          field.Name);
+                    throw TConditionError(
+                        "a time stamp compares only with a date-time field, not " + field.Name);
                 }
                 return TimeStamp(tok_.Text);
             case TTok::Text:
@@ -366,8 +365,8 @@ class TConditionParser {
             s_.remove_prefix(1);
         } else if (c == '=' || c == '<' || c == '>') {
             size_t n = 1;
-            if (s_.size() > 1 && ((c == '<' && (s_[1] == '>' || s_[1] == '=')) ||
-                                  (c == '>' && s_[1] == '='))) {
+            if (s_.size() > 1 &&
+                ((c == '<' && (s_[1] == '>' || s_[1] == '=')) || (c == '>' && s_[1] == '='))) {
                 n = 2;
             }
             tok_ = {TTok::Op, std::string(s_.substr(0, n))};
@@ -390,8 +389,7 @@ TCondition TCondition::Nothing() {
     return c;
 }
 
-TCondition TCondition::Equals(const TTableDef& table, std::string_view field,
-                              const TValue& value) {
+TCondition TCondition::Equals(const TTableDef& table, std::string_view field, const TValue& value) {
     const TFieldDef* f = table.Field(field);
     if (f == nullptr) {
         throw std::invalid_argument("no field " + std::string(field) + " in " + table.Name);

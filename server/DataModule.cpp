@@ -93,7 +93,8 @@ std::optional<std::string> TDM::CaptureImagePath(std::string_view name) const {
     return contentPath_ + std::string(name.substr(0, 2)) + "/" + std::string(name);
 }
 
-TTransaction::TTransaction(TDM& dm) : dm_(dm), lease_(dm.Database().Acquire()), open_(true) {
+TTransaction::TTransaction(TDM& dm)
+    : dm_(dm), lease_(dm.Database().Acquire()), session_(&**lease_), open_(true) {
     // SQLite takes the write lock at once: a transaction that reads and then
     // writes would otherwise fail outright when another connection committed
     // in between, instead of waiting its turn.
@@ -103,6 +104,8 @@ TTransaction::TTransaction(TDM& dm) : dm_(dm), lease_(dm.Database().Acquire()), 
         Session().begin();
     }
 }
+
+TTransaction::TTransaction(TDM& dm, soci::session& outer) : dm_(dm), session_(&outer) {}
 
 TTransaction::~TTransaction() {
     if (open_ && lease_) {
@@ -130,7 +133,7 @@ void TTransaction::Insert(std::string_view tableName, const TFieldValues& values
             "INSERT INTO " + table.Name + " (" + columns + ") VALUES (" + placeholders + ")",
             binder);
     if (auto s = SnapshotOf(table.Name)) {
-        rewrites_.insert(*s);
+        followUps_.Rewrites.insert(*s);
     }
 }
 
@@ -158,7 +161,7 @@ long long TTransaction::Modify(std::string_view tableName, const TValue& key,
     // New totals of printers and groups are no configuration change.
     auto s = SnapshotOf(table.Name);
     if (s && *s != TSnapshot::Printers && *s != TSnapshot::PrinterGroup) {
-        rewrites_.insert(*s);
+        followUps_.Rewrites.insert(*s);
     }
     return rows;
 }
@@ -171,7 +174,7 @@ long long TTransaction::DeleteWhere(const TTableDef& table, const std::string& f
         Execute(Session(), "DELETE FROM " + table.Name + " WHERE " + field + " = " + where, binder);
     if (rows > 0) {
         if (auto s = SnapshotOf(table.Name)) {
-            rewrites_.insert(*s);
+            followUps_.Rewrites.insert(*s);
         }
     }
     return rows;
@@ -221,7 +224,7 @@ long long TTransaction::Delete(std::string_view tableName, const TValue& key) {
     } else if (table.Name == "PrintLogs") {
         for (const auto& row : rowsOf({"ImgFileName"})) {
             if (!AsText(row[0]).empty()) {
-                imagesToDelete_.push_back(AsText(row[0]));
+                followUps_.ImagesToDelete.push_back(AsText(row[0]));
             }
         }
     }
@@ -229,25 +232,43 @@ long long TTransaction::Delete(std::string_view tableName, const TValue& key) {
 }
 
 void TTransaction::Commit() {
+    if (!lease_) {
+        throw std::logic_error("the owner of the transaction commits it");
+    }
     Session().commit();
     open_ = false;
     // The follow-ups take connections of their own; holding this one too could
     // exhaust the pool.
     lease_.reset();
+    session_ = nullptr;
     // Files and messages only now: a rolled-back change leaves no trace outside.
-    for (TSnapshot s : rewrites_) {
+    followUps_.Run(dm_);
+}
+
+void TFollowUps::Merge(TFollowUps&& other) {
+    Rewrites.merge(other.Rewrites);
+    ImagesToDelete.insert(ImagesToDelete.end(), other.ImagesToDelete.begin(),
+                          other.ImagesToDelete.end());
+    for (auto& a : other.Actions) {
+        Actions.push_back(std::move(a));
+    }
+    other = {};
+}
+
+void TFollowUps::Run(TDM& dm) {
+    for (TSnapshot s : Rewrites) {
         try {
-            dm_.Snapshots().Rewrite(s);
+            dm.Snapshots().Rewrite(s);
         } catch (const std::exception& e) {
             WriteErrorLog(kEvtDataModule, e.what());
         }
     }
-    for (const std::string& name : imagesToDelete_) {
-        if (auto path = dm_.CaptureImagePath(name)) {
+    for (const std::string& name : ImagesToDelete) {
+        if (auto path = dm.CaptureImagePath(name)) {
             std::remove(path->c_str());
         }
     }
-    for (auto& action : afterCommit_) {
+    for (auto& action : Actions) {
         action();
     }
 }

@@ -51,6 +51,17 @@ class TDM {
     std::unique_ptr<TConfigSnapshots> snapshots_;
 };
 
+// What a change leaves to do once it is committed: snapshot rewrites (once per
+// table), capture images to delete, messages.
+struct TFollowUps {
+    std::set<TSnapshot> Rewrites;
+    std::vector<std::string> ImagesToDelete;
+    std::vector<std::function<void()>> Actions;
+
+    void Merge(TFollowUps&& other);
+    void Run(TDM& dm);  // in that order; a failed rewrite is logged
+};
+
 // One transaction on one pooled connection, and the table writer every write
 // path uses: rows are found by their key alone, only the given fields are
 // written, and deletes run their cascades in the same transaction. The
@@ -59,21 +70,27 @@ class TDM {
 class TTransaction {
   public:
     explicit TTransaction(TDM& dm);
+    // The table writer on a connection whose transaction another owns: nothing
+    // is begun, committed or rolled back here; the owner takes the follow-ups.
+    TTransaction(TDM& dm, soci::session& outer);
     ~TTransaction();
     TTransaction(const TTransaction&) = delete;
     TTransaction& operator=(const TTransaction&) = delete;
 
-    soci::session& Session() { return **lease_; }
+    soci::session& Session() { return *session_; }
     TDBKind Kind() const { return dm_.Kind(); }
 
     void Insert(std::string_view table, const TFieldValues& values);
     long long Modify(std::string_view table, const TValue& key, const TFieldValues& changed);
     long long Delete(std::string_view table, const TValue& key);
 
-    void RewriteAfterCommit(TSnapshot s) { rewrites_.insert(s); }
-    void AfterCommit(std::function<void()> action) { afterCommit_.push_back(std::move(action)); }
+    void RewriteAfterCommit(TSnapshot s) { followUps_.Rewrites.insert(s); }
+    void AfterCommit(std::function<void()> action) {
+        followUps_.Actions.push_back(std::move(action));
+    }
 
     void Commit();
+    TFollowUps TakeFollowUps() { return std::move(followUps_); }
 
   private:
     long long DeleteWhere(const TTableDef& table, const std::string& field, const TValue& value);
@@ -81,10 +98,9 @@ class TTransaction {
 
     TDM& dm_;
     std::optional<TDatabase::TLease> lease_;  // given back at Commit, before the follow-ups
-    bool open_ = false;                       // a transaction is under way on the connection
-    std::set<TSnapshot> rewrites_;
-    std::vector<std::string> imagesToDelete_;
-    std::vector<std::function<void()>> afterCommit_;
+    soci::session* session_;
+    bool open_ = false;  // a transaction of ours is under way on the connection
+    TFollowUps followUps_;
 };
 
 }  // namespace vl

@@ -181,10 +181,10 @@ TDatabase::TLease TDatabase::Acquire() {
     }
 }
 
-void TDatabase::Release(std::unique_ptr<soci::session> session, bool failed) {
+void TDatabase::Release(std::unique_ptr<soci::session> session, bool failed, bool discard) {
     // After a failure a connection whose server went away is dropped; the
     // next Acquire makes a new one.
-    bool keep = !failed || session->is_connected();
+    bool keep = !discard && (!failed || session->is_connected());
     std::lock_guard lock(mutex_);
     if (keep) {
         idle_.push_back(std::move(session));
@@ -201,11 +201,13 @@ TDatabase::TLease::TLease(TDatabase* owner, std::unique_ptr<soci::session> sessi
 TDatabase::TLease::TLease(TLease&& other) noexcept
     : owner_(other.owner_),
       session_(std::move(other.session_)),
-      exceptionsAtStart_(other.exceptionsAtStart_) {}
+      exceptionsAtStart_(other.exceptionsAtStart_),
+      discard_(other.discard_) {}
 
 TDatabase::TLease::~TLease() {
     if (session_) {
-        owner_->Release(std::move(session_), std::uncaught_exceptions() > exceptionsAtStart_);
+        owner_->Release(std::move(session_), std::uncaught_exceptions() > exceptionsAtStart_,
+                        discard_);
     }
 }
 

@@ -57,6 +57,8 @@ class TDatabase {
         ~TLease();
         soci::session& operator*() const { return *session_; }
         soci::session* operator->() const { return session_.get(); }
+        // The connection is closed instead of going back to the pool.
+        void Discard() { discard_ = true; }
 
       private:
         friend class TDatabase;
@@ -64,6 +66,7 @@ class TDatabase {
         TDatabase* owner_;
         std::unique_ptr<soci::session> session_;
         int exceptionsAtStart_;
+        bool discard_ = false;
     };
 
     // Waits while every connection is in use (30 s at most); throws when a new
@@ -75,7 +78,7 @@ class TDatabase {
 
   private:
     std::unique_ptr<soci::session> Connect();
-    void Release(std::unique_ptr<soci::session> session, bool failed);
+    void Release(std::unique_ptr<soci::session> session, bool failed, bool discard = false);
 
     TDBTarget target_;
     const size_t poolSize_;

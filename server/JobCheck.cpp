@@ -454,14 +454,17 @@ bool TJob::CheckPrintLimit(bool& _IsMonitor, bool& _IsCapture) {
     j.CurrentQuota = j.NewUserQuotaValue = 0;
     j.QuotaLastUpdate.clear();
     try {
-        auto session = Session().Server().DM->Database().Acquire();
-        Resolve(*session);
+        Session().Server().JobWriter.Read(*Session().Server().DM, [&](soci::session& s) {
+            Resolve(s);
+            if (!lookupFailed_) {
+                CheckPolicies(s);
+            }
+        });
         if (lookupFailed_) {
             j.ResultCode = kFailed;
             j.TotalJobs = j.TotalPages = j.Copies = 0;
             return false;
         }
-        CheckPolicies(*session);
         _IsMonitor = j.IsMonitored == "Y";
         _IsCapture = j.IsSaveImg == "Y";
         if (j.ResultCode != kSuccess) {

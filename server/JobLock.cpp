@@ -64,6 +64,11 @@ bool TJobLock::HeldBy(const std::string& owner) const {
     return !owner.empty() && owner_ == owner;
 }
 
+bool TJobLock::Idle() const {
+    std::lock_guard lock(mutex_);
+    return owner_.empty() && waiters_.empty();
+}
+
 void TJobLock::Watch() {
     std::unique_lock lock(mutex_);
     while (!stopping_) {

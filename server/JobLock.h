@@ -30,6 +30,8 @@ class TJobLock {
     // Forgets a waiter that went away, or releases what it holds.
     void Abandon(const std::string& owner);
     bool HeldBy(const std::string& owner) const;
+    // Nobody holds it and nobody waits for it.
+    bool Idle() const;
 
   private:
     void GrantNextLocked(std::unique_lock<std::mutex>& lock);

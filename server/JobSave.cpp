@@ -69,7 +69,8 @@ bool TJob::Save() {
         ReleaseLock();
         return false;
     }
-    bool saved = false;
+    TJobWriter& writer = Session().Server().JobWriter;
+    TJobWriter::TTicket ticket;
     try {
         TDM& dm = *Session().Server().DM;
         // The other name of a new printer's host, looked up before the
@@ -85,178 +86,178 @@ bool TJob::Save() {
                     otherPort = other + "&" + parts[1];
             }
         }
-        TTransaction tx(dm);
-        if (!priced_) {
-            PriceJob(tx.Session());
-        }
+        ticket = writer.Write(dm, [&](TTransaction& tx) {
+            if (!priced_) {
+                PriceJob(tx.Session());
+            }
 
-        Step(kEvtSaveUser, [&] {
-            TBinder b(tx.Kind());
-            auto rows = Query(
-                tx.Session(),
-                "SELECT QuotaLastUpdate, CurrentQuota FROM Users WHERE UserID = " + b.Add(j.UserID),
-                b, {TFieldType::DateTime, TFieldType::Double});
-            const bool exists = !rows.empty();
-            if (exists) {
-                j.QuotaLastUpdate = AsText(rows[0][0]);
-                j.CurrentQuota = AsDouble(rows[0][1]);
-            }
-            auto quotaAt = [&](const std::string& id, bool level) {
-                std::optional<TQuotaRow> row;
-                if (!id.empty()) {
-                    TBinder q(tx.Kind());
-                    auto r =
-                        Query(tx.Session(),
-                              "SELECT QuotaValue, QuotaType FROM ConfigQuota WHERE ConfigID = " +
-                                  q.Add(id) + " ORDER BY " + InsertionOrder(tx.Kind()),
-                              q, {TFieldType::Double, TFieldType::Text});
-                    if (!r.empty())
-                        row = TQuotaRow{AsDouble(r[0][0]), AsText(r[0][1])};
+            Step(kEvtSaveUser, [&] {
+                TBinder b(tx.Kind());
+                auto rows =
+                    Query(tx.Session(),
+                          "SELECT QuotaLastUpdate, CurrentQuota FROM Users WHERE UserID = " +
+                              b.Add(j.UserID),
+                          b, {TFieldType::DateTime, TFieldType::Double});
+                const bool exists = !rows.empty();
+                if (exists) {
+                    j.QuotaLastUpdate = AsText(rows[0][0]);
+                    j.CurrentQuota = AsDouble(rows[0][1]);
                 }
-                return CheckQuota(row, level, !exists, Now(), j);
-            };
-            if (quotaAt(j.UConfigID, false) == TCheck::AskGroup)
-                quotaAt(j.GConfigID, true);
-            j.CurrentQuota -= j.TotalCost;
-            if (exists) {
-                AddTotals(tx, "Users", "UserID", j.UserID, j,
-                          {{"CurrentQuota", j.CurrentQuota}, {"QuotaLastUpdate", j.SubmitTime}});
-            } else {
-                tx.Insert("Users", {{"UserID", j.UserID},
-                                    {"GroupID", j.GroupID},
-                                    {"UserName", j.UserName},
-                                    {"UserType", j.UserType},
-                                    {"UserEmail", j.UserEmail},
-                                    {"AddDate", j.SubmitTime},
-                                    {"UpdateDate", j.SubmitTime},
-                                    {"TotalJobs", j.TotalJobs},
-                                    {"TotalPages", j.TotalPages},
-                                    {"TotalCost", j.TotalCost},
-                                    {"CurrentQuota", j.CurrentQuota},
-                                    {"QuotaLastUpdate", j.SubmitTime},
-                                    {"IsDeleted", ""},
-                                    {"IsMonitored", ""},
-                                    {"ConfigID", NewGuidString()},
-                                    {"UserFullName", j.UserFullName},
-                                    {"IsSaveImg", ""},
-                                    {"IsManualAudit", ""},
-                                    {"ClientLanguage", j.ClientLanguage},
-                                    {"UserPassword", j.UserPassword}});
+                auto quotaAt = [&](const std::string& id, bool level) {
+                    std::optional<TQuotaRow> row;
+                    if (!id.empty()) {
+                        TBinder q(tx.Kind());
+                        auto r = Query(
+                            tx.Session(),
+                            "SELECT QuotaValue, QuotaType FROM ConfigQuota WHERE ConfigID = " +
+                                q.Add(id) + " ORDER BY " + InsertionOrder(tx.Kind()),
+                            q, {TFieldType::Double, TFieldType::Text});
+                        if (!r.empty())
+                            row = TQuotaRow{AsDouble(r[0][0]), AsText(r[0][1])};
+                    }
+                    return CheckQuota(row, level, !exists, Now(), j);
+                };
+                if (quotaAt(j.UConfigID, false) == TCheck::AskGroup)
+                    quotaAt(j.GConfigID, true);
+                j.CurrentQuota -= j.TotalCost;
+                if (exists) {
+                    AddTotals(
+                        tx, "Users", "UserID", j.UserID, j,
+                        {{"CurrentQuota", j.CurrentQuota}, {"QuotaLastUpdate", j.SubmitTime}});
+                } else {
+                    tx.Insert("Users", {{"UserID", j.UserID},
+                                        {"GroupID", j.GroupID},
+                                        {"UserName", j.UserName},
+                                        {"UserType", j.UserType},
+                                        {"UserEmail", j.UserEmail},
+                                        {"AddDate", j.SubmitTime},
+                                        {"UpdateDate", j.SubmitTime},
+                                        {"TotalJobs", j.TotalJobs},
+                                        {"TotalPages", j.TotalPages},
+                                        {"TotalCost", j.TotalCost},
+                                        {"CurrentQuota", j.CurrentQuota},
+                                        {"QuotaLastUpdate", j.SubmitTime},
+                                        {"IsDeleted", ""},
+                                        {"IsMonitored", ""},
+                                        {"ConfigID", NewGuidString()},
+                                        {"UserFullName", j.UserFullName},
+                                        {"IsSaveImg", ""},
+                                        {"IsManualAudit", ""},
+                                        {"ClientLanguage", j.ClientLanguage},
+                                        {"UserPassword", j.UserPassword}});
+                }
+            });
+            if (j.PrinterName.empty() || j.PrinterPort.empty()) {
+                WriteErrorLog(kEvtSaveNoPrinter, "Printer Name or Printer Port is NULL");
+                throw TStepFailed("no printer");
             }
-        });
-        if (j.PrinterName.empty() || j.PrinterPort.empty()) {
-            WriteErrorLog(kEvtSaveNoPrinter, "Printer Name or Printer Port is NULL");
-            throw TStepFailed("no printer");
-        }
-        Step(kEvtSavePrintLog, [&] {
-            tx.Insert("PrintLogs", {{"JobID", NewGuidString()},
-                                    {"PrinterName", j.PrinterName},
-                                    {"PrinterPort", j.PrinterPort},
-                                    {"Computer", j.Computer},
-                                    {"UserName", j.UserName},
-                                    {"UserFullName", j.UserFullName},
-                                    {"GroupName", j.GroupName},
-                                    {"DomainName", j.DomainName},
-                                    {"IP", j.IP},
-                                    {"MAC", j.MAC},
-                                    {"Document", j.Document},
-                                    {"DocType", j.DocType},
-                                    {"TotalBytes", j.TotalBytes},
-                                    {"TotalPages", j.TotalPages},
-                                    {"Copies", j.Copies},
-                                    {"SubmitTime", j.SubmitTime},
-                                    {"Orientation", j.Orientation},
-                                    {"PaperSize", j.PaperSize},
-                                    {"Color", j.Color},
-                                    {"Duplex", j.Duplex},
-                                    {"UnitCost", j.UnitCost},
-                                    {"TotalCost", j.TotalCost},
-                                    {"ResultCode", j.ResultCode},
-                                    {"ResultDesc", j.ResultDesc},
-                                    {"GroupID", j.GroupID},
-                                    {"UserID", j.UserID},
-                                    {"ImgFileName", j.ImgFileName},
-                                    {"PdfFileName", j.PdfFileName},
-                                    {"ProjectID", j.ProjectID},
-                                    {"ProjectName", j.ProjectName},
-                                    {"VirtualGroupID", 0},
-                                    {"VirtualGroupName", ""}});
-        });
-        Step(kEvtSaveGroup, [&] {
-            if (j.GroupID.empty() || AddTotals(tx, "Groups", "GroupID", j.GroupID, j))
-                return;
-            tx.Insert("Groups", {{"GroupID", j.GroupID},
-                                 {"GroupName", j.GroupName},
-                                 {"GroupType", j.GroupType},
-                                 {"GroupDesc", j.GroupDesc},
-                                 {"DomainName", j.DomainName},
-                                 {"AddDate", j.SubmitTime},
-                                 {"UpdateDate", j.SubmitTime},
-                                 {"TotalJobs", j.TotalJobs},
-                                 {"TotalPages", j.TotalPages},
-                                 {"TotalCost", j.TotalCost},
-                                 {"ConfigID", NewGuidString()}});
-        });
-        Step(kEvtSavePrinter, [&] {
-            if (AddTotals(tx, "Printers", "PrinterID", j.PrinterID, j))
-                return;
-            tx.Insert("Printers", {{"PrinterID", j.PrinterID},
-                                   {"PrinterName", j.PrinterName},
-                                   {"PrinterPort", j.PrinterPort},
-                                   {"PrinterDesc", j.PrinterDesc},
-                                   {"PrinterGroupID", kPrinterTempGroupID},
-                                   {"AddDate", j.SubmitTime},
-                                   {"UpdateDate", j.SubmitTime},
-                                   {"TotalJobs", j.TotalJobs},
-                                   {"TotalPages", j.TotalPages},
-                                   {"TotalCost", j.TotalCost},
-                                   {"Color", j.Color},
-                                   {"IsMonitored", ""},
-                                   {"IsDeleted", "N"},
-                                   {"ConfigID", NewGuidString()},
-                                   {"IsSaveImg", ""},
-                                   {"DPI", j.DPI},
-                                   {"IsManualAudit", ""},
-                                   {"IsCopyConfigFee", ""},
-                                   {"PrinterType", j.PrinterType},
-                                   {"PrinterIP", j.PrinterIP}});
-            tx.Insert(
-                "MonitorPort",
-                {{"ID", NewGuidString()}, {"PrinterID", j.PrinterID}, {"PortName", j.PrinterPort}});
-            if (!otherPort.empty()) {
-                tx.Insert(
-                    "MonitorPort",
-                    {{"ID", NewGuidString()}, {"PrinterID", j.PrinterID}, {"PortName", otherPort}});
-            }
-            j.PrinterGroupID = kPrinterTempGroupID;
-        });
-        Step(kEvtSavePrinterGroup, [&] {
-            if (AddTotals(tx, "PrinterGroup", "PrinterGroupID", j.PrinterGroupID, j))
-                return;
-            // A printer whose group is gone counts under the temporary group.
-            if (AddTotals(tx, "PrinterGroup", "PrinterGroupID", kPrinterTempGroupID, j))
-                return;
-            tx.Insert("PrinterGroup", {{"PrinterGroupID", kPrinterTempGroupID},
-                                       {"PrinterGroupName", "[PrinterTempGroupName]"},
-                                       {"PrinterGroupDesc", "[PrinterTempGroupDesc]"},
+            Step(kEvtSavePrintLog, [&] {
+                tx.Insert("PrintLogs", {{"JobID", NewGuidString()},
+                                        {"PrinterName", j.PrinterName},
+                                        {"PrinterPort", j.PrinterPort},
+                                        {"Computer", j.Computer},
+                                        {"UserName", j.UserName},
+                                        {"UserFullName", j.UserFullName},
+                                        {"GroupName", j.GroupName},
+                                        {"DomainName", j.DomainName},
+                                        {"IP", j.IP},
+                                        {"MAC", j.MAC},
+                                        {"Document", j.Document},
+                                        {"DocType", j.DocType},
+                                        {"TotalBytes", j.TotalBytes},
+                                        {"TotalPages", j.TotalPages},
+                                        {"Copies", j.Copies},
+                                        {"SubmitTime", j.SubmitTime},
+                                        {"Orientation", j.Orientation},
+                                        {"PaperSize", j.PaperSize},
+                                        {"Color", j.Color},
+                                        {"Duplex", j.Duplex},
+                                        {"UnitCost", j.UnitCost},
+                                        {"TotalCost", j.TotalCost},
+                                        {"ResultCode", j.ResultCode},
+                                        {"ResultDesc", j.ResultDesc},
+                                        {"GroupID", j.GroupID},
+                                        {"UserID", j.UserID},
+                                        {"ImgFileName", j.ImgFileName},
+                                        {"PdfFileName", j.PdfFileName},
+                                        {"ProjectID", j.ProjectID},
+                                        {"ProjectName", j.ProjectName},
+                                        {"VirtualGroupID", 0},
+                                        {"VirtualGroupName", ""}});
+            });
+            Step(kEvtSaveGroup, [&] {
+                if (j.GroupID.empty() || AddTotals(tx, "Groups", "GroupID", j.GroupID, j))
+                    return;
+                tx.Insert("Groups", {{"GroupID", j.GroupID},
+                                     {"GroupName", j.GroupName},
+                                     {"GroupType", j.GroupType},
+                                     {"GroupDesc", j.GroupDesc},
+                                     {"DomainName", j.DomainName},
+                                     {"AddDate", j.SubmitTime},
+                                     {"UpdateDate", j.SubmitTime},
+                                     {"TotalJobs", j.TotalJobs},
+                                     {"TotalPages", j.TotalPages},
+                                     {"TotalCost", j.TotalCost},
+                                     {"ConfigID", NewGuidString()}});
+            });
+            Step(kEvtSavePrinter, [&] {
+                if (AddTotals(tx, "Printers", "PrinterID", j.PrinterID, j))
+                    return;
+                tx.Insert("Printers", {{"PrinterID", j.PrinterID},
+                                       {"PrinterName", j.PrinterName},
+                                       {"PrinterPort", j.PrinterPort},
+                                       {"PrinterDesc", j.PrinterDesc},
+                                       {"PrinterGroupID", kPrinterTempGroupID},
                                        {"AddDate", j.SubmitTime},
                                        {"UpdateDate", j.SubmitTime},
                                        {"TotalJobs", j.TotalJobs},
                                        {"TotalPages", j.TotalPages},
                                        {"TotalCost", j.TotalCost},
-                                       {"ConfigID", kPrinterTempGroupConfigID}});
+                                       {"Color", j.Color},
+                                       {"IsMonitored", ""},
+                                       {"IsDeleted", "N"},
+                                       {"ConfigID", NewGuidString()},
+                                       {"IsSaveImg", ""},
+                                       {"DPI", j.DPI},
+                                       {"IsManualAudit", ""},
+                                       {"IsCopyConfigFee", ""},
+                                       {"PrinterType", j.PrinterType},
+                                       {"PrinterIP", j.PrinterIP}});
+                tx.Insert("MonitorPort", {{"ID", NewGuidString()},
+                                          {"PrinterID", j.PrinterID},
+                                          {"PortName", j.PrinterPort}});
+                if (!otherPort.empty()) {
+                    tx.Insert("MonitorPort", {{"ID", NewGuidString()},
+                                              {"PrinterID", j.PrinterID},
+                                              {"PortName", otherPort}});
+                }
+                j.PrinterGroupID = kPrinterTempGroupID;
+            });
+            Step(kEvtSavePrinterGroup, [&] {
+                if (AddTotals(tx, "PrinterGroup", "PrinterGroupID", j.PrinterGroupID, j))
+                    return;
+                // A printer whose group is gone counts under the temporary group.
+                if (AddTotals(tx, "PrinterGroup", "PrinterGroupID", kPrinterTempGroupID, j))
+                    return;
+                tx.Insert("PrinterGroup", {{"PrinterGroupID", kPrinterTempGroupID},
+                                           {"PrinterGroupName", "[PrinterTempGroupName]"},
+                                           {"PrinterGroupDesc", "[PrinterTempGroupDesc]"},
+                                           {"AddDate", j.SubmitTime},
+                                           {"UpdateDate", j.SubmitTime},
+                                           {"TotalJobs", j.TotalJobs},
+                                           {"TotalPages", j.TotalPages},
+                                           {"TotalCost", j.TotalCost},
+                                           {"ConfigID", kPrinterTempGroupConfigID}});
+            });
+            tx.AfterCommit([] { PostTrayMessage(kMsgJobCommitted); });
         });
-        tx.AfterCommit([] { PostTrayMessage(kMsgJobCommitted); });
-        tx.Commit();
-        saved = true;
     } catch (const TStepFailed&) {
-        saved = false;
     } catch (const std::exception& e) {
         WriteErrorLog(kEvtSave, e.what());
-        saved = false;
     }
+    // The next job may go on while this one waits for its commit.
     ReleaseLock();
-    return saved;
+    return ticket && writer.Wait(ticket);
 }
 
 std::string TJob::Notify(bool& IsSuccess) {

@@ -73,16 +73,16 @@ std::vector<TFieldType> FieldTypes(const std::vector<TPacketField>& fields) {
 
 std::unique_ptr<TRowCursor> OpenTableCursor(TDM& dm, const TTableDef& table,
                                             const std::vector<TPacketField>& fields,
-                                            const TCondition& condition,
-                                            const std::string& order, const std::string& from) {
+                                            const TCondition& condition, const std::string& order,
+                                            const std::string& from) {
     auto binder = std::make_unique<TBinder>(dm.Kind());
     std::string columns;
     for (const TPacketField& f : fields) {
         columns += (columns.empty() ? "" : ", ") + f.Name;
     }
     std::string sql = "SELECT " + columns + " FROM " + (from.empty() ? table.Name : from) +
-                      condition.Where(*binder) +
-                      " ORDER BY " + (order.empty() ? InsertionOrder(dm.Kind()) : order);
+                      condition.Where(*binder) + " ORDER BY " +
+                      (order.empty() ? InsertionOrder(dm.Kind()) : order);
     auto lease = dm.Database().Acquire();
     return std::make_unique<TQueryCursor>(std::move(lease), sql, std::move(binder),
                                           FieldTypes(fields));

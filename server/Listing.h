@@ -74,7 +74,7 @@ std::unique_ptr<TRowCursor> OpenTableCursor(TDM& dm, const TTableDef& table,
 // A provider on a table of a TListingObject class: its rows are those of the
 // connection's last listing (every row before the first when allByDefault,
 // none otherwise); changes are written into the table when writable.
-TProviderDef TableProvider(const std::string& name, const std::string& table,
-                           bool writable = true, bool allByDefault = true);
+TProviderDef TableProvider(const std::string& name, const std::string& table, bool writable = true,
+                           bool allByDefault = true);
 
 }  // namespace vl

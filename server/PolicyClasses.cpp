@@ -98,9 +98,9 @@ std::vector<std::string> ItemKeys(soci::session& session, TDBKind kind, const ch
     const TTableDef& t = Table(tableName);
     TBinder binder(kind);
     auto rows = Query(session,
-                      "SELECT " + std::string(field) + " FROM " + t.Name + " WHERE ConfigID = " +
-                          binder.Add(*t.Field("ConfigID"), configID) + " ORDER BY " +
-                          InsertionOrder(kind),
+                      "SELECT " + std::string(field) + " FROM " + t.Name +
+                          " WHERE ConfigID = " + binder.Add(*t.Field("ConfigID"), configID) +
+                          " ORDER BY " + InsertionOrder(kind),
                       binder, {TFieldType::Text});
     std::vector<std::string> keys;
     for (const auto& row : rows) {
@@ -112,10 +112,10 @@ std::vector<std::string> ItemKeys(soci::session& session, TDBKind kind, const ch
 void DeleteByConfigID(TTransaction& tx, const char* tableName, const std::string& configID) {
     const TTableDef& t = Table(tableName);
     TBinder binder(tx.Kind());
-    Execute(tx.Session(),
-            "DELETE FROM " + t.Name + " WHERE ConfigID = " +
-                binder.Add(*t.Field("ConfigID"), configID),
-            binder);
+    Execute(
+        tx.Session(),
+        "DELETE FROM " + t.Name + " WHERE ConfigID = " + binder.Add(*t.Field("ConfigID"), configID),
+        binder);
 }
 
 // The header of configID becomes exactly these values.
@@ -157,9 +157,9 @@ void CheckKeysExist(TTransaction& tx, const char* tableName, const std::vector<s
                                       keys.begin() + std::min(keys.size(), at + 500));
         TBinder binder(tx.Kind());
         TCondition in = TCondition::AnyOf(t, t.KeyField, part);
-        for (const auto& row : Query(tx.Session(), "SELECT " + t.KeyField + " FROM " + t.Name +
-                                                       in.Where(binder),
-                                     binder, {TFieldType::Text})) {
+        for (const auto& row :
+             Query(tx.Session(), "SELECT " + t.KeyField + " FROM " + t.Name + in.Where(binder),
+                   binder, {TFieldType::Text})) {
             found.insert(UpperCaseAscii(AsText(row[0])));
         }
     }
@@ -288,21 +288,22 @@ bool TConfigPrinter::OutPutUserList(const std::string& _ID, const std::string& F
     return Reading(*this, "Dsp_ConfigPrinter", kEvtOutPutUserList, [&] {
         auto session = DM().Database().Acquire();
         std::string config = SubjectConfigID(*session, DM().Kind(), _ID, ForWho, kPrinters);
-        auto header = ReadHeader(*session, DM().Kind(), "ConfigUser", config, {"AllowOrDenyAllUser"});
+        auto header =
+            ReadHeader(*session, DM().Kind(), "ConfigUser", config, {"AllowOrDenyAllUser"});
         if (!header)
             return false;
         _AllowOrDeny = AsText((*header)[0]);
-        SetListing("Dsp_ConfigPrinter",
-                   TCondition::AnyOf(Table("Users"), "UserID",
-                                     ItemKeys(*session, DM().Kind(), "ConfigUserItem", "UserID",
-                                              config)));
+        SetListing(
+            "Dsp_ConfigPrinter",
+            TCondition::AnyOf(Table("Users"), "UserID",
+                              ItemKeys(*session, DM().Kind(), "ConfigUserItem", "UserID", config)));
         return true;
     });
 }
 
 bool TConfigPrinter::SaveConfigPrinter(const std::string& _ID, const std::string& ForWho,
-                                       const std::string& _AllowOrDeny,
-                                       const std::string& _UserIDs, bool IsInherit) {
+                                       const std::string& _AllowOrDeny, const std::string& _UserIDs,
+                                       bool IsInherit) {
     return Saving(kEvtSaveConfigPrinter, [&] {
         TTransaction tx(DM());
         std::string config = SubjectConfigID(tx.Session(), tx.Kind(), _ID, ForWho, kPrinters);
@@ -337,9 +338,9 @@ bool TConfigUser::OutPutPrinterList(const std::string& _ID, const std::string& F
             return false;
         _AllowOrDeny = AsText((*header)[0]);
         SetListing("Dsp_ConfigUser",
-                   TCondition::AnyOf(Table("Printers"), "PrinterID",
-                                     ItemKeys(*session, DM().Kind(), "ConfigPrinterItem",
-                                              "PrinterID", config)));
+                   TCondition::AnyOf(
+                       Table("Printers"), "PrinterID",
+                       ItemKeys(*session, DM().Kind(), "ConfigPrinterItem", "PrinterID", config)));
         return true;
     });
 }
@@ -380,10 +381,10 @@ bool TConfigFileType::OutPutFileTypeList(const std::string& _ID, const std::stri
     return Reading(*this, "Dsp_ConfigFileType", kEvtOutPutFileTypeList, [&] {
         auto session = DM().Database().Acquire();
         std::string config = SubjectConfigID(*session, DM().Kind(), _ID, ForWho, kAll);
-        auto h = ReadHeader(*session, DM().Kind(), "ConfigFile", config,
-                            {"AllowOrDenyAllFile", "MaxFileSize", "MaxPages", "MaxCost",
-                             "DenyKeywords", "DenyPaperTypes", "DenyColor", "DenyOrientation",
-                             "DenyDuplex"});
+        auto h =
+            ReadHeader(*session, DM().Kind(), "ConfigFile", config,
+                       {"AllowOrDenyAllFile", "MaxFileSize", "MaxPages", "MaxCost", "DenyKeywords",
+                        "DenyPaperTypes", "DenyColor", "DenyOrientation", "DenyDuplex"});
         if (!h)
             return false;
         _AllowOrDeny = AsText((*h)[0]);
@@ -396,9 +397,9 @@ bool TConfigFileType::OutPutFileTypeList(const std::string& _ID, const std::stri
         _DenyOrientation = AsText((*h)[7]);
         _DenyDuplex = AsText((*h)[8]);
         SetListing("Dsp_ConfigFileType",
-                   TCondition::AnyOf(Table("FileTypes"), "FileTypeID",
-                                     ItemKeys(*session, DM().Kind(), "ConfigFileItem",
-                                              "FileTypeID", config)));
+                   TCondition::AnyOf(
+                       Table("FileTypes"), "FileTypeID",
+                       ItemKeys(*session, DM().Kind(), "ConfigFileItem", "FileTypeID", config)));
         return true;
     });
 }
@@ -452,14 +453,15 @@ bool TConfigTime::OutPutConfigTime(const std::string& _ID, const std::string& Fo
         if (!header)
             return false;
         _NoPrintFlag = AsText((*header)[0]);
-        SetListing("Dsp_ConfigTime", TCondition::Equals(Table("ConfigTimeItem"), "ConfigID", config));
+        SetListing("Dsp_ConfigTime",
+                   TCondition::Equals(Table("ConfigTimeItem"), "ConfigID", config));
         return true;
     });
 }
 
 bool TConfigTime::SaveConfigTime(const std::string& _ID, const std::string& ForWho,
-                                 const std::string& _NoPrintFlag,
-                                 const std::string& _WeekDayTimes, bool IsInherit) {
+                                 const std::string& _NoPrintFlag, const std::string& _WeekDayTimes,
+                                 bool IsInherit) {
     return Saving(kEvtSaveConfigTime, [&] {
         std::vector<TTimeItem> items;
         if (!IsInherit) {
@@ -510,7 +512,8 @@ bool TConfigQuota::SaveConfigQuota(const std::string& _ID, const std::string& Fo
             CheckAmount(_QuotaValue, "QuotaValue");
             static const std::set<std::string> types = {"U", "H", "D", "W", "M", "Q", "Y"};
             if (!types.count(_QuotaType)) {
-                throw TRefused("QuotaType \"" + _QuotaType + "\" is not one of U, H, D, W, M, Q, Y");
+                throw TRefused("QuotaType \"" + _QuotaType +
+                               "\" is not one of U, H, D, W, M, Q, Y");
             }
         }
         TTransaction tx(DM());
@@ -533,8 +536,8 @@ bool TConfigFee::OutPutConfigFee(const std::string& _ID, const std::string& ForW
     return Reading(*this, nullptr, kEvtOutPutConfigFee, [&] {
         auto session = DM().Database().Acquire();
         std::string config = SubjectConfigID(*session, DM().Kind(), _ID, ForWho, kPrinters);
-        auto header = ReadHeader(*session, DM().Kind(), "Fee", config,
-                                 {"FeeMode", "GrayFee", "ColorFee"});
+        auto header =
+            ReadHeader(*session, DM().Kind(), "Fee", config, {"FeeMode", "GrayFee", "ColorFee"});
         if (!header)
             return false;
         _FeeMode = AsText((*header)[0]);
@@ -608,8 +611,8 @@ bool TConfigMonitorCapture::OutPutConfig(const std::string& _ID, const std::stri
 }
 
 bool TConfigMonitorCapture::SaveConfig(const std::string& _ID, const std::string& ForWho,
-                                       const std::string& _IsMonitor,
-                                       const std::string& _IsCapture, bool IsInherit) {
+                                       const std::string& _IsMonitor, const std::string& _IsCapture,
+                                       bool IsInherit) {
     return Saving(kEvtSaveMonitorCapture, [&] {
         TTransaction tx(DM());
         std::string config = SubjectConfigID(tx.Session(), tx.Kind(), _ID, ForWho, kAll);
@@ -682,15 +685,15 @@ TServerClassDef ConfigFeeClassDef() {
     provider.Name = "Dsp_ConfigFeeItem";
     const TTableDef& fee = Table("FeeItem");
     const TTableDef& paper = Table("PaperTypes");
-    provider.Fields = {{"ItemID", TFieldType::Text, fee.Field("ItemID")->Size, true},
-                       {"ConfigID", TFieldType::Text, fee.Field("ConfigID")->Size, false},
-                       {"PaperTypeID", TFieldType::Text, paper.Field("PaperTypeID")->Size, false},
-                       {"PaperTypeName", TFieldType::Text, paper.Field("PaperTypeName")->Size,
-                        false},
-                       {"PaperWidth", TFieldType::Integer, 0, false},
-                       {"PaperHeight", TFieldType::Integer, 0, false},
-                       {"GrayFee", TFieldType::Double, 0, false},
-                       {"ColorFee", TFieldType::Double, 0, false}};
+    provider.Fields = {
+        {"ItemID", TFieldType::Text, fee.Field("ItemID")->Size, true},
+        {"ConfigID", TFieldType::Text, fee.Field("ConfigID")->Size, false},
+        {"PaperTypeID", TFieldType::Text, paper.Field("PaperTypeID")->Size, false},
+        {"PaperTypeName", TFieldType::Text, paper.Field("PaperTypeName")->Size, false},
+        {"PaperWidth", TFieldType::Integer, 0, false},
+        {"PaperHeight", TFieldType::Integer, 0, false},
+        {"GrayFee", TFieldType::Double, 0, false},
+        {"ColorFee", TFieldType::Double, 0, false}};
     provider.Open = [types = FieldTypes(provider.Fields)](
                         TServerObject& object) -> std::unique_ptr<TRowCursor> {
         auto& self = static_cast<TConfigFee&>(object);

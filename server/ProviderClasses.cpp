@@ -127,8 +127,8 @@ bool TPrinterConfigRows::DoSave(const std::string& _ConfigID, bool IsInherit) {
     TBinder binder(tx.Kind());
     const TTableDef& t = Table(table_);
     long long rows = Execute(tx.Session(),
-                             "DELETE FROM " + t.Name + " WHERE ConfigID = " +
-                                 binder.Add(*t.Field("ConfigID"), _ConfigID),
+                             "DELETE FROM " + t.Name +
+                                 " WHERE ConfigID = " + binder.Add(*t.Field("ConfigID"), _ConfigID),
                              binder);
     if (rows > 0) {
         if (auto s = SnapshotOf(t.Name)) {

@@ -8,6 +8,7 @@
 #include <soci/soci.h>
 #include <atomic>
 #include <boost/asio/buffer.hpp>
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/read.hpp>
@@ -287,8 +288,10 @@ class TSession : public TSessionContext, public std::enable_shared_from_this<TSe
         };
         if (gated != nullptr) {
             auto shared = std::make_shared<decltype(run)>(std::move(run));
+            // Granted on a call thread (the job before gives the lock back),
+            // the call runs there at once: the next job waits for no thread.
             gated->Gate(*this, method, [work = &server_->work, shared] {
-                asio::post(*work, [shared] { (*shared)(); });
+                asio::dispatch(*work, [shared] { (*shared)(); });
             });
             return;
         }

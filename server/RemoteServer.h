@@ -8,6 +8,7 @@
 #include "server/ClientInfoClass.h"
 #include "server/ConnDataClass.h"
 #include "server/JobLock.h"
+#include "server/JobWriter.h"
 #include "server/ServerClass.h"
 #include "server/ServerContainerUnit1.h"
 
@@ -22,6 +23,7 @@ struct TServerContext {
     TServerClassRegistry Classes;
     TClientList Clients;
     TJobLock JobLock;
+    TJobWriter JobWriter{JobLock};
 };
 
 // Every server class of the system.

@@ -1,0 +1,200 @@
+#include "server/JobWriter.h"
+
+#include <fcntl.h>
+#include <soci/soci.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "common/EventLogs.h"
+#include "server/EventIds.h"
+#include "server/JobLock.h"
+
+namespace vl {
+
+namespace {
+
+// SQLite batches commit without waiting for the disk, so the next job need
+// not wait for it either; this then makes them durable, as a full-synchronous
+// commit would: the write-ahead log holds every frame written so far.
+bool SyncLog(const std::string& databaseFile) {
+    int fd = ::open((databaseFile + "-wal").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0 && errno == ENOENT) {
+        // Checkpointed and removed: the pages are in the database file.
+        fd = ::open(databaseFile.c_str(), O_RDONLY | O_CLOEXEC);
+    }
+    if (fd < 0) {
+        return false;
+    }
+    const bool synced = ::fdatasync(fd) == 0;
+    ::close(fd);
+    return synced;
+}
+
+}  // namespace
+
+TJobWriter::TJobWriter(TJobLock& lock) : TJobWriter(lock, TOptions{}) {}
+
+TJobWriter::TJobWriter(TJobLock& lock, TOptions options) : lock_(lock), options_(options) {}
+
+TJobWriter::~TJobWriter() {
+    // Every save waits for its commit, so nothing is open once the sessions
+    // are gone; should a batch still be open, its jobs were never answered.
+    std::unique_lock conn(connMutex_);
+    if (open_) {
+        auto batch = TakeBatch(false);
+        conn.unlock();
+        Finish(*batch, false);
+    }
+}
+
+void TJobWriter::Read(TDM& dm, const std::function<void(soci::session&)>& reads) {
+    std::lock_guard conn(connMutex_);
+    if (open_) {
+        reads(**lease_);
+        return;
+    }
+    auto lease = dm.Database().Acquire();
+    reads(*lease);
+}
+
+TJobWriter::TTicket TJobWriter::Write(TDM& dm, const std::function<void(TTransaction&)>& writes) {
+    std::unique_lock conn(connMutex_);
+    if (!open_) {
+        lease_.emplace(dm.Database().Acquire());
+        try {
+            if (dm.Kind() == TDBKind::SQLite) {
+                **lease_ << "PRAGMA synchronous=NORMAL";
+                **lease_ << "BEGIN IMMEDIATE";
+            } else {
+                (*lease_)->begin();
+            }
+        } catch (...) {
+            lease_->Discard();
+            lease_.reset();
+            throw;
+        }
+        dm_ = &dm;
+        open_.emplace();
+        if (dm.Kind() == TDBKind::SQLite) {
+            open_->SyncFile = dm.Database().DatabaseName();
+        }
+        open_->Deadline = std::chrono::steady_clock::now() + options_.Window;
+    }
+    soci::session& s = **lease_;
+    try {
+        s << "SAVEPOINT vljob";
+        TTransaction tx(dm, s);
+        writes(tx);
+        s << "RELEASE SAVEPOINT vljob";
+        open_->FollowUps.Merge(tx.TakeFollowUps());
+        ++open_->Jobs;
+        return open_->Outcome;
+    } catch (...) {
+        // The job alone is rolled back. When that fails the whole batch is
+        // gone (a lost connection, a deadlock victim): every job of it fails.
+        bool intact = false;
+        try {
+            s << "ROLLBACK TO SAVEPOINT vljob";
+            s << "RELEASE SAVEPOINT vljob";
+            intact = true;
+        } catch (const std::exception&) {
+        }
+        std::optional<TBatch> ended;
+        if (!intact || open_->Jobs == 0) {
+            ended = TakeBatch(false);
+        }
+        conn.unlock();
+        if (ended) {
+            Finish(*ended, false);
+        }
+        throw;
+    }
+}
+
+bool TJobWriter::Wait(const TTicket& ticket) {
+    for (;;) {
+        std::chrono::steady_clock::time_point deadline;
+        {
+            std::unique_lock conn(connMutex_);
+            if (open_ && open_->Outcome == ticket) {
+                // Commit now when no other job is on its way to join.
+                if (lock_.Idle() || open_->Jobs >= options_.MaxJobs ||
+                    std::chrono::steady_clock::now() >= open_->Deadline) {
+                    auto batch = TakeBatch(true);
+                    conn.unlock();
+                    Finish(*batch, batch->Outcome->Committed);
+                    return ticket->Committed;
+                }
+                deadline = open_->Deadline;
+            } else {
+                deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+            }
+        }
+        std::unique_lock state(stateMutex_);
+        if (ended_.wait_until(state, deadline, [&] { return ticket->Ended; })) {
+            return ticket->Committed;
+        }
+    }
+}
+
+std::optional<TJobWriter::TBatch> TJobWriter::TakeBatch(bool commit) {
+    std::optional<TBatch> batch = std::move(open_);
+    open_.reset();
+    if (!commit && batch->Jobs > 0) {
+        WriteErrorLog(kEvtSave,
+                      std::to_string(batch->Jobs) + " saved jobs rolled back with a failed one");
+    }
+    bool committed = false;
+    try {
+        if (commit) {
+            (*lease_)->commit();
+            committed = true;
+        } else {
+            (*lease_)->rollback();
+        }
+    } catch (const std::exception& e) {
+        WriteErrorLog(kEvtSave, e.what());
+        try {
+            (*lease_)->rollback();
+        } catch (...) {
+            // the connection is checked when it goes back to the pool
+        }
+    }
+    if (!batch->SyncFile.empty()) {
+        try {
+            **lease_ << "PRAGMA synchronous=FULL";
+        } catch (const std::exception&) {
+            lease_->Discard();  // it must not serve others without full commits
+        }
+    }
+    if (!committed) {
+        lease_->Discard();
+    }
+    lease_.reset();
+    batch->Outcome->Committed = committed;
+    return batch;
+}
+
+void TJobWriter::Finish(TBatch& batch, bool committed) {
+    if (committed && !batch.SyncFile.empty() && !SyncLog(batch.SyncFile)) {
+        WriteErrorLog(kEvtSave, "the database log could not be written to disk: " +
+                                    std::string(std::strerror(errno)));
+        committed = false;
+        batch.Outcome->Committed = false;
+    }
+    // Files and messages only for what was committed, before the saves are
+    // answered.
+    if (committed && dm_ != nullptr) {
+        batch.FollowUps.Run(*dm_);
+    }
+    {
+        std::lock_guard state(stateMutex_);
+        batch.Outcome->Ended = true;
+    }
+    ended_.notify_all();
+}
+
+}  // namespace vl
