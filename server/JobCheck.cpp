@@ -253,11 +253,16 @@ void TJob::Resolve(soci::session& s) {
         First(s, kind, "FileTypeID", "FileTypes", {{"FileTypeName", j.DocType}}).value_or("");
 }
 
-void TJob::PriceJob(soci::session& s) {
+void TJob::PriceJob(soci::session& s, const TFeeHeaders* fees) {
     const TDBKind kind = Session().Server().DM->Kind();
     auto priceAt = [&](const std::string& configID, bool group) {
         std::optional<TFeeRow> row;
-        if (!configID.empty()) {
+        if (!configID.empty() && fees != nullptr) {
+            if (auto found = fees->find(configID); found != fees->end()) {
+                const auto& r = found->second;
+                row = TFeeRow{AsText(r[0]), AsDouble(r[1]), AsDouble(r[2])};
+            }
+        } else if (!configID.empty()) {
             TBinder b(kind);
             auto rows = Query(s,
                               "SELECT FeeMode, GrayFee, ColorFee FROM Fee WHERE ConfigID = " +
@@ -302,12 +307,102 @@ void TJob::PriceJob(soci::session& s) {
     }
 }
 
+namespace {
+
+using THeaderRows = std::map<std::string, std::map<std::string, std::vector<TValue>>>;
+
+// One policy table's header fields, in the order its check reads them.
+struct TPolicyHeader {
+    const char* Table;
+    std::vector<std::pair<const char*, bool>> Fields;  // name, is a number
+};
+
+// The header tables the check and the price read. The first one fills every
+// column of the combined statement, so each column has one type.
+const std::vector<TPolicyHeader>& PolicyHeaders() {
+    static const std::vector<TPolicyHeader> headers = {
+        {"ConfigFile",
+         {{"AllowOrDenyAllFile", false},
+          {"MaxPages", true},
+          {"MaxCost", true},
+          {"DenyKeywords", false},
+          {"DenyPaperTypes", false},
+          {"DenyColor", false},
+          {"DenyOrientation", false},
+          {"DenyDuplex", false}}},
+        {"MonitorCapture", {{"IsMonitored", false}, {"IsSaveImg", false}}},
+        {"ConfigUser", {{"AllowOrDenyAllUser", false}}},
+        {"ConfigPrinter", {{"AllowOrDenyAllPrinter", false}}},
+        {"ConfigTime", {{"NoPrintFlag", false}}},
+        {"Fee", {{"FeeMode", false}, {"GrayFee", true}, {"ColorFee", true}}},
+    };
+    return headers;
+}
+
+constexpr size_t kTextSlots = 6, kNumberSlots = 2;
+
+// The header rows of every policy table for the given subjects with one
+// statement: each statement is a round trip to the database while the job
+// lock is held. Every table gets its entry, also when it has no row.
+THeaderRows LoadPolicyHeaders(soci::session& s, TDBKind kind,
+                              const std::set<std::string>& configIDs) {
+    THeaderRows rows;
+    TBinder b(kind);
+    std::string sql;
+    for (const TPolicyHeader& h : PolicyHeaders()) {
+        rows[h.Table];
+        std::vector<std::string> text(kTextSlots, "NULL"), numbers(kNumberSlots, "NULL");
+        size_t t = 0, n = 0;
+        for (const auto& [field, number] : h.Fields) {
+            (number ? numbers[n++] : text[t++]) = field;
+        }
+        std::string in;
+        for (const std::string& id : configIDs) {
+            in += (in.empty() ? "" : ", ") + b.Add(id);
+        }
+        sql += std::string(sql.empty() ? "" : " UNION ALL ") + "SELECT '" + h.Table +
+               "' AS HeaderTable, ConfigID, " + JoinStrings(text, ", ") + ", " +
+               JoinStrings(numbers, ", ") + " FROM " + h.Table + " WHERE ConfigID IN (" + in + ")";
+    }
+    std::vector<TFieldType> types = {TFieldType::Text, TFieldType::Text};
+    types.insert(types.end(), kTextSlots, TFieldType::Memo);
+    types.insert(types.end(), kNumberSlots, TFieldType::Double);
+    for (auto& row : Query(s, sql, b, types)) {
+        const std::string table = AsText(row[0]);
+        for (const TPolicyHeader& h : PolicyHeaders()) {
+            if (table != h.Table)
+                continue;
+            std::vector<TValue> values;
+            size_t t = 0, n = 0;
+            for (const auto& field : h.Fields) {
+                values.push_back(field.second ? row[2 + kTextSlots + n++] : row[2 + t++]);
+            }
+            rows[table].try_emplace(AsText(row[1]), std::move(values));
+        }
+    }
+    return rows;
+}
+
+}  // namespace
+
 void TJob::CheckPolicies(soci::session& s) {
     const TDBKind kind = Session().Server().DM->Kind();
     TJobRecord& j = job_;
-    // The header rows of the job's four subjects come with one statement per
-    // policy table, read on the table's first use.
-    std::map<std::string, std::map<std::string, std::vector<TValue>>> headers;
+    std::set<std::string> configIDs;
+    for (const std::string* id : {&j.PConfigID, &j.PGConfigID, &j.UConfigID, &j.GConfigID}) {
+        if (!id->empty())
+            configIDs.insert(*id);
+    }
+    // All header rows at once; should that fail, each table is read on its
+    // first use, so a failure counts against that table's step alone.
+    THeaderRows headers;
+    if (!configIDs.empty()) {
+        try {
+            headers = LoadPolicyHeaders(s, kind, configIDs);
+        } catch (const std::exception&) {
+            headers.clear();
+        }
+    }
     auto header = [&](const char* table, const std::string& fields, const std::string& configID,
                       std::vector<TFieldType> types) -> std::optional<std::vector<TValue>> {
         if (configID.empty())
@@ -316,12 +411,8 @@ void TJob::CheckPolicies(soci::session& s) {
         if (fresh) {
             TBinder b(kind);
             std::string in;
-            std::set<std::string> ids;
-            for (const std::string* id :
-                 {&j.PConfigID, &j.PGConfigID, &j.UConfigID, &j.GConfigID}) {
-                if (!id->empty() && ids.insert(*id).second) {
-                    in += (in.empty() ? "" : ", ") + b.Add(*id);
-                }
+            for (const std::string& id : configIDs) {
+                in += (in.empty() ? "" : ", ") + b.Add(id);
             }
             types.insert(types.begin(), TFieldType::Text);
             auto rows =
@@ -410,7 +501,8 @@ void TJob::CheckPolicies(soci::session& s) {
         chain(j.UConfigID, j.GConfigID, time);
 
     // The cost limit needs the job's own cost.
-    PriceJob(s);
+    auto fees = headers.find("Fee");
+    PriceJob(s, fees == headers.end() ? nullptr : &fees->second);
     priced_ = true;
     const double cost = j.TotalCost;
     auto files = [&](const std::string& id, bool level) {

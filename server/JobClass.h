@@ -1,7 +1,10 @@
 #pragma once
 
+#include <map>
 #include <string>
+#include <vector>
 
+#include "server/DBValues.h"
 #include "server/JobRecord.h"
 #include "server/JobRules.h"
 #include "server/ServerClass.h"
@@ -50,7 +53,10 @@ class TJob : public TServerObject {
   private:
     void Resolve(soci::session& s);
     void CheckPolicies(soci::session& s);
-    void PriceJob(soci::session& s);
+    // Fee header rows by ConfigID (read with the other policy headers), or
+    // null to read them here.
+    using TFeeHeaders = std::map<std::string, std::vector<TValue>>;
+    void PriceJob(soci::session& s, const TFeeHeaders* fees = nullptr);
     void ReleaseLock();
 
     TJobRecord job_;

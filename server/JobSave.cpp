@@ -2,6 +2,7 @@
 
 #include <soci/soci.h>
 
+#include <map>
 #include <stdexcept>
 
 #include "common/Clock.h"
@@ -103,18 +104,25 @@ bool TJob::Save() {
                     j.QuotaLastUpdate = AsText(rows[0][0]);
                     j.CurrentQuota = AsDouble(rows[0][1]);
                 }
+                // The quota rows of the user and its group, with one statement.
+                std::map<std::string, TQuotaRow> quotas;
+                if (!j.UConfigID.empty() || !j.GConfigID.empty()) {
+                    TBinder q(tx.Kind());
+                    std::string sql =
+                        "SELECT ConfigID, QuotaValue, QuotaType FROM ConfigQuota "
+                        "WHERE ConfigID IN (" +
+                        q.Add(j.UConfigID) + ", " + q.Add(j.GConfigID) + ") ORDER BY " +
+                        InsertionOrder(tx.Kind());
+                    for (const auto& r :
+                         Query(tx.Session(), sql, q,
+                               {TFieldType::Text, TFieldType::Double, TFieldType::Text})) {
+                        quotas.try_emplace(AsText(r[0]), TQuotaRow{AsDouble(r[1]), AsText(r[2])});
+                    }
+                }
                 auto quotaAt = [&](const std::string& id, bool level) {
                     std::optional<TQuotaRow> row;
-                    if (!id.empty()) {
-                        TBinder q(tx.Kind());
-                        auto r = Query(
-                            tx.Session(),
-                            "SELECT QuotaValue, QuotaType FROM ConfigQuota WHERE ConfigID = " +
-                                q.Add(id) + " ORDER BY " + InsertionOrder(tx.Kind()),
-                            q, {TFieldType::Double, TFieldType::Text});
-                        if (!r.empty())
-                            row = TQuotaRow{AsDouble(r[0][0]), AsText(r[0][1])};
-                    }
+                    if (auto found = quotas.find(id); !id.empty() && found != quotas.end())
+                        row = found->second;
                     return CheckQuota(row, level, !exists, Now(), j);
                 };
                 if (quotaAt(j.UConfigID, false) == TCheck::AskGroup)
