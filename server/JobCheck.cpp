@@ -157,12 +157,28 @@ void TJob::Resolve(soci::session& s) {
 
     j.PrintServer.clear();
     j.PrinterPort = NormalizePrinterPort(agentPort_, j);
+    // The printer of the port comes with its name, group and both
+    // configuration ids; a port known only as a monitor port needs a second
+    // statement.
+    std::optional<std::vector<TValue>> printer;
+    const std::string printerColumns =
+        "SELECT p.PrinterID, p.PrinterName, p.ConfigID, p.PrinterGroupID, pg.ConfigID FROM "
+        "Printers p LEFT JOIN PrinterGroup pg ON pg.PrinterGroupID = p.PrinterGroupID WHERE ";
+    const std::vector<TFieldType> printerTypes(5, TFieldType::Text);
     Lookup(kEvtFindPrinter, lookupFailed_, [&] {
         std::optional<std::string> id;
         if (!j.PrinterPort.empty()) {
-            id = First(s, kind, "PrinterID", "Printers", {{"PrinterPort", j.PrinterPort}});
-            if (!id)
+            TBinder b(kind);
+            auto rows = Query(
+                s,
+                printerColumns + "p.PrinterPort = " + b.Add(j.PrinterPort) + " ORDER BY p." + order,
+                b, printerTypes);
+            if (!rows.empty()) {
+                printer = rows[0];
+                id = AsText(rows[0][0]);
+            } else {
                 id = First(s, kind, "PrinterID", "MonitorPort", {{"PortName", j.PrinterPort}});
+            }
         }
         newPrinter_ = !id;
         j.PrinterID = id ? *id : NewGuidString();
@@ -170,20 +186,21 @@ void TJob::Resolve(soci::session& s) {
     std::optional<std::string> printerGroupConfig;
     Lookup(kEvtPrinterName, lookupFailed_, [&] {
         j.PConfigID.clear();
-        TBinder b(kind);
-        std::string sql =
-            "SELECT p.PrinterName, p.ConfigID, p.PrinterGroupID, pg.ConfigID FROM Printers p "
-            "LEFT JOIN PrinterGroup pg ON pg.PrinterGroupID = p.PrinterGroupID "
-            "WHERE p.PrinterID = " +
-            b.Add(j.PrinterID) + " ORDER BY p." + order;
-        auto rows = Query(s, sql, b,
-                          {TFieldType::Text, TFieldType::Text, TFieldType::Text, TFieldType::Text});
-        if (!rows.empty()) {
-            if (!AsText(rows[0][0]).empty())
-                j.PrinterName = AsText(rows[0][0]);
-            j.PConfigID = AsText(rows[0][1]);
-            j.PrinterGroupID = AsText(rows[0][2]);
-            printerGroupConfig = AsText(rows[0][3]);
+        if (!printer) {
+            TBinder b(kind);
+            auto rows = Query(
+                s, printerColumns + "p.PrinterID = " + b.Add(j.PrinterID) + " ORDER BY p." + order,
+                b, printerTypes);
+            if (!rows.empty())
+                printer = rows[0];
+        }
+        if (printer) {
+            const auto& row = *printer;
+            if (!AsText(row[1]).empty())
+                j.PrinterName = AsText(row[1]);
+            j.PConfigID = AsText(row[2]);
+            j.PrinterGroupID = AsText(row[3]);
+            printerGroupConfig = AsText(row[4]);
         } else {
             j.PrinterGroupID = kPrinterTempGroupID;
         }
@@ -340,44 +357,69 @@ const std::vector<TPolicyHeader>& PolicyHeaders() {
 }
 
 constexpr size_t kTextSlots = 6, kNumberSlots = 2;
+// Typed empty columns: a column that is NULL in every row has no type.
+constexpr const char* kNoText = "CAST(NULL AS CHAR)";
+constexpr const char* kNoNumber = "CAST(NULL AS DOUBLE)";
 
-// The header rows of every policy table for the given subjects with one
-// statement: each statement is a round trip to the database while the job
-// lock is held. Every table gets its entry, also when it has no row.
-THeaderRows LoadPolicyHeaders(soci::session& s, TDBKind kind,
-                              const std::set<std::string>& configIDs) {
-    THeaderRows rows;
+struct TPolicyRows {
+    THeaderRows Headers;  // every table gets its entry, also when it has no row
+    std::vector<TPaperType> PaperTypes;
+};
+
+// The header rows of every policy table for the given subjects and the paper
+// types, with one statement: each statement is a round trip to the database
+// while the job lock is held.
+TPolicyRows LoadPolicyRows(soci::session& s, TDBKind kind, const std::set<std::string>& configIDs) {
+    TPolicyRows rows;
     TBinder b(kind);
     std::string sql;
-    for (const TPolicyHeader& h : PolicyHeaders()) {
-        rows[h.Table];
-        std::vector<std::string> text(kTextSlots, "NULL"), numbers(kNumberSlots, "NULL");
-        size_t t = 0, n = 0;
-        for (const auto& [field, number] : h.Fields) {
-            (number ? numbers[n++] : text[t++]) = field;
+    auto branch = [&](const char* tag, const char* key, const std::vector<std::string>& text,
+                      const std::vector<std::string>& numbers, const char* table,
+                      const std::string& where) {
+        sql += std::string(sql.empty() ? "" : " UNION ALL ") + "SELECT '" + tag + "' AS RowKind, " +
+               key + ", " + JoinStrings(text, ", ") + ", " + JoinStrings(numbers, ", ") + ", " +
+               InsertionOrder(kind) + " AS RowOrder FROM " + table + where;
+    };
+    if (!configIDs.empty()) {
+        for (const TPolicyHeader& h : PolicyHeaders()) {
+            rows.Headers[h.Table];
+            std::vector<std::string> text(kTextSlots, kNoText), numbers(kNumberSlots, kNoNumber);
+            size_t t = 0, n = 0;
+            for (const auto& [field, number] : h.Fields) {
+                (number ? numbers[n++] : text[t++]) = field;
+            }
+            std::string in;
+            for (const std::string& id : configIDs) {
+                in += (in.empty() ? "" : ", ") + b.Add(id);
+            }
+            branch(h.Table, "ConfigID", text, numbers, h.Table, " WHERE ConfigID IN (" + in + ")");
         }
-        std::string in;
-        for (const std::string& id : configIDs) {
-            in += (in.empty() ? "" : ", ") + b.Add(id);
-        }
-        sql += std::string(sql.empty() ? "" : " UNION ALL ") + "SELECT '" + h.Table +
-               "' AS HeaderTable, ConfigID, " + JoinStrings(text, ", ") + ", " +
-               JoinStrings(numbers, ", ") + " FROM " + h.Table + " WHERE ConfigID IN (" + in + ")";
     }
+    std::vector<std::string> paperText(kTextSlots, kNoText);
+    paperText[0] = "PaperTypeName";
+    branch("PaperTypes", "PaperTypeID", paperText, {"PaperWidth", "PaperHeight"}, "PaperTypes", "");
+    sql += " ORDER BY RowKind, RowOrder";
+
     std::vector<TFieldType> types = {TFieldType::Text, TFieldType::Text};
     types.insert(types.end(), kTextSlots, TFieldType::Memo);
     types.insert(types.end(), kNumberSlots, TFieldType::Double);
     for (auto& row : Query(s, sql, b, types)) {
-        const std::string table = AsText(row[0]);
+        const std::string kind = AsText(row[0]);
+        if (kind == "PaperTypes") {
+            rows.PaperTypes.push_back({AsText(row[1]), AsText(row[2]),
+                                       static_cast<int>(AsDouble(row[2 + kTextSlots])),
+                                       static_cast<int>(AsDouble(row[3 + kTextSlots]))});
+            continue;
+        }
         for (const TPolicyHeader& h : PolicyHeaders()) {
-            if (table != h.Table)
+            if (kind != h.Table)
                 continue;
             std::vector<TValue> values;
             size_t t = 0, n = 0;
             for (const auto& field : h.Fields) {
                 values.push_back(field.second ? row[2 + kTextSlots + n++] : row[2 + t++]);
             }
-            rows[table].try_emplace(AsText(row[1]), std::move(values));
+            rows.Headers[kind].try_emplace(AsText(row[1]), std::move(values));
         }
     }
     return rows;
@@ -393,15 +435,17 @@ void TJob::CheckPolicies(soci::session& s) {
         if (!id->empty())
             configIDs.insert(*id);
     }
-    // All header rows at once; should that fail, each table is read on its
-    // first use, so a failure counts against that table's step alone.
+    // All header rows and the paper types at once; should that fail, each
+    // table is read on its first use, so a failure counts against that
+    // table's step alone.
     THeaderRows headers;
-    if (!configIDs.empty()) {
-        try {
-            headers = LoadPolicyHeaders(s, kind, configIDs);
-        } catch (const std::exception&) {
-            headers.clear();
-        }
+    std::optional<std::vector<TPaperType>> paperTypes;
+    try {
+        TPolicyRows rows = LoadPolicyRows(s, kind, configIDs);
+        headers = std::move(rows.Headers);
+        paperTypes = std::move(rows.PaperTypes);
+    } catch (const std::exception&) {
+        headers.clear();
     }
     auto header = [&](const char* table, const std::string& fields, const std::string& configID,
                       std::vector<TFieldType> types) -> std::optional<std::vector<TValue>> {
@@ -452,16 +496,20 @@ void TJob::CheckPolicies(soci::session& s) {
 
     // A failed paper match is logged and the job goes on without a paper size.
     try {
-        TBinder b(kind);
-        auto rows = Query(
-            s,
-            "SELECT PaperTypeID, PaperTypeName, PaperWidth, PaperHeight FROM PaperTypes ORDER BY " +
-                std::string(InsertionOrder(kind)),
-            b, {TFieldType::Text, TFieldType::Text, TFieldType::Integer, TFieldType::Integer});
-        std::vector<TPaperType> types;
-        for (auto& r : rows)
-            types.push_back({AsText(r[0]), AsText(r[1]), AsInteger(r[2]), AsInteger(r[3])});
-        j.PaperSize = MatchPaperSize(j.Orientation, j.PaperWidth, j.PaperHeight, types);
+        if (!paperTypes) {
+            TBinder b(kind);
+            auto rows = Query(
+                s,
+                "SELECT PaperTypeID, PaperTypeName, PaperWidth, PaperHeight FROM "
+                "PaperTypes ORDER BY " +
+                    std::string(InsertionOrder(kind)),
+                b, {TFieldType::Text, TFieldType::Text, TFieldType::Integer, TFieldType::Integer});
+            paperTypes.emplace();
+            for (auto& r : rows)
+                paperTypes->push_back(
+                    {AsText(r[0]), AsText(r[1]), AsInteger(r[2]), AsInteger(r[3])});
+        }
+        j.PaperSize = MatchPaperSize(j.Orientation, j.PaperWidth, j.PaperHeight, *paperTypes);
     } catch (const std::exception& e) {
         WriteErrorLog(kEvtPaperMatch, e.what());
         j.PaperSize.clear();
