@@ -17,10 +17,14 @@ TJobLock::~TJobLock() {
 void TJobLock::Acquire(const std::string& owner, std::function<void()> granted) {
     std::unique_lock lock(mutex_);
     if (owner_.empty() || owner_ == owner) {
+        // The watchdog sleeps without a deadline only while the lock is free.
+        const bool wakeWatchdog = owner_.empty();
         owner_ = owner;
         deadline_ = std::chrono::steady_clock::now() + lease_;
         lock.unlock();
-        changed_.notify_all();
+        if (wakeWatchdog) {
+            changed_.notify_all();
+        }
         granted();
         return;
     }
@@ -35,9 +39,9 @@ void TJobLock::GrantNextLocked(std::unique_lock<std::mutex>& lock) {
     auto [next, granted] = std::move(waiters_.front());
     waiters_.pop_front();
     owner_ = next;
+    // The watchdog wakes at the old deadline, which is earlier, and sees the new one.
     deadline_ = std::chrono::steady_clock::now() + lease_;
     lock.unlock();
-    changed_.notify_all();
     granted();
     lock.lock();
 }
