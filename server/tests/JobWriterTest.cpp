@@ -106,6 +106,17 @@ TEST_P(JobWriterTest, WithNobodyWaitingTheCommitIsAtOnceAndFull) {
     }
 }
 
+TEST_P(JobWriterTest, ACommitWaitsForMoreJobsNoLongerThanItsWindow) {
+    TJobLock lock;
+    TJobWriter writer(lock, {.Window = 100ms, .MaxJobs = 16});
+    lock.Acquire("agent", [] {});  // the next job never comes
+    auto a = writer.Write(DM(), Job("A"));
+    auto answer = std::async(std::launch::async, [&] { return writer.Wait(a); });
+    ASSERT_EQ(answer.wait_for(10s), std::future_status::ready);
+    EXPECT_TRUE(answer.get());
+    EXPECT_TRUE(Committed("A"));
+}
+
 INSTANTIATE_TEST_SUITE_P(Kinds, JobWriterTest,
                          ::testing::Values(test::TestDB::SQLite, test::TestDB::MariaDB),
                          test::TestDBName);
