@@ -1,4 +1,5 @@
 #include "server/DBValues.h"
+#include "server/TableChanges.h"
 
 #include <soci/soci.h>
 
@@ -279,6 +280,7 @@ TValue ReadValue(const soci::row& row, size_t i, TFieldType type) {
 }
 
 long long Execute(soci::session& session, const std::string& sql, TBinder& binder) {
+    NoteWrite(session, sql);
     TPrepared& p =
         Prepared(session, sql, binder, binder.Order(sql), binder.Slots(), binder.Kind(), false);
     try {

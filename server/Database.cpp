@@ -1,4 +1,5 @@
 #include "server/Database.h"
+#include "server/TableChanges.h"
 
 #include <soci/mysql/soci-mysql.h>
 #include <soci/soci.h>
@@ -185,6 +186,7 @@ void TDatabase::Release(std::unique_ptr<soci::session> session, bool failed, boo
     // After a failure a connection whose server went away is dropped; the
     // next Acquire makes a new one.
     bool keep = !discard && (!failed || session->is_connected());
+    EndOfWork(*session);  // its transaction has ended
     std::lock_guard lock(mutex_);
     if (keep) {
         idle_.push_back(std::move(session));

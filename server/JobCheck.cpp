@@ -266,8 +266,17 @@ void TJob::Resolve(soci::session& s) {
                                       : First(s, kind, "ConfigID", "PrinterGroup",
                                               {{"PrinterGroupID", j.PrinterGroupID}})
                                             .value_or("");
-    j.FileTypeID =
-        First(s, kind, "FileTypeID", "FileTypes", {{"FileTypeName", j.DocType}}).value_or("");
+    static const std::vector<std::string> fileTables = {"FileTypes"};
+    TLookupCache& cache = Session().Server().LookupCache;
+    const std::string fileKey = "filetype:" + j.DocType;
+    if (auto cached = cache.Find<std::string>(fileKey, fileTables)) {
+        j.FileTypeID = *cached;
+    } else {
+        const auto generations = TableGenerations(fileTables);
+        j.FileTypeID =
+            First(s, kind, "FileTypeID", "FileTypes", {{"FileTypeName", j.DocType}}).value_or("");
+        cache.Put(fileKey, generations, j.FileTypeID);
+    }
 }
 
 void TJob::PriceJob(soci::session& s, const TFeeHeaders* fees) {
@@ -369,7 +378,8 @@ struct TPolicyRows {
 // The header rows of every policy table for the given subjects and the paper
 // types, with one statement: each statement is a round trip to the database
 // while the job lock is held.
-TPolicyRows LoadPolicyRows(soci::session& s, TDBKind kind, const std::set<std::string>& configIDs) {
+TPolicyRows LoadPolicyRows(soci::session& s, TDBKind kind, const std::set<std::string>& configIDs,
+                           bool withPaper) {
     TPolicyRows rows;
     TBinder b(kind);
     std::string sql;
@@ -395,9 +405,15 @@ TPolicyRows LoadPolicyRows(soci::session& s, TDBKind kind, const std::set<std::s
             branch(h.Table, "ConfigID", text, numbers, h.Table, " WHERE ConfigID IN (" + in + ")");
         }
     }
-    std::vector<std::string> paperText(kTextSlots, kNoText);
-    paperText[0] = "PaperTypeName";
-    branch("PaperTypes", "PaperTypeID", paperText, {"PaperWidth", "PaperHeight"}, "PaperTypes", "");
+    if (withPaper) {
+        std::vector<std::string> paperText(kTextSlots, kNoText);
+        paperText[0] = "PaperTypeName";
+        branch("PaperTypes", "PaperTypeID", paperText, {"PaperWidth", "PaperHeight"}, "PaperTypes",
+               "");
+    }
+    if (sql.empty()) {
+        return rows;
+    }
     sql += " ORDER BY RowKind, RowOrder";
 
     std::vector<TFieldType> types = {TFieldType::Text, TFieldType::Text};
@@ -438,14 +454,54 @@ void TJob::CheckPolicies(soci::session& s) {
     // All header rows and the paper types at once; should that fail, each
     // table is read on its first use, so a failure counts against that
     // table's step alone.
+    // Kept between jobs: the header rows of each configuration id and the
+    // paper types.
+    using TIdHeaders = std::map<std::string, std::vector<TValue>>;  // table -> row
+    static const std::vector<std::string> headerTables = [] {
+        std::vector<std::string> tables;
+        for (const TPolicyHeader& h : PolicyHeaders())
+            tables.push_back(h.Table);
+        return tables;
+    }();
+    static const std::vector<std::string> paperTables = {"PaperTypes"};
+    TLookupCache& cache = Session().Server().LookupCache;
+    const auto headerGenerations = TableGenerations(headerTables);
+    const auto paperGenerations = TableGenerations(paperTables);
+
     THeaderRows headers;
-    std::optional<std::vector<TPaperType>> paperTypes;
+    for (const TPolicyHeader& h : PolicyHeaders())
+        headers[h.Table];
+    auto take = [&](const std::string& id, const TIdHeaders& rows) {
+        for (const auto& [table, row] : rows)
+            headers[table].try_emplace(id, row);
+    };
+    std::set<std::string> missing;
+    for (const std::string& id : configIDs) {
+        if (auto cached = cache.Find<TIdHeaders>("policy:" + id, headerTables))
+            take(id, *cached);
+        else
+            missing.insert(id);
+    }
+    std::optional<std::vector<TPaperType>> paperTypes =
+        cache.Find<std::vector<TPaperType>>("paper", paperTables);
     try {
-        TPolicyRows rows = LoadPolicyRows(s, kind, configIDs);
-        headers = std::move(rows.Headers);
-        paperTypes = std::move(rows.PaperTypes);
+        TPolicyRows rows = LoadPolicyRows(s, kind, missing, !paperTypes);
+        for (const std::string& id : missing) {
+            TIdHeaders own;
+            for (const auto& [table, byID] : rows.Headers) {
+                if (auto found = byID.find(id); found != byID.end())
+                    own.emplace(table, found->second);
+            }
+            take(id, own);
+            cache.Put("policy:" + id, headerGenerations, std::move(own));
+        }
+        if (!paperTypes) {
+            paperTypes = rows.PaperTypes;
+            cache.Put("paper", paperGenerations, rows.PaperTypes);
+        }
     } catch (const std::exception&) {
         headers.clear();
+        paperTypes.reset();
     }
     auto header = [&](const char* table, const std::string& fields, const std::string& configID,
                       std::vector<TFieldType> types) -> std::optional<std::vector<TValue>> {

@@ -3,6 +3,7 @@
 #include <soci/soci.h>
 
 #include <map>
+#include <set>
 #include <stdexcept>
 
 #include "common/Clock.h"
@@ -104,19 +105,46 @@ bool TJob::Save() {
                     j.QuotaLastUpdate = AsText(rows[0][0]);
                     j.CurrentQuota = AsDouble(rows[0][1]);
                 }
-                // The quota rows of the user and its group, with one statement.
+                // The quota rows of the user and its group: kept between jobs,
+                // else read with one statement.
+                static const std::vector<std::string> quotaTables = {"ConfigQuota"};
+                TLookupCache& cache = Session().Server().LookupCache;
                 std::map<std::string, TQuotaRow> quotas;
-                if (!j.UConfigID.empty() || !j.GConfigID.empty()) {
+                std::set<std::string> missing;
+                for (const std::string* id : {&j.UConfigID, &j.GConfigID}) {
+                    if (id->empty())
+                        continue;
+                    if (auto cached =
+                            cache.Find<std::optional<TQuotaRow>>("quota:" + *id, quotaTables)) {
+                        if (*cached)
+                            quotas.try_emplace(*id, **cached);
+                    } else {
+                        missing.insert(*id);
+                    }
+                }
+                if (!missing.empty()) {
+                    const auto generations = TableGenerations(quotaTables);
                     TBinder q(tx.Kind());
-                    std::string sql =
-                        "SELECT ConfigID, QuotaValue, QuotaType FROM ConfigQuota "
-                        "WHERE ConfigID IN (" +
-                        q.Add(j.UConfigID) + ", " + q.Add(j.GConfigID) + ") ORDER BY " +
-                        InsertionOrder(tx.Kind());
+                    std::string in;
+                    for (const std::string& id : missing)
+                        in += (in.empty() ? "" : ", ") + q.Add(id);
+                    std::map<std::string, TQuotaRow> read;
                     for (const auto& r :
-                         Query(tx.Session(), sql, q,
-                               {TFieldType::Text, TFieldType::Double, TFieldType::Text})) {
-                        quotas.try_emplace(AsText(r[0]), TQuotaRow{AsDouble(r[1]), AsText(r[2])});
+                         Query(tx.Session(),
+                               "SELECT ConfigID, QuotaValue, QuotaType FROM ConfigQuota "
+                               "WHERE ConfigID IN (" +
+                                   in + ") ORDER BY " + InsertionOrder(tx.Kind()),
+                               q, {TFieldType::Text, TFieldType::Double, TFieldType::Text})) {
+                        read.try_emplace(AsText(r[0]), TQuotaRow{AsDouble(r[1]), AsText(r[2])});
+                    }
+                    for (const std::string& id : missing) {
+                        auto found = read.find(id);
+                        std::optional<TQuotaRow> row;
+                        if (found != read.end()) {
+                            row = found->second;
+                            quotas.try_emplace(id, found->second);
+                        }
+                        cache.Put("quota:" + id, generations, row);
                     }
                 }
                 auto quotaAt = [&](const std::string& id, bool level) {

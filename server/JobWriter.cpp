@@ -69,6 +69,9 @@ TJobWriter::TTicket TJobWriter::Write(TDM& dm, const std::function<void(TTransac
                 **lease_ << "PRAGMA synchronous=NORMAL";
                 **lease_ << "BEGIN IMMEDIATE";
             } else {
+                // Each read sees what is committed when it runs, as outside a
+                // batch, not what was when the batch began.
+                **lease_ << "SET TRANSACTION ISOLATION LEVEL READ COMMITTED";
                 (*lease_)->begin();
             }
         } catch (...) {

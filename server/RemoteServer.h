@@ -9,6 +9,7 @@
 #include "server/ConnDataClass.h"
 #include "server/JobLock.h"
 #include "server/JobWriter.h"
+#include "server/LookupCache.h"
 #include "server/ServerClass.h"
 #include "server/ServerContainerUnit1.h"
 
@@ -24,6 +25,7 @@ struct TServerContext {
     TClientList Clients;
     TJobLock JobLock;
     TJobWriter JobWriter{JobLock};
+    TLookupCache LookupCache;
 };
 
 // Every server class of the system.

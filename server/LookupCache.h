@@ -1,0 +1,61 @@
+#pragma once
+
+#include <any>
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "server/TableChanges.h"
+
+namespace vl {
+
+// Rows of rarely changed tables kept between print jobs. An entry is used
+// while none of its tables has changed since before it was read (see
+// TableGeneration) and for at most its time to live, so changes made around
+// the server are seen soon too.
+class TLookupCache {
+  public:
+    explicit TLookupCache(std::chrono::milliseconds ttl = std::chrono::seconds(1),
+                          size_t maxEntries = 100000)
+        : ttl_(ttl), maxEntries_(maxEntries) {}
+
+    template <class T>
+    std::optional<T> Find(const std::string& key, const std::vector<std::string>& tables) {
+        const auto generations = TableGenerations(tables);
+        std::lock_guard lock(mutex_);
+        auto found = entries_.find(key);
+        if (found == entries_.end() || found->second.Generations != generations ||
+            std::chrono::steady_clock::now() - found->second.Read > ttl_) {
+            return std::nullopt;
+        }
+        const T* value = std::any_cast<T>(&found->second.Value);
+        return value ? std::optional<T>(*value) : std::nullopt;
+    }
+
+    // generations: of the entry's tables, taken before the rows were read.
+    template <class T>
+    void Put(const std::string& key, std::vector<uint64_t> generations, T value) {
+        std::lock_guard lock(mutex_);
+        if (entries_.size() >= maxEntries_) {
+            entries_.clear();
+        }
+        entries_[key] = {std::move(generations), std::chrono::steady_clock::now(),
+                         std::any(std::move(value))};
+    }
+
+  private:
+    struct TEntry {
+        std::vector<uint64_t> Generations;
+        std::chrono::steady_clock::time_point Read;
+        std::any Value;
+    };
+    const std::chrono::milliseconds ttl_;
+    const size_t maxEntries_;
+    std::mutex mutex_;
+    std::map<std::string, TEntry> entries_;
+};
+
+}  // namespace vl

@@ -1,0 +1,84 @@
+#include "server/TableChanges.h"
+
+#include <map>
+#include <mutex>
+#include <set>
+#include <unordered_map>
+
+#include "common/TextRoutines.h"
+
+namespace vl {
+
+namespace {
+
+std::mutex g_mutex;
+std::map<std::string, uint64_t, std::less<>> g_generations;
+std::unordered_map<const soci::session*, std::set<std::string>> g_touched;
+
+std::string_view NextWord(std::string_view& sql) {
+    size_t start = sql.find_first_not_of(" \t\r\n");
+    if (start == std::string_view::npos) {
+        sql = {};
+        return {};
+    }
+    size_t end = sql.find_first_of(" \t\r\n(,", start);
+    std::string_view word = sql.substr(start, end == std::string_view::npos ? end : end - start);
+    sql.remove_prefix(end == std::string_view::npos ? sql.size() : end);
+    return word;
+}
+
+void BumpLocked(const std::string& table) {
+    auto [at, fresh] = g_generations.try_emplace(table, 0);
+    ++at->second;
+}
+
+}  // namespace
+
+std::string WrittenTable(std::string_view sql) {
+    const std::string verb = UpperCaseAscii(std::string(NextWord(sql)));
+    if (verb == "INSERT" || verb == "REPLACE") {
+        if (UpperCaseAscii(std::string(NextWord(sql))) != "INTO")
+            return {};
+    } else if (verb == "DELETE") {
+        if (UpperCaseAscii(std::string(NextWord(sql))) != "FROM")
+            return {};
+    } else if (verb != "UPDATE") {
+        return {};
+    }
+    return UpperCaseAscii(std::string(NextWord(sql)));
+}
+
+uint64_t TableGeneration(std::string_view table) {
+    const std::string key = UpperCaseAscii(std::string(table));
+    std::lock_guard lock(g_mutex);
+    auto found = g_generations.find(key);
+    return found == g_generations.end() ? 0 : found->second;
+}
+
+std::vector<uint64_t> TableGenerations(const std::vector<std::string>& tables) {
+    std::vector<uint64_t> generations;
+    for (const std::string& t : tables)
+        generations.push_back(TableGeneration(t));
+    return generations;
+}
+
+void NoteWrite(const soci::session& session, std::string_view sql) {
+    std::string table = WrittenTable(sql);
+    if (table.empty())
+        return;
+    std::lock_guard lock(g_mutex);
+    BumpLocked(table);
+    g_touched[&session].insert(std::move(table));
+}
+
+void EndOfWork(const soci::session& session) {
+    std::lock_guard lock(g_mutex);
+    auto found = g_touched.find(&session);
+    if (found == g_touched.end())
+        return;
+    for (const std::string& table : found->second)
+        BumpLocked(table);
+    g_touched.erase(found);
+}
+
+}  // namespace vl

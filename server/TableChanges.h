@@ -1,0 +1,27 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace soci {
+class session;
+}
+
+namespace vl {
+
+// Which tables may have changed. A write through Execute gives its table a new
+// generation at once, and again when its connection goes back to the pool, by
+// when its transaction has ended. Rows read while a table kept one generation
+// are current for as long as it keeps it.
+uint64_t TableGeneration(std::string_view table);
+std::vector<uint64_t> TableGenerations(const std::vector<std::string>& tables);
+
+// The table a statement writes, upper-cased, or empty for other statements.
+std::string WrittenTable(std::string_view sql);
+
+void NoteWrite(const soci::session& session, std::string_view sql);
+void EndOfWork(const soci::session& session);
+
+}  // namespace vl

@@ -1,0 +1,78 @@
+#include "server/LookupCache.h"
+
+#include <gtest/gtest.h>
+#include <soci/soci.h>
+
+#include <thread>
+
+#include "server/DBValues.h"
+#include "server/DataModule.h"
+#include "server/TableChanges.h"
+#include "server/tests/DatabaseFixture.h"
+
+namespace vl {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(TableChangesTest, TheWrittenTableOfAStatement) {
+    struct {
+        const char* sql;
+        const char* table;
+    } cases[] = {
+        {"INSERT INTO Users (UserID) VALUES (:p1)", "USERS"},
+        {"  insert into Fee(ConfigID) values (1)", "FEE"},
+        {"UPDATE ConfigQuota SET QuotaValue = 1", "CONFIGQUOTA"},
+        {"DELETE FROM ConfigUserItem WHERE ConfigID = :p1", "CONFIGUSERITEM"},
+        {"REPLACE INTO PaperTypes (PaperTypeID) VALUES (1)", "PAPERTYPES"},
+        {"SELECT * FROM Users", ""},
+        {"SAVEPOINT vljob", ""},
+        {"DELETE Users", ""},
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(WrittenTable(c.sql), c.table) << c.sql;
+    }
+}
+
+class LookupCacheTest : public test::DatabaseTest {};
+
+TEST_P(LookupCacheTest, AnEntryLastsWhileItsTableIsUnchanged) {
+    TLookupCache cache;
+    const std::vector<std::string> tables = {"FileTypes"};
+    auto fill = [&](const std::string& value) { cache.Put("k", TableGenerations(tables), value); };
+    fill("before");
+    EXPECT_EQ(cache.Find<std::string>("k", tables), "before");
+    EXPECT_FALSE(cache.Find<int>("k", tables)) << "another type is no hit";
+    {
+        TTransaction tx(DM());
+        tx.Insert("FileTypes", {{"FileTypeID", "F1"}, {"FileTypeName", "PDF"}});
+        EXPECT_FALSE(cache.Find<std::string>("k", tables)) << "changed at the write";
+        fill("read before the commit");
+        tx.Commit();
+    }
+    EXPECT_FALSE(cache.Find<std::string>("k", tables)) << "changed again at the commit";
+    fill("after");
+    EXPECT_EQ(cache.Find<std::string>("k", tables), "after");
+    {
+        TTransaction tx(DM());
+        tx.Insert("Notify", {{"NotifyID", "N1"}, {"InUse", "N"}});
+        tx.Commit();
+    }
+    EXPECT_EQ(cache.Find<std::string>("k", tables), "after") << "other tables do not count";
+}
+
+TEST(LookupCacheTtlTest, AnEntryLastsNoLongerThanItsTimeToLive) {
+    TLookupCache cache(50ms);
+    cache.Put("k", TableGenerations({"PaperTypes"}), 1);
+    EXPECT_EQ(cache.Find<int>("k", {"PaperTypes"}), 1);
+    std::this_thread::sleep_for(100ms);
+    EXPECT_FALSE(cache.Find<int>("k", {"PaperTypes"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, LookupCacheTest,
+                         ::testing::Values(test::TestDB::SQLite, test::TestDB::MariaDB),
+                         test::TestDBName);
+
+}  // namespace
+}  // namespace vl
