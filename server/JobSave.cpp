@@ -38,23 +38,50 @@ void Step(int event, F f) {
     }
 }
 
+// The assignments that add the job to a row's totals.
+std::string TotalsAssignments(TBinder& b, const char* table, const std::string& alias,
+                              const TJobRecord& j) {
+    const std::string c = alias.empty() ? "" : alias + ".";
+    std::string sql = c + "TotalJobs = COALESCE(" + c + "TotalJobs, 0) + " + b.Add(j.TotalJobs) +
+                      ", " + c + "TotalPages = COALESCE(" + c + "TotalPages, 0) + " +
+                      b.Add(j.TotalPages) + ", " + c + "TotalCost = COALESCE(" + c +
+                      "TotalCost, 0) + " + b.Add(j.TotalCost);
+    const TTableDef& def = Table(table);
+    if (def.Field("UpdateDate") != nullptr) {
+        sql += ", " + c + "UpdateDate = " + b.Add(*def.Field("UpdateDate"), j.SubmitTime);
+    }
+    return sql;
+}
+
 // Adds the job to a row's totals; false when the row does not exist.
 bool AddTotals(TTransaction& tx, const char* table, const char* keyField, const std::string& key,
                const TJobRecord& j, const TFieldValues& also = {}) {
     TBinder b(tx.Kind());
-    std::string sql = std::string("UPDATE ") + table +
-                      " SET TotalJobs = COALESCE(TotalJobs, 0) + " + b.Add(j.TotalJobs) +
-                      ", TotalPages = COALESCE(TotalPages, 0) + " + b.Add(j.TotalPages) +
-                      ", TotalCost = COALESCE(TotalCost, 0) + " + b.Add(j.TotalCost);
+    std::string sql = std::string("UPDATE ") + table + " SET " + TotalsAssignments(b, table, "", j);
     const TTableDef& def = Table(table);
-    if (def.Field("UpdateDate") != nullptr) {
-        sql += ", UpdateDate = " + b.Add(*def.Field("UpdateDate"), j.SubmitTime);
-    }
     for (const auto& [field, value] : also) {
         sql += ", " + field + " = " + b.Add(*def.Field(field), value);
     }
     sql += std::string(" WHERE ") + keyField + " = " + b.Add(key);
     return Execute(tx.Session(), sql, b) > 0;
+}
+
+// MySQL: the totals of the group, the printer and the printer's group with one
+// statement (one round trip while the job lock is held). False, with nothing
+// written, when any of the three rows is missing.
+bool AddTotalsTogether(TTransaction& tx, const TJobRecord& j) {
+    TBinder b(tx.Kind());
+    std::string sql =
+        "UPDATE Groups g, Printers p, PrinterGroup pg SET " +
+        TotalsAssignments(b, "Groups", "g", j) + ", " + TotalsAssignments(b, "Printers", "p", j) +
+        ", " + TotalsAssignments(b, "PrinterGroup", "pg", j) +
+        " WHERE g.GroupID = " + b.Add(j.GroupID) + " AND p.PrinterID = " + b.Add(j.PrinterID) +
+        " AND pg.PrinterGroupID = " + b.Add(j.PrinterGroupID);
+    const long long rows = Execute(tx.Session(), sql, b);  // found rows, not changed ones
+    if (rows != 0 && rows != 3) {
+        throw std::logic_error("the totals of " + std::to_string(rows) + " rows changed, not 3");
+    }
+    return rows == 3;
 }
 
 }  // namespace
@@ -221,70 +248,76 @@ bool TJob::Save() {
                                         {"VirtualGroupID", 0},
                                         {"VirtualGroupName", ""}});
             });
-            Step(kEvtSaveGroup, [&] {
-                if (j.GroupID.empty() || AddTotals(tx, "Groups", "GroupID", j.GroupID, j))
-                    return;
-                tx.Insert("Groups", {{"GroupID", j.GroupID},
-                                     {"GroupName", j.GroupName},
-                                     {"GroupType", j.GroupType},
-                                     {"GroupDesc", j.GroupDesc},
-                                     {"DomainName", j.DomainName},
-                                     {"AddDate", j.SubmitTime},
-                                     {"UpdateDate", j.SubmitTime},
-                                     {"TotalJobs", j.TotalJobs},
-                                     {"TotalPages", j.TotalPages},
-                                     {"TotalCost", j.TotalCost},
-                                     {"ConfigID", NewGuidString()}});
-            });
-            Step(kEvtSavePrinter, [&] {
-                if (AddTotals(tx, "Printers", "PrinterID", j.PrinterID, j))
-                    return;
-                tx.Insert("Printers", {{"PrinterID", j.PrinterID},
-                                       {"PrinterName", j.PrinterName},
-                                       {"PrinterPort", j.PrinterPort},
-                                       {"PrinterDesc", j.PrinterDesc},
-                                       {"PrinterGroupID", kPrinterTempGroupID},
-                                       {"AddDate", j.SubmitTime},
-                                       {"UpdateDate", j.SubmitTime},
-                                       {"TotalJobs", j.TotalJobs},
-                                       {"TotalPages", j.TotalPages},
-                                       {"TotalCost", j.TotalCost},
-                                       {"Color", j.Color},
-                                       {"IsMonitored", ""},
-                                       {"IsDeleted", "N"},
-                                       {"ConfigID", NewGuidString()},
-                                       {"IsSaveImg", ""},
-                                       {"DPI", j.DPI},
-                                       {"IsManualAudit", ""},
-                                       {"IsCopyConfigFee", ""},
-                                       {"PrinterType", j.PrinterType},
-                                       {"PrinterIP", j.PrinterIP}});
-                tx.Insert("MonitorPort", {{"ID", NewGuidString()},
-                                          {"PrinterID", j.PrinterID},
-                                          {"PortName", j.PrinterPort}});
-                if (!otherPort.empty()) {
-                    tx.Insert("MonitorPort", {{"ID", NewGuidString()},
-                                              {"PrinterID", j.PrinterID},
-                                              {"PortName", otherPort}});
-                }
-                j.PrinterGroupID = kPrinterTempGroupID;
-            });
-            Step(kEvtSavePrinterGroup, [&] {
-                if (AddTotals(tx, "PrinterGroup", "PrinterGroupID", j.PrinterGroupID, j))
-                    return;
-                // A printer whose group is gone counts under the temporary group.
-                if (AddTotals(tx, "PrinterGroup", "PrinterGroupID", kPrinterTempGroupID, j))
-                    return;
-                tx.Insert("PrinterGroup", {{"PrinterGroupID", kPrinterTempGroupID},
-                                           {"PrinterGroupName", "[PrinterTempGroupName]"},
-                                           {"PrinterGroupDesc", "[PrinterTempGroupDesc]"},
+            bool together = false;
+            if (tx.Kind() == TDBKind::MySQL && !j.GroupID.empty() && !newPrinter_) {
+                Step(kEvtSaveGroup, [&] { together = AddTotalsTogether(tx, j); });
+            }
+            if (!together) {
+                Step(kEvtSaveGroup, [&] {
+                    if (j.GroupID.empty() || AddTotals(tx, "Groups", "GroupID", j.GroupID, j))
+                        return;
+                    tx.Insert("Groups", {{"GroupID", j.GroupID},
+                                         {"GroupName", j.GroupName},
+                                         {"GroupType", j.GroupType},
+                                         {"GroupDesc", j.GroupDesc},
+                                         {"DomainName", j.DomainName},
+                                         {"AddDate", j.SubmitTime},
+                                         {"UpdateDate", j.SubmitTime},
+                                         {"TotalJobs", j.TotalJobs},
+                                         {"TotalPages", j.TotalPages},
+                                         {"TotalCost", j.TotalCost},
+                                         {"ConfigID", NewGuidString()}});
+                });
+                Step(kEvtSavePrinter, [&] {
+                    if (AddTotals(tx, "Printers", "PrinterID", j.PrinterID, j))
+                        return;
+                    tx.Insert("Printers", {{"PrinterID", j.PrinterID},
+                                           {"PrinterName", j.PrinterName},
+                                           {"PrinterPort", j.PrinterPort},
+                                           {"PrinterDesc", j.PrinterDesc},
+                                           {"PrinterGroupID", kPrinterTempGroupID},
                                            {"AddDate", j.SubmitTime},
                                            {"UpdateDate", j.SubmitTime},
                                            {"TotalJobs", j.TotalJobs},
                                            {"TotalPages", j.TotalPages},
                                            {"TotalCost", j.TotalCost},
-                                           {"ConfigID", kPrinterTempGroupConfigID}});
-            });
+                                           {"Color", j.Color},
+                                           {"IsMonitored", ""},
+                                           {"IsDeleted", "N"},
+                                           {"ConfigID", NewGuidString()},
+                                           {"IsSaveImg", ""},
+                                           {"DPI", j.DPI},
+                                           {"IsManualAudit", ""},
+                                           {"IsCopyConfigFee", ""},
+                                           {"PrinterType", j.PrinterType},
+                                           {"PrinterIP", j.PrinterIP}});
+                    tx.Insert("MonitorPort", {{"ID", NewGuidString()},
+                                              {"PrinterID", j.PrinterID},
+                                              {"PortName", j.PrinterPort}});
+                    if (!otherPort.empty()) {
+                        tx.Insert("MonitorPort", {{"ID", NewGuidString()},
+                                                  {"PrinterID", j.PrinterID},
+                                                  {"PortName", otherPort}});
+                    }
+                    j.PrinterGroupID = kPrinterTempGroupID;
+                });
+                Step(kEvtSavePrinterGroup, [&] {
+                    if (AddTotals(tx, "PrinterGroup", "PrinterGroupID", j.PrinterGroupID, j))
+                        return;
+                    // A printer whose group is gone counts under the temporary group.
+                    if (AddTotals(tx, "PrinterGroup", "PrinterGroupID", kPrinterTempGroupID, j))
+                        return;
+                    tx.Insert("PrinterGroup", {{"PrinterGroupID", kPrinterTempGroupID},
+                                               {"PrinterGroupName", "[PrinterTempGroupName]"},
+                                               {"PrinterGroupDesc", "[PrinterTempGroupDesc]"},
+                                               {"AddDate", j.SubmitTime},
+                                               {"UpdateDate", j.SubmitTime},
+                                               {"TotalJobs", j.TotalJobs},
+                                               {"TotalPages", j.TotalPages},
+                                               {"TotalCost", j.TotalCost},
+                                               {"ConfigID", kPrinterTempGroupConfigID}});
+                });
+            }
             tx.AfterCommit([] { PostTrayMessage(kMsgJobCommitted); });
         });
     } catch (const TStepFailed&) {

@@ -1,5 +1,6 @@
 #include "server/TableChanges.h"
 
+#include <algorithm>
 #include <map>
 #include <mutex>
 #include <set>
@@ -34,7 +35,7 @@ void BumpLocked(const std::string& table) {
 
 }  // namespace
 
-std::string WrittenTable(std::string_view sql) {
+std::vector<std::string> WrittenTables(std::string_view sql) {
     const std::string verb = UpperCaseAscii(std::string(NextWord(sql)));
     if (verb == "INSERT" || verb == "REPLACE") {
         if (UpperCaseAscii(std::string(NextWord(sql))) != "INTO")
@@ -42,10 +43,26 @@ std::string WrittenTable(std::string_view sql) {
     } else if (verb == "DELETE") {
         if (UpperCaseAscii(std::string(NextWord(sql))) != "FROM")
             return {};
-    } else if (verb != "UPDATE") {
+    } else if (verb == "UPDATE") {
+        // UPDATE t1 [alias], t2 [alias] ... SET
+        std::vector<std::string> tables;
+        bool first = true;
+        for (;;) {
+            std::string word = UpperCaseAscii(std::string(NextWord(sql)));
+            if (word.empty() || word == "SET")
+                return tables;
+            if (first)
+                tables.push_back(word);
+            sql.remove_prefix(std::min(sql.find_first_not_of(" \t\r\n"), sql.size()));
+            first = !sql.empty() && sql.front() == ',';
+            if (first)
+                sql.remove_prefix(1);
+        }
+    } else {
         return {};
     }
-    return UpperCaseAscii(std::string(NextWord(sql)));
+    std::string table = UpperCaseAscii(std::string(NextWord(sql)));
+    return table.empty() ? std::vector<std::string>{} : std::vector<std::string>{table};
 }
 
 uint64_t TableGeneration(std::string_view table) {
@@ -63,12 +80,14 @@ std::vector<uint64_t> TableGenerations(const std::vector<std::string>& tables) {
 }
 
 void NoteWrite(const soci::session& session, std::string_view sql) {
-    std::string table = WrittenTable(sql);
-    if (table.empty())
+    std::vector<std::string> tables = WrittenTables(sql);
+    if (tables.empty())
         return;
     std::lock_guard lock(g_mutex);
-    BumpLocked(table);
-    g_touched[&session].insert(std::move(table));
+    for (std::string& table : tables) {
+        BumpLocked(table);
+        g_touched[&session].insert(std::move(table));
+    }
 }
 
 void EndOfWork(const soci::session& session) {

@@ -18,8 +18,8 @@ namespace vl {
 uint64_t TableGeneration(std::string_view table);
 std::vector<uint64_t> TableGenerations(const std::vector<std::string>& tables);
 
-// The table a statement writes, upper-cased, or empty for other statements.
-std::string WrittenTable(std::string_view sql);
+// The tables a statement writes, upper-cased; none for other statements.
+std::vector<std::string> WrittenTables(std::string_view sql);
 
 void NoteWrite(const soci::session& session, std::string_view sql);
 void EndOfWork(const soci::session& session);

@@ -15,23 +15,26 @@ namespace {
 
 using namespace std::chrono_literals;
 
-TEST(TableChangesTest, TheWrittenTableOfAStatement) {
+TEST(TableChangesTest, TheTablesAStatementWrites) {
+    using T = std::vector<std::string>;
     struct {
         const char* sql;
-        const char* table;
+        T tables;
     } cases[] = {
-        {"INSERT INTO Users (UserID) VALUES (:p1)", "USERS"},
-        {"  insert into Fee(ConfigID) values (1)", "FEE"},
-        {"UPDATE ConfigQuota SET QuotaValue = 1", "CONFIGQUOTA"},
-        {"DELETE FROM ConfigUserItem WHERE ConfigID = :p1", "CONFIGUSERITEM"},
-        {"REPLACE INTO PaperTypes (PaperTypeID) VALUES (1)", "PAPERTYPES"},
-        {"SELECT * FROM Users", ""},
-        {"SAVEPOINT vljob", ""},
-        {"DELETE Users", ""},
-        {"", ""},
+        {"INSERT INTO Users (UserID) VALUES (:p1)", {"USERS"}},
+        {"  insert into Fee(ConfigID) values (1)", {"FEE"}},
+        {"UPDATE ConfigQuota SET QuotaValue = 1", {"CONFIGQUOTA"}},
+        {"UPDATE Groups g, Printers p,PrinterGroup pg SET g.TotalJobs = 1",
+         {"GROUPS", "PRINTERS", "PRINTERGROUP"}},
+        {"DELETE FROM ConfigUserItem WHERE ConfigID = :p1", {"CONFIGUSERITEM"}},
+        {"REPLACE INTO PaperTypes (PaperTypeID) VALUES (1)", {"PAPERTYPES"}},
+        {"SELECT * FROM Users", {}},
+        {"SAVEPOINT vljob", {}},
+        {"DELETE Users", {}},
+        {"", {}},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(WrittenTable(c.sql), c.table) << c.sql;
+        EXPECT_EQ(WrittenTables(c.sql), c.tables) << c.sql;
     }
 }
 
