@@ -330,17 +330,25 @@ bool TJob::Save() {
 }
 
 std::string TJob::Notify(bool& IsSuccess) {
-    TDM& dm = *Session().Server().DM;
-    auto session = dm.Database().Acquire();
-    TBinder b(dm.Kind());
-    auto rows = Query(
-        *session,
-        "SELECT InUse, NotifyText FROM Notify ORDER BY " + std::string(InsertionOrder(dm.Kind())),
-        b, {TFieldType::Text, TFieldType::Memo});
-    std::vector<TNotifyRow> texts;
-    for (const auto& r : rows)
-        texts.push_back({AsText(r[0]), AsText(r[1])});
-    return NotifyText(texts, job_, IsSuccess);
+    // The texts are kept between jobs while the table is unchanged.
+    static const std::vector<std::string> notifyTables = {"Notify"};
+    TLookupCache& cache = Session().Server().LookupCache;
+    auto texts = cache.Find<std::vector<TNotifyRow>>("notify", notifyTables);
+    if (!texts) {
+        TDM& dm = *Session().Server().DM;
+        const auto generations = TableGenerations(notifyTables);
+        auto session = dm.Database().Acquire();
+        TBinder b(dm.Kind());
+        auto rows = Query(*session,
+                          "SELECT InUse, NotifyText FROM Notify ORDER BY " +
+                              std::string(InsertionOrder(dm.Kind())),
+                          b, {TFieldType::Text, TFieldType::Memo});
+        texts.emplace();
+        for (const auto& r : rows)
+            texts->push_back({AsText(r[0]), AsText(r[1])});
+        cache.Put("notify", generations, *texts);
+    }
+    return NotifyText(*texts, job_, IsSuccess);
 }
 
 }  // namespace vl
