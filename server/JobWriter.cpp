@@ -5,8 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "common/EventLogs.h"
 #include "server/EventIds.h"
@@ -19,18 +19,19 @@ namespace {
 // SQLite batches commit without waiting for the disk, so the next job need
 // not wait for it either; this then makes them durable, as a full-synchronous
 // commit would: the write-ahead log holds every frame written so far.
-bool SyncLog(const std::string& databaseFile) {
+// Returns 0 or the error number.
+int SyncLog(const std::string& databaseFile) {
     int fd = ::open((databaseFile + "-wal").c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0 && errno == ENOENT) {
         // Checkpointed and removed: the pages are in the database file.
         fd = ::open(databaseFile.c_str(), O_RDONLY | O_CLOEXEC);
     }
     if (fd < 0) {
-        return false;
+        return errno;
     }
-    const bool synced = ::fdatasync(fd) == 0;
+    const int error = ::fdatasync(fd) == 0 ? 0 : errno;
     ::close(fd);
-    return synced;
+    return error;
 }
 
 }  // namespace
@@ -150,7 +151,7 @@ std::optional<TJobWriter::TBatch> TJobWriter::TakeBatch(bool commit) {
         WriteErrorLog(kEvtSave,
                       std::to_string(batch->Jobs) + " saved jobs rolled back with a failed one");
     }
-    bool committed = false;
+    bool committed = false, ended = false;  // ended: the transaction closed cleanly
     try {
         if (commit) {
             (*lease_)->commit();
@@ -158,6 +159,7 @@ std::optional<TJobWriter::TBatch> TJobWriter::TakeBatch(bool commit) {
         } else {
             (*lease_)->rollback();
         }
+        ended = true;
     } catch (const std::exception& e) {
         WriteErrorLog(kEvtSave, e.what());
         try {
@@ -173,7 +175,7 @@ std::optional<TJobWriter::TBatch> TJobWriter::TakeBatch(bool commit) {
             lease_->Discard();  // it must not serve others without full commits
         }
     }
-    if (!committed) {
+    if (!ended) {
         lease_->Discard();
     }
     lease_.reset();
@@ -182,11 +184,13 @@ std::optional<TJobWriter::TBatch> TJobWriter::TakeBatch(bool commit) {
 }
 
 void TJobWriter::Finish(TBatch& batch, bool committed) {
-    if (committed && !batch.SyncFile.empty() && !SyncLog(batch.SyncFile)) {
-        WriteErrorLog(kEvtSave, "the database log could not be written to disk: " +
-                                    std::string(std::strerror(errno)));
-        committed = false;
-        batch.Outcome->Committed = false;
+    if (committed && !batch.SyncFile.empty()) {
+        if (int error = SyncLog(batch.SyncFile); error != 0) {
+            WriteErrorLog(kEvtSave, "the database log could not be written to disk: " +
+                                        std::string(std::strerror(error)));
+            committed = false;
+            batch.Outcome->Committed = false;
+        }
     }
     // Files and messages only for what was committed, before the saves are
     // answered.
