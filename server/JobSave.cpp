@@ -122,10 +122,14 @@ bool TJob::Save() {
 
             Step(kEvtSaveUser, [&] {
                 TBinder b(tx.Kind());
+                // The balance written below derives from this one: on MySQL the
+                // row stays locked until the commit, so a balance changed by the
+                // console in between is not overwritten. (SQLite's batch holds
+                // the write lock from its start.)
                 auto rows =
                     Query(tx.Session(),
                           "SELECT QuotaLastUpdate, CurrentQuota FROM Users WHERE UserID = " +
-                              b.Add(j.UserID),
+                              b.Add(j.UserID) + (tx.Kind() == TDBKind::MySQL ? " FOR UPDATE" : ""),
                           b, {TFieldType::DateTime, TFieldType::Double});
                 const bool exists = !rows.empty();
                 if (exists) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <soci/soci.h>
 
+#include <atomic>
 #include <boost/asio/io_context.hpp>
 #include <functional>
 #include <future>
@@ -95,6 +96,32 @@ TEST_P(JobRoadTest, FirstJobOfANewUserOnANewPrinter) {
     EXPECT_EQ(Count("Printers"), 1);
     EXPECT_EQ(Count("Users", "TotalJobs=2 AND TotalPages=7"), 1);
     EXPECT_NEAR(Sum("SELECT CurrentQuota FROM Users"), 98.6, 1e-9);
+}
+
+TEST_P(JobRoadTest, ABalanceChangedBesideTheJobsIsKept) {
+    auto agent = Agent();
+    ASSERT_TRUE(Print(*agent, {}));  // makes the user
+    const double startBalance = Sum("SELECT CurrentQuota FROM Users");
+    const double startCost = Sum("SELECT SUM(TotalCost) FROM PrintLogs");
+    // The console tops the balance up while the jobs charge it.
+    std::atomic<bool> done{false};
+    int topUps = 0;
+    std::thread console([&] {
+        while (!done) {
+            TTransaction tx(DM());
+            TBinder b(DM().Kind());
+            Execute(tx.Session(), "UPDATE Users SET CurrentQuota = CurrentQuota + 1", b);
+            tx.Commit();
+            ++topUps;
+        }
+    });
+    for (int i = 0; i < 100; ++i) {
+        ASSERT_TRUE(Print(*agent, {.pages = 1, .copies = 1}));
+    }
+    done = true;
+    console.join();
+    const double charged = Sum("SELECT SUM(TotalCost) FROM PrintLogs") - startCost;
+    EXPECT_NEAR(Sum("SELECT CurrentQuota FROM Users"), startBalance + topUps - charged, 1e-6);
 }
 
 TEST_P(JobRoadTest, ARefusedJobIsLoggedWithZeros) {
