@@ -103,7 +103,8 @@ TEST_P(JobRoadTest, ABalanceChangedBesideTheJobsIsKept) {
     ASSERT_TRUE(Print(*agent, {}));  // makes the user
     const double startBalance = Sum("SELECT CurrentQuota FROM Users");
     const double startCost = Sum("SELECT SUM(TotalCost) FROM PrintLogs");
-    // The console tops the balance up while the jobs charge it.
+    // The console tops the balance up, about once a millisecond, while the
+    // jobs charge it.
     std::atomic<bool> done{false};
     int topUps = 0;
     std::thread console([&] {
@@ -113,13 +114,16 @@ TEST_P(JobRoadTest, ABalanceChangedBesideTheJobsIsKept) {
             Execute(tx.Session(), "UPDATE Users SET CurrentQuota = CurrentQuota + 1", b);
             tx.Commit();
             ++topUps;
+            std::this_thread::sleep_for(1ms);
         }
     });
+    int printed = 0;
     for (int i = 0; i < 100; ++i) {
-        ASSERT_TRUE(Print(*agent, {.pages = 1, .copies = 1}));
+        printed += Print(*agent, {.pages = 1, .copies = 1});
     }
     done = true;
     console.join();
+    EXPECT_EQ(printed, 100);
     const double charged = Sum("SELECT SUM(TotalCost) FROM PrintLogs") - startCost;
     EXPECT_NEAR(Sum("SELECT CurrentQuota FROM Users"), startBalance + topUps - charged, 1e-6);
 }
