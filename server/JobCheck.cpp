@@ -451,11 +451,10 @@ void TJob::CheckPolicies(soci::session& s) {
         if (!id->empty())
             configIDs.insert(*id);
     }
-    // All header rows and the paper types at once; should that fail, each
-    // table is read on its first use, so a failure counts against that
-    // table's step alone.
-    // Kept between jobs: the header rows of each configuration id and the
-    // paper types.
+    // The header rows of each configuration id and the paper types are kept
+    // between jobs; what is not kept is read with one statement. Should that
+    // fail, each table is read on its first use, so a failure counts against
+    // that table's step alone.
     using TIdHeaders = std::map<std::string, std::vector<TValue>>;  // table -> row
     static const std::vector<std::string> headerTables = [] {
         std::vector<std::string> tables;
