@@ -95,6 +95,14 @@ std::string TBinder::Add(const TValue& value) {
     return Add(TFieldDef{"", type}, value);
 }
 
+std::string TBinder::AddList(const std::set<std::string>& values) {
+    std::string list;
+    for (const std::string& v : values) {
+        list += (list.empty() ? "" : ", ") + Add(TValue(v));
+    }
+    return list;
+}
+
 std::vector<size_t> TBinder::Order(const std::string& sql) const {
     std::vector<size_t> order;
     for (size_t at = sql.find(":p"); at != std::string::npos; at = sql.find(":p", at + 2)) {

@@ -3,6 +3,7 @@
 #include <soci/soci-backend.h>
 
 #include <deque>
+#include <set>
 #include <string>
 #include <variant>
 #include <vector>
@@ -36,6 +37,8 @@ class TBinder {
     std::string Add(const TFieldDef& field, const TValue& value);
     // A value compared with a field's own type.
     std::string Add(const TValue& value);
+    // Texts for an IN list: their placeholders, separated by commas.
+    std::string AddList(const std::set<std::string>& values);
     // The slots in the order their placeholders stand in sql, so the order of
     // the Add calls (unspecified inside one expression) never matters. A text
     // written with placeholders of its own names (":StartTime") binds the

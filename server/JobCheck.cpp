@@ -266,17 +266,11 @@ void TJob::Resolve(soci::session& s) {
                                       : First(s, kind, "ConfigID", "PrinterGroup",
                                               {{"PrinterGroupID", j.PrinterGroupID}})
                                             .value_or("");
-    static const std::vector<std::string> fileTables = {"FileTypes"};
-    TLookupCache& cache = Session().Server().LookupCache;
-    const std::string fileKey = "filetype:" + j.DocType;
-    if (auto cached = cache.Find<std::string>(fileKey, fileTables)) {
-        j.FileTypeID = *cached;
-    } else {
-        const auto generations = TableGenerations(fileTables);
-        j.FileTypeID =
-            First(s, kind, "FileTypeID", "FileTypes", {{"FileTypeName", j.DocType}}).value_or("");
-        cache.Put(fileKey, generations, j.FileTypeID);
-    }
+    j.FileTypeID = Session().Server().LookupCache.Get<std::string>(
+        "filetype:" + j.DocType, {"FileTypes"}, [&] {
+            return First(s, kind, "FileTypeID", "FileTypes", {{"FileTypeName", j.DocType}})
+                .value_or("");
+        });
 }
 
 void TJob::PriceJob(soci::session& s, const TFeeHeaders* fees) {
@@ -398,11 +392,8 @@ TPolicyRows LoadPolicyRows(soci::session& s, TDBKind kind, const std::set<std::s
             for (const auto& [field, number] : h.Fields) {
                 (number ? numbers[n++] : text[t++]) = field;
             }
-            std::string in;
-            for (const std::string& id : configIDs) {
-                in += (in.empty() ? "" : ", ") + b.Add(id);
-            }
-            branch(h.Table, "ConfigID", text, numbers, h.Table, " WHERE ConfigID IN (" + in + ")");
+            branch(h.Table, "ConfigID", text, numbers, h.Table,
+                   " WHERE ConfigID IN (" + b.AddList(configIDs) + ")");
         }
     }
     if (withPaper) {
@@ -509,10 +500,7 @@ void TJob::CheckPolicies(soci::session& s) {
         auto [loaded, fresh] = headers.try_emplace(table);
         if (fresh) {
             TBinder b(kind);
-            std::string in;
-            for (const std::string& id : configIDs) {
-                in += (in.empty() ? "" : ", ") + b.Add(id);
-            }
+            const std::string in = b.AddList(configIDs);
             types.insert(types.begin(), TFieldType::Text);
             auto rows =
                 Query(s,

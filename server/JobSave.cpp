@@ -156,9 +156,7 @@ bool TJob::Save() {
                 if (!missing.empty()) {
                     const auto generations = TableGenerations(quotaTables);
                     TBinder q(tx.Kind());
-                    std::string in;
-                    for (const std::string& id : missing)
-                        in += (in.empty() ? "" : ", ") + q.Add(id);
+                    const std::string in = q.AddList(missing);
                     std::map<std::string, TQuotaRow> read;
                     for (const auto& r :
                          Query(tx.Session(),
@@ -335,24 +333,21 @@ bool TJob::Save() {
 
 std::string TJob::Notify(bool& IsSuccess) {
     // The texts are kept between jobs while the table is unchanged.
-    static const std::vector<std::string> notifyTables = {"Notify"};
-    TLookupCache& cache = Session().Server().LookupCache;
-    auto texts = cache.Find<std::vector<TNotifyRow>>("notify", notifyTables);
-    if (!texts) {
-        TDM& dm = *Session().Server().DM;
-        const auto generations = TableGenerations(notifyTables);
-        auto session = dm.Database().Acquire();
-        TBinder b(dm.Kind());
-        auto rows = Query(*session,
-                          "SELECT InUse, NotifyText FROM Notify ORDER BY " +
-                              std::string(InsertionOrder(dm.Kind())),
-                          b, {TFieldType::Text, TFieldType::Memo});
-        texts.emplace();
-        for (const auto& r : rows)
-            texts->push_back({AsText(r[0]), AsText(r[1])});
-        cache.Put("notify", generations, *texts);
-    }
-    return NotifyText(*texts, job_, IsSuccess);
+    auto texts =
+        Session().Server().LookupCache.Get<std::vector<TNotifyRow>>("notify", {"Notify"}, [&] {
+            TDM& dm = *Session().Server().DM;
+            auto session = dm.Database().Acquire();
+            TBinder b(dm.Kind());
+            auto rows = Query(*session,
+                              "SELECT InUse, NotifyText FROM Notify ORDER BY " +
+                                  std::string(InsertionOrder(dm.Kind())),
+                              b, {TFieldType::Text, TFieldType::Memo});
+            std::vector<TNotifyRow> read;
+            for (const auto& r : rows)
+                read.push_back({AsText(r[0]), AsText(r[1])});
+            return read;
+        });
+    return NotifyText(texts, job_, IsSuccess);
 }
 
 }  // namespace vl

@@ -14,7 +14,7 @@ namespace vl {
 
 // Rows of rarely changed tables kept between print jobs. An entry is used
 // while none of its tables has changed since before it was read (see
-// TableGeneration) and for at most its time to live, so changes made around
+// TableGenerations) and for at most its time to live, so changes made around
 // the server are seen soon too.
 class TLookupCache {
   public:
@@ -44,6 +44,18 @@ class TLookupCache {
         }
         entries_[key] = {std::move(generations), std::chrono::steady_clock::now(),
                          std::any(std::move(value))};
+    }
+
+    // The kept value, else what load reads now (kept from then on).
+    template <class T, class F>
+    T Get(const std::string& key, const std::vector<std::string>& tables, F load) {
+        if (auto kept = Find<T>(key, tables)) {
+            return std::move(*kept);
+        }
+        auto generations = TableGenerations(tables);  // before the rows are read
+        T value = load();
+        Put(key, std::move(generations), value);
+        return value;
     }
 
   private:

@@ -65,17 +65,16 @@ std::vector<std::string> WrittenTables(std::string_view sql) {
     return table.empty() ? std::vector<std::string>{} : std::vector<std::string>{table};
 }
 
-uint64_t TableGeneration(std::string_view table) {
-    const std::string key = UpperCaseAscii(std::string(table));
-    std::lock_guard lock(g_mutex);
-    auto found = g_generations.find(key);
-    return found == g_generations.end() ? 0 : found->second;
-}
-
 std::vector<uint64_t> TableGenerations(const std::vector<std::string>& tables) {
-    std::vector<uint64_t> generations;
+    std::vector<std::string> keys;
     for (const std::string& t : tables)
-        generations.push_back(TableGeneration(t));
+        keys.push_back(UpperCaseAscii(t));
+    std::vector<uint64_t> generations;
+    std::lock_guard lock(g_mutex);
+    for (const std::string& key : keys) {
+        auto found = g_generations.find(key);
+        generations.push_back(found == g_generations.end() ? 0 : found->second);
+    }
     return generations;
 }
 

@@ -15,7 +15,6 @@ namespace vl {
 // generation at once, and again when its connection goes back to the pool, by
 // when its transaction has ended. Rows read while a table kept one generation
 // are current for as long as it keeps it.
-uint64_t TableGeneration(std::string_view table);
 std::vector<uint64_t> TableGenerations(const std::vector<std::string>& tables);
 
 // The tables a statement writes, upper-cased; none for other statements.
