@@ -575,8 +575,12 @@ class TFtpSession : public std::enable_shared_from_this<TFtpSession> {
     // Takes the first connection that comes from the control connection's
     // address; anyone else is closed and the listener keeps waiting.
     void AcceptData() {
-        dataAcceptor_.async_accept([self = shared_from_this(), gen = dataGen_](
-                                       const boost::system::error_code& ec, tcp::socket socket) {
+        // The peer's address comes from accept itself: a connection reset before
+        // its accept ran has no remote endpoint any more, yet it is the
+        // transfer's connection and must end the transfer with 426.
+        dataAcceptor_.async_accept(dataPeer_, [self = shared_from_this(), gen = dataGen_](
+                                                  const boost::system::error_code& ec,
+                                                  tcp::socket socket) {
             if (self->closed_ || gen != self->dataGen_ || ec == asio::error::operation_aborted) {
                 return;
             }
@@ -585,8 +589,7 @@ class TFtpSession : public std::enable_shared_from_this<TFtpSession> {
                 return;
             }
             boost::system::error_code e;
-            auto remote = socket.remote_endpoint(e);
-            if (e || remote.address() != self->peerAddress_) {
+            if (self->dataPeer_.address() != self->peerAddress_) {
                 socket.close(e);
                 self->AcceptData();
                 return;
@@ -878,6 +881,7 @@ class TFtpSession : public std::enable_shared_from_this<TFtpSession> {
     std::shared_ptr<const TFtpSettings> settings_;
     asio::steady_timer timer_;
     tcp::acceptor dataAcceptor_;
+    tcp::endpoint dataPeer_;  // filled by the data listener's accept
     tcp::socket data_;
     asio::ip::address peerAddress_;
 
