@@ -210,15 +210,20 @@ void TJob::Resolve(soci::session& s) {
     Lookup(kEvtFindUser, lookupFailed_, [&] {
         // The first user of the name whose group is in the domain; its group
         // and both configuration ids come with it.
+        // The balance comes along for the save. Within an open commit the
+        // rows stay locked until it ends (MySQL: FOR UPDATE; SQLite's commit
+        // holds the write lock), so the save may use what was read here.
+        auto batch = Session().Server().JobWriter.OpenBatch();
         TBinder b(kind);
         std::string sql =
-            "SELECT u.UserID, u.ConfigID, g.GroupID, g.GroupName, g.ConfigID FROM Users u "
-            "JOIN Groups g ON g.GroupID = u.GroupID WHERE u.UserName = " +
+            "SELECT u.UserID, u.ConfigID, g.GroupID, g.GroupName, g.ConfigID, u.QuotaLastUpdate, "
+            "u.CurrentQuota FROM Users u JOIN Groups g ON g.GroupID = u.GroupID WHERE "
+            "u.UserName = " +
             b.Add(j.UserName) + " AND g.DomainName = " + b.Add(j.DomainName) + " ORDER BY u." +
-            order;
+            order + (batch && kind == TDBKind::MySQL ? " FOR UPDATE" : "");
         auto rows = Query(s, sql, b,
                           {TFieldType::Text, TFieldType::Text, TFieldType::Text, TFieldType::Text,
-                           TFieldType::Text});
+                           TFieldType::Text, TFieldType::DateTime, TFieldType::Double});
         newUser_ = rows.empty();
         j.UserID = newUser_ ? NewGuidString() : AsText(rows[0][0]);
         if (!newUser_) {
@@ -226,6 +231,9 @@ void TJob::Resolve(soci::session& s) {
             j.GroupID = AsText(rows[0][2]);
             j.GroupName = AsText(rows[0][3]);
             groupConfig = AsText(rows[0][4]);
+            if (batch) {
+                balance_ = TBalance{AsText(rows[0][5]), AsDouble(rows[0][6]), batch};
+            }
         }
     });
     if (newUser_) {
@@ -636,6 +644,7 @@ bool TJob::CheckPrintLimit(bool& _IsMonitor, bool& _IsCapture) {
     j.UnitCost = j.TotalCost = 0;
     j.CurrentQuota = j.NewUserQuotaValue = 0;
     j.QuotaLastUpdate.clear();
+    balance_.reset();
     try {
         Session().Server().JobWriter.Read(*Session().Server().DM, [&](soci::session& s) {
             Resolve(s);

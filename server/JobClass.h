@@ -1,6 +1,8 @@
 #pragma once
 
 #include <map>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -65,6 +67,14 @@ class TJob : public TServerObject {
     bool lookupFailed_ = false;
     bool priced_ = false;  // the check priced this job and its pages did not change since
     bool newPrinter_ = false, newUser_ = false;
+    // The user's balance as the check read it, and the commit it was read in:
+    // the save uses it only within that same commit, which holds the row.
+    struct TBalance {
+        std::string LastUpdate;
+        double Quota = 0;
+        std::shared_ptr<const void> Batch;
+    };
+    std::optional<TBalance> balance_;
 };
 
 TServerClassDef JobClassDef();

@@ -66,22 +66,33 @@ bool AddTotals(TTransaction& tx, const char* table, const char* keyField, const 
     return Execute(tx.Session(), sql, b) > 0;
 }
 
-// MySQL: the totals of the group, the printer and the printer's group with one
-// statement (one round trip while the job lock is held). False, with nothing
-// written, when any of the three rows is missing.
+// The user's new balance, written with its totals.
+TFieldValues BalanceValues(const TJobRecord& j) {
+    return {{"CurrentQuota", j.CurrentQuota}, {"QuotaLastUpdate", j.SubmitTime}};
+}
+
+// MySQL: the user's balance and totals and the totals of its group, the
+// printer and the printer's group with one statement (one round trip while
+// the job lock is held). False, with nothing written, when any of the four
+// rows is missing.
 bool AddTotalsTogether(TTransaction& tx, const TJobRecord& j) {
     TBinder b(tx.Kind());
-    std::string sql =
-        "UPDATE Groups g, Printers p, PrinterGroup pg SET " +
-        TotalsAssignments(b, "Groups", "g", j) + ", " + TotalsAssignments(b, "Printers", "p", j) +
-        ", " + TotalsAssignments(b, "PrinterGroup", "pg", j) +
-        " WHERE g.GroupID = " + b.Add(j.GroupID) + " AND p.PrinterID = " + b.Add(j.PrinterID) +
-        " AND pg.PrinterGroupID = " + b.Add(j.PrinterGroupID);
-    const long long rows = Execute(tx.Session(), sql, b);  // found rows, not changed ones
-    if (rows != 0 && rows != 3) {
-        throw std::logic_error("the totals of " + std::to_string(rows) + " rows changed, not 3");
+    std::string sql = "UPDATE Users u, Groups g, Printers p, PrinterGroup pg SET " +
+                      TotalsAssignments(b, "Users", "u", j);
+    const TTableDef& users = Table("Users");
+    for (const auto& [field, value] : BalanceValues(j)) {
+        sql += ", u." + field + " = " + b.Add(*users.Field(field), value);
     }
-    return rows == 3;
+    sql += ", " + TotalsAssignments(b, "Groups", "g", j) + ", " +
+           TotalsAssignments(b, "Printers", "p", j) + ", " +
+           TotalsAssignments(b, "PrinterGroup", "pg", j) + " WHERE u.UserID = " + b.Add(j.UserID) +
+           " AND g.GroupID = " + b.Add(j.GroupID) + " AND p.PrinterID = " + b.Add(j.PrinterID) +
+           " AND pg.PrinterGroupID = " + b.Add(j.PrinterGroupID);
+    const long long rows = Execute(tx.Session(), sql, b);  // found rows, not changed ones
+    if (rows != 0 && rows != 4) {
+        throw std::logic_error("the totals of " + std::to_string(rows) + " rows changed, not 4");
+    }
+    return rows == 4;
 }
 
 }  // namespace
@@ -120,22 +131,34 @@ bool TJob::Save() {
                 PriceJob(tx.Session());
             }
 
+            // MySQL: the totals of all four rows went with the user's balance.
+            bool together = false;
             Step(kEvtSaveUser, [&] {
-                TBinder b(tx.Kind());
                 // The balance written below derives from this one: on MySQL the
                 // row stays locked until the commit, so a balance changed by the
                 // console in between is not overwritten. (SQLite's batch holds
-                // the write lock from its start.)
-                auto rows =
-                    Query(tx.Session(),
-                          "SELECT QuotaLastUpdate, CurrentQuota FROM Users WHERE UserID = " +
-                              b.Add(j.UserID) + (tx.Kind() == TDBKind::MySQL ? " FOR UPDATE" : ""),
-                          b, {TFieldType::DateTime, TFieldType::Double});
-                const bool exists = !rows.empty();
-                if (exists) {
-                    j.QuotaLastUpdate = AsText(rows[0][0]);
-                    j.CurrentQuota = AsDouble(rows[0][1]);
+                // the write lock from its start.) The check's read serves when
+                // it was made in this same commit.
+                bool exists = false;
+                if (balance_ && balance_->Batch == writer.OpenBatch()) {
+                    exists = true;
+                    j.QuotaLastUpdate = balance_->LastUpdate;
+                    j.CurrentQuota = balance_->Quota;
+                } else {
+                    TBinder b(tx.Kind());
+                    auto rows = Query(tx.Session(),
+                                      "SELECT QuotaLastUpdate, CurrentQuota FROM Users WHERE "
+                                      "UserID = " +
+                                          b.Add(j.UserID) +
+                                          (tx.Kind() == TDBKind::MySQL ? " FOR UPDATE" : ""),
+                                      b, {TFieldType::DateTime, TFieldType::Double});
+                    exists = !rows.empty();
+                    if (exists) {
+                        j.QuotaLastUpdate = AsText(rows[0][0]);
+                        j.CurrentQuota = AsDouble(rows[0][1]);
+                    }
                 }
+                balance_.reset();
                 // The quota rows of the user and its group: kept between jobs,
                 // else read with one statement.
                 static const std::vector<std::string> quotaTables = {"ConfigQuota"};
@@ -185,10 +208,12 @@ bool TJob::Save() {
                 if (quotaAt(j.UConfigID, false) == TCheck::AskGroup)
                     quotaAt(j.GConfigID, true);
                 j.CurrentQuota -= j.TotalCost;
+                if (exists && tx.Kind() == TDBKind::MySQL && !j.GroupID.empty() && !newPrinter_) {
+                    together = AddTotalsTogether(tx, j);
+                }
                 if (exists) {
-                    AddTotals(
-                        tx, "Users", "UserID", j.UserID, j,
-                        {{"CurrentQuota", j.CurrentQuota}, {"QuotaLastUpdate", j.SubmitTime}});
+                    if (!together)
+                        AddTotals(tx, "Users", "UserID", j.UserID, j, BalanceValues(j));
                 } else {
                     tx.Insert("Users", {{"UserID", j.UserID},
                                         {"GroupID", j.GroupID},
@@ -250,10 +275,6 @@ bool TJob::Save() {
                                         {"VirtualGroupID", 0},
                                         {"VirtualGroupName", ""}});
             });
-            bool together = false;
-            if (tx.Kind() == TDBKind::MySQL && !j.GroupID.empty() && !newPrinter_) {
-                Step(kEvtSaveGroup, [&] { together = AddTotalsTogether(tx, j); });
-            }
             if (!together) {
                 Step(kEvtSaveGroup, [&] {
                     if (j.GroupID.empty() || AddTotals(tx, "Groups", "GroupID", j.GroupID, j))

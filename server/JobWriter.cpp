@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <stdexcept>
 #include <string>
 
 #include "common/EventLogs.h"
@@ -88,11 +89,17 @@ TJobWriter::TTicket TJobWriter::Write(TDM& dm, const std::function<void(TTransac
         open_->Deadline = std::chrono::steady_clock::now() + options_.Window;
     }
     soci::session& s = **lease_;
+    bool marked = false;  // this job's savepoint is set: rolling back to it undoes this job only
     try {
         s << "SAVEPOINT vljob";
+        marked = true;
         TTransaction tx(dm, s);
         writes(tx);
-        s << "RELEASE SAVEPOINT vljob";
+        // MySQL's next SAVEPOINT of the name replaces this one, so releasing
+        // it would only cost a round trip; SQLite's would nest.
+        if (dm.Kind() == TDBKind::SQLite) {
+            s << "RELEASE SAVEPOINT vljob";
+        }
         open_->FollowUps.Merge(tx.TakeFollowUps());
         ++open_->Jobs;
         return open_->Outcome;
@@ -101,6 +108,11 @@ TJobWriter::TTicket TJobWriter::Write(TDM& dm, const std::function<void(TTransac
         // gone (a lost connection, a deadlock victim): every job of it fails.
         bool intact = false;
         try {
+            if (!marked) {
+                // On MySQL a savepoint of the name may be left from the job
+                // before: rolling back to it would undo that job's writes.
+                throw std::runtime_error("no savepoint");
+            }
             s << "ROLLBACK TO SAVEPOINT vljob";
             s << "RELEASE SAVEPOINT vljob";
             intact = true;

@@ -50,6 +50,10 @@ class TJobWriter {
     // One job's writes, in a savepoint of the open commit. When they throw,
     // the job is rolled back alone and the exception goes on.
     TTicket Write(TDM& dm, const std::function<void(TTransaction&)>& writes);
+    // From inside Read or Write: the commit that work is part of, or null when
+    // it runs outside one. What a read saw stays true until that commit while
+    // the job lock is held (the batch holds its rows' locks until then).
+    TTicket OpenBatch() const { return open_ ? open_->Outcome : nullptr; }
     // After the job lock is given back: waits until the ticket's commit has
     // ended (committing it when nobody else will); true when it committed.
     bool Wait(const TTicket& ticket);
