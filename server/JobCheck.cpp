@@ -2,6 +2,7 @@
 
 #include <soci/soci.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <map>
@@ -413,12 +414,18 @@ TPolicyRows LoadPolicyRows(soci::session& s, TDBKind kind, const std::set<std::s
     if (sql.empty()) {
         return rows;
     }
-    sql += " ORDER BY RowKind, RowOrder";
-
+    // No ORDER BY: sorting the union costs MariaDB a temporary table and a
+    // file sort, several times the reads. The first row in insertion order
+    // is picked here.
     std::vector<TFieldType> types = {TFieldType::Text, TFieldType::Text};
     types.insert(types.end(), kTextSlots, TFieldType::Memo);
     types.insert(types.end(), kNumberSlots, TFieldType::Double);
-    for (auto& row : Query(s, sql, b, types)) {
+    types.push_back(TFieldType::Double);  // RowOrder
+    auto read = Query(s, sql, b, types);
+    std::stable_sort(read.begin(), read.end(), [](const auto& x, const auto& y) {
+        return AsDouble(x.back()) < AsDouble(y.back());
+    });
+    for (auto& row : read) {
         const std::string kind = AsText(row[0]);
         if (kind == "PaperTypes") {
             rows.PaperTypes.push_back({AsText(row[1]), AsText(row[2]),
@@ -440,7 +447,28 @@ TPolicyRows LoadPolicyRows(soci::session& s, TDBKind kind, const std::set<std::s
     return rows;
 }
 
+using TIdHeaders = std::map<std::string, std::vector<TValue>>;  // table -> row
+
+const std::vector<std::string>& HeaderTables() {
+    static const std::vector<std::string> tables = [] {
+        std::vector<std::string> names;
+        for (const TPolicyHeader& h : PolicyHeaders())
+            names.push_back(h.Table);
+        return names;
+    }();
+    return tables;
+}
+
 }  // namespace
+
+std::string TJob::NewConfigID() {
+    // Nothing can refer to a new id yet: its subject's next job need not ask.
+    std::string id = NewGuidString();
+    TLookupCache& cache = Session().Server().LookupCache;
+    cache.Put("policy:" + id, TableGenerations(HeaderTables()), TIdHeaders{});
+    cache.Put("quota:" + id, TableGenerations({"ConfigQuota"}), std::optional<TQuotaRow>{});
+    return id;
+}
 
 void TJob::CheckPolicies(soci::session& s) {
     const TDBKind kind = Session().Server().DM->Kind();
@@ -454,13 +482,7 @@ void TJob::CheckPolicies(soci::session& s) {
     // between jobs; what is not kept is read with one statement. Should that
     // fail, each table is read on its first use, so a failure counts against
     // that table's step alone.
-    using TIdHeaders = std::map<std::string, std::vector<TValue>>;  // table -> row
-    static const std::vector<std::string> headerTables = [] {
-        std::vector<std::string> tables;
-        for (const TPolicyHeader& h : PolicyHeaders())
-            tables.push_back(h.Table);
-        return tables;
-    }();
+    const std::vector<std::string>& headerTables = HeaderTables();
     static const std::vector<std::string> paperTables = {"PaperTypes"};
     TLookupCache& cache = Session().Server().LookupCache;
     const auto headerGenerations = TableGenerations(headerTables);
@@ -646,12 +668,23 @@ bool TJob::CheckPrintLimit(bool& _IsMonitor, bool& _IsCapture) {
     j.QuotaLastUpdate.clear();
     balance_.reset();
     try {
-        Session().Server().JobWriter.Read(*Session().Server().DM, [&](soci::session& s) {
+        TJobWriter& writer = Session().Server().JobWriter;
+        TDM& dm = *Session().Server().DM;
+        auto resolveAndCheck = [&](soci::session& s) {
             Resolve(s);
             if (!lookupFailed_) {
                 CheckPolicies(s);
             }
-        });
+        };
+        const TJobRecord asSet = j;  // the check replaces some of what the agent set
+        if (writer.Read(dm, resolveAndCheck) && (newPrinter_ || newUser_)) {
+            // A commit on its way to the disk may hold this printer or user:
+            // looked up again once it has ended, the job does not add it twice.
+            j = asSet;
+            lookupFailed_ = false;
+            balance_.reset();
+            writer.Read(dm, resolveAndCheck, true);
+        }
         if (lookupFailed_) {
             j.ResultCode = kFailed;
             j.TotalJobs = j.TotalPages = j.Copies = 0;

@@ -60,6 +60,8 @@ class TJob : public TServerObject {
     using TFeeHeaders = std::map<std::string, std::vector<TValue>>;
     void PriceJob(soci::session& s, const TFeeHeaders* fees = nullptr);
     void ReleaseLock();
+    // The configuration id of a row the save adds.
+    std::string NewConfigID();
 
     TJobRecord job_;
     std::string agentPort_;  // the port name the agent sent; the key is derived anew per check

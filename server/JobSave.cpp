@@ -229,7 +229,7 @@ bool TJob::Save() {
                                         {"QuotaLastUpdate", j.SubmitTime},
                                         {"IsDeleted", ""},
                                         {"IsMonitored", ""},
-                                        {"ConfigID", NewGuidString()},
+                                        {"ConfigID", NewConfigID()},
                                         {"UserFullName", j.UserFullName},
                                         {"IsSaveImg", ""},
                                         {"IsManualAudit", ""},
@@ -289,7 +289,7 @@ bool TJob::Save() {
                                          {"TotalJobs", j.TotalJobs},
                                          {"TotalPages", j.TotalPages},
                                          {"TotalCost", j.TotalCost},
-                                         {"ConfigID", NewGuidString()}});
+                                         {"ConfigID", NewConfigID()}});
                 });
                 Step(kEvtSavePrinter, [&] {
                     if (AddTotals(tx, "Printers", "PrinterID", j.PrinterID, j))
@@ -307,7 +307,7 @@ bool TJob::Save() {
                                            {"Color", j.Color},
                                            {"IsMonitored", ""},
                                            {"IsDeleted", "N"},
-                                           {"ConfigID", NewGuidString()},
+                                           {"ConfigID", NewConfigID()},
                                            {"IsSaveImg", ""},
                                            {"DPI", j.DPI},
                                            {"IsManualAudit", ""},

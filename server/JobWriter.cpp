@@ -46,49 +46,54 @@ TJobWriter::~TJobWriter() {
     // are gone; should a batch still be open, its jobs were never answered.
     std::unique_lock conn(connMutex_);
     if (open_) {
-        auto batch = TakeBatch(false);
+        TBatch batch = Detach();
+        End(batch, false);
         conn.unlock();
-        Finish(*batch, false);
+        Finish(batch, false);
     }
 }
 
-void TJobWriter::Read(TDM& dm, const std::function<void(soci::session&)>& reads) {
-    std::lock_guard conn(connMutex_);
+bool TJobWriter::Read(TDM& dm, const std::function<void(soci::session&)>& reads, bool settle) {
+    std::unique_lock conn(connMutex_);
     if (open_) {
-        reads(**lease_);
-        return;
+        reads(**open_->Lease);
+        return false;
     }
+    if (settle) {
+        committed_.wait(conn, [this] { return committing_ == 0; });
+    }
+    const bool unsettled = committing_ > 0;
     auto lease = dm.Database().Acquire();
     reads(*lease);
+    return unsettled;
 }
 
 TJobWriter::TTicket TJobWriter::Write(TDM& dm, const std::function<void(TTransaction&)>& writes) {
     std::unique_lock conn(connMutex_);
     if (!open_) {
-        lease_.emplace(dm.Database().Acquire());
+        TBatch batch;
+        batch.Lease.emplace(dm.Database().Acquire());
+        soci::session& s = **batch.Lease;
         try {
             if (dm.Kind() == TDBKind::SQLite) {
-                **lease_ << "PRAGMA synchronous=NORMAL";
-                **lease_ << "BEGIN IMMEDIATE";
+                s << "PRAGMA synchronous=NORMAL";
+                s << "BEGIN IMMEDIATE";
+                batch.SyncFile = dm.Database().DatabaseName();
             } else {
                 // Each read sees what is committed when it runs, as outside a
                 // batch, not what was when the batch began.
-                **lease_ << "SET TRANSACTION ISOLATION LEVEL READ COMMITTED";
-                (*lease_)->begin();
+                s << "SET TRANSACTION ISOLATION LEVEL READ COMMITTED";
+                s.begin();
             }
         } catch (...) {
-            lease_->Discard();
-            lease_.reset();
+            batch.Lease->Discard();
             throw;
         }
         dm_ = &dm;
-        open_.emplace();
-        if (dm.Kind() == TDBKind::SQLite) {
-            open_->SyncFile = dm.Database().DatabaseName();
-        }
-        open_->Deadline = std::chrono::steady_clock::now() + options_.Window;
+        batch.Deadline = std::chrono::steady_clock::now() + options_.Window;
+        open_.emplace(std::move(batch));
     }
-    soci::session& s = **lease_;
+    soci::session& s = **open_->Lease;
     bool marked = false;  // this job's savepoint is set: rolling back to it undoes this job only
     try {
         s << "SAVEPOINT vljob";
@@ -120,7 +125,8 @@ TJobWriter::TTicket TJobWriter::Write(TDM& dm, const std::function<void(TTransac
         }
         std::optional<TBatch> ended;
         if (!intact || open_->Jobs == 0) {
-            ended = TakeBatch(false);
+            ended.emplace(Detach());
+            End(*ended, false);
         }
         conn.unlock();
         if (ended) {
@@ -139,9 +145,25 @@ bool TJobWriter::Wait(const TTicket& ticket) {
                 // Commit now when no other job is on its way to join.
                 if (lock_.Idle() || open_->Jobs >= options_.MaxJobs ||
                     std::chrono::steady_clock::now() >= open_->Deadline) {
-                    auto batch = TakeBatch(true);
-                    conn.unlock();
-                    Finish(*batch, batch->Outcome->Committed);
+                    TBatch batch = Detach();
+                    if (batch.SyncFile.empty()) {
+                        // MySQL: the next batch takes another connection and
+                        // goes on while this commit waits for the disk; rows
+                        // it shares wait for this commit's locks.
+                        ++committing_;
+                        conn.unlock();
+                        End(batch, true);
+                        conn.lock();
+                        --committing_;
+                        conn.unlock();
+                        committed_.notify_all();
+                    } else {
+                        // SQLite has one writer: the next batch would wait
+                        // for this one anyway.
+                        End(batch, true);
+                        conn.unlock();
+                    }
+                    Finish(batch, batch.Outcome->Committed);
                     return ticket->Committed;
                 }
                 deadline = open_->Deadline;
@@ -156,43 +178,47 @@ bool TJobWriter::Wait(const TTicket& ticket) {
     }
 }
 
-std::optional<TJobWriter::TBatch> TJobWriter::TakeBatch(bool commit) {
-    std::optional<TBatch> batch = std::move(open_);
+TJobWriter::TBatch TJobWriter::Detach() {
+    TBatch batch = std::move(*open_);
     open_.reset();
-    if (!commit && batch->Jobs > 0) {
+    return batch;
+}
+
+void TJobWriter::End(TBatch& batch, bool commit) {
+    if (!commit && batch.Jobs > 0) {
         WriteErrorLog(kEvtSave,
-                      std::to_string(batch->Jobs) + " saved jobs rolled back with a failed one");
+                      std::to_string(batch.Jobs) + " saved jobs rolled back with a failed one");
     }
+    TDatabase::TLease& lease = *batch.Lease;
     bool committed = false, ended = false;  // ended: the transaction closed cleanly
     try {
         if (commit) {
-            (*lease_)->commit();
+            lease->commit();
             committed = true;
         } else {
-            (*lease_)->rollback();
+            lease->rollback();
         }
         ended = true;
     } catch (const std::exception& e) {
         WriteErrorLog(kEvtSave, e.what());
         try {
-            (*lease_)->rollback();
+            lease->rollback();
         } catch (...) {
             // the connection is checked when it goes back to the pool
         }
     }
-    if (!batch->SyncFile.empty()) {
+    if (!batch.SyncFile.empty()) {
         try {
-            **lease_ << "PRAGMA synchronous=FULL";
+            *lease << "PRAGMA synchronous=FULL";
         } catch (const std::exception&) {
-            lease_->Discard();  // it must not serve others without full commits
+            lease.Discard();  // it must not serve others without full commits
         }
     }
     if (!ended) {
-        lease_->Discard();
+        lease.Discard();
     }
-    lease_.reset();
-    batch->Outcome->Committed = committed;
-    return batch;
+    batch.Lease.reset();
+    batch.Outcome->Committed = committed;
 }
 
 void TJobWriter::Finish(TBatch& batch, bool committed) {

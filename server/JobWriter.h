@@ -29,8 +29,9 @@ class TJobWriter {
   public:
     struct TOptions {
         // A commit waits at most this long for more jobs while agents queue
-        // for the job lock...
-        std::chrono::milliseconds Window{10};
+        // for the job lock (long enough for a full commit at MySQL's pace of
+        // about 2 ms a job; far below what a print job's user notices)...
+        std::chrono::milliseconds Window{30};
         // ...and never gathers more jobs than this.
         size_t MaxJobs = 16;
     };
@@ -46,7 +47,10 @@ class TJobWriter {
     TJobWriter& operator=(const TJobWriter&) = delete;
 
     // Reads on the road's connection; they see the saves not yet committed.
-    void Read(TDM& dm, const std::function<void(soci::session&)>& reads);
+    // A commit may still be on its way to the disk when no batch is open
+    // (MySQL): rows it adds may not be seen yet. Read answers whether that
+    // was so; with settle it first waits for such commits to end.
+    bool Read(TDM& dm, const std::function<void(soci::session&)>& reads, bool settle = false);
     // One job's writes, in a savepoint of the open commit. When they throw,
     // the job is rolled back alone and the exception goes on.
     TTicket Write(TDM& dm, const std::function<void(TTransaction&)>& writes);
@@ -60,6 +64,7 @@ class TJobWriter {
 
   private:
     struct TBatch {
+        std::optional<TDatabase::TLease> Lease;  // its own connection, in its transaction
         std::shared_ptr<TOutcome> Outcome = std::make_shared<TOutcome>();
         size_t Jobs = 0;
         std::chrono::steady_clock::time_point Deadline;
@@ -67,9 +72,11 @@ class TJobWriter {
         std::string SyncFile;  // SQLite's database file, made durable after the commit
     };
 
-    // With connMutex_ held: commits or rolls back the open batch and gives
-    // the connection back. Finish it once connMutex_ is free.
-    std::optional<TBatch> TakeBatch(bool commit);
+    // With connMutex_ held: the open batch leaves the road.
+    TBatch Detach();
+    // Commits or rolls back a detached batch and gives its connection back.
+    // Finish it once connMutex_ is free.
+    void End(TBatch& batch, bool commit);
     // Runs the follow-ups of a committed batch, then answers its saves.
     void Finish(TBatch& batch, bool committed);
 
@@ -77,9 +84,12 @@ class TJobWriter {
     const TOptions options_;
     TDM* dm_ = nullptr;
 
-    std::mutex connMutex_;                    // the connection, its statements and open_
-    std::optional<TDatabase::TLease> lease_;  // held while a batch is open
+    std::mutex connMutex_;  // open_, its connection and statements, and committing_
     std::optional<TBatch> open_;
+    // MySQL commits that left the road before they ended; the next batch
+    // already works on a connection of its own.
+    size_t committing_ = 0;
+    std::condition_variable committed_;  // committing_ went down
 
     std::mutex stateMutex_;  // the outcomes; taken under connMutex_, never around it
     std::condition_variable ended_;

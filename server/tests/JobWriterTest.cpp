@@ -4,6 +4,8 @@
 #include <soci/soci.h>
 
 #include <future>
+#include <thread>
+#include <utility>
 
 #include "server/DBValues.h"
 #include "server/JobLock.h"
@@ -115,6 +117,57 @@ TEST_P(JobWriterTest, ACommitWaitsForMoreJobsNoLongerThanItsWindow) {
     ASSERT_EQ(answer.wait_for(10s), std::future_status::ready);
     EXPECT_TRUE(answer.get());
     EXPECT_TRUE(Committed("A"));
+}
+
+// MySQL: a commit waiting for the disk holds up neither the next job's
+// writes nor its reads; a read that must see what the commit adds (a new
+// user or printer) waits for it. A global read lock stands for a slow disk.
+TEST_P(JobWriterTest, AMySQLCommitLeavesTheRoadWhileItEnds) {
+    if (DM().Kind() != TDBKind::MySQL) {
+        GTEST_SKIP() << "SQLite has one writer: its commit stays on the road";
+    }
+    TJobLock lock;
+    TJobWriter writer(lock, {.Window = 60s, .MaxJobs = 16});
+    auto a = writer.Write(DM(), Job("A"));
+    auto blocker = DM().Database().Acquire();
+    *blocker << "FLUSH TABLES WITH READ LOCK";
+    auto answer = std::async(std::launch::async, [&] { return writer.Wait(a); });
+
+    auto reads = [&](bool settle) {
+        bool seen = false;
+        bool unsettled = writer.Read(
+            DM(),
+            [&](soci::session& s) {
+                TBinder b(DM().Kind());
+                seen = !Query(s, "SELECT FileTypeID FROM FileTypes WHERE FileTypeID = 'A'", b,
+                              {TFieldType::Text})
+                            .empty();
+            },
+            settle);
+        return std::pair{unsettled, seen};
+    };
+    auto leaves = std::async(std::launch::async, [&] {
+        for (int i = 0; i < 300; ++i) {
+            if (reads(false).first)
+                return true;
+            std::this_thread::sleep_for(10ms);
+        }
+        return false;
+    });
+    if (leaves.wait_for(10s) != std::future_status::ready || !leaves.get()) {
+        *blocker << "UNLOCK TABLES";
+        FAIL() << "the commit held up the road";
+    }
+    EXPECT_FALSE(reads(false).second);
+    auto settled = std::async(std::launch::async, [&] { return reads(true); });
+    EXPECT_EQ(settled.wait_for(300ms), std::future_status::timeout);
+    EXPECT_EQ(answer.wait_for(0s), std::future_status::timeout);
+
+    *blocker << "UNLOCK TABLES";
+    ASSERT_EQ(settled.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(settled.get(), std::pair(false, true));
+    ASSERT_EQ(answer.wait_for(10s), std::future_status::ready);
+    EXPECT_TRUE(answer.get());
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, JobWriterTest,
