@@ -3,6 +3,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <openssl/crypto.h>
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <soci/soci.h>
@@ -266,7 +267,8 @@ class TSession : public TSessionContext, public std::enable_shared_from_this<TSe
         const TServerClassDef* gated = op == "call" ? GatedClass(message) : nullptr;
         const std::string method = gated ? message.value("method", "") : std::string();
         // The work goes to the call pool; the reply comes back to this strand.
-        auto run = [self = shared_from_this(), message = std::move(message), op]() mutable {
+        auto run = [self = shared_from_this(), message = std::move(message), op,
+                    isGated = gated != nullptr]() mutable {
             bool close = false;
             json reply;
             self->CloseCursor();  // any request but "fetch" ends an open provider
@@ -283,6 +285,9 @@ class TSession : public TSessionContext, public std::enable_shared_from_this<TSe
             } catch (const std::exception& e) {
                 reply = ErrorReply(message, e.what());
             }
+            if (isGated && !close && self->Server().JobLock.HeldBy(self->clientID_)) {
+                return self->AnswerAndAwaitNext(EncodeFrame(reply));
+            }
             asio::post(self->socket_.get_executor(),
                        [self, reply = std::move(reply), close] { self->Reply(reply, close); });
         };
@@ -296,6 +301,104 @@ class TSession : public TSessionContext, public std::enable_shared_from_this<TSe
             return;
         }
         asio::post(server_->work, std::move(run));
+    }
+
+    // The holder of the job lock: every other job waits for its next request
+    // (its save). The answer goes out from here and that request is read on
+    // a call thread, sparing the thread wake-ups of two hand-overs through the
+    // network thread on the path every job waits on. Anything else, or
+    // nothing within a short wait, goes back to the network thread.
+    void AnswerAndAwaitNext(std::string frame) {
+        size_t sent = 0;
+        {
+            std::lock_guard io(ioMutex_);
+            if (!closed_) {
+                const ssize_t n = ::send(socket_.native_handle(), frame.data(), frame.size(),
+                                         MSG_NOSIGNAL | MSG_DONTWAIT);
+                sent = n > 0 ? static_cast<size_t>(n) : 0;
+                lingering_ = sent == frame.size();
+            }
+        }
+        if (sent < frame.size()) {
+            asio::post(socket_.get_executor(),
+                       [self = shared_from_this(), rest = frame.substr(sent)]() mutable {
+                           self->ReplyFrame(std::move(rest), false);
+                       });
+            return;
+        }
+        // Another call thread waits for it (this one may be deep in the save
+        // that gave the lock to this connection), while the agent reads.
+        asio::post(server_->work, [self = shared_from_this()] { self->AwaitNext(); });
+    }
+
+    void AwaitNext() {
+        std::optional<std::string> next = ReceiveWholeFrame(kAwaitNext);
+        bool closeNow = false;
+        {
+            std::lock_guard io(ioMutex_);
+            lingering_ = false;
+            closeNow = closeAfterLinger_;
+        }
+        auto self = shared_from_this();
+        if (closeNow) {
+            asio::post(socket_.get_executor(), [self] { self->Shutdown(); });
+            return;
+        }
+        if (!next) {
+            asio::post(socket_.get_executor(), [self] { self->ReadHeader(); });
+            return;
+        }
+        json message = json::parse(*next, nullptr, false);
+        if (message.is_object() && message.value("op", "") == "call" && admitted_ && !streaming_ &&
+            GatedClass(message) != nullptr) {
+            return Handle(std::move(message));  // its work runs on this thread
+        }
+        asio::post(socket_.get_executor(), [self, message = std::move(message)]() mutable {
+            if (message.is_discarded() || !message.is_object()) {
+                return self->Malformed("a message that is not a JSON object");
+            }
+            self->Handle(std::move(message));
+        });
+    }
+
+    // The body of the next frame once all of it has come, within the wait;
+    // nothing (and nothing consumed) otherwise.
+    std::optional<std::string> ReceiveWholeFrame(std::chrono::microseconds wait) {
+        const int fd = socket_.native_handle();
+        const auto deadline = std::chrono::steady_clock::now() + wait;
+        std::string buffer;
+        for (;;) {
+            unsigned char head[4];
+            ssize_t n = ::recv(fd, head, sizeof head, MSG_PEEK | MSG_DONTWAIT);
+            if (n == 4) {
+                const uint32_t size = uint32_t(head[0]) << 24 | uint32_t(head[1]) << 16 |
+                                      uint32_t(head[2]) << 8 | head[3];
+                if (size > kMaxFrame) {
+                    return std::nullopt;
+                }
+                buffer.resize(4 + size);
+                n = ::recv(fd, buffer.data(), buffer.size(), MSG_PEEK | MSG_DONTWAIT);
+                if (n != static_cast<ssize_t>(buffer.size())) {
+                    return std::nullopt;  // a part only: the network thread reads on
+                }
+                if (::recv(fd, buffer.data(), buffer.size(), MSG_DONTWAIT) != n) {
+                    return std::nullopt;
+                }
+                return buffer.substr(4);
+            }
+            if (n >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+                return std::nullopt;  // a part of a header, the end, or an error
+            }
+            const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) {
+                return std::nullopt;
+            }
+            pollfd p{fd, POLLIN, 0};
+            timespec timeout{static_cast<time_t>(left.count() / 1000000000),
+                             static_cast<long>(left.count() % 1000000000)};
+            ::ppoll(&p, 1, &timeout, nullptr);
+        }
     }
 
     const TServerClassDef* GatedClass(const json& message) {
@@ -389,9 +492,16 @@ class TSession : public TSessionContext, public std::enable_shared_from_this<TSe
     }
 
     void Shutdown() {
-        if (closed_)
-            return;
-        closed_ = true;
+        {
+            std::lock_guard io(ioMutex_);
+            if (lingering_) {
+                closeAfterLinger_ = true;  // the call thread reading the socket ends it
+                return;
+            }
+            if (closed_)
+                return;
+            closed_ = true;
+        }
         // A waiting or holding job of this connection must not block the others.
         Server().JobLock.Abandon(clientID_);
         boost::system::error_code ignored;
@@ -675,7 +785,12 @@ class TSession : public TSessionContext, public std::enable_shared_from_this<TSe
     tcp::endpoint local_, peer_;
     std::array<unsigned char, 4> header_{};
     std::string body_;
-    bool admitted_ = false, closed_ = false;
+    bool admitted_ = false;
+    // closed_ and the socket while a call thread reads the lock holder's next
+    // request (lingering_).
+    std::mutex ioMutex_;
+    bool closed_ = false, lingering_ = false, closeAfterLinger_ = false;
+    static constexpr std::chrono::milliseconds kAwaitNext{20};
     std::atomic<bool> listed_{false}, ended_{false};  // ended_: Shutdown ran
     TConnectionRole role_ = TConnectionRole::Client;
     std::string userName_;

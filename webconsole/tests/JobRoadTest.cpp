@@ -7,6 +7,7 @@
 #include <future>
 #include <thread>
 
+#include "common/Wire.h"
 #include "server/RemoteServer.h"
 #include "server/TrayMessages.h"
 #include "server/tests/ServerFixture.h"
@@ -204,6 +205,86 @@ TEST_P(JobRoadTest, TheJobLockKeepsOtherChecksWaiting) {
     a.reset();
     ASSERT_EQ(checkC.wait_for(5s), std::future_status::ready);
     EXPECT_TRUE(checkC.get());
+}
+
+// The request after a check, on which every other job waits, is read as soon
+// as it comes; in pieces, late or broken it goes the usual way.
+TEST_P(JobRoadTest, TheRequestAfterACheckIsReadHoweverItComes) {
+    const std::string save =
+        EncodeFrame({{"op", "call"}, {"method", "TJob.Save"}, {"args", json::array()}});
+    auto sendAll = [](int fd, const std::string& bytes) {
+        ASSERT_EQ(::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL),
+                  static_cast<ssize_t>(bytes.size()));
+    };
+    struct {
+        const char* what;
+        std::function<void(int)> send;
+        bool answered;
+    } cases[] = {
+        {"at once", [&](int fd) { sendAll(fd, save); }, true},
+        {"in two pieces",
+         [&](int fd) {
+             sendAll(fd, save.substr(0, 6));
+             std::this_thread::sleep_for(50ms);
+             sendAll(fd, save.substr(6));
+         },
+         true},
+        {"late",
+         [&](int fd) {
+             std::this_thread::sleep_for(100ms);
+             sendAll(fd, save);
+         },
+         true},
+        {"broken", [&](int fd) { sendAll(fd, std::string("\0\0\0\x05hello", 9)); }, false},
+        {"never: the agent goes", [](int fd) { ::shutdown(fd, SHUT_WR); }, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const int fd = test::RawSocket(server_->Port());
+        TFrameDecoder decoder;
+        auto answer = [&] {
+            json reply;
+            char buffer[4096];
+            while (!decoder.Next(reply)) {
+                const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+                if (n <= 0)
+                    return json();
+                decoder.Feed(buffer, static_cast<size_t>(n));
+            }
+            return reply;
+        };
+        auto call = [&](const json& request) {
+            sendAll(fd, EncodeFrame(request));
+            return answer();
+        };
+        auto method = [](const char* name, json args) {
+            return json{{"op", "call"}, {"method", name}, {"args", std::move(args)}};
+        };
+        ASSERT_EQ(call({{"op", "connect"},
+                        {"props", {{"User_Name", kDefaultClientUserName}, {"Password", ""}}}})
+                      .value("ok", false),
+                  true);
+        call(method("TJob.SetFields_PrintLogs",
+                    {true, "PC01", "CORP", "10.0.0.17", "MAC", "a.docx", "DOCX", 1000, 1, 1, 200,
+                     287,  0,      0,      "P",         "N",   "N",      "",     "",   0, ""}));
+        call(method("TJob.SetFields_Users", {"raw", "USER", "", "", "CHS", ""}));
+        call(method("TJob.SetFields_Groups", {"Staff", "USER", ""}));
+        call(method("TJob.SetFields_Printers", {"HP4250", "IP_10.0.0.9", "", 600, "", ""}));
+        ASSERT_EQ(call(method("TJob.CheckPrintLimit", {false, false})).value("result", false),
+                  true);
+
+        c.send(fd);
+        if (c.answered) {
+            EXPECT_EQ(answer().value("result", false), true);
+            ::close(fd);
+        } else {
+            EXPECT_EQ(test::ReadToClose(fd), "");
+        }
+        // The lock is free for the next agent.
+        auto next = std::async(std::launch::async, [&] { return Print(*Agent(), {}); });
+        ASSERT_EQ(next.wait_for(10s), std::future_status::ready);
+        EXPECT_TRUE(next.get());
+    }
 }
 
 TEST_P(JobRoadTest, TotalsEqualThePrintLogAfterALoad) {

@@ -68,28 +68,7 @@ class RemoteProtocolTest : public ::testing::Test {
         return host_.Connect({{"user_name", kDefaultClientUserName}, {"PASSWORD", password}});
     }
 
-    // A raw socket, for what the client library would never send.
-    int RawSocket() {
-        int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in to{};
-        to.sin_family = AF_INET;
-        to.sin_port = htons(server_->Port());
-        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
-        timeval tv{5, 0};
-        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-        return fd;
-    }
-
-    // Bytes read until the server closes (or 5 s pass).
-    static std::string ReadToClose(int fd) {
-        std::string all;
-        char buffer[4096];
-        for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;)
-            all.append(buffer, n);
-        ::close(fd);
-        return all;
-    }
+    int RawSocket() { return test::RawSocket(server_->Port()); }
 
     test::TempDir home_;
     test::ScopedEnv homeEnv_{"VL_HOME", home_.Path()};
@@ -223,7 +202,7 @@ TEST_F(RemoteProtocolTest, MalformedMessagesCloseOnlyTheirConnection) {
         int fd = RawSocket();
         ASSERT_EQ(::send(fd, c.bytes.data(), c.bytes.size(), 0),
                   static_cast<ssize_t>(c.bytes.size()));
-        std::string answer = ReadToClose(fd);  // returns only once the server closed
+        std::string answer = test::ReadToClose(fd);  // returns only once the server closed
         if (std::string(c.what) == "call before connect") {
             EXPECT_NE(answer.find("connect first"), std::string::npos);
         } else {

@@ -1,5 +1,10 @@
 #pragma once
 
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <boost/asio/io_context.hpp>
 #include <map>
 #include <memory>
@@ -12,6 +17,30 @@
 #include "webconsole/RemoteConnection.h"
 
 namespace vl::test {
+
+// A raw socket to the server, for what the client library would never send.
+// Reads give up after 5 s.
+inline int RawSocket(unsigned short port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+    timeval tv{5, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    return fd;
+}
+
+// Bytes read until the server closes (or 5 s pass); closes the socket.
+inline std::string ReadToClose(int fd) {
+    std::string all;
+    char buffer[4096];
+    for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;)
+        all.append(buffer, n);
+    ::close(fd);
+    return all;
+}
 
 // A remote-method server on 127.0.0.1 in this process, with the classes the
 // context holds, served by two network threads.
