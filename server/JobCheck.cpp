@@ -35,23 +35,38 @@ int PagesTimesCopies(int pages, int copies) {
     return static_cast<int>(total);
 }
 
+// The first row by insertion order, of rows whose last column is that order
+// (without it). The job road's lookups ask for it rather than for ORDER BY:
+// MariaDB sorts even the single row an index finds, at more than the cost of
+// finding it.
+std::optional<std::vector<TValue>> Earliest(std::vector<std::vector<TValue>> rows) {
+    auto first = std::min_element(rows.begin(), rows.end(), [](const auto& x, const auto& y) {
+        return AsDouble(x.back()) < AsDouble(y.back());
+    });
+    if (first == rows.end()) {
+        return std::nullopt;
+    }
+    first->pop_back();
+    return std::move(*first);
+}
+
 // The first value of the first row, or nothing.
 std::optional<std::string> First(soci::session& s, TDBKind kind, const std::string& select,
                                  const std::string& table,
                                  std::vector<std::pair<std::string, TValue>> where) {
     TBinder binder(kind);
     const TTableDef& def = Table(table);
-    std::string sql = "SELECT " + select + " FROM " + def.Name + " WHERE ";
+    std::string sql =
+        "SELECT " + select + ", " + InsertionOrder(kind) + " FROM " + def.Name + " WHERE ";
     for (size_t i = 0; i < where.size(); ++i) {
         sql += (i ? " AND " : "") + where[i].first + " = " +
                binder.Add(*def.Field(where[i].first), where[i].second);
     }
-    sql += std::string(" ORDER BY ") + InsertionOrder(kind);
-    auto rows = Query(s, sql, binder, {TFieldType::Text});
-    if (rows.empty()) {
+    auto row = Earliest(Query(s, sql, binder, {TFieldType::Text, TFieldType::Double}));
+    if (!row) {
         return std::nullopt;
     }
-    return AsText(rows[0][0]);
+    return AsText((*row)[0]);
 }
 
 bool Exists(soci::session& s, TDBKind kind, const std::string& table,
@@ -163,20 +178,19 @@ void TJob::Resolve(soci::session& s) {
     // statement.
     std::optional<std::vector<TValue>> printer;
     const std::string printerColumns =
-        "SELECT p.PrinterID, p.PrinterName, p.ConfigID, p.PrinterGroupID, pg.ConfigID FROM "
-        "Printers p LEFT JOIN PrinterGroup pg ON pg.PrinterGroupID = p.PrinterGroupID WHERE ";
-    const std::vector<TFieldType> printerTypes(5, TFieldType::Text);
+        "SELECT p.PrinterID, p.PrinterName, p.ConfigID, p.PrinterGroupID, pg.ConfigID, p." + order +
+        " FROM Printers p LEFT JOIN PrinterGroup pg ON pg.PrinterGroupID = " +
+        "p.PrinterGroupID WHERE ";
+    std::vector<TFieldType> printerTypes(5, TFieldType::Text);
+    printerTypes.push_back(TFieldType::Double);
     Lookup(kEvtFindPrinter, lookupFailed_, [&] {
         std::optional<std::string> id;
         if (!j.PrinterPort.empty()) {
             TBinder b(kind);
-            auto rows = Query(
-                s,
-                printerColumns + "p.PrinterPort = " + b.Add(j.PrinterPort) + " ORDER BY p." + order,
-                b, printerTypes);
-            if (!rows.empty()) {
-                printer = rows[0];
-                id = AsText(rows[0][0]);
+            printer = Earliest(Query(s, printerColumns + "p.PrinterPort = " + b.Add(j.PrinterPort),
+                                     b, printerTypes));
+            if (printer) {
+                id = AsText((*printer)[0]);
             } else {
                 id = First(s, kind, "PrinterID", "MonitorPort", {{"PortName", j.PrinterPort}});
             }
@@ -189,11 +203,8 @@ void TJob::Resolve(soci::session& s) {
         j.PConfigID.clear();
         if (!printer) {
             TBinder b(kind);
-            auto rows = Query(
-                s, printerColumns + "p.PrinterID = " + b.Add(j.PrinterID) + " ORDER BY p." + order,
-                b, printerTypes);
-            if (!rows.empty())
-                printer = rows[0];
+            printer = Earliest(
+                Query(s, printerColumns + "p.PrinterID = " + b.Add(j.PrinterID), b, printerTypes));
         }
         if (printer) {
             const auto& row = *printer;
@@ -211,30 +222,27 @@ void TJob::Resolve(soci::session& s) {
     Lookup(kEvtFindUser, lookupFailed_, [&] {
         // The first user of the name whose group is in the domain; its group
         // and both configuration ids come with it.
-        // The balance comes along for the save. Within an open commit the
-        // rows stay locked until it ends (MySQL: FOR UPDATE; SQLite's commit
-        // holds the write lock), so the save may use what was read here.
-        auto batch = Session().Server().JobWriter.OpenBatch();
+        // The balance comes along for the save, which knows when it may
+        // take it on trust.
         TBinder b(kind);
         std::string sql =
             "SELECT u.UserID, u.ConfigID, g.GroupID, g.GroupName, g.ConfigID, u.QuotaLastUpdate, "
-            "u.CurrentQuota FROM Users u JOIN Groups g ON g.GroupID = u.GroupID WHERE "
-            "u.UserName = " +
-            b.Add(j.UserName) + " AND g.DomainName = " + b.Add(j.DomainName) + " ORDER BY u." +
-            order + (batch && kind == TDBKind::MySQL ? " FOR UPDATE" : "");
-        auto rows = Query(s, sql, b,
-                          {TFieldType::Text, TFieldType::Text, TFieldType::Text, TFieldType::Text,
-                           TFieldType::Text, TFieldType::DateTime, TFieldType::Double});
-        newUser_ = rows.empty();
-        j.UserID = newUser_ ? NewGuidString() : AsText(rows[0][0]);
-        if (!newUser_) {
-            j.UConfigID = AsText(rows[0][1]);
-            j.GroupID = AsText(rows[0][2]);
-            j.GroupName = AsText(rows[0][3]);
-            groupConfig = AsText(rows[0][4]);
-            if (batch) {
-                balance_ = TBalance{AsText(rows[0][5]), AsDouble(rows[0][6]), batch};
-            }
+            "u.CurrentQuota, u." +
+            order + " FROM Users u JOIN Groups g ON g.GroupID = u.GroupID WHERE u.UserName = " +
+            b.Add(j.UserName) + " AND g.DomainName = " + b.Add(j.DomainName);
+        auto user = Earliest(Query(
+            s, sql, b,
+            {TFieldType::Text, TFieldType::Text, TFieldType::Text, TFieldType::Text,
+             TFieldType::Text, TFieldType::DateTime, TFieldType::Double, TFieldType::Double}));
+        newUser_ = !user;
+        j.UserID = newUser_ ? NewGuidString() : AsText((*user)[0]);
+        if (user) {
+            const auto& row = *user;
+            j.UConfigID = AsText(row[1]);
+            j.GroupID = AsText(row[2]);
+            j.GroupName = AsText(row[3]);
+            groupConfig = AsText(row[4]);
+            balance_ = TBalance{row[5], AsDouble(row[6]), Session().Server().JobWriter.OpenBatch()};
         }
     });
     if (newUser_) {
@@ -246,15 +254,14 @@ void TJob::Resolve(soci::session& s) {
             } else {
                 TBinder b(kind);
                 std::string sql =
-                    "SELECT u.GroupID, g.GroupName FROM Users u JOIN Groups g ON g.GroupID = "
-                    "u.GroupID "
-                    "WHERE u.UserName = " +
-                    b.Add(j.GroupName) + " AND g.DomainName = " + b.Add(j.DomainName) +
-                    " ORDER BY u." + order;
-                auto rows = Query(s, sql, b, {TFieldType::Text, TFieldType::Text});
-                if (!rows.empty()) {
-                    group = AsText(rows[0][0]);
-                    j.GroupName = AsText(rows[0][1]);
+                    "SELECT u.GroupID, g.GroupName, u." + order +
+                    " FROM Users u JOIN Groups g ON g.GroupID = u.GroupID WHERE u.UserName = " +
+                    b.Add(j.GroupName) + " AND g.DomainName = " + b.Add(j.DomainName);
+                auto row = Earliest(
+                    Query(s, sql, b, {TFieldType::Text, TFieldType::Text, TFieldType::Double}));
+                if (row) {
+                    group = AsText((*row)[0]);
+                    j.GroupName = AsText((*row)[1]);
                 } else {
                     group = kUserTempGroupID;
                     j.GroupName = "[UserTempGroupName]";
@@ -293,35 +300,39 @@ void TJob::PriceJob(soci::session& s, const TFeeHeaders* fees) {
             }
         } else if (!configID.empty()) {
             TBinder b(kind);
-            auto rows = Query(s,
-                              "SELECT FeeMode, GrayFee, ColorFee FROM Fee WHERE ConfigID = " +
-                                  b.Add(configID) + " ORDER BY " + InsertionOrder(kind),
-                              b, {TFieldType::Text, TFieldType::Double, TFieldType::Double});
-            if (!rows.empty())
-                row = TFeeRow{AsText(rows[0][0]), AsDouble(rows[0][1]), AsDouble(rows[0][2])};
+            auto fee = Earliest(Query(
+                s,
+                "SELECT FeeMode, GrayFee, ColorFee, " + std::string(InsertionOrder(kind)) +
+                    " FROM Fee WHERE ConfigID = " + b.Add(configID),
+                b, {TFieldType::Text, TFieldType::Double, TFieldType::Double, TFieldType::Double}));
+            if (fee)
+                row = TFeeRow{AsText((*fee)[0]), AsDouble((*fee)[1]), AsDouble((*fee)[2])};
         }
         std::optional<TPaperType> paper;
         std::optional<TFeeItemPrice> item;
         if (row && (row->FeeMode == "Area" || row->FeeMode == "Adv")) {
             TBinder b(kind);
-            auto rows = Query(
-                s,
-                "SELECT PaperTypeID, PaperTypeName, PaperWidth, PaperHeight FROM PaperTypes WHERE "
-                "PaperTypeName = " +
-                    b.Add(job_.PaperSize) + " ORDER BY " + InsertionOrder(kind),
-                b, {TFieldType::Text, TFieldType::Text, TFieldType::Integer, TFieldType::Integer});
-            if (!rows.empty()) {
-                paper = TPaperType{AsText(rows[0][0]), AsText(rows[0][1]), AsInteger(rows[0][2]),
-                                   AsInteger(rows[0][3])};
+            auto found = Earliest(
+                Query(s,
+                      "SELECT PaperTypeID, PaperTypeName, PaperWidth, "
+                      "PaperHeight, " +
+                          std::string(InsertionOrder(kind)) +
+                          " FROM PaperTypes WHERE PaperTypeName = " + b.Add(job_.PaperSize),
+                      b,
+                      {TFieldType::Text, TFieldType::Text, TFieldType::Integer, TFieldType::Integer,
+                       TFieldType::Double}));
+            if (found) {
+                const auto& r = *found;
+                paper = TPaperType{AsText(r[0]), AsText(r[1]), AsInteger(r[2]), AsInteger(r[3])};
                 TBinder bi(kind);
-                auto items = Query(
-                    s,
-                    "SELECT GrayFee, ColorFee FROM FeeItem WHERE ConfigID = " + bi.Add(configID) +
-                        " AND PaperTypeID = " + bi.Add(paper->PaperTypeID) + " ORDER BY " +
-                        InsertionOrder(kind),
-                    bi, {TFieldType::Double, TFieldType::Double});
-                if (!items.empty())
-                    item = TFeeItemPrice{AsDouble(items[0][0]), AsDouble(items[0][1])};
+                auto price = Earliest(
+                    Query(s,
+                          "SELECT GrayFee, ColorFee, " + std::string(InsertionOrder(kind)) +
+                              " FROM FeeItem WHERE ConfigID = " + bi.Add(configID) +
+                              " AND PaperTypeID = " + bi.Add(paper->PaperTypeID),
+                          bi, {TFieldType::Double, TFieldType::Double, TFieldType::Double}));
+                if (price)
+                    item = TFeeItemPrice{AsDouble((*price)[0]), AsDouble((*price)[1])};
             }
         }
         return CalcJobFee(row, group, paper, item, job_);

@@ -52,6 +52,13 @@ class TJob : public TServerObject {
 
     const TJobRecord& Record() const { return job_; }
 
+    // The user's balance as the check read it, and the commit it was read in.
+    struct TBalance {
+        TValue LastUpdate;
+        double Quota = 0;
+        std::shared_ptr<const void> Batch;
+    };
+
   private:
     void Resolve(soci::session& s);
     void CheckPolicies(soci::session& s);
@@ -69,13 +76,6 @@ class TJob : public TServerObject {
     bool lookupFailed_ = false;
     bool priced_ = false;  // the check priced this job and its pages did not change since
     bool newPrinter_ = false, newUser_ = false;
-    // The user's balance as the check read it, and the commit it was read in:
-    // the save uses it only within that same commit, which holds the row.
-    struct TBalance {
-        std::string LastUpdate;
-        double Quota = 0;
-        std::shared_ptr<const void> Batch;
-    };
     std::optional<TBalance> balance_;
 };
 

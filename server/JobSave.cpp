@@ -74,8 +74,8 @@ TFieldValues BalanceValues(const TJobRecord& j) {
 // MySQL: the user's balance and totals and the totals of its group, the
 // printer and the printer's group with one statement (one round trip while
 // the job lock is held). False, with nothing written, when any of the four
-// rows is missing.
-bool AddTotalsTogether(TTransaction& tx, const TJobRecord& j) {
+// rows is missing, or the user's balance is no longer the one expected.
+bool AddTotalsTogether(TTransaction& tx, const TJobRecord& j, const TJob::TBalance* expected) {
     TBinder b(tx.Kind());
     std::string sql = "UPDATE Users u, Groups g, Printers p, PrinterGroup pg SET " +
                       TotalsAssignments(b, "Users", "u", j);
@@ -88,6 +88,10 @@ bool AddTotalsTogether(TTransaction& tx, const TJobRecord& j) {
            TotalsAssignments(b, "PrinterGroup", "pg", j) + " WHERE u.UserID = " + b.Add(j.UserID) +
            " AND g.GroupID = " + b.Add(j.GroupID) + " AND p.PrinterID = " + b.Add(j.PrinterID) +
            " AND pg.PrinterGroupID = " + b.Add(j.PrinterGroupID);
+    if (expected != nullptr) {
+        sql += " AND u.CurrentQuota = " + b.Add(expected->Quota) + " AND u.QuotaLastUpdate <=> " +
+               b.Add(*users.Field("QuotaLastUpdate"), expected->LastUpdate);
+    }
     const long long rows = Execute(tx.Session(), sql, b);  // found rows, not changed ones
     if (rows != 0 && rows != 4) {
         throw std::logic_error("the totals of " + std::to_string(rows) + " rows changed, not 4");
@@ -134,82 +138,101 @@ bool TJob::Save() {
             // MySQL: the totals of all four rows went with the user's balance.
             bool together = false;
             Step(kEvtSaveUser, [&] {
-                // The balance written below derives from this one: on MySQL the
-                // row stays locked until the commit, so a balance changed by the
-                // console in between is not overwritten. (SQLite's batch holds
-                // the write lock from its start.) The check's read serves when
-                // it was made in this same commit.
-                bool exists = false;
-                if (balance_ && balance_->Batch == writer.OpenBatch()) {
-                    exists = true;
-                    j.QuotaLastUpdate = balance_->LastUpdate;
-                    j.CurrentQuota = balance_->Quota;
-                } else {
-                    TBinder b(tx.Kind());
-                    auto rows = Query(tx.Session(),
-                                      "SELECT QuotaLastUpdate, CurrentQuota FROM Users WHERE "
-                                      "UserID = " +
-                                          b.Add(j.UserID) +
-                                          (tx.Kind() == TDBKind::MySQL ? " FOR UPDATE" : ""),
-                                      b, {TFieldType::DateTime, TFieldType::Double});
-                    exists = !rows.empty();
-                    if (exists) {
-                        j.QuotaLastUpdate = AsText(rows[0][0]);
-                        j.CurrentQuota = AsDouble(rows[0][1]);
-                    }
-                }
+                // The balance written below derives from the one read here, so a
+                // balance changed by the console in between must not be
+                // overwritten. On MySQL the check's read is taken on trust when
+                // the write then names it: it succeeds only while the balance is
+                // still what was read, else it is read again and locked until
+                // the commit. SQLite's commit holds the write lock from its
+                // start: the check's read serves when it was made in that commit.
+                const bool allTogether =
+                    tx.Kind() == TDBKind::MySQL && !j.GroupID.empty() && !newPrinter_;
+                std::optional<TBalance> checked = std::move(balance_);
                 balance_.reset();
-                // The quota rows of the user and its group: kept between jobs,
-                // else read with one statement.
-                static const std::vector<std::string> quotaTables = {"ConfigQuota"};
-                TLookupCache& cache = Session().Server().LookupCache;
-                std::map<std::string, TQuotaRow> quotas;
-                std::set<std::string> missing;
-                for (const std::string* id : {&j.UConfigID, &j.GConfigID}) {
-                    if (id->empty())
-                        continue;
-                    if (auto cached =
-                            cache.Find<std::optional<TQuotaRow>>("quota:" + *id, quotaTables)) {
-                        if (*cached)
-                            quotas.try_emplace(*id, **cached);
+                const bool trusted =
+                    checked && (tx.Kind() == TDBKind::MySQL ? allTogether
+                                                            : checked->Batch == writer.OpenBatch());
+                const TJobRecord asChecked = j;
+                auto charge = [&](bool fromCheck) {
+                    bool exists = true;
+                    if (fromCheck) {
+                        j.QuotaLastUpdate = AsText(checked->LastUpdate);
+                        j.CurrentQuota = checked->Quota;
                     } else {
-                        missing.insert(*id);
-                    }
-                }
-                if (!missing.empty()) {
-                    const auto generations = TableGenerations(quotaTables);
-                    TBinder q(tx.Kind());
-                    const std::string in = q.AddList(missing);
-                    std::map<std::string, TQuotaRow> read;
-                    for (const auto& r :
-                         Query(tx.Session(),
-                               "SELECT ConfigID, QuotaValue, QuotaType FROM ConfigQuota "
-                               "WHERE ConfigID IN (" +
-                                   in + ") ORDER BY " + InsertionOrder(tx.Kind()),
-                               q, {TFieldType::Text, TFieldType::Double, TFieldType::Text})) {
-                        read.try_emplace(AsText(r[0]), TQuotaRow{AsDouble(r[1]), AsText(r[2])});
-                    }
-                    for (const std::string& id : missing) {
-                        auto found = read.find(id);
-                        std::optional<TQuotaRow> row;
-                        if (found != read.end()) {
-                            row = found->second;
-                            quotas.try_emplace(id, found->second);
+                        TBinder b(tx.Kind());
+                        auto rows = Query(tx.Session(),
+                                          "SELECT QuotaLastUpdate, CurrentQuota FROM Users WHERE "
+                                          "UserID = " +
+                                              b.Add(j.UserID) +
+                                              (tx.Kind() == TDBKind::MySQL ? " FOR UPDATE" : ""),
+                                          b, {TFieldType::DateTime, TFieldType::Double});
+                        exists = !rows.empty();
+                        if (exists) {
+                            j.QuotaLastUpdate = AsText(rows[0][0]);
+                            j.CurrentQuota = AsDouble(rows[0][1]);
                         }
-                        cache.Put("quota:" + id, generations, row);
                     }
-                }
-                auto quotaAt = [&](const std::string& id, bool level) {
-                    std::optional<TQuotaRow> row;
-                    if (auto found = quotas.find(id); !id.empty() && found != quotas.end())
-                        row = found->second;
-                    return CheckQuota(row, level, !exists, Now(), j);
+                    // The quota rows of the user and its group: kept between jobs,
+                    // else read with one statement.
+                    static const std::vector<std::string> quotaTables = {"ConfigQuota"};
+                    TLookupCache& cache = Session().Server().LookupCache;
+                    std::map<std::string, TQuotaRow> quotas;
+                    std::set<std::string> missing;
+                    for (const std::string* id : {&j.UConfigID, &j.GConfigID}) {
+                        if (id->empty())
+                            continue;
+                        if (auto cached =
+                                cache.Find<std::optional<TQuotaRow>>("quota:" + *id, quotaTables)) {
+                            if (*cached)
+                                quotas.try_emplace(*id, **cached);
+                        } else {
+                            missing.insert(*id);
+                        }
+                    }
+                    if (!missing.empty()) {
+                        const auto generations = TableGenerations(quotaTables);
+                        TBinder q(tx.Kind());
+                        const std::string in = q.AddList(missing);
+                        std::map<std::string, TQuotaRow> read;
+                        for (const auto& r :
+                             Query(tx.Session(),
+                                   "SELECT ConfigID, QuotaValue, QuotaType FROM ConfigQuota "
+                                   "WHERE ConfigID IN (" +
+                                       in + ") ORDER BY " + InsertionOrder(tx.Kind()),
+                                   q, {TFieldType::Text, TFieldType::Double, TFieldType::Text})) {
+                            read.try_emplace(AsText(r[0]), TQuotaRow{AsDouble(r[1]), AsText(r[2])});
+                        }
+                        for (const std::string& id : missing) {
+                            auto found = read.find(id);
+                            std::optional<TQuotaRow> row;
+                            if (found != read.end()) {
+                                row = found->second;
+                                quotas.try_emplace(id, found->second);
+                            }
+                            cache.Put("quota:" + id, generations, row);
+                        }
+                    }
+                    auto quotaAt = [&](const std::string& id, bool level) {
+                        std::optional<TQuotaRow> row;
+                        if (auto found = quotas.find(id); !id.empty() && found != quotas.end())
+                            row = found->second;
+                        return CheckQuota(row, level, !exists, Now(), j);
+                    };
+                    if (quotaAt(j.UConfigID, false) == TCheck::AskGroup)
+                        quotaAt(j.GConfigID, true);
+                    j.CurrentQuota -= j.TotalCost;
+                    return exists;
                 };
-                if (quotaAt(j.UConfigID, false) == TCheck::AskGroup)
-                    quotaAt(j.GConfigID, true);
-                j.CurrentQuota -= j.TotalCost;
-                if (exists && tx.Kind() == TDBKind::MySQL && !j.GroupID.empty() && !newPrinter_) {
-                    together = AddTotalsTogether(tx, j);
+                bool exists = charge(trusted);
+                if (exists && allTogether) {
+                    together = AddTotalsTogether(tx, j, trusted ? &*checked : nullptr);
+                    if (!together && trusted) {
+                        // The balance moved since the check, or a row is missing.
+                        j = asChecked;
+                        exists = charge(false);
+                        if (exists)
+                            together = AddTotalsTogether(tx, j, nullptr);
+                    }
                 }
                 if (exists) {
                     if (!together)

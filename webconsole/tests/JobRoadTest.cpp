@@ -366,6 +366,30 @@ TEST_P(JobRoadTest, SubjectsAreFoundByTheirRows) {
     EXPECT_EQ(Count("MonitorPort", "PortName='127.0.0.1&LPT1:'"), 1);
 }
 
+// Of two printers of a port and two users of a name, the one added first
+// counts (keys in the other order, so a key order would pick the other).
+TEST_P(JobRoadTest, TheSubjectAddedFirstIsTaken) {
+    {
+        TTransaction tx(DM());
+        tx.Insert("Groups", {{"GroupID", "G1"}, {"GroupName", "Staff"}, {"DomainName", "CORP"}});
+        for (const char* id : {"U9", "U1"}) {
+            tx.Insert("Users", {{"UserID", id}, {"GroupID", "G1"}, {"UserName", "dup"}});
+        }
+        for (const char* id : {"P9", "P1"}) {
+            tx.Insert("Printers", {{"PrinterID", id},
+                                   {"PrinterName", id},
+                                   {"PrinterPort", "10.1.1.1"},
+                                   {"PrinterGroupID", kPrinterTempGroupID}});
+        }
+        tx.Commit();
+    }
+    auto agent = Agent();
+    ASSERT_TRUE(Print(*agent, {.user = "dup", .port = "IP_10.1.1.1"}));
+    EXPECT_EQ(Count("PrintLogs", "UserID='U9' AND PrinterName='P9'"), 1);
+    EXPECT_EQ(Count("Users", "UserID='U9' AND TotalJobs=1"), 1);
+    EXPECT_EQ(Count("Printers", "PrinterID='P9' AND TotalJobs=1"), 1);
+}
+
 TEST_P(JobRoadTest, AFailedStepStoresNothingAndFreesTheLock) {
     test::TrayListener tray(runtime_.Path());
     struct {
