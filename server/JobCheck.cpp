@@ -183,12 +183,30 @@ void TJob::Resolve(soci::session& s) {
         "p.PrinterGroupID WHERE ";
     std::vector<TFieldType> printerTypes(5, TFieldType::Text);
     printerTypes.push_back(TFieldType::Double);
+    // A printer or user found is kept for the next jobs while its tables keep
+    // their generation (the road's own writes leave them alone); one not
+    // found is looked for again, as the save is about to add it.
+    TLookupCache& cache = Session().Server().LookupCache;
+    static const std::vector<std::string> printerTables = {"Printers", "PrinterGroup"};
+    static const std::vector<std::string> userTables = {"Users", "Groups"};
+    auto kept = [&](const std::string& key, const std::vector<std::string>& tables, auto read) {
+        if (auto row = cache.Find<std::vector<TValue>>(key, tables))
+            return std::pair{std::optional(std::move(*row)), true};
+        const auto generations = TableGenerations(tables);
+        std::optional<std::vector<TValue>> row = read();
+        if (row)
+            cache.Put(key, generations, *row);
+        return std::pair{std::move(row), false};
+    };
     Lookup(kEvtFindPrinter, lookupFailed_, [&] {
         std::optional<std::string> id;
         if (!j.PrinterPort.empty()) {
-            TBinder b(kind);
-            printer = Earliest(Query(s, printerColumns + "p.PrinterPort = " + b.Add(j.PrinterPort),
-                                     b, printerTypes));
+            printer = kept("printer:" + j.PrinterPort, printerTables, [&] {
+                          TBinder b(kind);
+                          return Earliest(
+                              Query(s, printerColumns + "p.PrinterPort = " + b.Add(j.PrinterPort),
+                                    b, printerTypes));
+                      }).first;
             if (printer) {
                 id = AsText((*printer)[0]);
             } else {
@@ -224,16 +242,21 @@ void TJob::Resolve(soci::session& s) {
         // and both configuration ids come with it.
         // The balance comes along for the save, which knows when it may
         // take it on trust.
-        TBinder b(kind);
-        std::string sql =
-            "SELECT u.UserID, u.ConfigID, g.GroupID, g.GroupName, g.ConfigID, u.QuotaLastUpdate, "
-            "u.CurrentQuota, u." +
-            order + " FROM Users u JOIN Groups g ON g.GroupID = u.GroupID WHERE u.UserName = " +
-            b.Add(j.UserName) + " AND g.DomainName = " + b.Add(j.DomainName);
-        auto user = Earliest(Query(
-            s, sql, b,
-            {TFieldType::Text, TFieldType::Text, TFieldType::Text, TFieldType::Text,
-             TFieldType::Text, TFieldType::DateTime, TFieldType::Double, TFieldType::Double}));
+        userKey_ = "user:" + j.DomainName + "\n" + j.UserName;
+        auto [user, fromCache] = kept(userKey_, userTables, [&] {
+            TBinder b(kind);
+            std::string sql =
+                "SELECT u.UserID, u.ConfigID, g.GroupID, g.GroupName, g.ConfigID, "
+                "u.QuotaLastUpdate, u.CurrentQuota, u." +
+                order +
+                " FROM Users u JOIN Groups g ON g.GroupID = u.GroupID WHERE "
+                "u.UserName = " +
+                b.Add(j.UserName) + " AND g.DomainName = " + b.Add(j.DomainName);
+            return Earliest(Query(
+                s, sql, b,
+                {TFieldType::Text, TFieldType::Text, TFieldType::Text, TFieldType::Text,
+                 TFieldType::Text, TFieldType::DateTime, TFieldType::Double, TFieldType::Double}));
+        });
         newUser_ = !user;
         j.UserID = newUser_ ? NewGuidString() : AsText((*user)[0]);
         if (user) {
@@ -242,7 +265,9 @@ void TJob::Resolve(soci::session& s) {
             j.GroupID = AsText(row[2]);
             j.GroupName = AsText(row[3]);
             groupConfig = AsText(row[4]);
-            balance_ = TBalance{row[5], AsDouble(row[6]), Session().Server().JobWriter.OpenBatch()};
+            // A kept balance was read in no commit: SQLite's save reads it again.
+            balance_ = TBalance{row[5], AsDouble(row[6]),
+                                fromCache ? nullptr : Session().Server().JobWriter.OpenBatch()};
         }
     });
     if (newUser_) {

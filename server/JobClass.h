@@ -77,6 +77,7 @@ class TJob : public TServerObject {
     bool priced_ = false;  // the check priced this job and its pages did not change since
     bool newPrinter_ = false, newUser_ = false;
     std::optional<TBalance> balance_;
+    std::string userKey_;  // of the user's kept row, whose balance the save brings up to date
 };
 
 TServerClassDef JobClassDef();

@@ -237,6 +237,16 @@ bool TJob::Save() {
                 if (exists) {
                     if (!together)
                         AddTotals(tx, "Users", "UserID", j.UserID, j, BalanceValues(j));
+                    // The kept row now holds what was written. Should the commit
+                    // fail, MySQL's next write finds the balance changed and
+                    // reads it again; SQLite reads a kept balance again anyway.
+                    Session().Server().LookupCache.Update<std::vector<TValue>>(
+                        userKey_, [&](std::vector<TValue>& row) {
+                            if (AsText(row[0]) == j.UserID) {
+                                row[5] = j.SubmitTime;
+                                row[6] = j.CurrentQuota;
+                            }
+                        });
                 } else {
                     tx.Insert("Users", {{"UserID", j.UserID},
                                         {"GroupID", j.GroupID},

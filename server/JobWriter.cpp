@@ -12,6 +12,7 @@
 #include "common/EventLogs.h"
 #include "server/EventIds.h"
 #include "server/JobLock.h"
+#include "server/TableChanges.h"
 
 namespace vl {
 
@@ -99,7 +100,10 @@ TJobWriter::TTicket TJobWriter::Write(TDM& dm, const std::function<void(TTransac
         s << "SAVEPOINT vljob";
         marked = true;
         TTransaction tx(dm, s);
-        writes(tx);
+        {
+            TQuietWrites quiet;  // see TableChanges.h
+            writes(tx);
+        }
         // MySQL's next SAVEPOINT of the name replaces this one, so releasing
         // it would only cost a round trip; SQLite's would nest.
         if (dm.Kind() == TDBKind::SQLite) {

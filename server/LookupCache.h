@@ -46,6 +46,18 @@ class TLookupCache {
                          std::any(std::move(value))};
     }
 
+    // Changes a kept value in place (its age and generations stay): for what
+    // the job road itself writes and knows.
+    template <class T, class F>
+    void Update(const std::string& key, F change) {
+        std::lock_guard lock(mutex_);
+        auto found = entries_.find(key);
+        if (found != entries_.end()) {
+            if (T* value = std::any_cast<T>(&found->second.Value))
+                change(*value);
+        }
+    }
+
     // The kept value, else what load reads now (kept from then on).
     template <class T, class F>
     T Get(const std::string& key, const std::vector<std::string>& tables, F load) {

@@ -78,7 +78,20 @@ std::vector<uint64_t> TableGenerations(const std::vector<std::string>& tables) {
     return generations;
 }
 
+namespace {
+thread_local int g_quiet = 0;
+}  // namespace
+
+TQuietWrites::TQuietWrites() {
+    ++g_quiet;
+}
+TQuietWrites::~TQuietWrites() {
+    --g_quiet;
+}
+
 void NoteWrite(const soci::session& session, std::string_view sql) {
+    if (g_quiet > 0)
+        return;
     std::vector<std::string> tables = WrittenTables(sql);
     if (tables.empty())
         return;

@@ -23,4 +23,16 @@ std::vector<std::string> WrittenTables(std::string_view sql);
 void NoteWrite(const soci::session& session, std::string_view sql);
 void EndOfWork(const soci::session& session);
 
+// While one lives, this thread's writes give no table a new generation: the
+// job road's own totals, balances and new rows, which change nothing a kept
+// lookup holds (the road keeps the balances it writes up to date itself, and
+// keeps no lookup that found nothing).
+class TQuietWrites {
+  public:
+    TQuietWrites();
+    ~TQuietWrites();
+    TQuietWrites(const TQuietWrites&) = delete;
+    TQuietWrites& operator=(const TQuietWrites&) = delete;
+};
+
 }  // namespace vl

@@ -390,6 +390,32 @@ TEST_P(JobRoadTest, TheSubjectAddedFirstIsTaken) {
     EXPECT_EQ(Count("Printers", "PrinterID='P9' AND TotalJobs=1"), 1);
 }
 
+// The road keeps the printer and user it found for the next jobs; what the
+// console changes about them counts from the next job on.
+TEST_P(JobRoadTest, ASubjectChangedByTheConsoleCountsForTheNextJob) {
+    auto agent = Agent();
+    ASSERT_TRUE(Print(*agent, {}));
+    ASSERT_TRUE(Print(*agent, {}));
+    std::string userID, printerID;
+    {
+        auto session = DM().Database().Acquire();
+        *session << "SELECT UserID FROM Users", soci::into(userID);
+        *session << "SELECT PrinterID FROM Printers", soci::into(printerID);
+    }
+    {
+        TTransaction tx(DM());
+        tx.Insert("Groups", {{"GroupID", "G2"}, {"GroupName", "Moved"}, {"DomainName", "CORP"}});
+        tx.Modify("Users", userID, {{"GroupID", "G2"}, {"CurrentQuota", 50.0}});
+        tx.Modify("Printers", printerID, {{"PrinterName", "Renamed"}});
+        tx.Commit();
+    }
+    ASSERT_TRUE(Print(*agent, {.pages = 1, .copies = 1}));
+    EXPECT_EQ(Count("PrintLogs", "GroupID='G2' AND GroupName='Moved' AND PrinterName='Renamed'"),
+              1);
+    const double cost = Sum("SELECT TotalCost FROM PrintLogs WHERE GroupID='G2'");
+    EXPECT_NEAR(Sum("SELECT CurrentQuota FROM Users"), 50.0 - cost, 1e-9);
+}
+
 TEST_P(JobRoadTest, AFailedStepStoresNothingAndFreesTheLock) {
     test::TrayListener tray(runtime_.Path());
     struct {
