@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -79,6 +80,11 @@ class TJobWriter {
     void End(TBatch& batch, bool commit);
     // Runs the follow-ups of a committed batch, then answers its saves.
     void Finish(TBatch& batch, bool committed);
+    // SQLite: moves the log into the database file now and then.
+    void Checkpoint();
+    static constexpr int kCommitsPerCheckpoint = 16;
+    std::atomic<int> commitsSinceCheckpoint_{0};
+    std::atomic<bool> checkpointing_{false};
 
     TJobLock& lock_;
     const TOptions options_;

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "common/Clock.h"
 
@@ -39,6 +41,18 @@ class FixedClock {
     explicit FixedClock(LocalDateTime at);
     ~FixedClock();
 };
+
+// Waits up to 5 s for a condition that a server reaches on its own time.
+template <typename F>
+bool Eventually(F condition) {
+    for (int i = 0; i < 100; ++i) {
+        if (condition()) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return condition();
+}
 
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& text);

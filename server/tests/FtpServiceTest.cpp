@@ -63,17 +63,7 @@ std::vector<std::string> PartFiles(const std::string& root) {
     return out;
 }
 
-// Waits for a condition that the server reaches on its own time.
-template <typename F>
-bool Eventually(F condition) {
-    for (int i = 0; i < 100; ++i) {
-        if (condition()) {
-            return true;
-        }
-        std::this_thread::sleep_for(50ms);
-    }
-    return condition();
-}
+using test::Eventually;
 
 // ---- libcurl, as the console and the agents use it ----
 

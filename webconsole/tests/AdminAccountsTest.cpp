@@ -45,8 +45,9 @@ TEST_P(AdminAccountsTest, AdmissionOfAdministrators) {
     EXPECT_NE(Field("SELECT LastLoginDttm FROM Admins WHERE AdminName='Admin'"), "<null>");
     {
         auto conn = Login("Admin", "secret");
+        // The row of the connection before goes once the server has seen it end.
+        ASSERT_TRUE(test::Eventually([&] { return context_.Clients.Rows().size() == 1; }));
         auto rows = context_.Clients.Rows();
-        ASSERT_EQ(rows.size(), 1u);
         EXPECT_EQ(rows[0].ServerInfo, "管理端");
     }
     EXPECT_NE(TryLogin("Admin", "Secret").find("Remote error"), std::string::npos);
