@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <soci/soci.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -79,9 +78,6 @@ TJobWriter::TTicket TJobWriter::Write(TDM& dm, const std::function<void(TTransac
         try {
             if (dm.Kind() == TDBKind::SQLite) {
                 s << "PRAGMA synchronous=NORMAL";
-                // A checkpoint syncs the disk twice: it runs beside the road
-                // (see Finish), not inside one of its commits.
-                s << "PRAGMA wal_autocheckpoint=0";
                 s << "BEGIN IMMEDIATE";
                 batch.SyncFile = dm.Database().DatabaseName();
             } else {
@@ -218,7 +214,6 @@ void TJobWriter::End(TBatch& batch, bool commit) {
     if (!batch.SyncFile.empty()) {
         try {
             *lease << "PRAGMA synchronous=FULL";
-            *lease << "PRAGMA wal_autocheckpoint=1000";  // SQLite's default
         } catch (const std::exception&) {
             lease.Discard();  // it must not serve others without full commits
         }
@@ -249,25 +244,6 @@ void TJobWriter::Finish(TBatch& batch, bool committed) {
         batch.Outcome->Ended = true;
     }
     ended_.notify_all();
-    if (committed && !batch.SyncFile.empty()) {
-        Checkpoint();
-    }
-}
-
-void TJobWriter::Checkpoint() {
-    // About as often as SQLite would (a commit of the road writes some tens of
-    // pages); one at a time, on a connection of its own, holding up no writer.
-    if (++commitsSinceCheckpoint_ < kCommitsPerCheckpoint || checkpointing_.exchange(true)) {
-        return;
-    }
-    commitsSinceCheckpoint_ = 0;
-    try {
-        auto lease = dm_->Database().Acquire();
-        *lease << "PRAGMA wal_checkpoint(PASSIVE)";
-    } catch (const std::exception& e) {
-        WriteErrorLog(kEvtSave, std::string("checkpoint of the database log: ") + e.what());
-    }
-    checkpointing_ = false;
 }
 
 }  // namespace vl

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -80,11 +79,6 @@ class TJobWriter {
     void End(TBatch& batch, bool commit);
     // Runs the follow-ups of a committed batch, then answers its saves.
     void Finish(TBatch& batch, bool committed);
-    // SQLite: moves the log into the database file now and then.
-    void Checkpoint();
-    static constexpr int kCommitsPerCheckpoint = 16;
-    std::atomic<int> commitsSinceCheckpoint_{0};
-    std::atomic<bool> checkpointing_{false};
 
     TJobLock& lock_;
     const TOptions options_;

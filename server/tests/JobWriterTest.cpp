@@ -102,30 +102,10 @@ TEST_P(JobWriterTest, WithNobodyWaitingTheCommitIsAtOnceAndFull) {
     if (DM().Kind() == TDBKind::SQLite) {
         // The connection lent to the road serves others with full commits again.
         auto s = DM().Database().Acquire();
-        int level = -1, pages = -1;
+        int level = -1;
         *s << "PRAGMA synchronous", soci::into(level);
-        *s << "PRAGMA wal_autocheckpoint", soci::into(pages);
         EXPECT_EQ(level, 2);
-        EXPECT_EQ(pages, 1000);
     }
-}
-
-// SQLite: the road's commits leave checkpoints to the road, which makes them
-// beside its commits; the log must not grow without end.
-TEST_P(JobWriterTest, TheRoadCheckpointsTheLogItWrites) {
-    if (DM().Kind() != TDBKind::SQLite) {
-        GTEST_SKIP() << "MySQL keeps its own log";
-    }
-    TJobLock lock;
-    TJobWriter writer(lock, {.Window = 60s, .MaxJobs = 16});
-    constexpr int kCommits = 48;  // each writes a row and its key: two pages at least
-    for (int i = 0; i < kCommits; ++i) {
-        ASSERT_TRUE(writer.Wait(writer.Write(DM(), Job("J" + std::to_string(i)))));
-    }
-    auto s = DM().Database().Acquire();
-    int busy = -1, log = -1, moved = -1;
-    *s << "PRAGMA wal_checkpoint(PASSIVE)", soci::into(busy), soci::into(log), soci::into(moved);
-    EXPECT_LT(log, 2 * kCommits);
 }
 
 TEST_P(JobWriterTest, ACommitWaitsForMoreJobsNoLongerThanItsWindow) {
