@@ -234,16 +234,18 @@ void TJobWriter::Finish(TBatch& batch, bool committed) {
             batch.Outcome->Committed = false;
         }
     }
-    // Files and messages only for what was committed, before the saves are
-    // answered.
-    if (committed && dm_ != nullptr) {
-        batch.FollowUps.Run(*dm_);
-    }
     {
         std::lock_guard state(stateMutex_);
         batch.Outcome->Ended = true;
     }
     ended_.notify_all();
+    // Files and messages only for what was committed. The other saves of the
+    // batch are answered already: a snapshot of some thousand printers takes
+    // milliseconds to write, and their agents would wait for it instead of
+    // queueing for their next job. The save of this thread is answered after.
+    if (committed && dm_ != nullptr) {
+        batch.FollowUps.Run(*dm_);
+    }
 }
 
 }  // namespace vl
