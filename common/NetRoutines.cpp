@@ -6,9 +6,11 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string_view>
 #include <thread>
 
 #include "common/IniFiles.h"
@@ -84,10 +86,23 @@ std::string LookupWithin(std::function<std::string()> lookup, std::chrono::milli
 
 }  // namespace
 
+// VL_NAME_LOOKUP=loopback keeps lookups on this machine, as tests and
+// benchmarks must: only loopback addresses and "localhost" are looked up (the
+// hosts file answers them); other names and addresses have no answer.
+namespace {
+bool LoopbackLookupsOnly() {
+    const char* mode = std::getenv("VL_NAME_LOOKUP");
+    return mode != nullptr && std::string_view(mode) == "loopback";
+}
+}  // namespace
+
 std::string GetHostNameByIP(const std::string& ip, std::chrono::milliseconds wait) {
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     if (inet_pton(AF_INET, ip.c_str(), &addr.sin_addr) != 1) {
+        return {};
+    }
+    if (LoopbackLookupsOnly() && (ntohl(addr.sin_addr.s_addr) >> 24) != 127) {
         return {};
     }
     return LookupWithin(
@@ -103,7 +118,7 @@ std::string GetHostNameByIP(const std::string& ip, std::chrono::milliseconds wai
 }
 
 std::string GetIPByHostName(const std::string& hostName, std::chrono::milliseconds wait) {
-    if (hostName.empty()) {
+    if (hostName.empty() || (LoopbackLookupsOnly() && !SameTextAscii(hostName, "localhost"))) {
         return {};
     }
     return LookupWithin(

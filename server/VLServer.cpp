@@ -47,6 +47,7 @@ const char* kUsage =
     "  VL_HOME            the program folder (Config.ini, Logs/, snapshot files)\n"
     "  VL_ADMIN_NAME, VL_ADMIN_PASSWORD  the first administrator made by --setup\n"
     "  VL_DISCOVERY_ADDR  host:port the discovery responder binds (default 0.0.0.0:9675)\n"
+    "  VL_NAME_LOOKUP     \"loopback\": look up only loopback addresses and localhost (tests)\n"
     "  VL_SYSTEMD_DIR     where --install writes the unit (default /etc/systemd/system)\n"
     "  VL_SERVICE_FLAG    name of the shared service start flag (default /MapIsVLServiceStart)\n"
     "  XDG_RUNTIME_DIR    folder of the tray program's socket VLTray.sock (default "
