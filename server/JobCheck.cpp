@@ -189,24 +189,16 @@ void TJob::Resolve(soci::session& s) {
     TLookupCache& cache = Session().Server().LookupCache;
     static const std::vector<std::string> printerTables = {"Printers", "PrinterGroup"};
     static const std::vector<std::string> userTables = {"Users", "Groups"};
-    auto kept = [&](const std::string& key, const std::vector<std::string>& tables, auto read) {
-        if (auto row = cache.Find<std::vector<TValue>>(key, tables))
-            return std::pair{std::optional(std::move(*row)), true};
-        const auto generations = TableGenerations(tables);
-        std::optional<std::vector<TValue>> row = read();
-        if (row)
-            cache.Put(key, generations, *row);
-        return std::pair{std::move(row), false};
-    };
     Lookup(kEvtFindPrinter, lookupFailed_, [&] {
         std::optional<std::string> id;
         if (!j.PrinterPort.empty()) {
-            printer = kept("printer:" + j.PrinterPort, printerTables, [&] {
-                          TBinder b(kind);
-                          return Earliest(
-                              Query(s, printerColumns + "p.PrinterPort = " + b.Add(j.PrinterPort),
-                                    b, printerTypes));
-                      }).first;
+            printer =
+                cache.GetFound<std::vector<TValue>>("printer:" + j.PrinterPort, printerTables, [&] {
+                    TBinder b(kind);
+                    return Earliest(
+                        Query(s, printerColumns + "p.PrinterPort = " + b.Add(j.PrinterPort), b,
+                              printerTypes));
+                });
             if (printer) {
                 id = AsText((*printer)[0]);
             } else {
@@ -243,20 +235,24 @@ void TJob::Resolve(soci::session& s) {
         // The balance comes along for the save, which knows when it may
         // take it on trust.
         userKey_ = "user:" + j.DomainName + "\n" + j.UserName;
-        auto [user, fromCache] = kept(userKey_, userTables, [&] {
-            TBinder b(kind);
-            std::string sql =
-                "SELECT u.UserID, u.ConfigID, g.GroupID, g.GroupName, g.ConfigID, "
-                "u.QuotaLastUpdate, u.CurrentQuota, u." +
-                order +
-                " FROM Users u JOIN Groups g ON g.GroupID = u.GroupID WHERE "
-                "u.UserName = " +
-                b.Add(j.UserName) + " AND g.DomainName = " + b.Add(j.DomainName);
-            return Earliest(Query(
-                s, sql, b,
-                {TFieldType::Text, TFieldType::Text, TFieldType::Text, TFieldType::Text,
-                 TFieldType::Text, TFieldType::DateTime, TFieldType::Double, TFieldType::Double}));
-        });
+        bool fromCache = false;
+        auto user = cache.GetFound<std::vector<TValue>>(
+            userKey_, userTables,
+            [&] {
+                TBinder b(kind);
+                std::string sql =
+                    "SELECT u.UserID, u.ConfigID, g.GroupID, g.GroupName, g.ConfigID, "
+                    "u.QuotaLastUpdate, u.CurrentQuota, u." +
+                    order +
+                    " FROM Users u JOIN Groups g ON g.GroupID = u.GroupID WHERE "
+                    "u.UserName = " +
+                    b.Add(j.UserName) + " AND g.DomainName = " + b.Add(j.DomainName);
+                return Earliest(Query(s, sql, b,
+                                      {TFieldType::Text, TFieldType::Text, TFieldType::Text,
+                                       TFieldType::Text, TFieldType::Text, TFieldType::DateTime,
+                                       TFieldType::Double, TFieldType::Double}));
+            },
+            &fromCache);
         newUser_ = !user;
         j.UserID = newUser_ ? NewGuidString() : AsText((*user)[0]);
         if (user) {
@@ -266,7 +262,7 @@ void TJob::Resolve(soci::session& s) {
             j.GroupName = AsText(row[3]);
             groupConfig = AsText(row[4]);
             // A kept balance was read in no commit: SQLite's save reads it again.
-            balance_ = TBalance{row[5], AsDouble(row[6]),
+            balance_ = TBalance{row[kUserLastUpdate], AsDouble(row[kUserQuota]),
                                 fromCache ? nullptr : Session().Server().JobWriter.OpenBatch()};
         }
     });

@@ -78,6 +78,8 @@ class TJob : public TServerObject {
     bool newPrinter_ = false, newUser_ = false;
     std::optional<TBalance> balance_;
     std::string userKey_;  // of the user's kept row, whose balance the save brings up to date
+    // Columns of that row: the balance and its last update.
+    static constexpr size_t kUserLastUpdate = 5, kUserQuota = 6;
 };
 
 TServerClassDef JobClassDef();

@@ -152,6 +152,46 @@ bool TJob::Save() {
                 const bool trusted =
                     checked && (tx.Kind() == TDBKind::MySQL ? allTogether
                                                             : checked->Batch == writer.OpenBatch());
+                // The quota rows of the user and its group: kept between jobs,
+                // else read with one statement.
+                static const std::vector<std::string> quotaTables = {"ConfigQuota"};
+                TLookupCache& cache = Session().Server().LookupCache;
+                std::map<std::string, TQuotaRow> quotas;
+                std::set<std::string> missing;
+                for (const std::string* id : {&j.UConfigID, &j.GConfigID}) {
+                    if (id->empty())
+                        continue;
+                    if (auto cached =
+                            cache.Find<std::optional<TQuotaRow>>("quota:" + *id, quotaTables)) {
+                        if (*cached)
+                            quotas.try_emplace(*id, **cached);
+                    } else {
+                        missing.insert(*id);
+                    }
+                }
+                if (!missing.empty()) {
+                    const auto generations = TableGenerations(quotaTables);
+                    TBinder q(tx.Kind());
+                    const std::string in = q.AddList(missing);
+                    std::map<std::string, TQuotaRow> read;
+                    for (const auto& r :
+                         Query(tx.Session(),
+                               "SELECT ConfigID, QuotaValue, QuotaType FROM ConfigQuota "
+                               "WHERE ConfigID IN (" +
+                                   in + ") ORDER BY " + InsertionOrder(tx.Kind()),
+                               q, {TFieldType::Text, TFieldType::Double, TFieldType::Text})) {
+                        read.try_emplace(AsText(r[0]), TQuotaRow{AsDouble(r[1]), AsText(r[2])});
+                    }
+                    for (const std::string& id : missing) {
+                        auto found = read.find(id);
+                        std::optional<TQuotaRow> row;
+                        if (found != read.end()) {
+                            row = found->second;
+                            quotas.try_emplace(id, found->second);
+                        }
+                        cache.Put("quota:" + id, generations, row);
+                    }
+                }
                 const TJobRecord asChecked = j;
                 auto charge = [&](bool fromCheck) {
                     bool exists = true;
@@ -170,46 +210,6 @@ bool TJob::Save() {
                         if (exists) {
                             j.QuotaLastUpdate = AsText(rows[0][0]);
                             j.CurrentQuota = AsDouble(rows[0][1]);
-                        }
-                    }
-                    // The quota rows of the user and its group: kept between jobs,
-                    // else read with one statement.
-                    static const std::vector<std::string> quotaTables = {"ConfigQuota"};
-                    TLookupCache& cache = Session().Server().LookupCache;
-                    std::map<std::string, TQuotaRow> quotas;
-                    std::set<std::string> missing;
-                    for (const std::string* id : {&j.UConfigID, &j.GConfigID}) {
-                        if (id->empty())
-                            continue;
-                        if (auto cached =
-                                cache.Find<std::optional<TQuotaRow>>("quota:" + *id, quotaTables)) {
-                            if (*cached)
-                                quotas.try_emplace(*id, **cached);
-                        } else {
-                            missing.insert(*id);
-                        }
-                    }
-                    if (!missing.empty()) {
-                        const auto generations = TableGenerations(quotaTables);
-                        TBinder q(tx.Kind());
-                        const std::string in = q.AddList(missing);
-                        std::map<std::string, TQuotaRow> read;
-                        for (const auto& r :
-                             Query(tx.Session(),
-                                   "SELECT ConfigID, QuotaValue, QuotaType FROM ConfigQuota "
-                                   "WHERE ConfigID IN (" +
-                                       in + ") ORDER BY " + InsertionOrder(tx.Kind()),
-                                   q, {TFieldType::Text, TFieldType::Double, TFieldType::Text})) {
-                            read.try_emplace(AsText(r[0]), TQuotaRow{AsDouble(r[1]), AsText(r[2])});
-                        }
-                        for (const std::string& id : missing) {
-                            auto found = read.find(id);
-                            std::optional<TQuotaRow> row;
-                            if (found != read.end()) {
-                                row = found->second;
-                                quotas.try_emplace(id, found->second);
-                            }
-                            cache.Put("quota:" + id, generations, row);
                         }
                     }
                     auto quotaAt = [&](const std::string& id, bool level) {
@@ -240,13 +240,12 @@ bool TJob::Save() {
                     // The kept row now holds what was written. Should the commit
                     // fail, MySQL's next write finds the balance changed and
                     // reads it again; SQLite reads a kept balance again anyway.
-                    Session().Server().LookupCache.Update<std::vector<TValue>>(
-                        userKey_, [&](std::vector<TValue>& row) {
-                            if (AsText(row[0]) == j.UserID) {
-                                row[5] = j.SubmitTime;
-                                row[6] = j.CurrentQuota;
-                            }
-                        });
+                    cache.Update<std::vector<TValue>>(userKey_, [&](std::vector<TValue>& row) {
+                        if (AsText(row[0]) == j.UserID) {
+                            row[kUserLastUpdate] = j.SubmitTime;
+                            row[kUserQuota] = j.CurrentQuota;
+                        }
+                    });
                 } else {
                     tx.Insert("Users", {{"UserID", j.UserID},
                                         {"GroupID", j.GroupID},

@@ -70,6 +70,26 @@ class TLookupCache {
         return value;
     }
 
+    // As Get, for a lookup that may find nothing: only what it found is kept
+    // (what is missing now may be added by the next write). kept, when given,
+    // tells whether the answer was a kept one.
+    template <class T, class F>
+    std::optional<T> GetFound(const std::string& key, const std::vector<std::string>& tables,
+                              F load, bool* kept = nullptr) {
+        if (auto value = Find<T>(key, tables)) {
+            if (kept)
+                *kept = true;
+            return value;
+        }
+        if (kept)
+            *kept = false;
+        auto generations = TableGenerations(tables);  // before the rows are read
+        std::optional<T> value = load();
+        if (value)
+            Put(key, std::move(generations), *value);
+        return value;
+    }
+
   private:
     struct TEntry {
         std::vector<uint64_t> Generations;
