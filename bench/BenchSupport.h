@@ -5,7 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "server/RemoteServer.h"
+#include "server/host/ServerClasses.h"
+#include "server/job/ServerContext.h"
+#include "server/remote/RemoteServer.h"
 
 namespace vl::bench {
 

@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "common/TextRoutines.h"
-#include "server/ReportChart.h"
-#include "server/VLChartClass.h"
+#include "server/chart/VLChartClass.h"
+#include "server/reports/ReportChart.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 //     the same rows (same columns, same order) directly from the database in
 //     one process; target at least 0.5 of that rate.
 // SQLite always; MariaDB too with --mariadb-port P (user vltest, password vltest,
-// as bench/printlog/run and server/tests/mariadb-fixture set up).
+// as bench/printlog/run and server/testsupport/mariadb-fixture set up).
 
 #include <soci/mysql/soci-mysql.h>
 #include <soci/soci.h>
@@ -24,14 +24,16 @@
 #include <vector>
 
 #include "bench/BenchSupport.h"
+#include "client/RemoteConnection.h"
+#include "client/ServerProxyClass.h"
 #include "common/TextRoutines.h"
-#include "server/Constant.h"
-#include "server/DataModule.h"
-#include "server/RemoteServer.h"
-#include "server/Schema.h"
-#include "server/Setup.h"
-#include "webconsole/RemoteConnection.h"
-#include "webconsole/ServerProxyClass.h"
+#include "server/base/Constant.h"
+#include "server/data/DataModule.h"
+#include "server/data/Schema.h"
+#include "server/host/ServerClasses.h"
+#include "server/host/Setup.h"
+#include "server/job/ServerContext.h"
+#include "server/remote/RemoteServer.h"
 
 namespace {
 

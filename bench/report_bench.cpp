@@ -19,11 +19,11 @@
 
 #include "bench/BenchSupport.h"
 #include "common/TextRoutines.h"
-#include "server/Constant.h"
-#include "server/DataModule.h"
-#include "server/RemoteServer.h"
-#include "server/ReportsClass.h"
-#include "server/Setup.h"
+#include "server/base/Constant.h"
+#include "server/data/DataModule.h"
+#include "server/host/Setup.h"
+#include "server/job/ServerContext.h"
+#include "server/reports/ReportsClass.h"
 
 namespace {
 
@@ -227,7 +227,8 @@ int main(int argc, char** argv) {
                    "Generates a print log of N jobs (default 1000000) and times every report\n"
                    "method against its bare grouped query on the same database, alternating,\n"
                    "R rounds each (default 5); prints medians and ratios. For MariaDB it starts\n"
-                   "a private server with server/tests/mariadb-fixture in a temporary folder\n"
+                   "a private server with server/testsupport/mariadb-fixture in a temporary "
+                   "folder\n"
                    "and stops it at the end, unless --mariadb-dir names a running one.\n";
             return 0;
         } else if (std::strcmp(argv[i], "--jobs") == 0 && i + 1 < argc) {
@@ -257,7 +258,7 @@ int main(int argc, char** argv) {
     }
     if (rc == 0 && (kinds == "mariadb" || kinds == "both")) {
         const bool own = mariadbDir.empty();
-        const std::string fixture = VL_SOURCE_DIR "/server/tests/mariadb-fixture";
+        const std::string fixture = VL_SOURCE_DIR "/server/testsupport/mariadb-fixture";
         if (own) {
             mariadbDir = home + "mariadb";
             if (std::system((fixture + " start " + mariadbDir + " >/dev/null").c_str()) != 0) {

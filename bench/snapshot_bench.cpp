@@ -13,11 +13,11 @@
 
 #include "bench/BenchSupport.h"
 #include "common/TextRoutines.h"
-#include "server/ConfigChangeClass.h"
-#include "server/Constant.h"
-#include "server/DataModule.h"
-#include "server/Schema.h"
-#include "server/Setup.h"
+#include "server/base/Constant.h"
+#include "server/data/DataModule.h"
+#include "server/data/Schema.h"
+#include "server/data/Snapshots.h"
+#include "server/host/Setup.h"
 
 using vl::bench::Clock;
 

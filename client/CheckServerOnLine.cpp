@@ -1,4 +1,4 @@
-#include "webconsole/CheckServerOnLine.h"
+#include "client/CheckServerOnLine.h"
 
 #include <arpa/inet.h>
 #include <netdb.h>

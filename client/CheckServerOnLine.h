@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "webconsole/FtpClient.h"
-#include "webconsole/RemoteConnection.h"
+#include "client/FtpClient.h"
+#include "client/RemoteConnection.h"
 
 namespace vl {
 

@@ -1,4 +1,4 @@
-#include "webconsole/ClientDataSet.h"
+#include "client/ClientDataSet.h"
 
 #include <algorithm>
 #include <stdexcept>

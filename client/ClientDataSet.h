@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "webconsole/RemoteConnection.h"
+#include "client/RemoteConnection.h"
 
 namespace vl {
 

@@ -1,4 +1,4 @@
-#include "webconsole/FtpClient.h"
+#include "client/FtpClient.h"
 
 #include <curl/curl.h>
 #include <poll.h>

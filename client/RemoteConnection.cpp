@@ -1,4 +1,4 @@
-#include "webconsole/RemoteConnection.h"
+#include "client/RemoteConnection.h"
 
 #include <netdb.h>
 #include <netinet/in.h>
@@ -222,9 +222,9 @@ void TRemoteConnection::OpenProvider(const std::string& className, const std::st
     for (bool first = true;; first = false) {
         std::string text = ReceiveText();
         // Our server writes "more" last: ask for the next packet before reading this one.
-        bool asked = text.size() >= moreSuffix.size() &&
-                     text.compare(text.size() - moreSuffix.size(), moreSuffix.size(),
-                                  moreSuffix) == 0;
+        bool asked =
+            text.size() >= moreSuffix.size() &&
+            text.compare(text.size() - moreSuffix.size(), moreSuffix.size(), moreSuffix) == 0;
         if (asked)
             Send(fetch);
         json reply = json::parse(text, nullptr, false);

@@ -9,11 +9,11 @@
 #include "bench/BenchSupport.h"
 #include "common/AppPath.h"
 #include "common/Wire.h"
-#include "server/ConnDataClass.h"
-#include "server/Constant.h"
-#include "server/DataModule.h"
-#include "server/JobClass.h"
-#include "server/RemoteServer.h"
+#include "server/base/ConnDataClass.h"
+#include "server/base/Constant.h"
+#include "server/data/DataModule.h"
+#include "server/job/JobClass.h"
+#include "server/job/ServerContext.h"
 
 int main(int argc, char** argv) {
     int jobs = 2000;

@@ -11,11 +11,11 @@
 #include <thread>
 #include <vector>
 
+#include "client/CheckServerOnLine.h"
 #include "common/IniFiles.h"
 #include "common/tests/ChildProcess.h"
 #include "common/tests/TestSupport.h"
-#include "server/tests/ServerFixture.h"
-#include "webconsole/CheckServerOnLine.h"
+#include "server/testsupport/ServerFixture.h"
 
 namespace vl {
 namespace {

@@ -1,10 +1,10 @@
-#include "server/ConnDataClass.h"
+#include "server/base/ConnDataClass.h"
 
 #include <exception>
 
 #include "common/EventLogs.h"
 #include "common/IniFiles.h"
-#include "server/EventIds.h"
+#include "server/base/EventIds.h"
 
 namespace vl {
 

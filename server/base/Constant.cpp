@@ -1,4 +1,4 @@
-#include "server/Constant.h"
+#include "server/base/Constant.h"
 
 #include <iconv.h>
 #include <openssl/evp.h>
@@ -8,7 +8,7 @@
 #include <stdexcept>
 
 #include "common/EventLogs.h"
-#include "server/EventIds.h"
+#include "server/base/EventIds.h"
 
 namespace vl {
 

@@ -4,7 +4,7 @@
 
 #include "common/NetRoutines.h"
 #include "common/TextRoutines.h"
-#include "server/ConnDataClass.h"
+#include "server/base/ConnDataClass.h"
 
 namespace vl {
 

@@ -1,4 +1,4 @@
-#include "server/TrayMessages.h"
+#include "server/base/TrayMessages.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>

@@ -1,4 +1,4 @@
-#include "server/HTMLColorConversions.h"
+#include "server/chart/HTMLColorConversions.h"
 
 #include <optional>
 

@@ -1,4 +1,4 @@
-#include "server/VLChartClass.h"
+#include "server/chart/VLChartClass.h"
 
 #include <algorithm>
 #include <chrono>
@@ -9,7 +9,7 @@
 #include <system_error>
 
 #include "common/TextRoutines.h"
-#include "server/VLChartDraw.h"
+#include "server/chart/VLChartDraw.h"
 
 namespace vl {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "common/Clock.h"
-#include "server/HTMLColorConversions.h"
+#include "server/chart/HTMLColorConversions.h"
 
 namespace vl {
 

@@ -1,6 +1,6 @@
 // Draws a chart model on a cairo image surface with pango texts. The drawing
 // is flat; sizes are device pixels and fonts are sized at 96 pixels per inch.
-#include "server/VLChartDraw.h"
+#include "server/chart/VLChartDraw.h"
 
 #include <algorithm>
 #include <cmath>
@@ -8,7 +8,7 @@
 #include <numbers>
 #include <optional>
 
-#include "server/VLChartPango.h"
+#include "server/chart/VLChartPango.h"
 
 namespace vl {
 

@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "server/VLChartClass.h"
+#include "server/chart/VLChartClass.h"
 
 namespace vl {
 

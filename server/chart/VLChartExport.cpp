@@ -9,7 +9,7 @@
 #include <memory>
 #include <vector>
 
-#include "server/VLChartDraw.h"
+#include "server/chart/VLChartDraw.h"
 
 namespace vl {
 

@@ -3,9 +3,9 @@
 
 #include <mutex>
 
-#include "server/VLChartClass.h"
-#include "server/VLChartDraw.h"
-#include "server/VLChartPango.h"
+#include "server/chart/VLChartClass.h"
+#include "server/chart/VLChartDraw.h"
+#include "server/chart/VLChartPango.h"
 
 namespace vl {
 

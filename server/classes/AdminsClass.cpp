@@ -1,6 +1,5 @@
-#include "server/AdminsClass.h"
+#include "server/classes/AdminsClass.h"
 
-#include <openssl/crypto.h>
 #include <soci/soci.h>
 
 #include <exception>
@@ -8,10 +7,11 @@
 #include "common/Clock.h"
 #include "common/EventLogs.h"
 #include "common/RemoteInterface.h"
-#include "server/Constant.h"
-#include "server/DataModule.h"
-#include "server/EventIds.h"
-#include "server/RemoteServer.h"
+#include "server/base/Constant.h"
+#include "server/base/EventIds.h"
+#include "server/data/DataModule.h"
+#include "server/job/ServerContext.h"
+#include "server/remote/Admission.h"
 
 namespace vl {
 
@@ -19,25 +19,6 @@ namespace {
 
 const char* kUpdated = "更新成功";
 const char* kNotUpdated = "更新失败";
-
-bool SameHash(const std::string& a, const std::string& b) {
-    return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
-}
-
-// The stored hash and the disabled flag of an account; false when there is none.
-bool ReadAccount(soci::session& session, TDBKind kind, const std::string& name, std::string& hash,
-                 std::string& disabled) {
-    TBinder binder(kind);
-    std::string sql = "SELECT AdminPWD, IsDisabled FROM Admins WHERE AdminName = " +
-                      binder.Add(Table("Admins").Key(), name) + " ORDER BY " + InsertionOrder(kind);
-    auto rows = Query(session, sql, binder, {TFieldType::Text, TFieldType::Text});
-    if (rows.empty()) {
-        return false;
-    }
-    hash = AsText(rows[0][0]);
-    disabled = AsText(rows[0][1]);
-    return true;
-}
 
 }  // namespace
 
@@ -57,7 +38,7 @@ bool TAdmins::Save() {
         TDM& dm = *Session().Server().DM;
         TTransaction tx(dm);
         std::string hash, disabled;
-        if (!ReadAccount(tx.Session(), tx.Kind(), AdminName, hash, disabled)) {
+        if (!ReadAdminAccount(tx.Session(), tx.Kind(), AdminName, hash, disabled)) {
             tx.Insert("Admins", {{"AdminName", AdminName},
                                  {"AdminPWD", AdminPWD},
                                  {"RealName", RealName},
@@ -81,7 +62,7 @@ std::string TAdmins::ChangePWD(const std::string& _AdminName, const std::string&
         const std::string& salt = Session().Server().Settings.PasswordSalt;
         TTransaction tx(dm);
         std::string hash, disabled;
-        if (!ReadAccount(tx.Session(), tx.Kind(), _AdminName, hash, disabled)) {
+        if (!ReadAdminAccount(tx.Session(), tx.Kind(), _AdminName, hash, disabled)) {
             return {};
         }
         if (!SameHash(HashPassword(_OldPWD, salt), hash)) {
@@ -97,19 +78,6 @@ std::string TAdmins::ChangePWD(const std::string& _AdminName, const std::string&
         WriteErrorLog(kEvtAdminChangePWD, e.what());
         return kNotUpdated;
     }
-}
-
-bool CheckAdminLogin(TDM& dm, const std::string& salt, const std::string& name,
-                     const std::string& password) {
-    TTransaction tx(dm);
-    std::string hash, disabled;
-    if (!ReadAccount(tx.Session(), tx.Kind(), name, hash, disabled) ||
-        !SameHash(HashPassword(password, salt), hash) || disabled == "Y") {
-        return false;
-    }
-    tx.Modify("Admins", name, {{"LastLoginDttm", NowText()}});
-    tx.Commit();
-    return true;
 }
 
 TServerClassDef AdminsClassDef() {

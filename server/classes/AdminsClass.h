@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "server/ServerClass.h"
+#include "server/remote/ServerClass.h"
 
 namespace vl {
 
@@ -28,11 +28,5 @@ class TAdmins : public TServerObject {
 };
 
 TServerClassDef AdminsClassDef();
-
-// The login check of an administrator connection: the name's account exists,
-// is not disabled and the password's hash matches; then its LastLoginDttm is
-// set. False otherwise.
-bool CheckAdminLogin(TDM& dm, const std::string& salt, const std::string& name,
-                     const std::string& password);
 
 }  // namespace vl

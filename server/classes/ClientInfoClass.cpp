@@ -1,32 +1,9 @@
-#include "server/ClientInfoClass.h"
-
-#include <algorithm>
+#include "server/classes/ClientInfoClass.h"
 
 #include "common/RemoteInterface.h"
-#include "server/RemoteServer.h"
+#include "server/job/ServerContext.h"
 
 namespace vl {
-
-void TClientList::Add(TClientRow row) {
-    std::lock_guard lock(mutex_);
-    rows_.push_back(std::move(row));
-}
-
-bool TClientList::Remove(const std::string& clientID) {
-    std::lock_guard lock(mutex_);
-    auto it = std::find_if(rows_.begin(), rows_.end(),
-                           [&](const TClientRow& r) { return r.ClientID == clientID; });
-    if (it == rows_.end()) {
-        return false;
-    }
-    rows_.erase(it);
-    return true;
-}
-
-std::vector<TClientRow> TClientList::Rows() const {
-    std::lock_guard lock(mutex_);
-    return rows_;
-}
 
 TServerClassDef ClientInfoClassDef() {
     TServerClassBuilder<TClientInfo> builder("TClientInfo", false);

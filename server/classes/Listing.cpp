@@ -1,9 +1,9 @@
-#include "server/Listing.h"
+#include "server/classes/Listing.h"
 
 #include <soci/soci.h>
 
-#include "server/DataModule.h"
-#include "server/RemoteServer.h"
+#include "server/data/DataModule.h"
+#include "server/job/ServerContext.h"
 
 namespace vl {
 

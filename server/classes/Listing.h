@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "server/Condition.h"
-#include "server/DBValues.h"
-#include "server/Database.h"
-#include "server/ServerClass.h"
+#include "server/data/Condition.h"
+#include "server/data/DBValues.h"
+#include "server/data/Database.h"
+#include "server/remote/ServerClass.h"
 
 namespace vl {
 

@@ -1,4 +1,4 @@
-#include "server/PolicyClasses.h"
+#include "server/classes/PolicyClasses.h"
 
 #include <soci/soci.h>
 
@@ -10,10 +10,10 @@
 #include "common/EventLogs.h"
 #include "common/RemoteInterface.h"
 #include "common/TextRoutines.h"
-#include "server/DataModule.h"
-#include "server/EventIds.h"
-#include "server/ProviderClasses.h"
-#include "server/RemoteServer.h"
+#include "server/base/EventIds.h"
+#include "server/classes/ProviderClasses.h"
+#include "server/data/DataModule.h"
+#include "server/job/ServerContext.h"
 
 namespace vl {
 

@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "server/Listing.h"
+#include "server/classes/Listing.h"
 
 namespace vl {
 

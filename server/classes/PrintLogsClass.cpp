@@ -1,10 +1,10 @@
-#include "server/PrintLogsClass.h"
+#include "server/classes/PrintLogsClass.h"
 
 #include "common/EventLogs.h"
 #include "common/RemoteInterface.h"
-#include "server/DataModule.h"
-#include "server/EventIds.h"
-#include "server/RemoteServer.h"
+#include "server/base/EventIds.h"
+#include "server/data/DataModule.h"
+#include "server/job/ServerContext.h"
 
 namespace vl {
 

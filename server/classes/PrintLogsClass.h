@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "server/Listing.h"
+#include "server/classes/Listing.h"
 
 namespace vl {
 

@@ -1,12 +1,12 @@
-#include "server/ProviderClasses.h"
+#include "server/classes/ProviderClasses.h"
 
 #include <soci/soci.h>
 
 #include "common/EventLogs.h"
 #include "common/RemoteInterface.h"
-#include "server/DataModule.h"
-#include "server/EventIds.h"
-#include "server/RemoteServer.h"
+#include "server/base/EventIds.h"
+#include "server/data/DataModule.h"
+#include "server/job/ServerContext.h"
 
 namespace vl {
 

@@ -1,4 +1,4 @@
-#include "server/SyncToolsClass.h"
+#include "server/classes/SyncToolsClass.h"
 
 #include <exception>
 #include <utility>
@@ -7,9 +7,9 @@
 #include "common/EventLogs.h"
 #include "common/RemoteInterface.h"
 #include "common/TextRoutines.h"
-#include "server/DataModule.h"
-#include "server/EventIds.h"
-#include "server/RemoteServer.h"
+#include "server/base/EventIds.h"
+#include "server/data/DataModule.h"
+#include "server/job/ServerContext.h"
 
 namespace vl {
 

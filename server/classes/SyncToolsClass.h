@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "server/ServerClass.h"
+#include "server/remote/ServerClass.h"
 
 namespace vl {
 

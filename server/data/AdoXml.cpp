@@ -1,4 +1,4 @@
-#include "server/AdoXml.h"
+#include "server/data/AdoXml.h"
 
 #include <charconv>
 

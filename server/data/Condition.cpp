@@ -1,4 +1,4 @@
-#include "server/Condition.h"
+#include "server/data/Condition.h"
 
 #include <cctype>
 #include <cstdio>

@@ -6,8 +6,8 @@
 #include <utility>
 #include <vector>
 
-#include "server/DBValues.h"
-#include "server/Schema.h"
+#include "server/data/DBValues.h"
+#include "server/data/Schema.h"
 
 namespace vl {
 

@@ -1,5 +1,5 @@
-#include "server/DBValues.h"
-#include "server/TableChanges.h"
+#include "server/data/DBValues.h"
+#include "server/data/TableChanges.h"
 
 #include <soci/soci.h>
 

@@ -8,8 +8,8 @@
 #include <variant>
 #include <vector>
 
-#include "server/Database.h"
-#include "server/Schema.h"
+#include "server/data/Database.h"
+#include "server/data/Schema.h"
 
 namespace soci {
 class row;

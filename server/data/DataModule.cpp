@@ -1,4 +1,4 @@
-#include "server/DataModule.h"
+#include "server/data/DataModule.h"
 
 #include <soci/soci.h>
 
@@ -9,8 +9,8 @@
 
 #include "common/EventLogs.h"
 #include "common/TextRoutines.h"
-#include "server/EventIds.h"
-#include "server/Schema.h"
+#include "server/base/EventIds.h"
+#include "server/data/Schema.h"
 
 namespace vl {
 

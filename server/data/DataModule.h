@@ -9,11 +9,11 @@
 #include <string_view>
 #include <vector>
 
-#include "server/ConfigChangeClass.h"
-#include "server/ConnDataClass.h"
-#include "server/Constant.h"
-#include "server/DBValues.h"
-#include "server/Database.h"
+#include "server/base/ConnDataClass.h"
+#include "server/base/Constant.h"
+#include "server/data/DBValues.h"
+#include "server/data/Database.h"
+#include "server/data/Snapshots.h"
 
 namespace vl {
 

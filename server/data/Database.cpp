@@ -1,5 +1,5 @@
-#include "server/Database.h"
-#include "server/TableChanges.h"
+#include "server/data/Database.h"
+#include "server/data/TableChanges.h"
 
 #include <soci/mysql/soci-mysql.h>
 #include <soci/soci.h>
@@ -9,7 +9,7 @@
 #include <exception>
 
 #include "common/TextRoutines.h"
-#include "server/DBValues.h"
+#include "server/data/DBValues.h"
 
 namespace vl {
 

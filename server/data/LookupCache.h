@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "server/TableChanges.h"
+#include "server/data/TableChanges.h"
 
 namespace vl {
 

@@ -1,4 +1,4 @@
-#include "server/Schema.h"
+#include "server/data/Schema.h"
 
 #include <stdexcept>
 

@@ -4,7 +4,7 @@
 #include <string_view>
 #include <vector>
 
-#include "server/Database.h"
+#include "server/data/Database.h"
 
 namespace vl {
 

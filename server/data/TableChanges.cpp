@@ -1,4 +1,4 @@
-#include "server/TableChanges.h"
+#include "server/data/TableChanges.h"
 
 #include <algorithm>
 #include <map>

@@ -1,4 +1,4 @@
-#include "server/FtpServerClass.h"
+#include "server/ftp/FtpServerClass.h"
 
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -24,7 +24,7 @@
 
 #include "common/EventLogs.h"
 #include "common/TextRoutines.h"
-#include "server/EventIds.h"
+#include "server/base/EventIds.h"
 
 namespace vl {
 

@@ -1,4 +1,4 @@
-#include "server/DiscoveryResponder.h"
+#include "server/host/DiscoveryResponder.h"
 
 #include <array>
 #include <boost/asio/buffer.hpp>

@@ -1,4 +1,4 @@
-#include "server/ServerContainerUnit1.h"
+#include "server/host/ServerContainerUnit1.h"
 
 #include <boost/asio/ip/address.hpp>
 #include <exception>
@@ -6,7 +6,7 @@
 
 #include "common/Discovery.h"
 #include "common/EventLogs.h"
-#include "server/EventIds.h"
+#include "server/base/EventIds.h"
 
 namespace vl {
 

@@ -3,20 +3,12 @@
 #include <boost/asio/io_context.hpp>
 #include <memory>
 
-#include "server/Constant.h"
-#include "server/DiscoveryResponder.h"
-#include "server/TrayMessages.h"
+#include "server/base/Constant.h"
+#include "server/base/TrayMessages.h"
+#include "server/host/DiscoveryResponder.h"
+#include "server/remote/RemoteMethodHost.h"
 
 namespace vl {
-
-// What the service starts and stops: the remote-method server and its TCP
-// transport.
-class TRemoteMethodHost {
-  public:
-    virtual ~TRemoteMethodHost() = default;
-    virtual void Start(int port) = 0;  // listens from here on; throws when it cannot
-    virtual void Stop() = 0;           // stops listening and closes open connections
-};
 
 // The service object. Its discovery responder answers from creation; remote-method
 // connections are served only between ServiceStart and ServiceStop. Every

@@ -1,4 +1,4 @@
-#include "server/ServiceInstall.h"
+#include "server/host/ServiceInstall.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -7,7 +7,7 @@
 #include <fstream>
 #include <stdexcept>
 
-#include "server/ServerContainerUnit1.h"
+#include "server/host/ServerContainerUnit1.h"
 
 namespace vl {
 

@@ -1,4 +1,4 @@
-#include "server/Setup.h"
+#include "server/host/Setup.h"
 
 #include <soci/soci.h>
 
@@ -9,10 +9,10 @@
 
 #include "common/Clock.h"
 #include "common/TextRoutines.h"
-#include "server/Constant.h"
-#include "server/DBValues.h"
-#include "server/Database.h"
-#include "server/Schema.h"
+#include "server/base/Constant.h"
+#include "server/data/DBValues.h"
+#include "server/data/Database.h"
+#include "server/data/Schema.h"
 
 namespace vl {
 

@@ -3,7 +3,7 @@
 #include <iosfwd>
 #include <string>
 
-#include "server/ConnDataClass.h"
+#include "server/base/ConnDataClass.h"
 
 namespace vl {
 

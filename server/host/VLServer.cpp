@@ -13,16 +13,18 @@
 
 #include "common/AppPath.h"
 #include "common/EventLogs.h"
-#include "server/ConnDataClass.h"
-#include "server/Constant.h"
-#include "server/DataModule.h"
-#include "server/EventIds.h"
-#include "server/FtpServerClass.h"
-#include "server/RemoteServer.h"
-#include "server/ServerContainerUnit1.h"
-#include "server/ServiceInstall.h"
-#include "server/Setup.h"
-#include "server/TrayMessages.h"
+#include "server/base/ConnDataClass.h"
+#include "server/base/Constant.h"
+#include "server/base/EventIds.h"
+#include "server/base/TrayMessages.h"
+#include "server/data/DataModule.h"
+#include "server/ftp/FtpServerClass.h"
+#include "server/host/ServerClasses.h"
+#include "server/host/ServerContainerUnit1.h"
+#include "server/host/ServiceInstall.h"
+#include "server/host/Setup.h"
+#include "server/job/ServerContext.h"
+#include "server/remote/RemoteServer.h"
 
 namespace {
 

@@ -13,11 +13,11 @@
 #include "common/EventLogs.h"
 #include "common/RemoteInterface.h"
 #include "common/TextRoutines.h"
-#include "server/DataModule.h"
-#include "server/EventIds.h"
-#include "server/JobClass.h"
-#include "server/RemoteServer.h"
-#include "server/Schema.h"
+#include "server/base/EventIds.h"
+#include "server/data/DataModule.h"
+#include "server/data/Schema.h"
+#include "server/job/JobClass.h"
+#include "server/job/ServerContext.h"
 
 namespace vl {
 
@@ -753,6 +753,12 @@ TServerClassDef JobClassDef() {
                 proceed();
             }
         });
+    builder.GateHeld([](TSessionContext& session) {
+        return session.Server().JobLock.HeldBy(session.ClientID());
+    });
+    // A waiting or holding job of an ended connection must not block the others.
+    builder.SessionEnded(
+        [](TSessionContext& session) { session.Server().JobLock.Abandon(session.ClientID()); });
     return builder.Build();
 }
 

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "server/DBValues.h"
-#include "server/JobRecord.h"
-#include "server/JobRules.h"
-#include "server/ServerClass.h"
+#include "server/data/DBValues.h"
+#include "server/job/JobRecord.h"
+#include "server/job/JobRules.h"
+#include "server/remote/ServerClass.h"
 
 namespace soci {
 class session;

@@ -1,4 +1,4 @@
-#include "server/JobLock.h"
+#include "server/job/JobLock.h"
 
 namespace vl {
 

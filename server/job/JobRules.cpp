@@ -1,4 +1,4 @@
-#include "server/JobRules.h"
+#include "server/job/JobRules.h"
 
 #include <cmath>
 #include <cstdio>
@@ -9,7 +9,7 @@
 #include "common/EventLogs.h"
 #include "common/NetRoutines.h"
 #include "common/TextRoutines.h"
-#include "server/EventIds.h"
+#include "server/base/EventIds.h"
 
 namespace vl {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "common/Clock.h"
-#include "server/JobRecord.h"
+#include "server/job/JobRecord.h"
 
 namespace vl {
 

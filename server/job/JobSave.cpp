@@ -10,12 +10,12 @@
 #include "common/EventLogs.h"
 #include "common/NetRoutines.h"
 #include "common/TextRoutines.h"
-#include "server/DataModule.h"
-#include "server/EventIds.h"
-#include "server/JobClass.h"
-#include "server/RemoteServer.h"
-#include "server/Schema.h"
-#include "server/TrayMessages.h"
+#include "server/base/EventIds.h"
+#include "server/base/TrayMessages.h"
+#include "server/data/DataModule.h"
+#include "server/data/Schema.h"
+#include "server/job/JobClass.h"
+#include "server/job/ServerContext.h"
 
 namespace vl {
 

@@ -1,4 +1,4 @@
-#include "server/JobWriter.h"
+#include "server/job/JobWriter.h"
 
 #include <fcntl.h>
 #include <soci/soci.h>
@@ -10,9 +10,9 @@
 #include <string>
 
 #include "common/EventLogs.h"
-#include "server/EventIds.h"
-#include "server/JobLock.h"
-#include "server/TableChanges.h"
+#include "server/base/EventIds.h"
+#include "server/data/TableChanges.h"
+#include "server/job/JobLock.h"
 
 namespace vl {
 

@@ -8,8 +8,8 @@
 #include <optional>
 #include <string>
 
-#include "server/DataModule.h"
-#include "server/Database.h"
+#include "server/data/DataModule.h"
+#include "server/data/Database.h"
 
 namespace soci {
 class session;

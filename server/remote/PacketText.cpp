@@ -1,4 +1,4 @@
-#include "server/PacketText.h"
+#include "server/remote/PacketText.h"
 
 #include <charconv>
 #include <cmath>

@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "server/DBValues.h"
-#include "server/Schema.h"
+#include "server/data/DBValues.h"
+#include "server/data/Schema.h"
 
 namespace vl {
 

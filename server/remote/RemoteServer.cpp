@@ -1,4 +1,4 @@
-#include "server/RemoteServer.h"
+#include "server/remote/RemoteServer.h"
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -24,39 +24,15 @@
 #include "common/Clock.h"
 #include "common/EventLogs.h"
 #include "common/TextRoutines.h"
-#include "server/AdminsClass.h"
-#include "server/ConfigChangeClass.h"
-#include "server/DataModule.h"
-#include "server/EventIds.h"
-#include "server/JobClass.h"
-#include "server/PacketText.h"
-#include "server/PolicyClasses.h"
-#include "server/PrintLogsClass.h"
-#include "server/ProviderClasses.h"
-#include "server/ReportsClass.h"
-#include "server/SyncToolsClass.h"
+#include "server/base/EventIds.h"
+#include "server/data/DataModule.h"
+#include "server/remote/Admission.h"
+#include "server/remote/PacketText.h"
 
 namespace vl {
 
 namespace asio = boost::asio;
 using asio::ip::tcp;
-
-void RegisterServerClasses(TServerClassRegistry& registry) {
-    registry.Add(ClientInfoClassDef());
-    registry.Add(AdminsClassDef());
-    registry.Add(ConfigChangeClassDef());
-    registry.Add(JobClassDef());
-    registry.Add(SyncToolsClassDef());
-    registry.Add(ReportsClassDef());
-    for (auto def :
-         {GroupsClassDef, UsersClassDef, PrintersClassDef, PrinterGroupClassDef, PageMarkClassDef,
-          WaterMarkClassDef, InkSaveClassDef, PaperTypesClassDef, PrintLogsClassDef,
-          ConfigPrinterClassDef, ConfigUserClassDef, ConfigFileTypeClassDef, ConfigTimeClassDef,
-          ConfigQuotaClassDef, ConfigFeeClassDef, ConfigMonitorCaptureClassDef, FileTypesClassDef,
-          NotifyClassDef}) {
-        registry.Add(def());
-    }
-}
 
 namespace {
 
@@ -132,7 +108,7 @@ std::string Endpoint(const tcp::endpoint& e) {
 class TSession;
 
 struct TRemoteServer::Impl : std::enable_shared_from_this<Impl> {
-    Impl(asio::io_context& io, TServerContext& context, std::string bindAddress, size_t threads)
+    Impl(asio::io_context& io, TRemoteContext& context, std::string bindAddress, size_t threads)
         : io(io), context(context), bindAddress(std::move(bindAddress)), work(threads) {
         // One event loop per core, each on one thread: a connection's reads,
         // writes and replies stay on its loop's thread instead of passing
@@ -162,7 +138,7 @@ struct TRemoteServer::Impl : std::enable_shared_from_this<Impl> {
     asio::io_context& NextLoop() { return *loops[nextLoop++ % loops.size()]; }
 
     asio::io_context& io;
-    TServerContext& context;
+    TRemoteContext& context;
     std::string bindAddress;
     asio::thread_pool work;
     std::vector<std::unique_ptr<asio::io_context>> loops;
@@ -190,7 +166,8 @@ class TSession : public TSessionContext, public std::enable_shared_from_this<TSe
         instances_.clear();
     }
 
-    TServerContext& Server() override { return server_->context; }
+    TServerContext& Server() override { return *server_->context.Whole; }
+    TRemoteContext& Shared() { return server_->context; }
     TConnectionRole Role() const override { return role_; }
     const std::string& UserName() const override { return userName_; }
     const std::string& ClientID() const override { return clientID_; }
@@ -267,8 +244,7 @@ class TSession : public TSessionContext, public std::enable_shared_from_this<TSe
         const TServerClassDef* gated = op == "call" ? GatedClass(message) : nullptr;
         const std::string method = gated ? message.value("method", "") : std::string();
         // The work goes to the call pool; the reply comes back to this strand.
-        auto run = [self = shared_from_this(), message = std::move(message), op,
-                    isGated = gated != nullptr]() mutable {
+        auto run = [self = shared_from_this(), message = std::move(message), op, gated]() mutable {
             bool close = false;
             json reply;
             self->CloseCursor();  // any request but "fetch" ends an open provider
@@ -285,7 +261,7 @@ class TSession : public TSessionContext, public std::enable_shared_from_this<TSe
             } catch (const std::exception& e) {
                 reply = ErrorReply(message, e.what());
             }
-            if (isGated && !close && self->Server().JobLock.HeldBy(self->clientID_)) {
+            if (gated && !close && gated->GateHeld && gated->GateHeld(*self)) {
                 return self->AnswerAndAwaitNext(EncodeFrame(reply));
             }
             asio::post(self->socket_.get_executor(),
@@ -403,7 +379,7 @@ class TSession : public TSessionContext, public std::enable_shared_from_this<TSe
 
     const TServerClassDef* GatedClass(const json& message) {
         const std::string method = message.value("method", "");
-        const TServerClassDef* def = Server().Classes.Find(method.substr(0, method.find('.')));
+        const TServerClassDef* def = Shared().Classes.Find(method.substr(0, method.find('.')));
         if (def == nullptr || !def->Gate ||
             (role_ == TConnectionRole::Client && !def->ClientMayCall)) {
             return nullptr;
@@ -503,14 +479,14 @@ class TSession : public TSessionContext, public std::enable_shared_from_this<TSe
             closed_ = true;
         }
         // A waiting or holding job of this connection must not block the others.
-        Server().JobLock.Abandon(clientID_);
+        Shared().Classes.SessionEnded(*this);
         boost::system::error_code ignored;
         socket_.shutdown(tcp::socket::shutdown_both, ignored);
         socket_.close(ignored);
         ended_ = true;
         if (listed_.exchange(false)) {
             try {
-                if (!Server().Clients.Remove(clientID_)) {
+                if (!Shared().Clients.Remove(clientID_)) {
                     WriteErrorLog(kEvtClientListRemove, "no row of connection " + clientID_);
                 }
             } catch (const std::exception& e) {
@@ -537,7 +513,7 @@ class TSession : public TSessionContext, public std::enable_shared_from_this<TSe
                     password = value.get<std::string>();
             }
         }
-        const TConnData& settings = Server().Settings;
+        const TConnData& settings = Shared().Settings;
         bool admitted = false;
         if (user == settings.ClientUserName) {
             role_ = TConnectionRole::Client;
@@ -547,7 +523,7 @@ class TSession : public TSessionContext, public std::enable_shared_from_this<TSe
                                       password.size()) == 0);
         } else {
             role_ = TConnectionRole::Admin;
-            admitted = CheckAdminLogin(*Server().DM, settings.PasswordSalt, user, password);
+            admitted = CheckAdminLogin(*Shared().DM, settings.PasswordSalt, user, password);
         }
         if (!admitted) {
             WriteErrorLog(kEvtLoginRefused,
@@ -559,14 +535,14 @@ class TSession : public TSessionContext, public std::enable_shared_from_this<TSe
         admitted_ = true;
         SetKeepAlive();
         try {
-            Server().Clients.Add(
+            Shared().Clients.Add(
                 {clientID_, peer_.address().to_string(), Endpoint(peer_), Endpoint(local_),
                  NowText(),
                  role_ == TConnectionRole::Admin ? kAdminClientText : kClientClientText});
             listed_ = true;
             // A stop that came while this ran must not leave the row behind.
             if (ended_ && listed_.exchange(false)) {
-                Server().Clients.Remove(clientID_);
+                Shared().Clients.Remove(clientID_);
             }
         } catch (const std::exception& e) {
             WriteErrorLog(kEvtClientListAdd, e.what());
@@ -584,7 +560,7 @@ class TSession : public TSessionContext, public std::enable_shared_from_this<TSe
 
     // The class a client may use, and this connection's instance of it.
     std::pair<const TServerClassDef*, TServerObject*> Instance(const std::string& name) {
-        const TServerClassDef* def = Server().Classes.Find(name);
+        const TServerClassDef* def = Shared().Classes.Find(name);
         if (def == nullptr) {
             throw std::runtime_error("Remote error: no server class " + name);
         }
@@ -736,7 +712,7 @@ class TSession : public TSessionContext, public std::enable_shared_from_this<TSe
         const json delta = message.value("delta", json::array());
         const int maxErrors = message.value("maxErrors", 0);
         json errors = json::array();
-        TTransaction tx(*Server().DM);
+        TTransaction tx(*Shared().DM);
         for (size_t i = 0; i < delta.size(); ++i) {
             const json& change = delta[i];
             const std::string savepoint = "vl_row" + std::to_string(i);
@@ -823,7 +799,7 @@ void TRemoteServer::Impl::Accept() {
     });
 }
 
-TRemoteServer::TRemoteServer(asio::io_context& io, TServerContext& context, std::string bindAddress,
+TRemoteServer::TRemoteServer(asio::io_context& io, TRemoteContext& context, std::string bindAddress,
                              size_t callThreads)
     : impl_(std::make_shared<Impl>(
           io, context, std::move(bindAddress),

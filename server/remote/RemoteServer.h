@@ -5,31 +5,10 @@
 #include <memory>
 #include <string>
 
-#include "server/ClientInfoClass.h"
-#include "server/ConnDataClass.h"
-#include "server/JobLock.h"
-#include "server/JobWriter.h"
-#include "server/LookupCache.h"
-#include "server/ServerClass.h"
-#include "server/ServerContainerUnit1.h"
+#include "server/remote/RemoteContext.h"
+#include "server/remote/RemoteMethodHost.h"
 
 namespace vl {
-
-class TDM;
-
-// What every session of the remote-method server shares.
-struct TServerContext {
-    TDM* DM = nullptr;
-    TConnData Settings;  // client user name and password, password salt
-    TServerClassRegistry Classes;
-    TClientList Clients;
-    TJobLock JobLock;
-    TJobWriter JobWriter{JobLock};
-    TLookupCache LookupCache;
-};
-
-// Every server class of the system.
-void RegisterServerClasses(TServerClassRegistry& registry);
 
 // The remote-method server: length-prefixed JSON messages over TCP, one
 // session per connection. Network work runs on the io_context; calls run on a
@@ -37,7 +16,7 @@ void RegisterServerClasses(TServerClassRegistry& registry);
 // stalls the sockets of other sessions.
 class TRemoteServer : public TRemoteMethodHost {
   public:
-    TRemoteServer(boost::asio::io_context& io, TServerContext& context,
+    TRemoteServer(boost::asio::io_context& io, TRemoteContext& context,
                   std::string bindAddress = "0.0.0.0", size_t callThreads = 0);
     ~TRemoteServer() override;
 

@@ -1,4 +1,4 @@
-#include "server/ServerClass.h"
+#include "server/remote/ServerClass.h"
 
 #include <algorithm>
 
@@ -34,6 +34,13 @@ void TServerClassRegistry::Add(TServerClassDef def) {
 const TServerClassDef* TServerClassRegistry::Find(const std::string& name) const {
     auto it = classes_.find(name);
     return it == classes_.end() ? nullptr : &it->second;
+}
+
+void TServerClassRegistry::SessionEnded(TSessionContext& session) const {
+    for (const auto& [name, def] : classes_) {
+        if (def.SessionEnded)
+            def.SessionEnded(session);
+    }
 }
 
 }  // namespace vl

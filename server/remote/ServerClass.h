@@ -10,8 +10,8 @@
 
 #include "common/RemoteClass.h"
 #include "common/Wire.h"
-#include "server/DBValues.h"
-#include "server/Schema.h"
+#include "server/data/DBValues.h"
+#include "server/data/Schema.h"
 
 namespace vl {
 
@@ -99,6 +99,11 @@ struct TServerClassDef {
     // possibly later from another thread (the job lock), without holding one.
     std::function<void(TSessionContext&, const std::string& method, std::function<void()> proceed)>
         Gate;
+    // Whether the session holds what Gate grants: its answer is then sent
+    // from the call thread, which also reads the session's next request.
+    std::function<bool(TSessionContext&)> GateHeld;
+    // Runs when a connection ends, whether or not it used the class.
+    std::function<void(TSessionContext&)> SessionEnded;
     std::vector<TProviderDef> Providers;
 
     const TProviderDef* FindProvider(const std::string& name) const;  // letter case ignored
@@ -142,6 +147,14 @@ class TServerClassBuilder {
     void Gate(G gate) {
         def_.Gate = std::move(gate);
     }
+    template <class H>
+    void GateHeld(H held) {
+        def_.GateHeld = std::move(held);
+    }
+    template <class E>
+    void SessionEnded(E ended) {
+        def_.SessionEnded = std::move(ended);
+    }
     TServerClassDef Build() { return std::move(def_); }
 
   private:
@@ -160,6 +173,8 @@ class TServerClassRegistry {
   public:
     void Add(TServerClassDef def);
     const TServerClassDef* Find(const std::string& name) const;
+    // Runs every class's SessionEnded for a connection that ended.
+    void SessionEnded(TSessionContext& session) const;
 
   private:
     std::map<std::string, TServerClassDef> classes_;

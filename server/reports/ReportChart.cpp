@@ -1,4 +1,4 @@
-#include "server/ReportChart.h"
+#include "server/reports/ReportChart.h"
 
 #include <charconv>
 #include <cmath>
@@ -6,7 +6,7 @@
 
 #include "common/AppPath.h"
 #include "common/TextRoutines.h"
-#include "server/VLChartClass.h"
+#include "server/chart/VLChartClass.h"
 
 namespace vl {
 

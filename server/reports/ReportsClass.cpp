@@ -1,4 +1,4 @@
-#include "server/ReportsClass.h"
+#include "server/reports/ReportsClass.h"
 
 #include <exception>
 #include <stdexcept>
@@ -6,10 +6,10 @@
 #include "common/EventLogs.h"
 #include "common/RemoteInterface.h"
 #include "common/TextRoutines.h"
-#include "server/DataModule.h"
-#include "server/EventIds.h"
-#include "server/RemoteServer.h"
-#include "server/ReportChart.h"
+#include "server/base/EventIds.h"
+#include "server/data/DataModule.h"
+#include "server/job/ServerContext.h"
+#include "server/reports/ReportChart.h"
 
 namespace vl {
 

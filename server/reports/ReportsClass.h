@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "server/Database.h"
-#include "server/ServerClass.h"
+#include "server/data/Database.h"
+#include "server/remote/ServerClass.h"
 
 namespace vl {
 

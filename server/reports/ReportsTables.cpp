@@ -10,8 +10,8 @@
 #include <stdexcept>
 
 #include "common/TextRoutines.h"
-#include "server/DBValues.h"
-#include "server/ReportsClass.h"
+#include "server/data/DBValues.h"
+#include "server/reports/ReportsClass.h"
 
 namespace vl {
 

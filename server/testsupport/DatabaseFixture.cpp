@@ -1,4 +1,4 @@
-#include "server/tests/DatabaseFixture.h"
+#include "server/testsupport/DatabaseFixture.h"
 
 #include <soci/mysql/soci-mysql.h>
 #include <soci/soci.h>
@@ -7,7 +7,7 @@
 #include <sstream>
 
 #include "common/TextRoutines.h"
-#include "server/Setup.h"
+#include "server/host/Setup.h"
 
 namespace vl::test {
 

@@ -6,9 +6,9 @@
 #include <string>
 
 #include "common/tests/TestSupport.h"
-#include "server/ConnDataClass.h"
-#include "server/Constant.h"
-#include "server/DataModule.h"
+#include "server/base/ConnDataClass.h"
+#include "server/base/Constant.h"
+#include "server/data/DataModule.h"
 
 namespace vl::test {
 

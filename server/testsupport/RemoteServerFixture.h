@@ -12,9 +12,11 @@
 #include <thread>
 #include <vector>
 
-#include "server/RemoteServer.h"
-#include "server/tests/DatabaseFixture.h"
-#include "webconsole/RemoteConnection.h"
+#include "client/RemoteConnection.h"
+#include "server/host/ServerClasses.h"
+#include "server/job/ServerContext.h"
+#include "server/remote/RemoteServer.h"
+#include "server/testsupport/DatabaseFixture.h"
 
 namespace vl::test {
 

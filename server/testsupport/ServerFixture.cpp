@@ -1,4 +1,4 @@
-#include "server/tests/ServerFixture.h"
+#include "server/testsupport/ServerFixture.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>

@@ -13,10 +13,10 @@
 #include <thread>
 #include <vector>
 
+#include "client/RemoteConnection.h"
+#include "client/ServerProxyClass.h"
 #include "common/Discovery.h"
 #include "common/Wire.h"
-#include "webconsole/RemoteConnection.h"
-#include "webconsole/ServerProxyClass.h"
 
 namespace {
 

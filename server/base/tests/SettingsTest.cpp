@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "common/tests/TestSupport.h"
-#include "server/ConnDataClass.h"
-#include "server/Constant.h"
+#include "server/base/ConnDataClass.h"
+#include "server/base/Constant.h"
 
 namespace vl {
 namespace {

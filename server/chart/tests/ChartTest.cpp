@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "common/tests/TestSupport.h"
-#include "server/ReportChart.h"
-#include "server/VLChartClass.h"
-#include "server/VLChartDraw.h"
+#include "server/chart/VLChartClass.h"
+#include "server/chart/VLChartDraw.h"
+#include "server/reports/ReportChart.h"
 
 namespace vl {
 namespace {

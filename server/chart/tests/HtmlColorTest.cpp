@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "server/HTMLColorConversions.h"
+#include "server/chart/HTMLColorConversions.h"
 
 namespace vl {
 namespace {

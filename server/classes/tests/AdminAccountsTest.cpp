@@ -4,11 +4,11 @@
 #include <boost/asio/io_context.hpp>
 #include <thread>
 
-#include "server/RemoteServer.h"
-#include "webconsole/ClientDataSet.h"
-#include "webconsole/RemoteConnection.h"
-#include "webconsole/ServerProxyClass.h"
-#include "webconsole/tests/RemoteServerFixture.h"
+#include "client/ClientDataSet.h"
+#include "client/RemoteConnection.h"
+#include "client/ServerProxyClass.h"
+#include "server/remote/RemoteServer.h"
+#include "server/testsupport/RemoteServerFixture.h"
 
 namespace vl {
 namespace {

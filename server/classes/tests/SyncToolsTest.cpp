@@ -7,10 +7,10 @@
 #include <thread>
 #include <tuple>
 
-#include "server/RemoteServer.h"
-#include "webconsole/RemoteConnection.h"
-#include "webconsole/ServerProxyClass.h"
-#include "webconsole/tests/RemoteServerFixture.h"
+#include "client/RemoteConnection.h"
+#include "client/ServerProxyClass.h"
+#include "server/remote/RemoteServer.h"
+#include "server/testsupport/RemoteServerFixture.h"
 
 namespace vl {
 namespace {

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "common/Wire.h"
-#include "server/Condition.h"
-#include "server/PacketText.h"
+#include "server/data/Condition.h"
+#include "server/remote/PacketText.h"
 
 namespace vl {
 namespace {
@@ -30,14 +30,17 @@ TEST(ConditionTest, AcceptedFormsOfTheConsole) {
          "Where UserName like '%abc%' and SubmitTime >= $#$2026-12-11 00:00:00$#$ and "
          "SubmitTime <= $#$2026-12-11 23:59:59$#$",
          "UserName LIKE :p1 ESCAPE '!' AND SubmitTime >= :p2 AND SubmitTime <= :p3"},
-        {"PrintLogs", "Where SubmitTime >= $#$2026-12-11 00:00:00$#$ and SubmitTime <= $#$2026-12-11 23:59:59$#$",
+        {"PrintLogs",
+         "Where SubmitTime >= $#$2026-12-11 00:00:00$#$ and SubmitTime <= $#$2026-12-11 "
+         "23:59:59$#$",
          "SubmitTime >= :p1 AND SubmitTime <= :p2"},
         {"PrintLogs", "WHERE submittime >= '2026-1-5' AND document LIKE '*report*'",
          "SubmitTime >= :p1 AND Document LIKE :p2 ESCAPE '!'"},
         {"Users", "username = 'O''Brien'", "UserName = :p1"},
         {"Users", "[UserName] = 'x' or not (TotalPages > 5 and TotalCost <= 1.5)",
          "UserName = :p1 OR NOT (TotalPages > :p2 AND TotalCost <= :p3)"},
-        {"Printers", "PrinterDesc is null or PrinterDesc is not null", "PrinterDesc IS NULL OR PrinterDesc IS NOT NULL"},
+        {"Printers", "PrinterDesc is null or PrinterDesc is not null",
+         "PrinterDesc IS NULL OR PrinterDesc IS NOT NULL"},
         {"Printers", "PrinterName not like '%HP%'", "PrinterName NOT LIKE :p1 ESCAPE '!'"},
         {"Users", "TotalJobs >= -1 and TotalCost < .5", "TotalJobs >= :p1 AND TotalCost < :p2"},
         {"Users", "((UserName = 'a'))", "((UserName = :p1))"},
@@ -131,14 +134,14 @@ TEST(ConditionTest, HelpersBindTheirValues) {
 
 // Packet rows written as text read back as the values the frame encoder sends.
 TEST(PacketTextTest, RowsReadBackAsTheFrameEncoderWritesThem) {
-    std::vector<TFieldType> types = {TFieldType::Text, TFieldType::Text,    TFieldType::Text,
-                                     TFieldType::Memo, TFieldType::Integer, TFieldType::Double,
+    std::vector<TFieldType> types = {TFieldType::Text,   TFieldType::Text,     TFieldType::Text,
+                                     TFieldType::Memo,   TFieldType::Integer,  TFieldType::Double,
                                      TFieldType::Double, TFieldType::DateTime, TFieldType::Blob,
                                      TFieldType::Text};
     std::vector<std::vector<TValue>> rows = {
-        {std::string("plain"), std::string("季度报告 \"q\" \\\\srv\\p"), std::string("tab\tnl\n\x01"),
-         std::string("€ 𝄞"), -42, 0.1, 2.0, std::string("2026-12-11 00:00:00"),
-         std::string("\0\xff\x10", 3), TValue()},
+        {std::string("plain"), std::string("季度报告 \"q\" \\\\srv\\p"),
+         std::string("tab\tnl\n\x01"), std::string("€ 𝄞"), -42, 0.1, 2.0,
+         std::string("2026-12-11 00:00:00"), std::string("\0\xff\x10", 3), TValue()},
         {std::string("bad \xff\xc3 utf8 \xed\xa0\x80"), std::string(""), TValue(), TValue(),
          2147483647, 1e300, -0.000125, TValue(), std::string(), std::string("O'Brien")},
     };
@@ -161,7 +164,8 @@ TEST(PacketTextTest, RowsReadBackAsTheFrameEncoderWritesThem) {
                 expected.push_back(AsText(v));
         }
         // The frame encoder's own text of the same values, read back.
-        json viaEncoder = json::parse(expected.dump(-1, ' ', false, json::error_handler_t::replace));
+        json viaEncoder =
+            json::parse(expected.dump(-1, ' ', false, json::error_handler_t::replace));
         EXPECT_EQ(parsed, viaEncoder) << text;
         EXPECT_EQ(text, expected.dump(-1, ' ', false, json::error_handler_t::replace));
     }

@@ -12,10 +12,10 @@
 #include <thread>
 
 #include "common/TextRoutines.h"
-#include "server/Constant.h"
-#include "server/Schema.h"
-#include "server/Setup.h"
-#include "server/tests/DatabaseFixture.h"
+#include "server/base/Constant.h"
+#include "server/data/Schema.h"
+#include "server/host/Setup.h"
+#include "server/testsupport/DatabaseFixture.h"
 
 namespace vl {
 namespace {

@@ -5,10 +5,10 @@
 #include <filesystem>
 
 #include "common/tests/TestSupport.h"
-#include "server/ConfigChangeClass.h"
-#include "server/Constant.h"
-#include "server/DataModule.h"
-#include "server/Database.h"
+#include "server/base/Constant.h"
+#include "server/data/DataModule.h"
+#include "server/data/Database.h"
+#include "server/data/Snapshots.h"
 
 namespace vl {
 namespace {

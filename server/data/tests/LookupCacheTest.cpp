@@ -1,14 +1,14 @@
-#include "server/LookupCache.h"
+#include "server/data/LookupCache.h"
 
 #include <gtest/gtest.h>
 #include <soci/soci.h>
 
 #include <thread>
 
-#include "server/DBValues.h"
-#include "server/DataModule.h"
-#include "server/TableChanges.h"
-#include "server/tests/DatabaseFixture.h"
+#include "server/data/DBValues.h"
+#include "server/data/DataModule.h"
+#include "server/data/TableChanges.h"
+#include "server/testsupport/DatabaseFixture.h"
 
 namespace vl {
 namespace {

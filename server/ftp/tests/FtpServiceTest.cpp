@@ -21,8 +21,8 @@
 
 #include "common/tests/ChildProcess.h"
 #include "common/tests/TestSupport.h"
-#include "server/FtpServerClass.h"
-#include "server/tests/ServerFixture.h"
+#include "server/ftp/FtpServerClass.h"
+#include "server/testsupport/ServerFixture.h"
 
 namespace vl {
 namespace {

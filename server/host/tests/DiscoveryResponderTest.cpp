@@ -1,11 +1,11 @@
-#include "server/DiscoveryResponder.h"
+#include "server/host/DiscoveryResponder.h"
 
 #include <gtest/gtest.h>
 
 #include <boost/asio/ip/address.hpp>
 #include <thread>
 
-#include "server/tests/ServerFixture.h"
+#include "server/testsupport/ServerFixture.h"
 
 namespace vl {
 namespace {

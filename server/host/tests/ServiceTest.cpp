@@ -3,9 +3,9 @@
 #include <stdexcept>
 
 #include "common/tests/TestSupport.h"
-#include "server/ServerContainerUnit1.h"
-#include "server/ServiceInstall.h"
-#include "server/tests/ServerFixture.h"
+#include "server/host/ServerContainerUnit1.h"
+#include "server/host/ServiceInstall.h"
+#include "server/testsupport/ServerFixture.h"
 
 namespace vl {
 namespace {

@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "server/tests/ServerFixture.h"
+#include "server/testsupport/ServerFixture.h"
 
 namespace vl {
 namespace {

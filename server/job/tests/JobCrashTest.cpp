@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "common/Wire.h"
-#include "server/tests/ServerFixture.h"
+#include "server/testsupport/ServerFixture.h"
 
 namespace vl {
 namespace {

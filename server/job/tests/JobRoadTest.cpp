@@ -7,13 +7,13 @@
 #include <future>
 #include <thread>
 
+#include "client/RemoteConnection.h"
+#include "client/ServerProxyClass.h"
 #include "common/Wire.h"
-#include "server/RemoteServer.h"
-#include "server/TrayMessages.h"
-#include "server/tests/ServerFixture.h"
-#include "webconsole/RemoteConnection.h"
-#include "webconsole/ServerProxyClass.h"
-#include "webconsole/tests/RemoteServerFixture.h"
+#include "server/base/TrayMessages.h"
+#include "server/remote/RemoteServer.h"
+#include "server/testsupport/RemoteServerFixture.h"
+#include "server/testsupport/ServerFixture.h"
 
 namespace vl {
 namespace {

@@ -1,4 +1,4 @@
-#include "server/JobRules.h"
+#include "server/job/JobRules.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "server/JobWriter.h"
+#include "server/job/JobWriter.h"
 
 #include <gtest/gtest.h>
 #include <soci/soci.h>
@@ -7,9 +7,9 @@
 #include <thread>
 #include <utility>
 
-#include "server/DBValues.h"
-#include "server/JobLock.h"
-#include "server/tests/DatabaseFixture.h"
+#include "server/data/DBValues.h"
+#include "server/job/JobLock.h"
+#include "server/testsupport/DatabaseFixture.h"
 
 namespace vl {
 namespace {

@@ -6,12 +6,12 @@
 #include <boost/asio/io_context.hpp>
 #include <thread>
 
+#include "client/RemoteConnection.h"
+#include "client/ServerProxyClass.h"
 #include "common/RemoteClass.h"
 #include "common/tests/TestSupport.h"
-#include "server/RemoteServer.h"
-#include "webconsole/RemoteConnection.h"
-#include "webconsole/ServerProxyClass.h"
-#include "webconsole/tests/RemoteServerFixture.h"
+#include "server/remote/RemoteServer.h"
+#include "server/testsupport/RemoteServerFixture.h"
 
 namespace vl {
 namespace {

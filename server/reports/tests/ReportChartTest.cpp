@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "common/tests/TestSupport.h"
-#include "server/ReportChart.h"
-#include "server/VLChartClass.h"
+#include "server/chart/VLChartClass.h"
+#include "server/reports/ReportChart.h"
 
 namespace vl {
 namespace {

@@ -8,11 +8,11 @@
 #include <regex>
 #include <thread>
 
+#include "client/RemoteConnection.h"
+#include "client/ServerProxyClass.h"
 #include "common/TextRoutines.h"
-#include "server/RemoteServer.h"
-#include "webconsole/RemoteConnection.h"
-#include "webconsole/ServerProxyClass.h"
-#include "webconsole/tests/RemoteServerFixture.h"
+#include "server/remote/RemoteServer.h"
+#include "server/testsupport/RemoteServerFixture.h"
 
 namespace vl {
 namespace {
