@@ -117,10 +117,11 @@ TEST_F(SlapdTest, SimpleBindOnlyOverVerifiedTls) {
 }
 
 // A listener that records what a client sends and hangs up after the first
-// message: a server that cannot start TLS.
+// message (a server that cannot start TLS), or, when silent, never answers
+// and keeps the connection open until it goes.
 class RecordingListener {
   public:
-    RecordingListener() {
+    explicit RecordingListener(bool silent = false) : silent_(silent) {
         fd_ = socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in a{};
         a.sin_family = AF_INET;
@@ -135,6 +136,9 @@ class RecordingListener {
     ~RecordingListener() {
         stop_ = true;
         thread_.join();
+        for (int c : held_) {
+            close(c);
+        }
         close(fd_);
     }
     std::string Uri() const { return "ldap://127.0.0.1:" + std::to_string(port_); }
@@ -165,10 +169,16 @@ class RecordingListener {
                     received_.append(buf, size_t(n));
                 }
             }
-            close(c);
+            if (silent_) {
+                held_.push_back(c);
+            } else {
+                close(c);
+            }
         }
     }
 
+    const bool silent_;
+    std::vector<int> held_;
     int fd_ = -1;
     unsigned short port_ = 0;
     std::atomic<bool> stop_{false};
@@ -197,6 +207,21 @@ TEST_F(SlapdTest, SimpleBindWithoutTlsSendsNoPassword) {
     int before = listener.Connections();
     EXPECT_THROW(TLdapConnection{s}, EDirectoryError);
     EXPECT_EQ(listener.Connections(), before);
+}
+
+TEST_F(SlapdTest, ASilentServerFailsTheCallInTime) {
+    RecordingListener listener(true);
+    auto s = Settings(listener.Uri());
+    s.OperationTimeout = std::chrono::seconds(1);
+    TLdapDirectory dir(s);
+    auto start = std::chrono::steady_clock::now();
+    try {
+        dir.DefaultNamingContext();
+        ADD_FAILURE() << "answered";
+    } catch (const EDirectoryError& e) {
+        EXPECT_NE(std::string(e.what()).find("Timed out"), std::string::npos) << e.what();
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
 }
 
 // One adapter for the directory calls, bound over StartTLS.
