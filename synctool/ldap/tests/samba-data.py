@@ -73,8 +73,10 @@ def main():
     user("Dave", b, "dave", "Dave D")
     user("张三", c, "张三", "张三丰")
     user("Erin", "OU=Inner,OU=LocalUser," + base, "erin", "Erin E")
+    db.transaction_start()  # one commit for them all: far quicker
     for i in range(1, STAFF + 1):
         user("s%04d" % i, "OU=Staff," + base, "s%04d" % i, "Staff %04d" % i)
+    db.transaction_commit()
 
     # Filter characters in the group's name; "\" is escaped in the DN.
     odd = "CN=Odd )(* \\\\ Group," + groups
