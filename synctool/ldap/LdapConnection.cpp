@@ -1,9 +1,13 @@
 #include "synctool/ldap/LdapConnection.h"
 
 #include <ldap.h>
+#include <pthread.h>
 #include <sasl/sasl.h>
+#include <signal.h>
 #include <string.h>
 #include <sys/time.h>
+
+#include <cerrno>
 
 #include <memory>
 
@@ -74,6 +78,44 @@ TLdapEntry ReadEntry(LDAP* ld, LDAPMessage* msg) {
     return e;
 }
 
+// libldap writes to its socket with write(): a server that has closed the
+// connection would kill the process with SIGPIPE. The signal is held back in
+// this thread while libldap runs and one it raised is taken away; the failed
+// write then shows as a lost connection.
+class SigpipeGuard {
+  public:
+    SigpipeGuard() {
+        sigset_t pipe = PipeSet();
+        pthread_sigmask(SIG_BLOCK, &pipe, &old_);
+        sigset_t pending;
+        sigpending(&pending);
+        pendingBefore_ = sigismember(&pending, SIGPIPE) == 1;
+    }
+    ~SigpipeGuard() {
+        sigset_t pending;
+        sigpending(&pending);
+        if (!pendingBefore_ && sigismember(&pending, SIGPIPE) == 1) {
+            sigset_t pipe = PipeSet();
+            timespec zero{0, 0};
+            while (sigtimedwait(&pipe, nullptr, &zero) < 0 && errno == EINTR) {
+            }
+        }
+        pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+    }
+    SigpipeGuard(const SigpipeGuard&) = delete;
+    SigpipeGuard& operator=(const SigpipeGuard&) = delete;
+
+  private:
+    static sigset_t PipeSet() {
+        sigset_t s;
+        sigemptyset(&s);
+        sigaddset(&s, SIGPIPE);
+        return s;
+    }
+    sigset_t old_;
+    bool pendingBefore_ = false;
+};
+
 int ToLdapScope(TLdapScope s) {
     switch (s) {
         case TLdapScope::Base:
@@ -103,6 +145,10 @@ std::vector<char*> AttrList(const std::vector<std::string>& attrs) {
 
 }  // namespace
 
+bool TLdapError::ConnectionLost() const {
+    return code_ == LDAP_SERVER_DOWN;
+}
+
 const std::vector<std::string>* TLdapEntry::Values(std::string_view name) const {
     for (const auto& [attr, values] : Attributes) {
         if (SameNoCase(attr, name)) {
@@ -118,6 +164,7 @@ std::string TLdapEntry::First(std::string_view name) const {
 }
 
 TLdapConnection::TLdapConnection(const TDirectorySettings& settings) : settings_(settings) {
+    SigpipeGuard guard;
     // The password file is checked before anything goes to the network.
     std::string password;
     if (settings_.Bind == TDirectoryBind::Simple) {
@@ -142,7 +189,7 @@ TLdapConnection::TLdapConnection(const TDirectorySettings& settings) : settings_
             int rc = ldap_sasl_bind_s(ld_, settings_.BindDN.c_str(), LDAP_SASL_SIMPLE, &cred,
                                       nullptr, nullptr, nullptr);
             if (rc != LDAP_SUCCESS) {
-                throw TLdapError(Describe(("simple bind as " + settings_.BindDN).c_str(), rc));
+                throw TLdapError(Describe(("simple bind as " + settings_.BindDN).c_str(), rc), rc);
             }
         } else {
             BindGssapi();
@@ -155,6 +202,7 @@ TLdapConnection::TLdapConnection(const TDirectorySettings& settings) : settings_
 }
 
 TLdapConnection::~TLdapConnection() {
+    SigpipeGuard guard;
     if (ld_) {
         ldap_unbind_ext_s(ld_, nullptr, nullptr);
     }
@@ -209,18 +257,18 @@ void TLdapConnection::Connect() {
     }
     rc = ldap_set_option(ld_, LDAP_OPT_X_TLS_NEWCTX, &newctx);
     if (rc != LDAP_OPT_SUCCESS) {
-        throw TLdapError(Describe("TLS set-up", rc));
+        throw TLdapError(Describe("TLS set-up", rc), rc);
     }
     rc = ldap_connect(ld_);
     if (rc != LDAP_SUCCESS) {
-        throw TLdapError(Describe("connecting", rc));
+        throw TLdapError(Describe("connecting", rc), rc);
     }
     // A simple bind needs TLS: ask for it on a plain connection. Kerberos
     // protects its own exchange and does not need it.
     if (settings_.Bind == TDirectoryBind::Simple && !Encrypted()) {
         rc = ldap_start_tls_s(ld_, nullptr, nullptr);
         if (rc != LDAP_SUCCESS) {
-            throw TLdapError(Describe("StartTLS (needed for a simple bind)", rc));
+            throw TLdapError(Describe("StartTLS (needed for a simple bind)", rc), rc);
         }
     }
 }
@@ -235,7 +283,7 @@ void TLdapConnection::BindGssapi() {
     int rc = ldap_sasl_interactive_bind_s(ld_, nullptr, "GSSAPI", nullptr, nullptr, LDAP_SASL_QUIET,
                                           Interact, nullptr);
     if (rc != LDAP_SUCCESS) {
-        throw TLdapError(Describe("Kerberos (GSSAPI) bind", rc));
+        throw TLdapError(Describe("Kerberos (GSSAPI) bind", rc), rc);
     }
 }
 
@@ -259,6 +307,7 @@ std::string TLdapConnection::Describe(const char* step, int rc) const {
 
 std::optional<TLdapEntry> TLdapConnection::Read(const std::string& dn,
                                                 const std::vector<std::string>& attrs) {
+    SigpipeGuard guard;
     auto list = AttrList(attrs);
     timeval timeout = ToTimeval(settings_.OperationTimeout);
     LDAPMessage* raw = nullptr;
@@ -269,7 +318,7 @@ std::optional<TLdapEntry> TLdapConnection::Read(const std::string& dn,
         return std::nullopt;
     }
     if (rc != LDAP_SUCCESS) {
-        throw TLdapError(Describe(("reading \"" + dn + "\"").c_str(), rc));
+        throw TLdapError(Describe(("reading \"" + dn + "\"").c_str(), rc), rc);
     }
     LDAPMessage* entry = ldap_first_entry(ld_, res.get());
     if (!entry) {
@@ -281,6 +330,7 @@ std::optional<TLdapEntry> TLdapConnection::Read(const std::string& dn,
 void TLdapConnection::Search(const std::string& base, TLdapScope scope, const std::string& filter,
                              const std::vector<std::string>& attrs,
                              const std::function<bool(const TLdapEntry&)>& onEntry) {
+    SigpipeGuard guard;
     auto list = AttrList(attrs);
     const std::string what = "searching " + filter + " under \"" + base + "\"";
     std::string cookie;
@@ -292,7 +342,7 @@ void TLdapConnection::Search(const std::string& base, TLdapScope scope, const st
         int rc = ldap_create_page_control(ld_, stopped ? 0 : PageSize,
                                           cookie.empty() ? nullptr : &cookieVal, 1, &page);
         if (rc != LDAP_SUCCESS) {
-            throw TLdapError(Describe(what.c_str(), rc));
+            throw TLdapError(Describe(what.c_str(), rc), rc);
         }
         LDAPControl* controls[] = {page, nullptr};
         timeval timeout = ToTimeval(settings_.OperationTimeout);
@@ -305,7 +355,7 @@ void TLdapConnection::Search(const std::string& base, TLdapScope scope, const st
             return;  // the server has been told; its answer does not matter
         }
         if (rc != LDAP_SUCCESS) {
-            throw TLdapError(Describe(what.c_str(), rc));
+            throw TLdapError(Describe(what.c_str(), rc), rc);
         }
         for (LDAPMessage* m = ldap_first_entry(ld_, res.get()); m; m = ldap_next_entry(ld_, m)) {
             if (!onEntry(ReadEntry(ld_, m))) {
@@ -328,10 +378,10 @@ void TLdapConnection::Search(const std::string& base, TLdapScope scope, const st
         rc = ldap_parse_result(ld_, done, &err, nullptr, nullptr, nullptr, &rawControls, 0);
         ControlsPtr serverControls(rawControls);
         if (rc != LDAP_SUCCESS) {
-            throw TLdapError(Describe(what.c_str(), rc));
+            throw TLdapError(Describe(what.c_str(), rc), rc);
         }
         if (err != LDAP_SUCCESS) {
-            throw TLdapError(Describe(what.c_str(), err));
+            throw TLdapError(Describe(what.c_str(), err), err);
         }
         LDAPControl* response =
             ldap_control_find(LDAP_CONTROL_PAGEDRESULTS, serverControls.get(), nullptr);
@@ -342,7 +392,7 @@ void TLdapConnection::Search(const std::string& base, TLdapScope scope, const st
         berval next{0, nullptr};
         rc = ldap_parse_pageresponse_control(ld_, response, &estimate, &next);
         if (rc != LDAP_SUCCESS) {
-            throw TLdapError(Describe(what.c_str(), rc));
+            throw TLdapError(Describe(what.c_str(), rc), rc);
         }
         cookie.assign(next.bv_val ? next.bv_val : "", next.bv_len);
         ber_memfree(next.bv_val);

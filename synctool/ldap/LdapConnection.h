@@ -18,7 +18,15 @@ namespace vl::sync {
 // a password.
 class TLdapError : public EDirectoryError {
   public:
-    using EDirectoryError::EDirectoryError;
+    explicit TLdapError(const std::string& what, int code = 0)
+        : EDirectoryError(what), code_(code) {}
+    // libldap's result code, 0 when the failure was not the library's.
+    int Code() const { return code_; }
+    // The connection was lost (a server closes idle connections).
+    bool ConnectionLost() const;
+
+  private:
+    int code_;
 };
 
 // One entry of a search result; attribute names compare without letter case.

@@ -56,15 +56,27 @@ TLdapDirectory::~TLdapDirectory() = default;
 
 template <typename F>
 auto TLdapDirectory::Run(F&& call) -> decltype(call(std::declval<TLdapConnection&>())) {
-    try {
-        if (!connection_) {
-            connection_ = std::make_unique<TLdapConnection>(settings_);
+    for (bool retried = false;; retried = true) {
+        const bool reused = connection_ != nullptr;
+        try {
+            if (!connection_) {
+                connection_ = std::make_unique<TLdapConnection>(settings_);
+            }
+            return call(*connection_);
+        } catch (const TLdapError& e) {
+            root_.reset();
+            connection_.reset();
+            // A controller closes connections left idle (the operator may
+            // wait long on a page of the wizard): connect anew, once. Every
+            // call only reads, so running it again is harmless.
+            if (!reused || retried || !e.ConnectionLost()) {
+                throw;
+            }
+        } catch (...) {
+            root_.reset();
+            connection_.reset();
+            throw;
         }
-        return call(*connection_);
-    } catch (...) {
-        root_.reset();
-        connection_.reset();
-        throw;
     }
 }
 

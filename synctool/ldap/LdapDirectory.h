@@ -15,7 +15,8 @@ class TLdapConnection;
 //
 // Connects and binds on the first call that needs the directory, so a failed
 // connection or bind fails that call (EDirectoryError). A call that fails
-// drops the connection; the next call connects anew.
+// drops the connection; the next call connects anew. A call that finds the
+// connection closed by the server connects anew and runs again, once.
 class TLdapDirectory : public IDirectory {
   public:
     explicit TLdapDirectory(TDirectorySettings settings);

@@ -341,6 +341,15 @@ TEST_F(SlapdDirectoryTest, GroupMembersByMembershipAndPrimaryGroup) {
     EXPECT_THROW(dir_->GroupMembers("CN=Missing,OU=Groups," + kSuffix), EDirectoryError);
 }
 
+TEST_F(SlapdDirectoryTest, ConnectsAnewAfterTheServerDroppedAnIdleConnection) {
+    EXPECT_EQ(dir_->DefaultNamingContext(), kSuffix);
+    const int idle = std::stoi(Server().Read("idle-timeout"));
+    std::this_thread::sleep_for(std::chrono::seconds(2 * idle + 1));
+    EXPECT_EQ(dir_->ChildUnits("OU=A," + kSuffix).size(), 1u);
+    std::this_thread::sleep_for(std::chrono::seconds(2 * idle + 1));
+    EXPECT_EQ(dir_->GroupMembers("CN=Odd,OU=Groups," + kSuffix).size(), 3u);
+}
+
 TEST_F(SlapdDirectoryTest, FailedBindFailsTheCall) {
     auto s = Settings(Server().Tls(), "other-ca.pem");
     TLdapDirectory dir(s);  // nothing happens before the first call
