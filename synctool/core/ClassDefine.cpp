@@ -100,6 +100,7 @@ void TGlobalVar::ClearSearchThread() {
         SearchThd_->WaitFor();
         SearchThd_.reset();
     }
+    terminated_ = false;
 }
 
 void TGlobalVar::ClearAll() {

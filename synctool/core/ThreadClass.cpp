@@ -122,6 +122,9 @@ bool TGlobalVar::MergeServerGroups() {
         return true;
     }
     try {
+        if (STC == nullptr) {
+            throw std::runtime_error("not connected to the server");
+        }
         std::string error;
         STC->sSelectGroups_Table(error);
         if (!error.empty()) {
@@ -186,6 +189,9 @@ bool TGlobalVar::MergeServerUsers() {
         return true;
     }
     try {
+        if (STC == nullptr) {
+            throw std::runtime_error("not connected to the server");
+        }
         std::string error;
         STC->sSelectUsers_Table(error);
         if (!error.empty()) {

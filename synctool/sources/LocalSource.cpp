@@ -68,29 +68,40 @@ TLocalAccounts TLocalAccounts::Read(const std::string& groupFile, const std::str
             accounts.Users.push_back(std::move(u));
         }
     }
+    accounts.Index();
     return accounts;
 }
 
-std::vector<std::string> TLocalAccounts::MembersOf(const std::string& group) const {
-    for (const Group& g : Groups) {
-        if (g.Name != group) {
-            continue;
-        }
-        std::vector<std::string> members;
-        std::unordered_set<std::string> seen;
-        for (const auto& m : g.Members) {
-            if (seen.insert(m).second) {
-                members.push_back(m);
-            }
-        }
-        for (const User& u : Users) {
-            if (u.Gid == g.Gid && seen.insert(u.Name).second) {
-                members.push_back(u.Name);
-            }
-        }
-        return members;
+void TLocalAccounts::Index() {
+    for (size_t i = 0; i < Groups.size(); ++i) {
+        groupByName_.try_emplace(Groups[i].Name, i);
     }
-    return {};
+    for (size_t i = 0; i < Users.size(); ++i) {
+        usersByGid_[Users[i].Gid].push_back(i);
+    }
+}
+
+std::vector<std::string> TLocalAccounts::MembersOf(const std::string& group) const {
+    auto found = groupByName_.find(group);
+    if (found == groupByName_.end()) {
+        return {};
+    }
+    const Group& g = Groups[found->second];
+    std::vector<std::string> members;
+    std::unordered_set<std::string> seen;
+    for (const auto& m : g.Members) {
+        if (seen.insert(m).second) {
+            members.push_back(m);
+        }
+    }
+    if (auto primary = usersByGid_.find(g.Gid); primary != usersByGid_.end()) {
+        for (size_t i : primary->second) {
+            if (seen.insert(Users[i].Name).second) {
+                members.push_back(Users[i].Name);
+            }
+        }
+    }
+    return members;
 }
 
 bool TLocalSource::LoadGroups(TGlobalVar& gv) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "synctool/core/ClassDefine.h"
@@ -29,6 +30,12 @@ struct TLocalAccounts {
     // The group's member list, then the users whose primary group it is, each
     // name once; empty for a group that does not exist.
     std::vector<std::string> MembersOf(const std::string& group) const;
+
+  private:
+    void Index();
+
+    std::unordered_map<std::string, size_t> groupByName_;  // the first of each name
+    std::unordered_map<long, std::vector<size_t>> usersByGid_;
 };
 
 // The source "this computer": each local group with its members.
