@@ -1,0 +1,214 @@
+#include "synctool/core/ClassDefine.h"
+
+#include <cstdlib>
+
+#include "common/AppPath.h"
+#include "common/EventLogs.h"
+#include "common/IniFiles.h"
+#include "synctool/core/ThreadClass.h"
+
+namespace vl::sync {
+
+std::string SwitchValue(const std::vector<std::string>& args, std::string_view name) {
+    // The last parameter is never a switch: a switch's value must follow it.
+    for (size_t i = 1; i + 1 < args.size(); ++i) {
+        if (FoldName(args[i]) == name) {
+            return args[i + 1];
+        }
+    }
+    return {};
+}
+
+std::string LanguageCode(const std::vector<std::string>& args) {
+    for (size_t i = 1; i + 1 < args.size(); ++i) {
+        if (FoldName(args[i]) == "/lang") {
+            return UpperCaseAscii(args[i + 1]);
+        }
+    }
+    std::string locale;
+    for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+        if (const char* v = std::getenv(name); v != nullptr && *v != '\0') {
+            locale = v;
+            break;
+        }
+    }
+    if (locale.starts_with("zh_CN")) {
+        return "CHS";
+    }
+    if (locale.starts_with("zh_TW")) {
+        return "CHT";
+    }
+    return "ENG";
+}
+
+TGlobalVar::TGlobalVar(std::vector<std::string> args, std::unique_ptr<ISyncServer> server,
+                       std::shared_ptr<IDirectory> directory, IEventSink* sink)
+    : SiteID(SwitchValue(args, "/siteid")),
+      Handle(sink),
+      Language(LanguageCode(args)),
+      FServerConn(std::move(server)),
+      Directory(std::move(directory)) {
+    if (FServerConn != nullptr && FServerConn->Caller() != nullptr) {
+        STC = std::make_unique<TSyncToolsClient>(FServerConn->Caller());
+    }
+}
+
+TGlobalVar::~TGlobalVar() {
+    ClearSearchThread();
+}
+
+void TGlobalVar::Post(int id, std::string text) {
+    if (Handle != nullptr) {
+        Handle->Post({id, std::move(text)});
+    }
+}
+
+bool TGlobalVar::Fail(int eventId, const std::string& text) {
+    WriteErrorLog(eventId, text);
+    if (runError_.empty()) {
+        runError_ = text.empty() ? "error " + std::to_string(eventId) : text;
+    }
+    return false;
+}
+
+void TGlobalVar::CheckStop() const {
+    if (terminated_) {
+        throw EStopped();
+    }
+}
+
+void TGlobalVar::StartWorker(bool (TGlobalVar::*work)(), int finishId) {
+    ClearSearchThread();
+    terminated_ = false;
+    runError_.clear();
+    SearchThd_ = std::make_unique<TSyncThread>(*this, work, finishId);
+}
+
+void TGlobalVar::StartGroupSearch() {
+    StartWorker(&TGlobalVar::SearchGroups, MSG_GROUP_SEARCH_FINISH);
+}
+void TGlobalVar::StartUserSearch() {
+    StartWorker(&TGlobalVar::SearchUsers, MSG_USER_SEARCH_FINISH);
+}
+void TGlobalVar::StartUpdate() {
+    StartWorker(&TGlobalVar::UpdateServer, MSG_UPDATE_FINISH);
+}
+
+void TGlobalVar::ClearSearchThread() {
+    if (SearchThd_ != nullptr) {
+        SearchThd_->Terminate();
+        SearchThd_->WaitFor();
+        SearchThd_.reset();
+    }
+    terminated_ = false;
+}
+
+void TGlobalVar::ClearAll() {
+    GroupIn.Clear();
+    GroupNotIn.Clear();
+    AllGroup.Clear();
+    WorkGroupIn.Clear();
+    WorkGroupNotIn.Clear();
+    AllWorkGroup.Clear();
+    UserIn.Clear();
+    UserNotIn.Clear();
+    AllUser.Clear();
+    ComputerIn.Clear();
+    ComputerNotIn.Clear();
+    AllComputer.Clear();
+}
+
+std::string TGlobalVar::GetDefaultNamingContext() {
+    try {
+        if (Directory == nullptr) {
+            throw EDirectoryError("no directory is set up");
+        }
+        return Directory->DefaultNamingContext();
+    } catch (const std::exception& e) {
+        WriteErrorLog(EV_NAMING_CONTEXT, e.what());
+        return {};
+    }
+}
+
+std::string TGlobalVar::GetLanGroupName() {
+    try {
+        return Directory != nullptr ? Directory->NetBIOSName() : std::string();
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
+bool TGlobalVar::LoadDomainControllers() {
+    std::string context = GetDefaultNamingContext();
+    if (context.empty()) {
+        return false;
+    }
+    try {
+        TStringList children = Directory->DomainControllerNames();
+        // The controller this connection talks to comes first, by its host
+        // name without the domain.
+        std::string host = Directory->DnsHostName();
+        std::string first = UpperCaseAscii(host.substr(0, host.find('.')));
+        ControllerList.push_back(first);
+        for (const std::string& name : children) {
+            if (name != first) {
+                ControllerList.push_back(name);
+            }
+        }
+        return true;
+    } catch (const std::exception& e) {
+        WriteErrorLog(EV_CONTROLLERS, e.what());
+        return false;
+    }
+}
+
+TInitWizardResult InitWizard(TGlobalVar& gv) {
+    TInitWizardResult result;
+    gv.AppPath = GetAppPath();
+    gv.DomainName = gv.GetDefaultNamingContext();
+    bool found = gv.FServerConn != nullptr && gv.FServerConn->HasAddress();
+    if (!found) {
+        result.Ok = false;
+        result.DisableDomainSource = true;
+        result.Boxes.push_back("服务器没有找到");
+    }
+    if (gv.DomainName.empty()) {
+        result.Ok = false;
+        result.DisableDomainSource = true;
+        result.Boxes.push_back("域控制器不存在");
+    }
+    gv.UniteBy = UT_DOMAIN;
+    gv.CompareSearchMode = SCH_INIT;
+    gv.IgnoreFirstLine = false;
+    gv.ClearSearchThread();
+
+    TIniFile config(JoinPath(gv.AppPath, "Config.ini"));
+    try {
+        gv.DefaultGroup = config.ReadString("WizardInfo", "ExceptGroups", "");
+        if (found) {
+            if (gv.STC == nullptr) {
+                std::string why = gv.FServerConn->ConnError();
+                throw std::runtime_error("无法连接服务器" + (why.empty() ? "" : ": " + why));
+            }
+            std::string error;
+            int count = gv.STC->GetGroupCount(error);
+            if (!error.empty()) {
+                result.Ok = false;
+                result.Boxes.push_back(error);
+            }
+            gv.SyncHasDone = count > 0;
+            result.DisableFilePath = true;
+            gv.ControllerList.clear();
+            result.ShowControllers = gv.LoadDomainControllers();
+            if (result.ShowControllers) {
+                result.Controllers = gv.ControllerList;
+            }
+        }
+    } catch (const std::exception& e) {
+        result.Ok = false;
+        result.Boxes.push_back(e.what());
+    }
+    return result;
+}
+
+}  // namespace vl::sync

@@ -1,0 +1,223 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+
+#include "common/tests/TestSupport.h"
+#include "synctool/core/ClassDefine.h"
+#include "synctool/core/tests/SyncFakes.h"
+
+namespace vl::sync {
+namespace {
+
+using fake::FakeDirectory;
+using fake::FakeServer;
+using fake::RecordingSink;
+using Strings = std::vector<std::string>;
+
+struct GroupSpec {
+    const char* name;
+    TSign sign;
+};
+struct UserSpec {
+    const char* name;
+    const char* group;
+    TSign sign;
+};
+
+// The save's calls against a recording proxy of the server's sync class.
+class SaveTest : public ::testing::Test {
+  protected:
+    void Make(const std::vector<GroupSpec>& groups, const std::vector<UserSpec>& users) {
+        gv = std::make_unique<TGlobalVar>(Strings{"VLSync", "/lang", "chs"},
+                                          std::move(serverOwned_), dir, &sink);
+        for (const auto& g : groups) {
+            auto group = std::make_shared<TGroup>(0, g.name, "", GT_OU, true, g.sign);
+            gv->AllGroup.AddGroup(group);
+            gv->GroupIn.AddGroup(group);
+        }
+        for (const auto& u : users) {
+            auto user = std::make_shared<TUser>(u.name, std::string("Full ") + u.name, "", u.group,
+                                                GT_OU, true, u.sign);
+            gv->AllUser.AddUser(user);
+            gv->UserIn.AddUser(user);
+        }
+    }
+    // Runs the save to its end; answers its last event's id.
+    int Finish() {
+        sink.Clear();
+        server->ClearCalls();
+        gv->StartUpdate();
+        EXPECT_TRUE(sink.WaitFor({MSG_ERROR, MSG_UPDATE_FINISH}));
+        gv->ClearSearchThread();
+        return sink.Ids().back();
+    }
+    // The calls, with the key of each group the save inserted shown as "#name".
+    Strings Calls() const {
+        std::map<std::string, std::string> names;
+        auto args = server->Args();
+        auto calls = server->Calls();
+        for (size_t i = 0; i < calls.size(); ++i) {
+            if (calls[i].starts_with("sInsertGroup_Table(")) {
+                names[args[i][0]] = "#" + args[i][1].get<std::string>();
+            }
+        }
+        for (auto& call : calls) {
+            for (const auto& [id, name] : names) {
+                ReplaceAllText(call, id, name);
+            }
+        }
+        return calls;
+    }
+    std::string Log() const { return test::ReadFile(home_ / "Logs/Logs.txt"); }
+
+    test::TempDir home_;
+    test::ScopedEnv homeEnv_{"VL_HOME", home_.Path()};
+    std::shared_ptr<FakeDirectory> dir = std::make_shared<FakeDirectory>();
+    std::unique_ptr<FakeServer> serverOwned_ = std::make_unique<FakeServer>();
+    FakeServer* server = serverOwned_.get();
+    RecordingSink sink;
+    std::unique_ptr<TGlobalVar> gv;
+};
+
+TEST_F(SaveTest, CallsAndMessagesOfASave) {
+    struct Case {
+        const char* name;
+        std::vector<GroupSpec> groups;
+        std::vector<UserSpec> users;
+        std::map<std::string, std::string> serverGroups;  // name -> ID already there
+        std::map<std::string, std::string> errors;        // call -> error text
+        Strings calls;
+        std::vector<int> events;
+        Strings logged;  // "[id] Error:text" expected in the log
+    } cases[] = {
+        {"first sync",
+         {{"G1", TP_NEW}, {"G2", TP_NEW}},
+         {{"u1", "G1", TP_NEW}, {"u2", "G1", TP_NEW}, {"u3", "G1", TP_NEW}},
+         {},
+         {},
+         {"GetGroupID(G1)", "sInsertGroup_Table(G1)", "GetGroupID(G2)", "sInsertGroup_Table(G2)",
+          "sInsertUser_Table(u1,#G1)", "sInsertUser_Table(u2,#G1)", "sInsertUser_Table(u3,#G1)"},
+         {2043, 2043, 2044, 2044, 2044, 2045},
+         {}},
+        {"a server-only group gets no call but its message",
+         {{"Old", TP_DB}, {"Kept", TP_DBANDNEW}},
+         {{"u1", "Old", TP_DIFFERENT}, {"u2", "Old", TP_DB}},
+         {{"old", "OLD-ID"}},
+         {},
+         {"sUpdateGroup_Table(Kept)", "GetGroupID(Old)", "sUpdateUser_Table(u1,OLD-ID)"},
+         {2043, 2043, 2044, 2044, 2045},
+         {}},
+        {"an error on the second group stops before the users",
+         {{"G1", TP_NEW}, {"G2", TP_NEW}, {"G3", TP_NEW}},
+         {{"u1", "G1", TP_NEW}},
+         {},
+         {{"sInsertGroup_Table(G2)", "duplicate key"}},
+         {"GetGroupID(G1)", "sInsertGroup_Table(G1)", "GetGroupID(G2)", "sInsertGroup_Table(G2)"},
+         {2043, 2024},
+         {"[3004] Error:duplicate key"}},
+        {"a unit and a group of one name are inserted once",
+         {{"Sales", TP_NEW}, {"sales", TP_NEW}},
+         {{"u1", "SALES", TP_NEW}},
+         {},
+         {},
+         {"GetGroupID(Sales)", "sInsertGroup_Table(Sales)", "sUpdateGroup_Table(sales)",
+          "sInsertUser_Table(u1,#Sales)"},
+         {2043, 2043, 2044, 2045},
+         {}},
+        {"a failed lookup stops the save and writes nothing for the user",
+         {},
+         {{"u1", "G1", TP_NEW}, {"u2", "G9", TP_NEW}, {"u3", "G1", TP_NEW}},
+         {{"g1", "G1-ID"}},
+         {{"GetGroupID(G9)", "lost the table"}},
+         {"GetGroupID(G1)", "sInsertUser_Table(u1,G1-ID)", "GetGroupID(G9)"},
+         {2044, 2024},
+         {"[3002] Error:lost the table", "[3005] Error:lost the table"}},
+        {"an existing user whose group is not on the server is left; new ones go in",
+         {},
+         {{"u1", "Gone", TP_DBANDNEW}, {"u2", "Gone", TP_NEW}, {"u3", "G1", TP_DIFFERENT}},
+         {{"g1", "G1-ID"}},
+         {},
+         {"GetGroupID(Gone)", "sInsertUser_Table(u2,)", "GetGroupID(G1)",
+          "sUpdateUser_Table(u3,G1-ID)"},
+         {2044, 2044, 2044, 2045},
+         {"[3006] Error:User u1 not updated: group Gone is not on the server"}},
+        {"an error text of a user write stops the save",
+         {},
+         {{"u1", "G1", TP_DBANDNEW}, {"u2", "G1", TP_NEW}},
+         {{"g1", "G1-ID"}},
+         {{"sUpdateUser_Table(u1,G1-ID)", "cannot write"}},
+         {"GetGroupID(G1)", "sUpdateUser_Table(u1,G1-ID)"},
+         {2024},
+         {"[3005] Error:cannot write"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        serverOwned_ = std::make_unique<FakeServer>();
+        server = serverOwned_.get();
+        server->GroupIds = c.serverGroups;
+        server->Errors = c.errors;
+        Make(c.groups, c.users);
+        std::remove((home_ / "Logs/Logs.txt").c_str());
+        Finish();
+        EXPECT_EQ(Calls(), c.calls);
+        EXPECT_EQ(sink.Ids(), c.events);
+        for (const auto& line : c.logged) {
+            EXPECT_NE(Log().find(line), std::string::npos) << line << "\n" << Log();
+        }
+        if (c.logged.empty()) {
+            EXPECT_EQ(Log(), "");
+        }
+    }
+}
+
+TEST_F(SaveTest, WritesTheValuesOfNewRows) {
+    test::FixedClock clock({2024, 3, 1, 8, 30, 0});
+    Make({{"财务部", TP_NEW}}, {{"张三", "财务部", TP_NEW}, {"li", "财务部", TP_DBANDNEW}});
+    ASSERT_EQ(Finish(), MSG_UPDATE_FINISH);
+    auto args = server->Args();
+    ASSERT_EQ(args.size(), 4u);
+    const std::string stamp = "2024-03-01 08:30:00";
+    json group = args[1];
+    std::string groupID = group[0];
+    EXPECT_EQ(groupID.size(), 32u);
+    EXPECT_NE(group[11], group[0]);  // its own configuration ID
+    group[0] = group[11] = "";
+    EXPECT_EQ(group, json::parse(R"(["", "财务部", "USER", "", "CORP", ")" + stamp + R"(", ")" +
+                                 stamp + R"(", 0, 0, 0, "N", "", ""])"));
+    json user = args[2];
+    EXPECT_EQ(user[1], groupID);
+    user[0] = user[13] = "";
+    EXPECT_EQ(user, json::parse(R"(["", ")" + groupID + R"(", "张三", "USER", "", ")" + stamp +
+                                R"(", ")" + stamp + R"(", 0, 0, 0, 100, ")" + stamp +
+                                R"(", "N", "", "Full 张三", "Y", "Y", "N", "CHS", ""])"));
+    EXPECT_EQ(args[3], json::parse(R"([")" + groupID + R"(", "USER", ")" + stamp + R"(", ")" +
+                                   stamp + R"(", "Full li", "CHS", "li", "USER", ""])"));
+}
+
+TEST_F(SaveTest, ASecondFinishInsertsNothingTwice) {
+    server->Errors["sInsertUser_Table(u2)"] = "disk full";
+    Make({{"G1", TP_NEW}}, {{"u1", "G1", TP_NEW}, {"u2", "G1", TP_NEW}});
+    ASSERT_EQ(Finish(), MSG_ERROR);
+    EXPECT_EQ(Calls(), (Strings{"GetGroupID(G1)", "sInsertGroup_Table(G1)",
+                                "sInsertUser_Table(u1,#G1)", "sInsertUser_Table(u2,#G1)"}));
+    std::string groupID = server->Args()[1][0];
+
+    server->Errors.clear();
+    ASSERT_EQ(Finish(), MSG_UPDATE_FINISH);
+    EXPECT_EQ(server->Calls(), (Strings{"GetGroupID(G1)", "sUpdateGroup_Table(G1)",
+                                        "sUpdateUser_Table(u1," + groupID + ")",
+                                        "sInsertUser_Table(u2," + groupID + ")"}));
+}
+
+TEST_F(SaveTest, ComputerModesSaveNothing) {
+    Make({{"G1", TP_NEW}}, {{"u1", "G1", TP_NEW}});
+    for (TSearchMode mode : {SCH_COMPUTERDOMAIN, SCH_COMPUTERWORKGROUP}) {
+        gv->SearchMode = mode;
+        EXPECT_EQ(Finish(), MSG_UPDATE_FINISH);
+        EXPECT_EQ(server->Calls(), Strings{});
+    }
+}
+
+}  // namespace
+}  // namespace vl::sync

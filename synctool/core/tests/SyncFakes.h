@@ -1,0 +1,162 @@
+#pragma once
+
+// Stand-ins for what the core talks to: the directory, the window's event
+// queue and the server's sync class.
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "synctool/core/ClassDefine.h"
+
+namespace vl::sync::fake {
+
+// A directory held in maps. A call named in Failing throws, and OnCall runs
+// before every call (a test may block there).
+class FakeDirectory : public IDirectory {
+  public:
+    std::string NamingContext = "DC=corp,DC=example";
+    std::string NetBIOS = "CORP";
+    std::string HostName = "dc1.corp.example";
+    std::vector<std::string> Controllers{"DC1", "DC2"};
+    std::map<std::string, std::vector<TDirectoryUnit>> Units;  // by parent DN
+    std::map<std::string, std::vector<TDirectoryUser>> Users;  // by unit DN
+    std::vector<TDirectoryGroup> AllGroups;
+    std::map<std::string, std::vector<std::string>> Members;  // by group DN
+    // "NamingContext", "Controllers", "Groups", "Units:<dn>", "Users:<dn>", "Members:<dn>"
+    std::set<std::string> Failing;
+    std::function<void(const std::string&)> OnCall;
+
+    std::string DefaultNamingContext() override {
+        Enter("NamingContext");
+        return NamingContext;
+    }
+    std::string NetBIOSName() override {
+        Enter("NetBIOS");
+        return NetBIOS;
+    }
+    std::string DnsHostName() override {
+        Enter("HostName");
+        return HostName;
+    }
+    std::vector<std::string> DomainControllerNames() override {
+        Enter("Controllers");
+        return Controllers;
+    }
+    std::vector<TDirectoryUnit> ChildUnits(const std::string& dn) override {
+        Enter("Units:" + dn);
+        return Units[dn];
+    }
+    std::vector<TDirectoryUser> UnitUsers(const std::string& dn) override {
+        Enter("Users:" + dn);
+        return Users[dn];
+    }
+    std::vector<TDirectoryGroup> Groups() override {
+        Enter("Groups");
+        return AllGroups;
+    }
+    std::vector<std::string> GroupMembers(const std::string& dn) override {
+        Enter("Members:" + dn);
+        return Members[dn];
+    }
+
+    // Adds a unit below parent and answers its DN.
+    std::string AddUnit(const std::string& parent, const std::string& name) {
+        std::string dn = "OU=" + name + "," + parent;
+        Units[parent].push_back({name, dn});
+        return dn;
+    }
+
+  private:
+    void Enter(const std::string& call) {
+        if (OnCall) {
+            OnCall(call);
+        }
+        if (Failing.count(call) != 0) {
+            throw EDirectoryError("cannot search " + call);
+        }
+    }
+};
+
+// The window's queue: keeps every event and lets a test wait for one.
+class RecordingSink : public IEventSink {
+  public:
+    void Post(TSyncEvent event) override {
+        std::lock_guard lock(m_);
+        events_.push_back(std::move(event));
+        cv_.notify_all();
+    }
+    std::vector<TSyncEvent> Events() const {
+        std::lock_guard lock(m_);
+        return events_;
+    }
+    std::vector<int> Ids() const;
+    // The texts of the events of one id.
+    std::vector<std::string> Texts(int id) const;
+    // Waits up to 10 s for an event of one of the ids.
+    bool WaitFor(std::initializer_list<int> ids,
+                 std::chrono::milliseconds wait = std::chrono::seconds(10)) const;
+    void Clear() {
+        std::lock_guard lock(m_);
+        events_.clear();
+    }
+
+  private:
+    mutable std::mutex m_;
+    mutable std::condition_variable cv_;
+    std::vector<TSyncEvent> events_;
+};
+
+// The server's sync class as a proxy sees it: records each call and answers
+// from its own small tables.
+class FakeServer : public ISyncServer, public TRemoteCaller {
+  public:
+    bool Found = true;
+    bool Connected = true;
+    int GroupCount = 0;
+    std::vector<std::string> ServerGroups;  // DSP_sSelectGroups, in order
+    struct UserRow {
+        std::string UserName, FullName, GroupName;
+    };
+    std::vector<UserRow> ServerUsers;  // DSP_sSelectUsers, in order
+    // Group IDs by name (A-Z without letter case), as GetGroupID answers them.
+    std::map<std::string, std::string> GroupIds;
+    // A call (as recorded, or by its name alone: "sInsertUser_Table(u2)")
+    // that answers this error text.
+    std::map<std::string, std::string> Errors;
+
+    // "Method(key)" for each call: the name of the group or user written or
+    // looked up, and for users the group ID sent.
+    std::vector<std::string> Calls() const {
+        std::lock_guard lock(m_);
+        return calls_;
+    }
+    // The arguments of each call, in order.
+    std::vector<json> Args() const {
+        std::lock_guard lock(m_);
+        return args_;
+    }
+    void ClearCalls() {
+        std::lock_guard lock(m_);
+        calls_.clear();
+        args_.clear();
+    }
+
+    bool HasAddress() const override { return Found; }
+    TRemoteCaller* Caller() override { return Found && Connected ? this : nullptr; }
+    TDataPacket OpenProvider(const std::string& provider) override;
+    std::string ConnError() const override { return "connection refused"; }
+    json Call(const std::string& method, const json& args, json& vars) override;
+
+  private:
+    mutable std::mutex m_;
+    std::vector<std::string> calls_;
+    std::vector<json> args_;
+};
+
+}  // namespace vl::sync::fake

@@ -1,0 +1,277 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "common/tests/TestSupport.h"
+#include "synctool/core/tests/SyncFakes.h"
+#include "synctool/sources/ImportFile.h"
+
+namespace vl::sync {
+namespace {
+
+using Strings = std::vector<std::string>;
+using Records = std::vector<Strings>;
+
+TEST(CsvTest, RecordsFollowRfc4180) {
+    struct {
+        const char* name;
+        std::string text;
+        Records records;
+    } cases[] = {
+        {"CRLF", "a,b,c\r\n1,2,3\r\n", {{"a", "b", "c"}, {"1", "2", "3"}}},
+        {"no last line end", "a,b\n1,2", {{"a", "b"}, {"1", "2"}}},
+        {"quotes",
+         "\"x,y\",\"he said \"\"hi\"\"\",\"two\nlines\"\n",
+         {{"x,y", "he said \"hi\"", "two\nlines"}}},
+        {"blank lines skipped", "a\n\n\r\n\nb\n", {{"a"}, {"b"}}},
+        {"empty fields", ",,\n\"\"\n", {{"", "", ""}, {""}}},
+        {"CR alone", "a,b\r1,2\r", {{"a", "b"}, {"1", "2"}}},
+        {"blanks kept", " a , b \n", {{" a ", " b "}}},
+        {"Chinese", "张三,财务部\n", {{"张三", "财务部"}}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ParseCsv(c.text), c.records) << c.name;
+    }
+    EXPECT_THROW(ParseCsv("a,\"b\nc\n"), std::runtime_error);
+}
+
+TEST(CsvTest, TextIsUtf8ElseGbk) {
+    struct {
+        std::string bytes;
+        const char* text;
+    } cases[] = {
+        {"\xEF\xBB\xBF张三,li", "张三,li"},
+        {"\xD5\xC5\xC8\xFD,\xB2\xC6\xCE\xF1", "张三,财务"},  // GBK
+        {"plain", "plain"},
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(DecodeImportText(c.bytes), c.text);
+    }
+    EXPECT_THROW(DecodeImportText("ab\xFF\xFF"), std::runtime_error);
+}
+
+class ImportFileTest : public ::testing::Test {
+  protected:
+    ImportFileTest() {
+        gv = std::make_unique<TGlobalVar>(Strings{"VLSync"}, nullptr, nullptr, &sink);
+        gv->SearchMode = SCH_USERFILE;
+        gv->FileSource = std::make_shared<TImportFileSource>();
+    }
+    std::string Csv(const std::string& text, const std::string& name = "users.csv") {
+        test::WriteFile(dir_ / name, text);
+        EXPECT_TRUE(PrepareImportFile(*gv, dir_ / name));
+        return dir_ / name;
+    }
+    int Run(void (TGlobalVar::*start)()) {
+        sink.Clear();
+        (gv.get()->*start)();
+        EXPECT_TRUE(sink.WaitFor({MSG_ERROR, MSG_GROUP_SEARCH_FINISH, MSG_USER_SEARCH_FINISH}));
+        gv->ClearSearchThread();
+        return sink.Ids().back();
+    }
+    Strings Users() const {
+        Strings users;
+        for (const auto& u : gv->AllUser.Items()) {
+            users.push_back(u->UserName() + "|" + u->FullName() + "|" + u->GroupName());
+        }
+        return users;
+    }
+
+    test::TempDir dir_;
+    test::ScopedEnv homeEnv_{"VL_HOME", dir_.Path()};
+    fake::RecordingSink sink;
+    std::unique_ptr<TGlobalVar> gv;
+};
+
+TEST_F(ImportFileTest, TheExtensionChoosesTheReader) {
+    struct {
+        const char* path;
+        const char* ext;
+    } cases[] = {
+        {"/data/a.csv", "CSV"}, {"/data/a.txt", "CSV"}, {"/data/a.b.xls", "XLS"},
+        {"/data/a.CSV", ""},    {"/data/a.xlsx", ""},   {"/data/a", ""},
+    };
+    for (const auto& c : cases) {
+        gv->FileExt = "CSV";
+        gv->FileReadDriver = "/earlier.csv";
+        EXPECT_EQ(PrepareImportFile(*gv, c.path), *c.ext != '\0') << c.path;
+        EXPECT_EQ(gv->FileExt, c.ext) << c.path;
+        EXPECT_EQ(gv->FileReadDriver, *c.ext ? c.path : "") << c.path;
+        EXPECT_EQ(gv->FileName, c.path);
+    }
+}
+
+TEST_F(ImportFileTest, PreviewListsTheFirstLineOrTheRowAfterIt) {
+    Csv("User#Name,Full,Group,Extra\nzhang,张三,财务#部,x\n");
+    EXPECT_EQ(PreviewImportFile(*gv, false), (Strings{"User.Name", "Full", "Group"}));
+    EXPECT_FALSE(gv->IgnoreFirstLine);
+    EXPECT_EQ(PreviewImportFile(*gv, true), (Strings{"zhang", "张三", "财务.部"}));
+    EXPECT_TRUE(gv->IgnoreFirstLine);
+
+    struct {
+        const char* text;
+        bool heading;
+        const char* why;
+    } failing[] = {
+        {"a,b\n1,2\n", false, "fewer than three columns"},
+        {"a,b\n1,2\n", true, "fewer than three columns"},
+        {"a,b,c\n", true, "no row after its heading"},
+        {"", false, "fewer than three columns"},
+    };
+    for (const auto& f : failing) {
+        Csv(f.text);
+        try {
+            PreviewImportFile(*gv, f.heading);
+            ADD_FAILURE() << f.text;
+        } catch (const std::runtime_error& e) {
+            EXPECT_NE(std::string(e.what()).find(f.why), std::string::npos) << e.what();
+        }
+    }
+    PrepareImportFile(*gv, dir_ / "users.CSV");
+    EXPECT_THROW(PreviewImportFile(*gv, false), std::runtime_error);
+}
+
+TEST_F(ImportFileTest, GroupsAndUsersByTheChosenColumns) {
+    // Columns in the file: group, user, full name.
+    std::string rows =
+        "财务部,zhang,张三\n财务部,li,\n,nogroup,No Group\nIT,,nobody\nIT,admin,A#B\n";
+    struct {
+        bool heading;
+        Strings groupFinds;
+        Strings users;
+    } cases[] = {
+        {true,
+         {"财务部", "财务部", "IT", "IT"},
+         {"zhang|张三|财务部", "li||财务部", "nogroup|No Group|", "admin|A.B|IT"}},
+        {false,
+         {"财务部", "财务部", "IT", "IT", "Dept"},
+         {"zhang|张三|财务部", "li||财务部", "nogroup|No Group|", "admin|A.B|IT",
+          "Login|Name|Dept"}},
+    };
+    for (const auto& c : cases) {
+        gv->ClearAll();
+        Csv("Dept,Login,Name\n" + rows);
+        gv->IgnoreFirstLine = c.heading;
+        gv->FieldGroupIndex = 0;
+        gv->FieldUserNameIndex = 1;
+        gv->FieldFullNameIndex = 2;
+        ASSERT_EQ(Run(&TGlobalVar::StartGroupSearch), MSG_GROUP_SEARCH_FINISH);
+        EXPECT_EQ(sink.Texts(MSG_GROUP_FIND), c.groupFinds);
+        EXPECT_EQ(gv->AllGroup.GetCount(), c.heading ? 2 : 3);
+        ASSERT_EQ(Run(&TGlobalVar::StartUserSearch), MSG_USER_SEARCH_FINISH);
+        EXPECT_EQ(Users(), c.users);
+        for (const auto& u : gv->AllUser.Items()) {
+            EXPECT_EQ(u->GroupType(), GT_GROUP);
+        }
+    }
+}
+
+TEST_F(ImportFileTest, OneGroupOfManyRowsAndTwoRowsOfOneUser) {
+    std::string text = "user,full,group\n";
+    for (int i = 0; i < 50; ++i) {
+        text += "u" + std::to_string(i % 49) + ",,Sales\n";
+    }
+    Csv(text);
+    gv->IgnoreFirstLine = true;
+    ASSERT_EQ(Run(&TGlobalVar::StartGroupSearch), MSG_GROUP_SEARCH_FINISH);
+    EXPECT_EQ(gv->AllGroup.GetCount(), 1);
+    EXPECT_EQ(sink.Texts(MSG_GROUP_FIND).size(), 50u);
+    ASSERT_EQ(Run(&TGlobalVar::StartUserSearch), MSG_USER_SEARCH_FINISH);
+    EXPECT_EQ(gv->AllUser.GetCount(), 50);
+    EXPECT_EQ(gv->UserIn.GetCount(), 49);  // the unite keeps one u0
+    EXPECT_EQ(gv->UserNotIn.GetCount(), 1);
+}
+
+TEST_F(ImportFileTest, GbkFileReadsAsChinese) {
+    // "张三,财务" and a heading in GBK.
+    Csv("name,full,group\r\nzs,\xD5\xC5\xC8\xFD,\xB2\xC6\xCE\xF1\r\n", "gbk.txt");
+    gv->IgnoreFirstLine = true;
+    ASSERT_EQ(Run(&TGlobalVar::StartGroupSearch), MSG_GROUP_SEARCH_FINISH);
+    ASSERT_EQ(Run(&TGlobalVar::StartUserSearch), MSG_USER_SEARCH_FINISH);
+    EXPECT_EQ(Users(), (Strings{"zs|张三|财务"}));
+}
+
+TEST_F(ImportFileTest, AFileThatCannotBeReadFailsTheSearch) {
+    struct {
+        bool userSearch;
+        const char* text;
+        int eventId;
+        const char* why;
+    } cases[] = {
+        {false, nullptr, 4001, "cannot open"},
+        {true, nullptr, 4002, "cannot open"},
+        {false, "a,\"b\n", 4001, "never closed"},
+        {true, "a,b\n", 4002, "no column 3"},
+    };
+    for (const auto& c : cases) {
+        if (c.text == nullptr) {
+            PrepareImportFile(*gv, dir_ / "missing.csv");
+        } else {
+            Csv(c.text);
+        }
+        EXPECT_EQ(Run(c.userSearch ? &TGlobalVar::StartUserSearch : &TGlobalVar::StartGroupSearch),
+                  MSG_ERROR);
+        EXPECT_NE(sink.Texts(MSG_ERROR).at(0).find(c.why), std::string::npos)
+            << sink.Texts(MSG_ERROR).at(0);
+        EXPECT_NE(test::ReadFile(dir_ / "Logs/Logs.txt")
+                      .find("[" + std::to_string(c.eventId) + "] Error:"),
+                  std::string::npos);
+    }
+}
+
+// Workbooks are written by python3-xlwt, as a spreadsheet program saves them.
+// The system's Python is the one Debian's package goes with.
+class XlsTest : public ImportFileTest {
+  protected:
+    void SetUp() override {
+        for (const char* python : {"/usr/bin/python3", "python3"}) {
+            if (std::system((std::string(python) + " -c 'import xlwt' 2>/dev/null").c_str()) == 0) {
+                python_ = python;
+                return;
+            }
+        }
+        GTEST_SKIP() << "python3-xlwt is not installed";
+    }
+    std::string Workbook(const std::string& script) {
+        std::string path = dir_ / "book.xls";
+        test::WriteFile(dir_ / "make.py",
+                        "import sys, xlwt\nwb = xlwt.Workbook(encoding='utf-8')\n" + script +
+                            "wb.save(sys.argv[1])\n");
+        EXPECT_EQ(std::system((python_ + " " + dir_ / "make.py" + " " + path).c_str()), 0);
+        return path;
+    }
+    std::string python_;
+};
+
+TEST_F(XlsTest, FirstSheetInWorkbookOrderWithWholeNumbersPlain) {
+    std::string path = Workbook(
+        "s = wb.add_sheet('Zeta')\n"
+        "for r, row in enumerate([['Login', 'Name', 'Dept#1'], ['zhang', '张三', '财务部'],"
+        " [], [1001, 3.5, 12.0], ['li', '', 'IT']]):\n"
+        "    for c, v in enumerate(row): s.write(r, c, v)\n"
+        "o = wb.add_sheet('Alpha')\n"
+        "o.write(0, 0, 'other')\n");
+    ASSERT_TRUE(PrepareImportFile(*gv, path));
+    EXPECT_EQ(gv->FileExt, "XLS");
+    TImportTable table = ReadImportTable(gv->FileExt, gv->FileReadDriver);
+    EXPECT_EQ(table.Columns, (Strings{"Login", "Name", "Dept#1"}));
+    EXPECT_EQ(table.Rows,
+              (Records{{"zhang", "张三", "财务部"}, {"1001", "3.5", "12"}, {"li", "", "IT"}}));
+    EXPECT_EQ(PreviewImportFile(*gv, false), (Strings{"Login", "Name", "Dept.1"}));
+
+    gv->IgnoreFirstLine = true;
+    ASSERT_EQ(Run(&TGlobalVar::StartGroupSearch), MSG_GROUP_SEARCH_FINISH);
+    ASSERT_EQ(Run(&TGlobalVar::StartUserSearch), MSG_USER_SEARCH_FINISH);
+    EXPECT_EQ(Users(), (Strings{"zhang|张三|财务部", "1001|3.5|12", "li||IT"}));
+}
+
+TEST_F(XlsTest, ATextFileNamedXlsIsRefused) {
+    test::WriteFile(dir_ / "fake.xls", "a,b,c\n");
+    ASSERT_TRUE(PrepareImportFile(*gv, dir_ / "fake.xls"));
+    EXPECT_EQ(Run(&TGlobalVar::StartGroupSearch), MSG_ERROR);
+    EXPECT_NE(sink.Texts(MSG_ERROR).at(0).find("Excel 97-2003"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace vl::sync
