@@ -22,7 +22,7 @@ TQueryCursor::TQueryCursor(TDatabase::TLease lease, const std::string& sql,
         indicators_.push_back(IsNull(*value) ? soci::i_null : soci::i_ok);
         soci::indicator& ind = indicators_.back();
         if (type == TFieldType::Integer) {
-            ints_.push_back(AsInteger(*value));
+            ints_.push_back(AsInt64(*value));
             st_->exchange(soci::use(ints_.back(), ind));
         } else if (type == TFieldType::Double) {
             doubles_.push_back(AsDouble(*value));
@@ -33,10 +33,14 @@ TQueryCursor::TQueryCursor(TDatabase::TLease lease, const std::string& sql,
         }
     }
     st_->exchange(soci::into(*row_));
-    st_->alloc();
-    st_->prepare(sql);
-    st_->define_and_bind();
-    pending_ = st_->execute(true);
+    try {
+        st_->alloc();
+        st_->prepare(sql);
+        st_->define_and_bind();
+        pending_ = st_->execute(true);
+    } catch (...) {
+        RethrowStatementError(*lease_, sql, *binder_);
+    }
 }
 
 TQueryCursor::~TQueryCursor() {
@@ -83,7 +87,8 @@ std::unique_ptr<TRowCursor> OpenTableCursor(TDM& dm, const TTableDef& table,
     std::string sql = "SELECT " + columns + " FROM " + (from.empty() ? table.Name : from) +
                       condition.Where(*binder) + " ORDER BY " +
                       (order.empty() ? InsertionOrder(dm.Kind()) : order);
-    auto lease = dm.Database().Acquire();
+    // The whole log may be read: a listing is long work.
+    auto lease = dm.Database().Acquire(TDBWork::Long);
     return std::make_unique<TQueryCursor>(std::move(lease), sql, std::move(binder),
                                           FieldTypes(fields));
 }

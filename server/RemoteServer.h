@@ -23,7 +23,7 @@ struct TServerContext {
     TConnData Settings;  // client user name and password, password salt
     TServerClassRegistry Classes;
     TClientList Clients;
-    TJobLock JobLock;
+    TJobLock JobLock{std::chrono::seconds(30), LogJobLeaseExpired};
     TJobWriter JobWriter{JobLock};
     TLookupCache LookupCache;
 };
