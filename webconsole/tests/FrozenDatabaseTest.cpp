@@ -198,6 +198,18 @@ TEST_F(FrozenDatabaseTest, JobsAndLoginsFailWithinTheTimeOutsAndGoOnAfterIt) {
                                 std::sregex_iterator()),
                   2)
             << log;
+
+        // A known user's job may be checked from what the server keeps; its
+        // save then meets the hung database and fails within the bound too.
+        Fill(a, "before");
+        auto [knownSeconds, knownChecked] =
+            Timed([&] { return a.CheckPrintLimit(monitor, capture); });
+        auto [knownSaveSeconds, knownSaved] = Timed([&] { return a.Save(); });
+        EXPECT_FALSE(knownChecked && knownSaved);
+        EXPECT_LT(knownSeconds, bound);
+        EXPECT_LT(knownSaveSeconds, bound);
+        std::printf("frozen, known user: check %.1f s (%s), save %.1f s\n", knownSeconds,
+                    knownChecked ? "true" : "false", knownSaveSeconds);
     }
 
     // Once the server answers again the next jobs go through on new
