@@ -10,6 +10,7 @@
 
 #include "common/TextRoutines.h"
 #include "server/RemoteServer.h"
+#include "webconsole/ClientDataSet.h"
 #include "webconsole/RemoteConnection.h"
 #include "webconsole/ServerProxyClass.h"
 #include "webconsole/tests/RemoteServerFixture.h"
@@ -398,16 +399,17 @@ TEST_P(ReportsTest, PageSumsBeyond32BitsStayWhole) {
     std::string png;
     ASSERT_TRUE(reports.OutPutTable_CountSortUser(1, png, "2021-01-01", "2021-12-31")) << Log();
     EXPECT_TRUE(ChartExists(png));
-    TDataPacket packet = conn->OpenProvider("TReports", "DSP_Reports");
-    ASSERT_EQ(packet.Rows.size(), 2u);
-    const json& pages = packet.Rows[0][packet.FieldIndex("PageCount")];
+    TClientDataSet rows;
+    rows.Open(*conn, "TReports", "DSP_Reports");
+    ASSERT_EQ(rows.RecordCount(), 2u);
+    const json& pages = rows.Value(0, "PageCount");
     ASSERT_TRUE(pages.is_number_integer()) << pages.dump();
     EXPECT_EQ(pages.get<std::int64_t>(), 6'000'000'001LL);
-    EXPECT_EQ(packet.Rows[1][packet.FieldIndex("PageCount")].get<std::int64_t>(), 7);
+    EXPECT_EQ(rows.Value(1, "PageCount").get<std::int64_t>(), 7);
 
     ASSERT_TRUE(reports.OutPutTable_CountCrossTable(1, png, "2021-01-01", "2021-12-31", "User",
                                                     "Page", "Month"));
-    packet = conn->OpenProvider("TReports", "DSP_CrossTableCount");
+    TDataPacket packet = conn->OpenProvider("TReports", "DSP_CrossTableCount");
     EXPECT_EQ(packet.Rows[0][packet.FieldIndex("Field_3")].get<double>(), 6'000'000'001.0);
 }
 
