@@ -10,6 +10,7 @@ namespace vl {
 TQueryCursor::TQueryCursor(TDatabase::TLease lease, const std::string& sql,
                            std::unique_ptr<TBinder> binder, std::vector<TFieldType> types)
     : lease_(std::move(lease)),
+      sql_(sql),
       binder_(std::move(binder)),
       types_(std::move(types)),
       row_(std::make_unique<soci::row>()),
@@ -49,7 +50,13 @@ TQueryCursor::~TQueryCursor() {
 
 bool TQueryCursor::Next(std::vector<TValue>& row) {
     if (!pending_) {
-        if (!st_ || !st_->fetch()) {
+        bool fetched = false;
+        try {
+            fetched = st_ && st_->fetch();
+        } catch (...) {
+            RethrowStatementError(*lease_, sql_, *binder_);
+        }
+        if (!fetched) {
             st_.reset();
             return false;
         }

@@ -26,6 +26,7 @@ class TQueryCursor : public TRowCursor {
 
   private:
     TDatabase::TLease lease_;
+    std::string sql_;
     std::unique_ptr<TBinder> binder_;
     std::vector<TFieldType> types_;
     // The bound values; they live as long as the statement.

@@ -1,11 +1,13 @@
-// A MariaDB server that keeps its connections open and answers nothing (frozen
-// with SIGSTOP): the job road and logins fail within the database time-outs
-// instead of hanging, and work goes on once the server answers again.
+// A database that does not answer: a MariaDB server that keeps its
+// connections open and answers nothing (frozen with SIGSTOP), an SQLite file
+// whose write lock another program holds. The job road and logins fail within
+// the database time-outs instead of hanging, and work goes on afterwards.
 
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <soci/mysql/soci-mysql.h>
 #include <soci/soci.h>
+#include <soci/sqlite3/soci-sqlite3.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -90,6 +92,15 @@ auto Timed(F&& f) {
 }
 
 class FrozenDatabaseTest : public ::testing::Test {
+  public:
+    static void Fill(TJobClient& job, const std::string& user) {
+        job.SetFields_PrintLogs(true, "PC01", "CORP", "10.0.0.17", "MAC", "a.docx", "DOCX", 1000, 1,
+                                1, 200, 287, 0, 0, "P", "N", "N", "", "", 0, "");
+        job.SetFields_Users(user, "USER", "", "", "CHS", "");
+        job.SetFields_Groups("Staff", "USER", "");
+        job.SetFields_Printers("HP4250", "IP_10.0.0.9", "", 600, "", "");
+    }
+
   protected:
     void SetUp() override {
         if (std::getenv("VL_TEST_MARIADB_DIR") == nullptr)
@@ -110,13 +121,6 @@ class FrozenDatabaseTest : public ::testing::Test {
 
     std::unique_ptr<TRemoteConnection> Agent() {
         return host_.Connect({{"User_Name", kDefaultClientUserName}, {"Password", ""}});
-    }
-    static void Fill(TJobClient& job, const std::string& user) {
-        job.SetFields_PrintLogs(true, "PC01", "CORP", "10.0.0.17", "MAC", "a.docx", "DOCX", 1000, 1,
-                                1, 200, 287, 0, 0, "P", "N", "N", "", "", 0, "");
-        job.SetFields_Users(user, "USER", "", "", "CHS", "");
-        job.SetFields_Groups("Staff", "USER", "");
-        job.SetFields_Printers("HP4250", "IP_10.0.0.9", "", 600, "", "");
     }
     long long Count(const std::string& table) {
         auto session = dm_->Database().Acquire();
@@ -221,6 +225,45 @@ TEST_F(FrozenDatabaseTest, JobsAndLoginsFailWithinTheTimeOutsAndGoOnAfterIt) {
     EXPECT_EQ(Count("Users"), 2);  // "before" and "after"
     EXPECT_NO_THROW(host_.Connect({{"User_Name", "Admin"}, {"Password", "secret"}}));
 }
+
+// SQLite: another program holding the write lock fails a save within the busy
+// time-out, well within the job lock's lease, and the jobs after it go on.
+class SQLiteBusyTest : public test::RemoteServerTest {};
+
+TEST_P(SQLiteBusyTest, AWriterElsewhereFailsTheSaveWithinTheBusyTimeOut) {
+    auto agent = Connect();
+    TJobClient job(agent.get());
+    bool monitor = false, capture = false;
+    FrozenDatabaseTest::Fill(job, "before");
+    ASSERT_TRUE(job.CheckPrintLimit(monitor, capture));
+    ASSERT_TRUE(job.Save());
+    {
+        soci::session other(*soci::factory_sqlite3(),
+                            "db=\"" + home_.Path() + "/vellumark.db\" timeout=1");
+        other << "BEGIN IMMEDIATE";
+        FrozenDatabaseTest::Fill(job, "during");
+        job.CheckPrintLimit(monitor, capture);  // reads wait for no writer
+        auto [seconds, saved] = Timed([&] { return job.Save(); });
+        EXPECT_FALSE(saved);
+        EXPECT_GT(seconds, kDBShortTimeoutSeconds - 1);
+        EXPECT_LT(seconds, kDBShortTimeoutSeconds + 4);
+        std::printf("SQLite write lock held elsewhere: save %.1f s\n", seconds);
+        other << "ROLLBACK";
+    }
+    const std::string log = Log();
+    EXPECT_NE(log.find("[8900] Error:"), std::string::npos) << log;
+    EXPECT_NE(log.find("database is locked"), std::string::npos) << log;
+    FrozenDatabaseTest::Fill(job, "after");
+    ASSERT_TRUE(job.CheckPrintLimit(monitor, capture));
+    EXPECT_TRUE(job.Save());
+    auto session = DM().Database().Acquire();
+    long long jobs = 0;
+    *session << "SELECT COUNT(*) FROM PrintLogs", soci::into(jobs);
+    EXPECT_EQ(jobs, 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, SQLiteBusyTest, ::testing::Values(test::TestDB::SQLite),
+                         test::TestDBName);
 
 }  // namespace
 }  // namespace vl
