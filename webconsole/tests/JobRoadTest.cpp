@@ -459,6 +459,26 @@ TEST_P(JobRoadTest, AFailedStepStoresNothingAndFreesTheLock) {
     }
 }
 
+// An agent that saves after the job lock's 30 s lease finds its job refused,
+// and both the lease running out and the refused save are in the log.
+TEST_P(JobRoadTest, ALeaseThatRunsOutIsLoggedAndItsSaveRefused) {
+    if (GetParam() != test::TestDB::SQLite)
+        GTEST_SKIP() << "the lock is the same on every kind";
+    auto late = Agent(), other = Agent();
+    TJobClient job(late.get());
+    Fill(job, {});
+    bool monitor = false, capture = false;
+    ASSERT_TRUE(job.CheckPrintLimit(monitor, capture));
+    std::this_thread::sleep_for(31s);
+    EXPECT_FALSE(job.Save());
+    EXPECT_EQ(Count("PrintLogs"), 0);
+    const std::string log = Log();
+    EXPECT_NE(log.find("[8925] Error:The job lock of connection"), std::string::npos) << log;
+    EXPECT_NE(log.find("[8925] Error:Save of connection"), std::string::npos) << log;
+    // The lock went on: another agent's job is recorded.
+    EXPECT_TRUE(Print(*other, {.user = "lisi"}));
+}
+
 // Texts over their columns are cut to them at intake on every kind: the check
 // decides on what the save records, and the job is recorded.
 TEST_P(JobRoadTest, OverLongTextsAreCutToTheirColumnsAndTheJobRecorded) {
