@@ -242,8 +242,10 @@ void TJob::Resolve(soci::session& s) {
         }
         if (printer) {
             const auto& row = *printer;
+            // Rows written before the size rule (SQLite keeps any length) are
+            // cut as the agent's texts are.
             if (!AsText(row[1]).empty())
-                j.PrinterName = AsText(row[1]);
+                j.PrinterName = Fit(AsText(row[1]), {"PrintLogs.PrinterName"});
             j.PConfigID = AsText(row[2]);
             j.PrinterGroupID = AsText(row[3]);
             printerGroupConfig = AsText(row[4]);
@@ -283,7 +285,7 @@ void TJob::Resolve(soci::session& s) {
             const auto& row = *user;
             j.UConfigID = AsText(row[1]);
             j.GroupID = AsText(row[2]);
-            j.GroupName = AsText(row[3]);
+            j.GroupName = Fit(AsText(row[3]), {"PrintLogs.GroupName"});
             groupConfig = AsText(row[4]);
             // A kept balance was read in no commit: SQLite's save reads it again.
             balance_ = TBalance{row[kUserLastUpdate], AsDouble(row[kUserQuota]),
@@ -306,7 +308,7 @@ void TJob::Resolve(soci::session& s) {
                     Query(s, sql, b, {TFieldType::Text, TFieldType::Text, TFieldType::Double}));
                 if (row) {
                     group = AsText((*row)[0]);
-                    j.GroupName = AsText((*row)[1]);
+                    j.GroupName = Fit(AsText((*row)[1]), {"PrintLogs.GroupName"});
                 } else {
                     group = kUserTempGroupID;
                     j.GroupName = "[UserTempGroupName]";
