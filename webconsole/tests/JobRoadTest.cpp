@@ -541,6 +541,22 @@ TEST_P(JobRoadTest, OverLongTextsAreCutToTheirColumnsAndTheJobRecorded) {
             << c.column << ": " << Utf8Length(AsText(rows[0][0])) << " characters";
     }
     EXPECT_EQ(Count("PrintLogs"), n);
+
+    if (DM().Kind() == TDBKind::SQLite) {
+        // A row written before the rule (SQLite keeps any length) is cut when
+        // the job copies its name.
+        {
+            TTransaction tx(DM());
+            TBinder b(DM().Kind());
+            Execute(tx.Session(),
+                    "UPDATE Printers SET PrinterName = " + b.Add(std::string(300, 'r')) +
+                        " WHERE PrinterPort = '10.0.0.1'",
+                    b);
+            tx.Commit();
+        }
+        ASSERT_TRUE(Print(*agent, {.port = "IP_10.0.0.1"})) << Log();
+        EXPECT_EQ(Count("PrintLogs", "PrinterName = '" + std::string(255, 'r') + "'"), 1);
+    }
 }
 
 // A statement that fails logs its values, but never a password or hash, and
