@@ -2,6 +2,7 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/thread_pool.hpp>
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -16,6 +17,10 @@
 namespace vl {
 
 class TDM;
+
+// A connection that has not logged in (a successful "connect") this long after
+// it was accepted is closed.
+inline constexpr std::chrono::seconds kLoginTimeout{10};
 
 // What every session of the remote-method server shares.
 struct TServerContext {
