@@ -82,7 +82,10 @@ TLoginThrottle::TRefusal TLoginThrottle::Refused(const std::string& address,
             entry->LockedUntil = now + length;
             entry->LongestLock = std::max(entry->LongestLock, length);
         }
-        if (entry->Failures > kFreeFailures || entry->LockedUntil > now) {
+        // Throttled: past the free failures, locked, or refused while the
+        // check that may lock runs.
+        if (entry->Failures > kFreeFailures || entry->LockedUntil > now ||
+            (!checked && entry->Failures == kFreeFailures)) {
             if (!entry->InEpisode) {
                 entry->InEpisode = true;
                 entry->EpisodeStart = now;

@@ -23,13 +23,18 @@ using namespace std::chrono_literals;
 using namespace std::string_literals;
 using Clock = std::chrono::steady_clock;
 
-long RssKiB(int pid) {
+// A line of /proc/<pid>/status in KiB: VmRSS (now) or VmHWM (the peak).
+long StatusKiB(int pid, const std::string& field) {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
     for (std::string line; std::getline(status, line);) {
-        if (line.rfind("VmRSS:", 0) == 0)
-            return std::stol(line.substr(6));
+        if (line.rfind(field + ":", 0) == 0)
+            return std::stol(line.substr(field.size() + 1));
     }
     return -1;
+}
+
+long RssKiB(int pid) {
+    return StatusKiB(pid, "VmRSS");
 }
 
 int Dial(unsigned short port) {
@@ -132,13 +137,11 @@ TEST(RemoteLimitsTest, AnnouncedLengthsHoldNoMemoryAndSilentPeersAreClosed) {
         Send(partial.back(),
              Prefix(kMaxFrame) + "{\"op\":\"call\",\"pad\":\"" + std::string(1000, 'x'));
     }
-    const long afterStart = RssKiB(pid);
     std::this_thread::sleep_for(500ms);
     const long afterLogin = grew(start);
     std::cout << "RSS growth, " << kPeers << " logged-in peers announcing 64 MiB: " << afterLogin
               << " KiB\n";
     EXPECT_LT(afterLogin, kPeers * 1024L);
-    (void)afterStart;
 
     // Silent peers: one sends nothing, one a part of a prefix, one a part of
     // a small frame. Each is closed once the login time-out has passed.
@@ -163,6 +166,39 @@ TEST(RemoteLimitsTest, AnnouncedLengthsHoldNoMemoryAndSilentPeersAreClosed) {
     EXPECT_EQ(server.Stop(), 0);
     const std::string log = test::ReadFile(server.Home() / "Logs/Logs.txt");
     EXPECT_NE(log.find("[7806] Error:"), std::string::npos);
+}
+
+// JSON whose parsed form would take many times its text is refused before
+// any of it is built: a 60 MiB frame of nested or of empty arrays.
+TEST(RemoteLimitsTest, ExpandingJsonIsRefusedBeforeItIsBuilt) {
+    test::TestServer server;
+    server.Start({"--setup"});
+    ASSERT_EQ(server.Process().WaitExit(20s), 0) << server.Process().Stderr();
+    server.Start();
+    const int pid = server.Process().Pid();
+    const size_t size = 60u << 20;
+    std::string deep = "{\"op\":\"call\",\"args\":" + std::string(size / 2, '[') +
+                       std::string(size / 2, ']') + "}";
+    std::string wide = "{\"op\":\"call\",\"args\":[[]";
+    wide.reserve(size);
+    while (wide.size() < size)
+        wide += ",[]";
+    wide += "]}";
+    for (const std::string* text : {&deep, &wide}) {
+        const long peak = StatusKiB(pid, "VmHWM");
+        const int fd = Admitted(server.AppPort());
+        Send(fd, Prefix(static_cast<uint32_t>(text->size())) + *text);
+        EXPECT_TRUE(Closed(fd, 10s));
+        ::close(fd);
+        const long grew = StatusKiB(pid, "VmHWM") - peak;
+        std::cout << "peak RSS growth for a " << text->size() / (1 << 20)
+                  << " MiB frame: " << grew / 1024 << " MiB\n";
+        EXPECT_LT(grew, 3 * static_cast<long>(size / 1024));
+    }
+    EXPECT_EQ(server.Stop(), 0);
+    const std::string log = test::ReadFile(server.Home() / "Logs/Logs.txt");
+    EXPECT_NE(log.find("closed: a message nested deeper than 32 levels"), std::string::npos);
+    EXPECT_NE(log.find("closed: a message of more than 1000000 values"), std::string::npos);
 }
 
 }  // namespace
