@@ -535,6 +535,11 @@ class TSession : public TSessionContext, public std::enable_shared_from_this<TSe
     // A refused login: answered after the wait, on a timer, holding no thread;
     // the connection is closed then.
     void ReplyLater(json reply, std::chrono::milliseconds wait) {
+        {
+            std::lock_guard io(ioMutex_);
+            if (closed_)
+                return;  // closed meanwhile (the server stops): nothing to wait for
+        }
         timer_.expires_after(wait);  // in place of the login time-out
         timer_.async_wait(
             [self = shared_from_this(), reply = std::move(reply)](boost::system::error_code ec) {
