@@ -165,7 +165,8 @@ TEST(RemoteLimitsTest, AnnouncedLengthsHoldNoMemoryAndSilentPeersAreClosed) {
     ::close(idle);
     EXPECT_EQ(server.Stop(), 0);
     const std::string log = test::ReadFile(server.Home() / "Logs/Logs.txt");
-    EXPECT_NE(log.find("[7806] Error:"), std::string::npos);
+    EXPECT_NE(log.find("] [7806] Error:Connection from 127.0.0.1:"), std::string::npos);
+    EXPECT_NE(log.find("closed: frame over 64 KiB before login"), std::string::npos);
 }
 
 // JSON whose parsed form would take many times its text is refused before
