@@ -178,8 +178,9 @@ struct TRemoteServer::Impl : std::enable_shared_from_this<Impl> {
     std::vector<std::unique_ptr<asio::io_context>> loops;
     std::vector<asio::executor_work_guard<asio::io_context::executor_type>> guards;
     std::vector<std::thread> loopThreads;
-    size_t nextLoop = 0;  // used on the acceptor's strand only
-    std::unique_ptr<tcp::acceptor> acceptor;
+    size_t nextLoop = 0;                      // used on the acceptor's strand only
+    std::unique_ptr<tcp::acceptor> acceptor;  // read and taken away on its strand only
+    std::atomic<bool> accepting{false};       // Start gave it, Stop has not taken it
     mutable std::mutex mutex;
     std::map<unsigned long long, std::weak_ptr<TSession>> sessions;
     unsigned short port = 0;
@@ -956,6 +957,7 @@ void TRemoteServer::Start(int port) {
     acceptor->listen(asio::socket_base::max_listen_connections);
     impl_->port = acceptor->local_endpoint().port();
     impl_->acceptor = std::move(acceptor);
+    impl_->accepting = true;
     impl_->Accept();
     asio::post(*impl_->loops.front(), [impl = impl_] {
         impl->sweep = std::make_unique<asio::steady_timer>(*impl->loops.front());
@@ -965,9 +967,11 @@ void TRemoteServer::Start(int port) {
 }
 
 void TRemoteServer::Stop() {
-    if (impl_->acceptor) {
-        auto acceptor = std::shared_ptr<tcp::acceptor>(std::move(impl_->acceptor));
-        asio::post(acceptor->get_executor(), [acceptor] {
+    if (impl_->accepting.exchange(false)) {
+        // Taken away on the acceptor's strand: an accept finishing there at
+        // the same time reads it.
+        asio::post(impl_->acceptor->get_executor(), [impl = impl_] {
+            auto acceptor = std::move(impl->acceptor);
             boost::system::error_code ignored;
             acceptor->close(ignored);
         });
