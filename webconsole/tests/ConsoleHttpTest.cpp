@@ -182,7 +182,7 @@ TEST_F(ConsoleHttpTest, TokenAndInputRules) {
          200, "id=\"LoginForm\""},
     };
     for (const auto& c : cases) {
-        auto res = client.Post("/event", c.body, "application/x-www-form-urlencoded");
+        auto res = client.Post("/event", c.body, "text/plain; charset=utf-8");
         ASSERT_TRUE(res) << c.what;
         EXPECT_EQ(res->status, c.status) << c.what << ": " << res->body.substr(0, 200);
         if (c.inAnswer) {
@@ -195,7 +195,7 @@ TEST_F(ConsoleHttpTest, TokenAndInputRules) {
     EXPECT_EQ(StateOf(HtmlOf(again->body)).Page, login.Page);
     // A wrong token starts a new session with a token of its own.
     auto wrong = client.Post("/event", "token=0123456789abcdef0123456789abcdef&page=1&event=x",
-                             "application/x-www-form-urlencoded");
+                             "text/plain; charset=utf-8");
     PageState fresh = StateOf(HtmlOf(wrong->body));
     EXPECT_EQ(fresh.Token.size(), 32u);
     EXPECT_NE(fresh.Token, login.Token);
