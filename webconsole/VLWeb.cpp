@@ -15,8 +15,8 @@
 
 #include "common/AppPath.h"
 #include "common/EventLogs.h"
-#include "webconsole/ServerController.h"
 #include "common/VLWebIsapi.h"
+#include "webconsole/ServerController.h"
 
 namespace {
 

@@ -383,6 +383,39 @@ TEST_F(ConsoleHttpTest, LoadServerPictureOfARealChart) {
     EXPECT_THROW(LoadServerPicture(session, image, "../Config.ini"), TPageError);
 }
 
+TEST(ConsoleCapTest, NeverLoggedInSessionsMakeRoomFirst) {
+    test::WebFixture web("MaxSessions=3\n");
+    auto client = web.Client();
+    auto login = [&] {
+        PageState page = StateOf(client.Get("/")->body);
+        auto res = PostEvent(client, page, "ButLogin",
+                             {{"EditLoginUserName", "Admin"}, {"EditLoginPWD", "secret"}});
+        page.Page = StateOf(HtmlOf(res->body)).Page;
+        return page;
+    };
+    auto alive = [&](const PageState& s) {
+        auto res = PostEvent(client, s, "TIWSideNavBar1", {}, "5,1");
+        return res && HtmlOf(res->body).find("id=\"FormChart\"") != std::string::npos;
+    };
+    PageState a = login();
+    PageState b = login();
+    PageState idle = StateOf(client.Get("/")->body);
+    // Full: a new session replaces the one that never logged in.
+    PageState c = StateOf(client.Get("/")->body);
+    EXPECT_EQ(c.Token.size(), 32u);
+    auto gone = PostEvent(client, idle, "ButLogin", {{"EditLoginPWD", "x"}});
+    EXPECT_NE(StateOf(HtmlOf(gone->body)).Token, idle.Token);  // a new login page
+    EXPECT_TRUE(alive(a));
+    EXPECT_TRUE(alive(b));
+    // All logged in: no room for another until one ends.
+    PageState d = login();
+    EXPECT_TRUE(alive(d));
+    EXPECT_EQ(client.Get("/")->status, 503);
+    EXPECT_TRUE(alive(a));
+    PostEvent(client, a, "TIWSideNavBar1", {}, "6,0");  // exit
+    EXPECT_EQ(client.Get("/")->status, 200);
+}
+
 TEST(ConsoleProgramTest, HelpInstallAndStartFailure) {
     test::TempDir home;
     const std::map<std::string, std::string> env = {{"VL_HOME", home.Path()},
