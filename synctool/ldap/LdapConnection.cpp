@@ -421,7 +421,8 @@ void TLdapConnection::Search(const std::string& base, TLdapScope scope, const st
         if (cookie.empty()) {
             return;
         }
-        // Stopped with pages left: one more request of size 0 frees them.
+        // The next page; or, when stopped with pages left, a request of size
+        // 0 that frees them.
     }
 }
 
