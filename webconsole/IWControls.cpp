@@ -33,7 +33,7 @@ void TIWControl::Render(THtml& html) const {
     if (!Hint.empty()) {
         html.Attr("title", Hint);
     }
-    if (OnClick) {
+    if (OnClick && WholeClickable()) {
         html.Attr("data-vl-event", "click");
     }
     if (!Enabled) {

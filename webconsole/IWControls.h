@@ -48,6 +48,9 @@ class TIWControl {
 
   protected:
     virtual const char* Tag() const { return "div"; }
+    // Whether a click anywhere on the control sends its event (the
+    // navigation bar sends its entries' clicks only).
+    virtual bool WholeClickable() const { return true; }
     // Attributes after id, class and style.
     virtual void RenderAttrs(THtml&) const {}
     virtual void RenderContent(THtml&) const {}
@@ -179,6 +182,7 @@ class TIWSideNavBar : public TIWControl {
 
   protected:
     const char* Tag() const override { return "nav"; }
+    bool WholeClickable() const override { return false; }
     void RenderContent(THtml& html) const override;
 };
 

@@ -88,7 +88,7 @@ bool UrlDecode(std::string_view in, std::string& out) {
     return true;
 }
 
-// application/x-www-form-urlencoded; false when malformed or a name repeats.
+// text/plain; charset=utf-8; false when malformed or a name repeats.
 bool ParseForm(std::string_view body, std::map<std::string, std::string>& form) {
     size_t start = 0;
     while (start <= body.size()) {

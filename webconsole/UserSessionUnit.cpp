@@ -89,7 +89,13 @@ void TIWUserSession::Terminate() {
 std::string TIWUserSession::AddResource(TSessionResource resource) {
     std::string id = RandomToken();
     std::lock_guard lock(resourcesMutex_);
+    // A page shows a few pictures at a time: the oldest go first.
+    while (resources_.size() >= kMaxResources) {
+        resources_.erase(order_.front());
+        order_.pop_front();
+    }
     resources_[id] = std::move(resource);
+    order_.push_back(id);
     return "res/" + resourceKey_ + "/" + id;
 }
 

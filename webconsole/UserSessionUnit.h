@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -106,6 +107,8 @@ class TIWUserSession {
     TIWAnswer answer_;
     mutable std::mutex resourcesMutex_;
     std::map<std::string, TSessionResource> resources_;
+    std::deque<std::string> order_;
+    static constexpr size_t kMaxResources = 32;
 };
 
 }  // namespace vl

@@ -81,7 +81,11 @@ int main(int argc, char** argv) {
         }
     }
 
-    // Every thread made from here on leaves SIGTERM and SIGINT to sigwait.
+    // Every thread made from here on leaves SIGTERM and SIGINT to sigwait. A
+    // shell starting us in the background may have set them to be ignored,
+    // which would drop them before sigwait sees them.
+    ::signal(SIGTERM, SIG_DFL);
+    ::signal(SIGINT, SIG_DFL);
     sigset_t stopSignals;
     sigemptyset(&stopSignals);
     sigaddset(&stopSignals, SIGTERM);

@@ -54,6 +54,8 @@
     }
   }
 
+  // The body is a form's encoding sent as plain text: HTTP servers parse
+  // form bodies themselves and cap them well below what a page may send.
   async function send(target, arg) {
     if (running) { queued = [target, arg]; return; }
     const body = new URLSearchParams();
@@ -66,7 +68,7 @@
     try {
       const r = await fetch('event', {
         method: 'POST', body, cache: 'no-store', credentials: 'omit',
-        headers: { 'Content-Type': 'application/x-www-form-urlencoded' },
+        headers: { 'Content-Type': 'text/plain; charset=utf-8' },
       });
       if (r.status === 429) return;  // another request of this session is running
       if (!r.ok) { window.alert((await r.text()) || ('HTTP ' + r.status)); return; }

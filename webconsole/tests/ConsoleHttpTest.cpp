@@ -182,7 +182,7 @@ TEST_F(ConsoleHttpTest, TokenAndInputRules) {
          200, "id=\"LoginForm\""},
     };
     for (const auto& c : cases) {
-        auto res = client.Post("/event", c.body, "application/x-www-form-urlencoded");
+        auto res = client.Post("/event", c.body, "text/plain; charset=utf-8");
         ASSERT_TRUE(res) << c.what;
         EXPECT_EQ(res->status, c.status) << c.what << ": " << res->body.substr(0, 200);
         if (c.inAnswer) {
@@ -195,7 +195,7 @@ TEST_F(ConsoleHttpTest, TokenAndInputRules) {
     EXPECT_EQ(StateOf(HtmlOf(again->body)).Page, login.Page);
     // A wrong token starts a new session with a token of its own.
     auto wrong = client.Post("/event", "token=0123456789abcdef0123456789abcdef&page=1&event=x",
-                             "application/x-www-form-urlencoded");
+                             "text/plain; charset=utf-8");
     PageState fresh = StateOf(HtmlOf(wrong->body));
     EXPECT_EQ(fresh.Token.size(), 32u);
     EXPECT_NE(fresh.Token, login.Token);
@@ -381,6 +381,39 @@ TEST_F(ConsoleHttpTest, LoadServerPictureOfARealChart) {
     LoadServerPicture(session, image, "");
     EXPECT_EQ(image.Source.rfind("res/r/", 0), 0u);
     EXPECT_THROW(LoadServerPicture(session, image, "../Config.ini"), TPageError);
+}
+
+TEST(ConsoleCapTest, NeverLoggedInSessionsMakeRoomFirst) {
+    test::WebFixture web("MaxSessions=3\n");
+    auto client = web.Client();
+    auto login = [&] {
+        PageState page = StateOf(client.Get("/")->body);
+        auto res = PostEvent(client, page, "ButLogin",
+                             {{"EditLoginUserName", "Admin"}, {"EditLoginPWD", "secret"}});
+        page.Page = StateOf(HtmlOf(res->body)).Page;
+        return page;
+    };
+    auto alive = [&](const PageState& s) {
+        auto res = PostEvent(client, s, "TIWSideNavBar1", {}, "5,1");
+        return res && HtmlOf(res->body).find("id=\"FormChart\"") != std::string::npos;
+    };
+    PageState a = login();
+    PageState b = login();
+    PageState idle = StateOf(client.Get("/")->body);
+    // Full: a new session replaces the one that never logged in.
+    PageState c = StateOf(client.Get("/")->body);
+    EXPECT_EQ(c.Token.size(), 32u);
+    auto gone = PostEvent(client, idle, "ButLogin", {{"EditLoginPWD", "x"}});
+    EXPECT_NE(StateOf(HtmlOf(gone->body)).Token, idle.Token);  // a new login page
+    EXPECT_TRUE(alive(a));
+    EXPECT_TRUE(alive(b));
+    // All logged in: no room for another until one ends.
+    PageState d = login();
+    EXPECT_TRUE(alive(d));
+    EXPECT_EQ(client.Get("/")->status, 503);
+    EXPECT_TRUE(alive(a));
+    PostEvent(client, a, "TIWSideNavBar1", {}, "6,0");  // exit
+    EXPECT_EQ(client.Get("/")->status, 200);
 }
 
 TEST(ConsoleProgramTest, HelpInstallAndStartFailure) {

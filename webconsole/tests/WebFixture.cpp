@@ -13,9 +13,10 @@ namespace vl::test {
 
 namespace fs = std::filesystem;
 
-WebFixture::WebFixture(const std::string& webSettings)
+WebFixture::WebFixture(const std::string& webSettings, bool hosted)
     : server_(TestServer::DefaultConfig() + "[Ftp]\nPassword=" + kWebFtpPassword + "\n"),
-      webPort_(FreeLoopbackPort(SOCK_STREAM)) {
+      webPort_(FreeLoopbackPort(SOCK_STREAM)),
+      hosted_(hosted) {
     server_.Start({"--setup"});
     if (server_.Process().WaitExit(std::chrono::seconds(30)) != 0) {
         throw std::runtime_error("setup failed: " + server_.Process().Stderr());
@@ -54,8 +55,11 @@ void WebFixture::StartWeb() {
         {"VL_DISCOVERY_ADDR", "127.0.0.1:" + std::to_string(server_.DiscoveryPort())},
         {"VL_SYSTEMD_DIR", webHome_.Path()},
     };
-    web_ = std::make_unique<ChildProcess>(std::vector<std::string>{VLWEBSERVER_PATH}, env,
-                                          webHome_.Path());
+    std::vector<std::string> argv = {VLWEBSERVER_PATH};
+    if (hosted_) {
+        argv = {VLWEBHOST_PATH, "--library", VLWEB_PATH, "--port", std::to_string(webPort_)};
+    }
+    web_ = std::make_unique<ChildProcess>(argv, env, webHome_.Path());
     auto client = Client();
     for (int i = 0; i < 200; ++i) {
         if (auto res = client.Get("/vl.css")) {
@@ -133,7 +137,7 @@ httplib::Result PostEvent(httplib::Client& client, const PageState& state, const
     for (const auto& [name, value] : values) {
         fields.emplace_back("v." + name, value);
     }
-    return client.Post("/event", FormBody(fields), "application/x-www-form-urlencoded");
+    return client.Post("/event", FormBody(fields), "text/plain; charset=utf-8");
 }
 
 std::string HtmlOf(const std::string& answer) {

@@ -19,7 +19,8 @@ inline const std::string kWebFtpPassword = "web-test-ftp-5c1a";
 // folder names the server.
 class WebFixture {
   public:
-    explicit WebFixture(const std::string& webSettings = "");
+    // hosted: the console runs as VLWeb inside vlwebhost instead of VLWebServer.
+    explicit WebFixture(const std::string& webSettings = "", bool hosted = false);
     ~WebFixture();
 
     // Starts the console (again) and waits until it answers.
@@ -39,6 +40,7 @@ class WebFixture {
     TestServer server_;
     TempDir webHome_, iniDir_;
     unsigned short webPort_;
+    bool hosted_;
     std::unique_ptr<ChildProcess> web_;
 };
 
