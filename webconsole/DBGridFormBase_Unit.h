@@ -62,6 +62,8 @@ class TTIWDBAdvWebGrid : public TIWControl {
     const TDBGridFormBase* Owner = nullptr;
 
   protected:
+    // Only its headers, boxes, buttons, links and pager send events.
+    bool WholeClickable() const override { return false; }
     void RenderContent(THtml& html) const override;
 };
 
