@@ -299,6 +299,22 @@ TEST_F(ListPagesTest, TicksSurvivePagesAndSortsAndDeleteExactlyThem) {
     }
 
     const auto before = Stored("TPrinters", "DSP_Printers", "PrinterID");
+    // A page mark of one ticked printer goes with it.
+    const std::string config = before.at(*ticked.begin()).at("ConfigID").get<std::string>();
+    auto pageMarks = [&] {
+        TPageMarkClient(&Admin()).OutPutTable(config);
+        return Admin().OpenProvider("TPageMark", "DSP_PageMark").Rows.size();
+    };
+    pageMarks();
+    ASSERT_TRUE(
+        Admin()
+            .Apply("TPageMark", "DSP_PageMark",
+                   json::array(
+                       {{{"op", "insert"},
+                         {"values",
+                          {{"PageMarkID", "PM1"}, {"ConfigID", config}, {"Text", "[User]"}}}}}))
+            .empty());
+    ASSERT_EQ(pageMarks(), 1u);
     c.Event("ButDel");
     EXPECT_EQ(c.Alert(), "");
     const auto after = Stored("TPrinters", "DSP_Printers", "PrinterID");
@@ -307,6 +323,7 @@ TEST_F(ListPagesTest, TicksSurvivePagesAndSortsAndDeleteExactlyThem) {
         EXPECT_EQ(after.count(key) == 0, ticked.count(key) != 0) << key;
     }
     EXPECT_NE(crc.CRC32_Printers(), crcBefore);
+    EXPECT_EQ(pageMarks(), 0u);
     EXPECT_EQ(c.Indicator(), " <   1  of  " + std::to_string(after.size()) + "   >");
 }
 
@@ -467,6 +484,27 @@ TEST_F(ListPagesTest, RefusalIsShownAndRolledBackWhileAnotherSessionEdits) {
     b.Grid("post:new", {{"WebDBGrid_GroupName", "B组"}, {"WebDBGrid_GroupType", "USER"}});
     EXPECT_EQ(b.Alert(), "");
     EXPECT_NE(KeyWhere("TGroups", "DSP_Groups", "GroupID", "GroupName", "B组"), "");
+}
+
+TEST(ListPagesCut, AResultOverMaxRowsIsCutAndSaysSo) {
+    test::WebFixture web("MaxRows=10\n");
+    {
+        std::vector<std::string> argv = {
+            VLAGENT_PATH, "--server", "127.0.0.1:" + std::to_string(web.Server().AppPort()),
+            "load",       "--agents", "1",
+            "--jobs",     "12",       "--new-ratio",
+            "1"};
+        test::TempDir out;
+        test::ChildProcess agent(argv, web.Server().Environment(), out.Path());
+        ASSERT_EQ(agent.WaitExit(60s), 0) << agent.Stdout();
+    }
+    Console c(web);
+    c.Open("0,0");
+    EXPECT_TRUE(c.Has("id=\"LabelCut\"")) << c.Html();
+    EXPECT_TRUE(c.Has("只显示了前 10 行"));
+    EXPECT_EQ(c.Indicator(), " <   1  of  10   >");
+    c.Event("ButQuery", {{"EdtQueryLimitPrinterName", "no such printer"}});
+    EXPECT_FALSE(c.Has("id=\"LabelCut\""));
 }
 
 }  // namespace
