@@ -2,8 +2,6 @@
 
 #include <exception>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 
 #include "webconsole/FormBase_Unit.h"
 #include "webconsole/ServerController.h"
@@ -146,12 +144,12 @@ void TLoginForm::ButLoginClick() {
 
 void TLoginForm::URLDownloadClientClick() {
     const std::string path = GetAppPath(Session) + "Files/Client/" + kInstaller;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec)) {
         throw TPageError("Cannot open file \"Files/Client/" + std::string(kInstaller) + "\".");
     }
     TSessionResource resource;
-    resource.Bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    resource.FilePath = path;  // read when fetched, not held by the session
     resource.ContentType = "application/x-msi";
     resource.AttachmentName = kInstaller;
     Session.Answer().Download = Session.AddResource(std::move(resource));

@@ -492,6 +492,13 @@ THttpResponse TIWServerController::Resource(const std::string& rest) {
     THttpResponse r;
     r.ContentType = resource.ContentType;
     r.Body = std::move(resource.Bytes);
+    if (!resource.FilePath.empty()) {
+        std::ifstream in(resource.FilePath, std::ios::binary);
+        if (!in) {
+            return Plain(404, "Not found");
+        }
+        r.Body.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
     if (!resource.AttachmentName.empty()) {
         r.Headers.emplace_back("Content-Disposition", Attachment(resource.AttachmentName));
     }

@@ -29,6 +29,7 @@ struct TIWAnswer {
 struct TSessionResource {
     std::string ContentType;
     std::string Bytes;
+    std::string FilePath;        // instead of Bytes: a file read when fetched
     std::string AttachmentName;  // empty: shown inline
 };
 

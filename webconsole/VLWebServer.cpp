@@ -3,6 +3,7 @@
 #include <httplib.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/socket.h>
 
 #include <cstring>
 #include <filesystem>
@@ -105,6 +106,15 @@ int main(int argc, char** argv) {
     http.set_read_timeout(10);
     http.set_write_timeout(10);
     http.set_payload_max_length(vl::kMaxEventBody + 1);
+    // cpp-httplib listens with a backlog of 5: with a new connection for every
+    // request, a burst of browsers would lose connects and wait a second for
+    // their retry. The socket is caught here and given a longer queue below.
+    int listener = -1;
+    http.set_socket_options([&listener](int fd) {
+        int on = 1;
+        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        listener = fd;
+    });
 
     vl::TIWServerController controller(config);
     auto handler = [&controller](const httplib::Request& req, httplib::Response& res) {
@@ -149,6 +159,9 @@ int main(int argc, char** argv) {
         return 1;
     }
 
+    if (listener >= 0) {
+        ::listen(listener, SOMAXCONN);
+    }
     std::thread waiter([&http, &stopSignals] {
         int signal = 0;
         sigwait(&stopSignals, &signal);

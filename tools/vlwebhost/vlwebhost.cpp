@@ -7,6 +7,7 @@
 #include <httplib.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <cstring>
@@ -129,6 +130,13 @@ int main(int argc, char** argv) {
     http.set_tcp_nodelay(true);
     http.set_keep_alive_max_count(1);
     http.set_payload_max_length(8u << 20);
+    // cpp-httplib listens with a backlog of 5; the socket gets a longer queue below.
+    int listener = -1;
+    http.set_socket_options([&listener](int fd) {
+        int on = 1;
+        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        listener = fd;
+    });
     auto handler = [proc](const httplib::Request& req, httplib::Response& res) {
         TConnection conn;
         conn.Body = &req.body;
@@ -194,6 +202,9 @@ int main(int argc, char** argv) {
         std::cerr << "vlwebhost: cannot listen on 127.0.0.1 port " << port << "\n";
         terminate(HSE_TERM_MUST_UNLOAD);
         return 1;
+    }
+    if (listener >= 0) {
+        ::listen(listener, SOMAXCONN);
     }
     std::thread waiter([&http, &stopSignals] {
         int signal = 0;

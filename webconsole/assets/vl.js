@@ -36,6 +36,9 @@
     root().classList.toggle('vl-locked', on);
   }
 
+  // Only addresses of the console itself: relative, without a scheme.
+  function local(url) { return typeof url === 'string' && !/^[a-z][a-z0-9+.-]*:|^\/\//i.test(url); }
+
   function apply(answer) {
     if (answer.restart) { window.location.assign('./'); return; }
     if (typeof answer.html === 'string') {
@@ -43,8 +46,8 @@
       layout();
     }
     if (answer.alert) window.alert(answer.alert);
-    if (answer.open) window.open(answer.open, '_blank', 'noopener');
-    if (answer.download) {
+    if (local(answer.open)) window.open(answer.open, '_blank', 'noopener');
+    if (local(answer.download)) {
       const a = document.createElement('a');
       a.href = answer.download;
       a.download = '';

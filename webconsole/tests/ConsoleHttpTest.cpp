@@ -1,5 +1,7 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -414,6 +416,16 @@ TEST(ConsoleCapTest, NeverLoggedInSessionsMakeRoomFirst) {
     EXPECT_TRUE(alive(a));
     PostEvent(client, a, "TIWSideNavBar1", {}, "6,0");  // exit
     EXPECT_EQ(client.Get("/")->status, 200);
+}
+
+TEST(ConsolePurgeTest, OldFilesOfTempGoOneIntervalAfterTheStart) {
+    test::WebFixture web("PurgeInterval=1\n");
+    const std::string temp = web.WebHome() / "Files/Temp";
+    test::WriteFile(temp + "/old.png", "x");
+    const timespec old[2] = {{0, UTIME_OMIT}, {1577836800, 0}};  // 2020-01-01
+    ASSERT_EQ(::utimensat(AT_FDCWD, (temp + "/old.png").c_str(), old, 0), 0);
+    EXPECT_TRUE(test::Eventually([&] { return !fs::exists(temp + "/old.png"); }));
+    EXPECT_TRUE(fs::exists(temp + "/picture.png"));
 }
 
 TEST(ConsoleProgramTest, HelpInstallAndStartFailure) {

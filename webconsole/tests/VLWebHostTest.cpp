@@ -1,5 +1,10 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+
+#include <filesystem>
 
 #include <nlohmann/json.hpp>
 
@@ -10,6 +15,7 @@
 namespace vl {
 namespace {
 
+namespace fs = std::filesystem;
 using test::HtmlOf;
 using test::PageState;
 using test::PostEvent;
@@ -66,6 +72,35 @@ TEST(VLWebHostTest, TheLibraryServesTheConsoleThroughItsEntryPoints) {
     EXPECT_EQ(web.StopWeb(SIGTERM), 0);
     EXPECT_TRUE(test::Eventually([&] { return ClientRows(web.Server()) == before; }));
     EXPECT_NE(web.Web().Stdout().find("vlwebhost stopped"), std::string::npos);
+}
+
+// Without VL_HOME: Config.ini beside the host program, Files/ beside the library.
+TEST(VLWebHostTest, SettingsBesideTheHostFilesBesideTheLibrary) {
+    test::TempDir hostDir, libDir;
+    fs::copy_file(VLWEBHOST_PATH, hostDir / "vlwebhost");
+    fs::copy_file(VLWEB_PATH, libDir / "VLWeb.so");
+    fs::permissions(hostDir / "vlwebhost", fs::perms::owner_all);
+    test::WriteFile(hostDir / "Config.ini", "[Web]\nPurgeInterval=1\n");
+    fs::create_directories(libDir / "Files/Temp");
+    test::WriteFile(libDir / "Files/own.txt", "beside the library");
+    test::WriteFile(libDir / "Files/Temp/old.png", "x");
+    const timespec old[2] = {{0, UTIME_OMIT}, {1577836800, 0}};  // 2020-01-01
+    ASSERT_EQ(::utimensat(AT_FDCWD, (libDir / "Files/Temp/old.png").c_str(), old, 0), 0);
+
+    const auto port = test::FreeLoopbackPort(SOCK_STREAM);
+    test::ChildProcess host(
+        {hostDir / "vlwebhost", "--library", libDir / "VLWeb.so", "--port", std::to_string(port)},
+        {{"VL_HOME", ""}}, hostDir.Path());
+    httplib::Client client("127.0.0.1", port);
+    ASSERT_TRUE(test::Eventually([&] { return static_cast<bool>(client.Get("/vl.css")); }))
+        << host.Stderr();
+    auto own = client.Get("/files/own.txt");
+    ASSERT_TRUE(own);
+    EXPECT_EQ(own->body, "beside the library");
+    // The purge interval of the host's Config.ini, on the library's Files/Temp.
+    EXPECT_TRUE(test::Eventually([&] { return !fs::exists(libDir / "Files/Temp/old.png"); }));
+    host.Signal(SIGTERM);
+    EXPECT_EQ(host.WaitExit(std::chrono::seconds(10)), 0);
 }
 
 }  // namespace

@@ -85,6 +85,26 @@ test('a hostile name stays text', async () => {
   await page.context().close();
 });
 
+test('found through VL.ini or by discovery alike', async () => {
+  const fs = require('node:fs');
+  const path = require('node:path');
+  const ini = path.join(stack.iniDir, 'VL.ini');
+  const saved = fs.readFileSync(ini);
+  try {
+    for (const withIni of [true, false]) {
+      if (!withIni) fs.rmSync(ini);
+      const page = await stack.newPage();
+      await stack.login(page, 'wrong');
+      await page.waitForSelector('#LabelLoginMsg:has-text("用户名或密码错误 !")');
+      await stack.login(page);
+      await page.waitForSelector('#FormChart');
+      await page.context().close();
+    }
+  } finally {
+    fs.writeFileSync(ini, saved);
+  }
+});
+
 test('without a server: the login says so', async () => {
   const page = await stack.newPage();
   await stack.stopServer();
