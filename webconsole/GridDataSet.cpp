@@ -48,7 +48,6 @@ void TGridDataSet::Open(TRemoteConnection& connection, const std::string& classN
     for (auto& values : packet.Rows) {
         Row row;
         row.Key = KeyText(values);
-        row.Original = values;
         row.Current = std::move(values);
         rows_.push_back(std::move(row));
     }
@@ -101,12 +100,13 @@ void TGridDataSet::Edit(const std::string& key, const std::map<std::string, json
     }
     Row& row = rows_[it->second];
     for (const auto& [field, value] : values) {
-        json& cell = row.Current[Column(field)];
-        if (cell != value) {
-            cell = value;
+        const size_t c = Column(field);
+        if (row.Current[c] != value) {
             if (row.Status == TStatus::Unchanged) {
+                row.Original = row.Current;
                 row.Status = TStatus::Modified;
             }
+            row.Current[c] = value;
         }
     }
 }
@@ -121,7 +121,6 @@ void TGridDataSet::Append(const std::map<std::string, json>& values) {
     if (row.Key.empty() || byKey_.count(row.Key) != 0) {
         throw std::invalid_argument("a new row needs a key of its own");
     }
-    row.Original.assign(fields_.size(), json());
     row.Status = TStatus::Inserted;
     rows_.push_back(std::move(row));
     byKey_[rows_.back().Key] = rows_.size() - 1;
@@ -132,7 +131,11 @@ void TGridDataSet::Delete(const std::string& key) {
     if (it == byKey_.end()) {
         throw std::invalid_argument("no row " + key);
     }
-    rows_[it->second].Status = TStatus::Deleted;
+    Row& row = rows_[it->second];
+    if (row.Status == TStatus::Unchanged) {
+        row.Original = row.Current;
+    }
+    row.Status = TStatus::Deleted;
     byKey_.erase(it);
 }
 
@@ -143,7 +146,7 @@ std::vector<std::string> TGridDataSet::ApplyUpdates() {
     json delta = json::array();
     for (const Row& row : rows_) {
         json change;
-        const json key = {{keyField_, row.Original[static_cast<size_t>(keyColumn_)]}};
+        auto key = [&] { return json{{keyField_, row.Original[static_cast<size_t>(keyColumn_)]}}; };
         switch (row.Status) {
             case TStatus::Unchanged:
                 continue;
@@ -154,7 +157,7 @@ std::vector<std::string> TGridDataSet::ApplyUpdates() {
                         values[fields_[c].Name] = row.Current[c];
                     }
                 }
-                change = {{"op", "modify"}, {"key", key}, {"values", values}};
+                change = {{"op", "modify"}, {"key", key()}, {"values", values}};
                 break;
             }
             case TStatus::Inserted: {
@@ -168,7 +171,7 @@ std::vector<std::string> TGridDataSet::ApplyUpdates() {
                 break;
             }
             case TStatus::Deleted:
-                change = {{"op", "delete"}, {"key", key}};
+                change = {{"op", "delete"}, {"key", key()}};
                 break;
         }
         delta.push_back(std::move(change));
@@ -197,7 +200,7 @@ std::vector<std::string> TGridDataSet::ApplyUpdates() {
         if (row.Status == TStatus::Deleted) {
             continue;
         }
-        row.Original = row.Current;
+        row.Original.clear();
         row.Status = TStatus::Unchanged;
         kept.push_back(std::move(row));
     }
@@ -213,7 +216,10 @@ void TGridDataSet::CancelUpdates() {
         if (row.Status == TStatus::Inserted) {
             continue;
         }
-        row.Current = row.Original;
+        if (row.Status != TStatus::Unchanged) {
+            row.Current = std::move(row.Original);
+            row.Original.clear();
+        }
         row.Status = TStatus::Unchanged;
         kept.push_back(std::move(row));
     }

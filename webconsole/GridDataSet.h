@@ -17,7 +17,10 @@ class TGridDataSet {
     enum class TStatus { Unchanged, Modified, Inserted, Deleted };
     struct Row {
         std::string Key;
-        std::vector<json> Original, Current;
+        std::vector<json> Current;
+        // The stored values of a changed row; empty while it is unchanged, so
+        // a page holds one copy of its rows.
+        std::vector<json> Original;
         TStatus Status = TStatus::Unchanged;
     };
 
@@ -32,7 +35,8 @@ class TGridDataSet {
     int FieldIndex(const std::string& name) const;  // -1 when absent
     const std::string& KeyField() const { return keyField_; }
 
-    // Rows not deleted, in the order served, then the appended ones.
+    // The rows in the order served, then the appended ones; deleted rows stay
+    // (with their status) until the delete is applied.
     const std::vector<Row>& Rows() const { return rows_; }
     const Row* Find(const std::string& key) const;
     const json& Value(const Row& row, const std::string& field) const;
