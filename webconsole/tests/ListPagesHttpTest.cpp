@@ -191,6 +191,17 @@ TEST_F(ListPagesTest, PrinterListFiltersPagesLinksAndEdits) {
         EXPECT_EQ(c.Keys().size(), f.rows) << f.filter;
     }
 
+    // A header click on an empty list changes nothing: the next one still ascends.
+    c.Event("ButQuery", {{"EdtQueryLimitPrinterName", "no such printer"}});
+    c.Grid("sort:3");
+    EXPECT_FALSE(c.Has("▲") || c.Has("▼"));
+    c.Event("ButQuery", {{"EdtQueryLimitPrinterName", ""}});
+    c.Grid("sort:7");
+    EXPECT_TRUE(c.Has("总页数 ▲"));
+    // A page opened after a sorted one shows the provider's order.
+    c.Open("0,0");
+    EXPECT_FALSE(c.Has("▲"));
+
     for (const char* perPage : {"30", "50", "100", "15"}) {
         c.Event("ButQuery", {{"EdtQueryLimitPrinterName", ""}, {"ComboBoxLogNum", perPage}});
         EXPECT_EQ(c.Keys().size(), std::min<size_t>(std::stoul(perPage), printers.size()));
