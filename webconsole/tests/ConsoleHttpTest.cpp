@@ -467,6 +467,8 @@ TEST(ConsoleProgramTest, HelpInstallAndStartFailure) {
         auto code = start.WaitExit(10s);
         EXPECT_TRUE(code && *code != 0);
         EXPECT_NE(start.Stderr().find("cannot listen"), std::string::npos);
+        EXPECT_NE(test::ReadFile(home / "Logs/Logs.txt").find("] [5101] Error:cannot listen"),
+                  std::string::npos);
         ::close(taken);
     }
     {
