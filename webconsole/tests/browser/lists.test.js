@@ -157,3 +157,28 @@ test('export downloads a workbook named after the page and the time', async () =
   assert.ok(strings.includes('<t>用户名</t>'));
   assert.ok(strings.includes('李四'));
 });
+
+test('a group link filters the list until 查询; the choice list offers the temporary group', async () => {
+  const page = await loggedIn();
+  await open(page, '用户', '所有用户');
+  const all = await page.locator('.vl-pager-pos').textContent();
+  const row = page.locator('#WebDBGrid tbody tr', { hasText: 'PC-LAB-01' });
+  await page.fill('#EdtQueryLimitUserName', 'PC-LAB');
+  await act(page, () => page.press('#EdtQueryLimitUserName', 'Enter'));
+  assert.equal(await rows(page).count(), 1);
+  await act(page, () => row.locator('a.vl-gridlink').nth(1).click());
+  assert.equal(await rows(page).count(), 1);
+  await act(page, () => row.locator('button[title=Edit]').click());
+  // A COMPUTER user is offered the COMPUTER groups only.
+  const offered = await page.locator('#WebDBGrid_GroupID option').allInnerTexts();
+  assert.deepEqual(offered, ['Lab']);
+  await act(page, () => row.locator('button[title=Cancel]').click());
+  await page.fill('#EdtQueryLimitUserName', '');
+  await act(page, () => page.click('#ButQuery'));
+  assert.equal(await page.locator('.vl-pager-pos').textContent(), all);
+
+  await open(page, '打印机', '所有打印机');
+  await act(page, () => rows(page).first().locator('button[title=Edit]').click());
+  assert.deepEqual(await page.locator('#WebDBGrid_PrinterGroupID option').allInnerTexts(), ['打印机临时组']);
+  assert.deepEqual(page.alerts, []);
+});
