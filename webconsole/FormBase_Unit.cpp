@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdio>
 
+#include "webconsole/ListPages.h"
 #include "webconsole/ServerController.h"
 #include "webconsole/UserSessionUnit.h"
 
@@ -135,7 +136,10 @@ void TFormBase::NavItemClick(int panel, int item) {
     } else if (entry.Page != nullptr) {
         std::string page = entry.Page;
         std::string caption = entry.Caption;
-        Session.Move([page, caption](TIWUserSession& s) {
+        Session.Move([page, caption](TIWUserSession& s) -> std::unique_ptr<TIWAppForm> {
+            if (auto list = MakeListPage(page, s)) {
+                return list;
+            }
             return std::make_unique<TFormPending>(s, page, caption);
         });
     }

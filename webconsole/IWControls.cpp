@@ -72,6 +72,32 @@ void TIWEdit::RenderAttrs(THtml& html) const {
 
 void TIWButton::RenderAttrs(THtml& html) const {
     html.Attr("type", "button");
+    if (!Confirm.empty()) {
+        html.Attr("data-vl-confirm", Confirm);
+    }
+}
+
+bool TIWComboBox::Offers(const std::string& value) const {
+    for (const Item& item : Items) {
+        if (item.Value == value) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void TIWComboBox::RenderAttrs(THtml& html) const {
+    html.Attr("name", Name).Attr("data-vl-value", "1");
+}
+
+void TIWComboBox::RenderContent(THtml& html) const {
+    for (const Item& item : Items) {
+        html.Begin("option").Attr("value", item.Value);
+        if (item.Value == Value) {
+            html.Flag("selected");
+        }
+        html.Open().Text(item.Text).End("option");
+    }
 }
 
 void TIWLink::RenderAttrs(THtml& html) const {

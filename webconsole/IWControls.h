@@ -89,11 +89,34 @@ class TIWButton : public TIWControl {
   public:
     using TIWControl::TIWControl;
     std::string Caption;
+    // Asked in the browser before the click is sent; no answer, no event.
+    std::string Confirm;
 
   protected:
     const char* Tag() const override { return "button"; }
     void RenderAttrs(THtml& html) const override;
     void RenderContent(THtml& html) const override { html.Text(Caption); }
+};
+
+// A drop-down choice; its value is the chosen item's value.
+class TIWComboBox : public TIWControl {
+  public:
+    using TIWControl::TIWControl;
+    struct Item {
+        std::string Text, Value;
+    };
+    std::vector<Item> Items;
+    std::string Value;
+
+    bool TakesValue() const override { return true; }
+    void SetValue(const std::string& v) override { Value = v; }
+    // Whether one of the items has this value.
+    bool Offers(const std::string& value) const;
+
+  protected:
+    const char* Tag() const override { return "select"; }
+    void RenderAttrs(THtml& html) const override;
+    void RenderContent(THtml& html) const override;
 };
 
 // A link that sends a click event to its page.

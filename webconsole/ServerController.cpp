@@ -186,6 +186,7 @@ TConsoleConfig TConsoleConfig::Load(const std::string& configFolder, const std::
     c.SessionTimeout = std::max(1, ini.ReadInteger("Web", "SessionTimeout", 600));
     c.PurgeInterval = std::max(1, ini.ReadInteger("Web", "PurgeInterval", 72000));
     c.MaxSessions = static_cast<size_t>(std::max(1, ini.ReadInteger("Web", "MaxSessions", 2000)));
+    c.MaxRows = static_cast<size_t>(std::max(1, ini.ReadInteger("Web", "MaxRows", 100000)));
     c.Logins = TServerLogins::FromConfig(ini);
     return c;
 }

@@ -33,7 +33,8 @@ struct TConsoleConfig {
     int SessionTimeout = 600;   // seconds without a request
     int PurgeInterval = 72000;  // seconds between purges of Files/Temp
     size_t MaxSessions = 2000;
-    TServerLogins Logins;  // [Ftp] Password for the session's FTP client
+    size_t MaxRows = 100000;  // rows a grid page fetches at most
+    TServerLogins Logins;     // [Ftp] Password for the session's FTP client
 
     // Config.ini of configFolder; appPath is where Files/ and Logs/ are.
     static TConsoleConfig Load(const std::string& configFolder, const std::string& appPath);

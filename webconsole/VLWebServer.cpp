@@ -29,6 +29,7 @@ const char* kUsage =
     "  [Web] SessionTimeout   seconds a session may stay idle (default 600)\n"
     "  [Web] PurgeInterval    seconds between purges of Files/Temp (default 72000)\n"
     "  [Web] MaxSessions      browser sessions at most (default 2000)\n"
+    "  [Web] MaxRows          rows a list page fetches at most (default 100000)\n"
     "  [Ftp] Password         the server's FTP password, for its chart pictures\n"
     "Static files are served from Files/ at files/; failures go to Logs/Logs.txt.\n"
     "The server is found through VL.ini (VL_INI_DIR, default /etc/vellumark/) or\n"

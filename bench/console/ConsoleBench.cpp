@@ -113,14 +113,25 @@ class TSession {
                login->body.find("FormChart") != std::string::npos;
     }
 
-    // One event of the mix.
+    // One event of the mix. On a list page a third of the events are the
+    // grid's own: a grid page, a sort, a tick, a filter, an edit and its post.
     void Step() {
         const int pick = std::uniform_int_distribution<int>(0, 99)(random_);
         auto t0 = Clock::now();
-        if (pick < 40) {  // a page of the frame
-            static const char* entries[] = {"0,0", "0,1", "1,0", "1,1", "2,0", "3,0", "4,0"};
-            auto res = Post("TIWSideNavBar1", entries[pick % 7], "");
+        const bool list = !keys_.empty() && Filter() != nullptr;
+        if (list && pick < 34) {
+            GridStep(pick, t0);
+        } else if (pick < 20) {  // a page of the frame
+            static const char* entries[] = {"2,0", "3,0", "4,0"};
+            auto res = Post("TIWSideNavBar1", entries[pick % 3], "");
             Record("navigate", t0, res ? res->status : -1);
+            if (res && res->status == 200) {
+                Take(res->body);
+            }
+        } else if (pick < 40) {  // a list page: its rows fetched, the first grid page shown
+            static const char* entries[] = {"0,0", "0,1", "1,0", "1,1"};
+            auto res = Post("TIWSideNavBar1", entries[pick % 4], "");
+            Record("open", t0, res ? res->status : -1);
             if (res && res->status == 200) {
                 Take(res->body);
             }
@@ -137,7 +148,49 @@ class TSession {
     }
 
   private:
+    // The filter field of the list page shown, or null.
+    const char* Filter() const {
+        if (form_ == "PrinterForm")
+            return "EdtQueryLimitPrinterName";
+        if (form_ == "UserForm")
+            return "EdtQueryLimitUserName";
+        if (form_ == "PrinterGroupForm" || form_ == "GroupForm")
+            return "EdtQueryLimitGroupName";
+        return nullptr;
+    }
+
+    void GridStep(int pick, Clock::time_point t0) {
+        const std::string key =
+            keys_[std::uniform_int_distribution<size_t>(0, keys_.size() - 1)(random_)];
+        auto done = [&](const char* kind, const httplib::Result& res) {
+            Record(kind, t0, res ? res->status : -1);
+            if (res && res->status == 200) {
+                Take(res->body);
+            }
+        };
+        if (pick < 8) {
+            done("pager", Post("WebDBGrid", "page:" + std::to_string(pick % 8), ""));
+        } else if (pick < 14) {
+            done("sort", Post("WebDBGrid", "sort:" + std::to_string(3 + pick % 5), ""));
+        } else if (pick < 22) {
+            done("tick", Post("WebDBGrid", "tick:" + key, ""));
+        } else if (pick < 28) {
+            static const char* texts[] = {"1", "", "2", "", "9", ""};
+            done("filter", Post("ButQuery", "",
+                                std::string("&v.") + Filter() + "=" + texts[pick % 6] +
+                                    "&v.ComboBoxLogNum=" + (pick % 2 ? "15" : "30")));
+        } else {
+            done("edit", Post("WebDBGrid", "edit:" + key, ""));
+            t0 = Clock::now();
+            done("post", Post("WebDBGrid", "post:" + key,
+                              "&v.WebDBGrid_TotalPages=" + std::to_string(pick * 7)));
+        }
+    }
+
+  private:
     bool Take(const std::string& body) {
+        static const std::regex form(R"re(class=\\?"vl-form\\?" id=\\?"(\w+))re");
+        static const std::regex key(R"re(data-key=\\?"([^"\\]+))re");
         static const std::regex token(R"re(vl_token\\?" value=\\?"([0-9a-f]{32}))re");
         static const std::regex page(R"re(vl_page\\?" value=\\?"([0-9]+))re");
         std::smatch m;
@@ -146,6 +199,14 @@ class TSession {
         }
         if (std::regex_search(body, m, page)) {
             page_ = m[1];
+        }
+        if (std::regex_search(body, m, form)) {
+            form_ = m[1];
+            keys_.clear();
+            for (std::sregex_iterator it(body.begin(), body.end(), key), end; it != end; ++it) {
+                if ((*it)[1] != "new")
+                    keys_.push_back((*it)[1]);
+            }
         }
         return !token_.empty();
     }
@@ -170,7 +231,8 @@ class TSession {
     TStats* stats_;
     std::mt19937 random_;
     httplib::Client client_;
-    std::string token_, page_;
+    std::string token_, page_, form_;
+    std::vector<std::string> keys_;  // of the grid page shown
 };
 
 void Print(TStats& stats, double seconds, const char* phase) {

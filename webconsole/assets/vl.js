@@ -88,7 +88,21 @@
     const el = ev.target.closest('[data-vl-event]');
     if (!el || el.disabled || running) return;
     ev.preventDefault();
+    if (el.dataset.vlConfirm && !window.confirm(el.dataset.vlConfirm)) return;
     send(el.dataset.vlTarget || el.id, el.dataset.vlArg);
+  });
+  // Return in a cell editor moves to the next editor of its row; in the last
+  // one it clicks the row's post button.
+  document.addEventListener('keydown', (ev) => {
+    const el = ev.target;
+    if (ev.key !== 'Enter' || !el.dataset || el.dataset.vlCell === undefined || running) return;
+    ev.preventDefault();
+    const row = el.closest('tr');
+    const cells = Array.from(row.querySelectorAll('[data-vl-cell]'));
+    const next = cells[cells.indexOf(el) + 1];
+    if (next) { next.focus(); return; }
+    const post = row.querySelector('[data-vl-post]');
+    if (post) post.click();
   });
   document.addEventListener('keydown', (ev) => {
     const el = ev.target;

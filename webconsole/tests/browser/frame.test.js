@@ -43,7 +43,8 @@ test('entries open their page with its panel expanded', async () => {
   for (const [panel, caption, form, open] of cases) {
     await entry(page, panel, caption);
     await page.waitForSelector('#' + form);
-    assert.strictEqual(await page.textContent('#LabelCaption'), caption);
+    // The list pages are built; the others are still frame pages with their caption.
+    if (!form.endsWith('GroupForm')) assert.strictEqual(await page.textContent('#LabelCaption'), caption);
     assert.deepStrictEqual(await page.$$eval('details.vl-panel[open] > summary', (s) => s.map((e) => e.textContent)), [open]);
     assert.strictEqual(await page.textContent('#LabelTop'), 'Admin');
   }
@@ -83,8 +84,8 @@ test('with the server stopped the next page shows an empty name', async () => {
   const page = await loggedIn();
   await stack.stopServer();
   try {
-    await entry(page, '用户', '所有用户');
-    await page.waitForSelector('#UserForm');
+    await entry(page, '日志', '打印日志');
+    await page.waitForSelector('#PrintLogsForm');
     assert.strictEqual(await page.textContent('#LabelTop'), '');
   } finally {
     await stack.startServer();

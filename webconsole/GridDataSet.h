@@ -1,0 +1,75 @@
+#pragma once
+
+#include <cstddef>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "client/RemoteConnection.h"
+
+namespace vl {
+
+// The rows a grid page holds, each found by its key (the provider's key
+// field), with the changes not applied yet. A page owns one; nothing of it is
+// shared with another page or session.
+class TGridDataSet {
+  public:
+    enum class TStatus { Unchanged, Modified, Inserted, Deleted };
+    struct Row {
+        std::string Key;
+        std::vector<json> Current;
+        // The stored values of a changed row; empty while it is unchanged, so
+        // a page holds one copy of its rows.
+        std::vector<json> Original;
+        TStatus Status = TStatus::Unchanged;
+    };
+
+    // Every packet the provider serves, up to maxRows rows; Cut() tells when
+    // there were more. Drops every change not applied.
+    void Open(TRemoteConnection& connection, const std::string& className,
+              const std::string& provider, size_t maxRows);
+    bool Cut() const { return cut_; }
+    bool Active() const { return connection_ != nullptr; }
+
+    const std::vector<TDataPacket::Field>& Fields() const { return fields_; }
+    int FieldIndex(const std::string& name) const;  // -1 when absent
+    const std::string& KeyField() const { return keyField_; }
+
+    // The rows in the order served, then the appended ones; deleted rows stay
+    // (with their status) until the delete is applied.
+    const std::vector<Row>& Rows() const { return rows_; }
+    const Row* Find(const std::string& key) const;
+    const json& Value(const Row& row, const std::string& field) const;
+
+    // Only values that differ from the row's current ones change it.
+    void Edit(const std::string& key, const std::map<std::string, json>& values);
+    // The new row's key field must be among the values.
+    void Append(const std::map<std::string, json>& values);
+    void Delete(const std::string& key);
+
+    // Sends every change in one apply that allows no error. When the server
+    // refuses any, nothing was stored: every row shows its stored values
+    // again and the server's messages are answered. A failed call also
+    // rolls back, then raises.
+    std::vector<std::string> ApplyUpdates();
+    void CancelUpdates();
+
+  private:
+    size_t Column(const std::string& field) const;
+    std::string KeyText(const std::vector<json>& values) const;
+    void Reindex();
+
+    TRemoteConnection* connection_ = nullptr;
+    std::string className_, provider_, keyField_;
+    int keyColumn_ = -1;
+    bool cut_ = false;
+    std::vector<TDataPacket::Field> fields_;
+    std::vector<Row> rows_;
+    std::map<std::string, size_t> byKey_;
+};
+
+// The text of a stored value as a key or a plain cell: a string as it is, a
+// number in its shortest form, null empty.
+std::string ValueText(const json& value);
+
+}  // namespace vl

@@ -1,0 +1,53 @@
+#include "webconsole/ListPages.h"
+
+#include "common/TextRoutines.h"
+#include "webconsole/UserSessionUnit.h"
+
+namespace vl {
+
+std::string PrinterGroupNameText(const std::string& stored) {
+    return Trim(stored) == "[PrinterTempGroupName]" ? "打印机临时组" : stored;
+}
+
+std::string PrinterGroupDescText(const std::string& stored) {
+    return Trim(stored) == "[PrinterTempGroupDesc]" ? "打印机临时分配的组" : stored;
+}
+
+std::string UserGroupNameText(const std::string& stored) {
+    return Trim(stored) == "[UserTempGroupName]" ? "用户临时组" : stored;
+}
+
+std::unique_ptr<TIWAppForm> MakeListPage(const std::string& pageName, TIWUserSession& session) {
+    if (pageName == "PrinterForm") {
+        return std::make_unique<TPrinterForm>(session);
+    }
+    if (pageName == "PrinterGroupForm") {
+        return std::make_unique<TPrinterGroupForm>(session);
+    }
+    if (pageName == "UserForm") {
+        return std::make_unique<TUserForm>(session);
+    }
+    if (pageName == "GroupForm") {
+        return std::make_unique<TGroupForm>(session);
+    }
+    return nullptr;
+}
+
+TPrinterSetupForm::TPrinterSetupForm(TIWUserSession& session)
+    : TFormBase(session, "PrinterSetupForm") {
+    LabelDispPrinterName = Add<TIWLabel>(Content, "LabelDispPrinterName");
+    LabelDispPrinterName->CssClass = "vl-caption";
+    LabelDispPrinterName->Caption = !Session.GlobalPrinterID().empty()
+                                        ? Session.GlobalPrinterName()
+                                        : PrinterGroupNameText(Session.GlobalPrinterGroupName());
+}
+
+TUserSetupForm::TUserSetupForm(TIWUserSession& session) : TFormBase(session, "UserSetupForm") {
+    LabelDispUserName = Add<TIWLabel>(Content, "LabelDispUserName");
+    LabelDispUserName->CssClass = "vl-caption";
+    LabelDispUserName->Caption = !Session.GlobalUserID().empty()
+                                     ? Session.GlobalUserName()
+                                     : UserGroupNameText(Session.GlobalGroupName());
+}
+
+}  // namespace vl
