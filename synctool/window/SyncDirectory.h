@@ -7,9 +7,7 @@
 
 namespace vl::sync {
 
-// The directory VLSync reads, as [Directory] of its Config.ini names it;
-// null when this build has no directory adapter (the start then shows
-// "域控制器不存在" and ends).
+// The directory VLSync reads: LDAP as [Directory] of its Config.ini says.
 std::shared_ptr<IDirectory> MakeDirectory(const TIniFile& config);
 
 }  // namespace vl::sync

@@ -60,24 +60,32 @@ int main(int argc, char** argv) {
 
     using namespace vl::sync;
     vl::TIniFile config(vl::JoinPath(vl::GetAppPath(), "Config.ini"));
+    TLanguage lang = LoadLanguage(vl::GetAppPath(), LanguageCode(args));
+    QString title = QString::fromStdString(lang.Text("AppTitle"));
+    auto box = [&](const std::string& text) {
+        QMessageBox b(QMessageBox::Critical, title, QString::fromStdString(text), QMessageBox::Ok);
+        b.setTextFormat(Qt::PlainText);
+        b.exec();
+    };
+    std::shared_ptr<IDirectory> directory;
+    try {
+        directory = MakeDirectory(config);
+    } catch (const std::exception& e) {
+        box(e.what());  // a [Directory] setting that cannot work
+        return 1;
+    }
     TWindowSink sink;
     int result = 1;
     {
-        TGlobalVar gv(args, FindServer(config), MakeDirectory(config), &sink);
+        TGlobalVar gv(args, FindServer(config), directory, &sink);
         gv.LocalSource = std::make_shared<TLocalSource>();
         gv.FileSource = std::make_shared<TImportFileSource>();
-        TLanguage lang = LoadLanguage(vl::GetAppPath(), gv.Language);
-        QString title = QString::fromStdString(lang.Text("AppTitle"));
-        QApplication::setApplicationDisplayName(QString());
         TfrmMain window(gv, lang);
         sink.SetWindow(&window);
         window.ApplyLanguage();
         TInitWizardResult init = InitWizard(gv);
         for (const std::string& text : init.Boxes) {
-            QMessageBox box(QMessageBox::Critical, title, QString::fromStdString(text),
-                            QMessageBox::Ok);
-            box.setTextFormat(Qt::PlainText);
-            box.exec();
+            box(text);
         }
         if (init.Ok) {
             window.ApplyInit(init);
@@ -85,6 +93,7 @@ int main(int argc, char** argv) {
             window.show();
             result = QApplication::exec();
         }
+        // The worker is stopped and joined before the state it works on goes.
         gv.ClearSearchThread();
         sink.SetWindow(nullptr);
     }
