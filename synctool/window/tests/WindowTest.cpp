@@ -9,6 +9,8 @@
 #include <QTextLayout>
 #include <thread>
 
+#include "synctool/sources/ImportFile.h"
+#include "synctool/window/FieldSelectForm.h"
 #include "synctool/window/tests/WindowFixture.h"
 
 namespace vl::sync::test_window {
@@ -272,6 +274,63 @@ TEST_F(WindowTest, CaptionsFitAndNoCharacterIsMissingInAnyLanguage) {
             }
         }
     }
+}
+
+}  // namespace
+}  // namespace vl::sync::test_window
+
+namespace vl::sync::test_window {
+namespace {
+
+TEST_F(WindowTest, TheSurfaceDragsTheWindowAndTheCloseImageEndsIt) {
+    Open();
+    QPoint start = window->pos();
+    QTest::mousePress(window.get(), Qt::LeftButton, {}, QPoint(300, 10));
+    QTest::mouseMove(window.get(), QPoint(330, 50));
+    QTest::mouseRelease(window.get(), Qt::LeftButton, {}, QPoint(330, 50));
+    EXPECT_EQ(window->pos(), start + QPoint(30, 40));
+    EXPECT_EQ(Child("pnlExit")->cursor().shape(), Qt::PointingHandCursor);
+    QTest::mouseClick(Child("imgExit"), Qt::LeftButton);
+    EXPECT_TRUE(ended);
+}
+
+TEST_F(WindowTest, TheColumnDialogListsTheFirstLineOrTheRowAfterIt) {
+    Open();
+    const std::string good = home_.Path() + "/users.csv";
+    test::WriteFile(good, "Account,Name,Dept#1\nzhang,张三,Sales\n");
+    ASSERT_TRUE(PrepareImportFile(*gv, good));
+    {
+        TfrmFieldSelect dialog(*gv, lang, window.get());
+        EXPECT_EQ(dialog.size(), QSize(304, 282));
+        EXPECT_EQ(dialog.windowTitle(), "Columns of the import file");
+        auto* name = dialog.findChild<QComboBox*>("cbxName");
+        auto entries = [&] {
+            QStringList l;
+            for (int i = 0; i < name->count(); ++i) {
+                l << name->itemText(i);
+            }
+            return l;
+        };
+        EXPECT_EQ(entries(), (QStringList{"Account", "Name", "Dept.1"}));
+        EXPECT_EQ(dialog.NameIndex(), 0);
+        EXPECT_EQ(dialog.FullNameIndex(), 1);
+        EXPECT_EQ(dialog.GroupIndex(), 2);
+        dialog.rgSelectClick(1);
+        EXPECT_EQ(entries(), (QStringList{"zhang", "张三", "Sales"}));
+        EXPECT_TRUE(gv->IgnoreFirstLine);
+        EXPECT_TRUE(dialog.findChild<QPushButton*>("btnOK")->isEnabled());
+        EXPECT_EQ(dialog.findChild<QLabel*>("lbName")->text(), "Name:");
+    }
+    // Two columns: nothing to choose, OK stays off, the reason goes to the pop-up.
+    const std::string narrow = home_.Path() + "/narrow.csv";
+    test::WriteFile(narrow, "a,b\nc,d\n");
+    ASSERT_TRUE(PrepareImportFile(*gv, narrow));
+    TfrmFieldSelect dialog(*gv, lang, window.get());
+    EXPECT_EQ(dialog.findChild<QComboBox*>("cbxGroup")->count(), 0);
+    EXPECT_FALSE(dialog.findChild<QPushButton*>("btnOK")->isEnabled());
+    dialog.rgSelectClick(1);
+    EXPECT_FALSE(dialog.findChild<QPushButton*>("btnOK")->isEnabled());
+    ASSERT_TRUE(WaitUntil([&] { return window->Popu().Lines().size() == 2; }));
 }
 
 }  // namespace
