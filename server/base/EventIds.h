@@ -37,6 +37,8 @@ inline constexpr int kEvtPrinterName = 8907;
 inline constexpr int kEvtSavePrinterGroup = 8911;
 inline constexpr int kEvtJobCheck = 8921;
 inline constexpr int kEvtSavePrintLog = 8923;
+// The job lock's lease ran out before its holder saved; and the late Save refused.
+inline constexpr int kEvtJobLease = 8925;
 inline constexpr int kEvtFeeFailed = 8602;
 inline constexpr int kEvtPaperMatch = 8640;
 inline constexpr int kEvtFeeAreaPaper = 8650;

@@ -10,6 +10,7 @@ namespace vl {
 TQueryCursor::TQueryCursor(TDatabase::TLease lease, const std::string& sql,
                            std::unique_ptr<TBinder> binder, std::vector<TFieldType> types)
     : lease_(std::move(lease)),
+      sql_(sql),
       binder_(std::move(binder)),
       types_(std::move(types)),
       row_(std::make_unique<soci::row>()),
@@ -22,7 +23,7 @@ TQueryCursor::TQueryCursor(TDatabase::TLease lease, const std::string& sql,
         indicators_.push_back(IsNull(*value) ? soci::i_null : soci::i_ok);
         soci::indicator& ind = indicators_.back();
         if (type == TFieldType::Integer) {
-            ints_.push_back(AsInteger(*value));
+            ints_.push_back(AsInt64(*value));
             st_->exchange(soci::use(ints_.back(), ind));
         } else if (type == TFieldType::Double) {
             doubles_.push_back(AsDouble(*value));
@@ -33,10 +34,14 @@ TQueryCursor::TQueryCursor(TDatabase::TLease lease, const std::string& sql,
         }
     }
     st_->exchange(soci::into(*row_));
-    st_->alloc();
-    st_->prepare(sql);
-    st_->define_and_bind();
-    pending_ = st_->execute(true);
+    try {
+        st_->alloc();
+        st_->prepare(sql);
+        st_->define_and_bind();
+        pending_ = st_->execute(true);
+    } catch (...) {
+        RethrowStatementError(*lease_, sql, *binder_);
+    }
 }
 
 TQueryCursor::~TQueryCursor() {
@@ -45,7 +50,13 @@ TQueryCursor::~TQueryCursor() {
 
 bool TQueryCursor::Next(std::vector<TValue>& row) {
     if (!pending_) {
-        if (!st_ || !st_->fetch()) {
+        bool fetched = false;
+        try {
+            fetched = st_ && st_->fetch();
+        } catch (...) {
+            RethrowStatementError(*lease_, sql_, *binder_);
+        }
+        if (!fetched) {
             st_.reset();
             return false;
         }
@@ -83,7 +94,8 @@ std::unique_ptr<TRowCursor> OpenTableCursor(TDM& dm, const TTableDef& table,
     std::string sql = "SELECT " + columns + " FROM " + (from.empty() ? table.Name : from) +
                       condition.Where(*binder) + " ORDER BY " +
                       (order.empty() ? InsertionOrder(dm.Kind()) : order);
-    auto lease = dm.Database().Acquire();
+    // The whole log may be read: a listing is long work.
+    auto lease = dm.Database().Acquire(TDBWork::Long);
     return std::make_unique<TQueryCursor>(std::move(lease), sql, std::move(binder),
                                           FieldTypes(fields));
 }

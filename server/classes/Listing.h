@@ -26,11 +26,12 @@ class TQueryCursor : public TRowCursor {
 
   private:
     TDatabase::TLease lease_;
+    std::string sql_;
     std::unique_ptr<TBinder> binder_;
     std::vector<TFieldType> types_;
     // The bound values; they live as long as the statement.
     std::deque<std::string> texts_;
-    std::deque<int> ints_;
+    std::deque<long long> ints_;
     std::deque<double> doubles_;
     std::deque<soci::indicator> indicators_;
     std::unique_ptr<soci::row> row_;

@@ -103,6 +103,10 @@ TRows FindByNames(TDM& dm, const TTableDef& table, const TNames& names, const ch
 // left alone.
 void UpdateFound(TDM& dm, const TTableDef& table, const TNames& names, const TRows& found,
                  const TFieldValues& changed) {
+    // Refused whether rows were found or not, as an insert of the text would be.
+    for (const auto& [name, value] : changed) {
+        CheckFits(table, FieldOf(table, name.c_str()), value);
+    }
     if (found.empty()) {
         return;
     }

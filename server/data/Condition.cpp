@@ -210,7 +210,8 @@ class TConditionParser {
                 throw TConditionError("like needs a text field, not " + field->Name);
             }
             out_.sql_ += field->Name + (negated ? " NOT LIKE " : " LIKE ") + kSlot + " ESCAPE '!'";
-            AddValue(TFieldDef{field->Name, TFieldType::Text, 0}, LikePattern(tok_.Text));
+            AddValue(TFieldDef{field->Name, TFieldType::Text, 0, field->Secret},
+                     LikePattern(tok_.Text));
             Advance();
             return;
         }
@@ -408,7 +409,8 @@ TCondition TCondition::Contains(const TTableDef& table, std::string_view field,
     }
     TCondition c;
     c.sql_ = f->Name + " LIKE " + kSlot + " ESCAPE '!'";
-    c.params_.emplace_back(TFieldDef{f->Name, TFieldType::Text, 0}, "%" + Escaped(text) + "%");
+    c.params_.emplace_back(TFieldDef{f->Name, TFieldType::Text, 0, f->Secret},
+                           "%" + Escaped(text) + "%");
     return c;
 }
 

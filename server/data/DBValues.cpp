@@ -3,14 +3,19 @@
 
 #include <soci/soci.h>
 
+#include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <ctime>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "common/IniFiles.h"
+#include "common/TextRoutines.h"
 
 namespace vl {
 
@@ -21,7 +26,7 @@ bool IsNull(const TValue& v) {
 std::string AsText(const TValue& v) {
     if (auto s = std::get_if<std::string>(&v))
         return *s;
-    if (auto i = std::get_if<int>(&v))
+    if (auto i = std::get_if<long long>(&v))
         return std::to_string(*i);
     if (auto d = std::get_if<double>(&v)) {
         char text[64];
@@ -31,22 +36,42 @@ std::string AsText(const TValue& v) {
     return {};
 }
 
-int AsInteger(const TValue& v) {
-    if (auto i = std::get_if<int>(&v))
+long long AsInt64(const TValue& v) {
+    if (auto i = std::get_if<long long>(&v))
         return *i;
-    if (auto d = std::get_if<double>(&v))
-        return static_cast<int>(*d);
-    int value = 0;
-    if (auto s = std::get_if<std::string>(&v))
-        TryStrToInt(*s, value);
+    if (auto d = std::get_if<double>(&v)) {
+        // Beyond the range (and NaN) the nearest end, never undefined.
+        if (!(*d > -9.2e18))
+            return std::numeric_limits<long long>::min();
+        if (*d >= 9.2e18)
+            return std::numeric_limits<long long>::max();
+        return static_cast<long long>(*d);
+    }
+    long long value = 0;
+    if (auto s = std::get_if<std::string>(&v)) {
+        auto text = Trim(*s);
+        auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+        if (ec != std::errc() || end != text.data() + text.size())
+            value = 0;
+    }
     return value;
+}
+
+int AsInteger(const TValue& v) {
+    if (std::holds_alternative<std::string>(v)) {
+        int value = 0;
+        TryStrToInt(std::get<std::string>(v), value);
+        return value;
+    }
+    return static_cast<int>(std::clamp<long long>(AsInt64(v), std::numeric_limits<int>::min(),
+                                                  std::numeric_limits<int>::max()));
 }
 
 double AsDouble(const TValue& v) {
     if (auto d = std::get_if<double>(&v))
         return *d;
-    if (auto i = std::get_if<int>(&v))
-        return *i;
+    if (auto i = std::get_if<long long>(&v))
+        return static_cast<double>(*i);
     if (auto s = std::get_if<std::string>(&v)) {
         try {
             return std::stod(*s);
@@ -54,6 +79,11 @@ double AsDouble(const TValue& v) {
         }
     }
     return 0;
+}
+
+void CheckFits(const TTableDef& table, const TFieldDef& field, const TValue& value) {
+    if (auto text = std::get_if<std::string>(&value))
+        CheckFieldFits(table, field, *text);
 }
 
 namespace {
@@ -79,7 +109,7 @@ std::string TimeText(const std::tm& t) {
 }  // namespace
 
 std::string TBinder::Add(const TFieldDef& field, const TValue& value) {
-    slots_.push_back({field.Type, value});
+    slots_.push_back({field.Type, value, field.Secret});
     std::string name = ":p" + std::to_string(slots_.size());
     // MySQL's client escapes bound text as a C string, so bytes travel as hex.
     if (field.Type == TFieldType::Blob && kind_ == TDBKind::MySQL && !IsNull(value)) {
@@ -89,9 +119,9 @@ std::string TBinder::Add(const TFieldDef& field, const TValue& value) {
 }
 
 std::string TBinder::Add(const TValue& value) {
-    TFieldType type = std::holds_alternative<int>(value)      ? TFieldType::Integer
-                      : std::holds_alternative<double>(value) ? TFieldType::Double
-                                                              : TFieldType::Text;
+    TFieldType type = std::holds_alternative<long long>(value) ? TFieldType::Integer
+                      : std::holds_alternative<double>(value)  ? TFieldType::Double
+                                                               : TFieldType::Text;
     return Add(TFieldDef{"", type}, value);
 }
 
@@ -144,7 +174,7 @@ TStorage StorageOf(TFieldType type) {
 struct TPrepared {
     std::vector<TStorage> kinds;  // per bind position
     std::deque<std::string> texts;
-    std::deque<int> ints;
+    std::deque<long long> ints;
     std::deque<double> doubles;
     std::deque<soci::indicator> indicators;
     soci::row row;
@@ -156,6 +186,7 @@ constexpr size_t kMaxPrepared = 256;  // per connection; texts made from conditi
 
 std::mutex g_preparedMutex;
 std::unordered_map<const soci::session*, TPreparedMap> g_prepared;
+std::unordered_set<const soci::session*> g_lost;  // connections a statement lost
 
 TPreparedMap& PreparedOf(const soci::session& session) {
     std::lock_guard lock(g_preparedMutex);
@@ -167,6 +198,89 @@ TPreparedMap& PreparedOf(const soci::session& session) {
 void ForgetPrepared(const soci::session& session) {
     std::lock_guard lock(g_preparedMutex);
     g_prepared.erase(&session);
+    g_lost.erase(&session);
+}
+
+bool TakeLostConnection(const soci::session& session) {
+    std::lock_guard lock(g_preparedMutex);
+    return g_lost.erase(&session) > 0;
+}
+
+namespace {
+
+// A text as the log shows it: in quotes, control bytes escaped (the log has
+// one line per event), cut to its first characters with its full length.
+void AppendLoggedText(std::string& out, const std::string& text) {
+    static const char* digits = "0123456789ABCDEF";
+    out += '"';
+    size_t characters = 0, i = 0;
+    for (; i < text.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if ((c & 0xC0) != 0x80 && characters++ == kLoggedTextChars)
+            break;
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c < 0x20 || c == 0x7F) {
+            out += "\\x";
+            out += digits[c >> 4];
+            out += digits[c & 15];
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    out += '"';
+    if (i < text.size()) {
+        out += "… (" + std::to_string(Utf8Length(text)) + " characters)";
+    }
+}
+
+}  // namespace
+
+std::string BoundValuesText(const TBinder& binder, const std::string& sql) {
+    // Statements of this layer name their values :p1, :p2, ... by slot; texts
+    // with names of their own bind them in the order added.
+    const bool numbered = sql.find(":p1") != std::string::npos;
+    std::string out;
+    for (size_t i = 0; i < binder.slots_.size(); ++i) {
+        const TBinder::Slot& slot = binder.slots_[i];
+        out += (i ? ", " : "") + std::string(numbered ? ":p" : "#") + std::to_string(i + 1) + "=";
+        if (IsNull(slot.Value)) {
+            out += "null";
+        } else if (slot.Secret) {
+            out += "<hidden>";
+        } else if (slot.Type == TFieldType::Blob) {
+            out += "<" + std::to_string(AsText(slot.Value).size()) + " bytes>";
+        } else if (auto text = std::get_if<std::string>(&slot.Value)) {
+            AppendLoggedText(out, *text);
+        } else {
+            out += AsText(slot.Value);
+        }
+    }
+    return out;
+}
+
+void RethrowStatementError(const soci::session& session, const std::string& sql,
+                           const TBinder& binder) {
+    try {
+        throw;
+    } catch (const soci::soci_error& e) {
+        if (e.get_error_category() == soci::soci_error::connection_error) {
+            std::lock_guard lock(g_preparedMutex);
+            g_lost.insert(&session);
+        }
+        // The database's own text without the library's context, which holds
+        // every bound value whole.
+        std::string text = e.get_error_message();
+        if (text.size() > 1024) {
+            text.resize(1024);
+        }
+        text += " while running \"" + sql + "\"";
+        if (!binder.Slots().empty()) {
+            text += " with " + BoundValuesText(binder, sql);
+        }
+        throw TDBError(text);
+    }
 }
 
 namespace {
@@ -223,7 +337,7 @@ TPrepared& Prepared(soci::session& session, const std::string& sql, const TBinde
         prepared.indicators[i] = IsNull(*value) ? soci::i_null : soci::i_ok;
         switch (prepared.kinds[i]) {
             case TStorage::Integer:
-                *integer++ = AsInteger(*value);
+                *integer++ = AsInt64(*value);
                 break;
             case TStorage::Double:
                 *real++ = AsDouble(*value);
@@ -263,9 +377,33 @@ TValue ReadValue(const soci::row& row, size_t i, TFieldType type) {
                 return AsDouble(row.get<std::string>(i));
         }
     };
+    // Whole numbers as they are: a sum of a 32-bit column exceeds 32 bits, and
+    // a double holds 64-bit numbers only up to 2^53.
+    auto asInteger = [&]() -> long long {
+        switch (dt) {
+            case soci::dt_integer:
+                return row.get<int>(i);
+            case soci::dt_long_long:
+                return row.get<long long>(i);
+            case soci::dt_unsigned_long_long:
+                return static_cast<long long>(std::min<unsigned long long>(
+                    row.get<unsigned long long>(i), std::numeric_limits<long long>::max()));
+            case soci::dt_string: {
+                // MySQL's DECIMAL sums come as text.
+                const std::string text = row.get<std::string>(i);
+                long long whole = 0;
+                auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), whole);
+                if (ec == std::errc() && end == text.data() + text.size())
+                    return whole;
+                return AsInt64(TValue(AsDouble(TValue(text))));
+            }
+            default:
+                return AsInt64(TValue(asDouble()));
+        }
+    };
     switch (type) {
         case TFieldType::Integer:
-            return static_cast<int>(asDouble());
+            return asInteger();
         case TFieldType::Double:
             return asDouble();
         case TFieldType::DateTime:
@@ -289,23 +427,23 @@ TValue ReadValue(const soci::row& row, size_t i, TFieldType type) {
 
 long long Execute(soci::session& session, const std::string& sql, TBinder& binder) {
     NoteWrite(session, sql);
-    TPrepared& p =
-        Prepared(session, sql, binder, binder.Order(sql), binder.Slots(), binder.Kind(), false);
+    const auto order = binder.Order(sql);
     try {
+        TPrepared& p = Prepared(session, sql, binder, order, binder.Slots(), binder.Kind(), false);
         p.st->execute(true);
         return p.st->get_affected_rows();
     } catch (...) {
         DropPrepared(session, sql);
-        throw;
+        RethrowStatementError(session, sql, binder);
     }
 }
 
 std::vector<std::vector<TValue>> Query(soci::session& session, const std::string& sql,
                                        TBinder& binder, const std::vector<TFieldType>& types) {
-    TPrepared& p =
-        Prepared(session, sql, binder, binder.Order(sql), binder.Slots(), binder.Kind(), true);
+    const auto order = binder.Order(sql);
     std::vector<std::vector<TValue>> rows;
     try {
+        TPrepared& p = Prepared(session, sql, binder, order, binder.Slots(), binder.Kind(), true);
         if (p.st->execute(true)) {
             do {
                 std::vector<TValue> values;
@@ -318,7 +456,7 @@ std::vector<std::vector<TValue>> Query(soci::session& session, const std::string
         }
     } catch (...) {
         DropPrepared(session, sql);
-        throw;
+        RethrowStatementError(session, sql, binder);
     }
     return rows;
 }

@@ -4,6 +4,7 @@
 
 #include <deque>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <variant>
 #include <vector>
@@ -19,14 +20,26 @@ class statement;
 namespace vl {
 
 // One field value: null, text (also time-stamp text and blob bytes), whole
-// number or double. The field's type tells how text is meant.
-using TValue = std::variant<std::monostate, std::string, int, double>;
+// number (64-bit: sums of 32-bit columns exceed 32 bits) or double. The
+// field's type tells how text is meant.
+using TValue = std::variant<std::monostate, std::string, long long, double>;
 using TFieldValues = std::vector<std::pair<std::string, TValue>>;
 
 bool IsNull(const TValue& v);
 std::string AsText(const TValue& v);  // null gives empty text
-int AsInteger(const TValue& v);       // text that is no number gives 0
+int AsInteger(const TValue& v);       // text that is no number gives 0; beyond 32 bits, the nearest
+long long AsInt64(const TValue& v);   // text that is no number gives 0
 double AsDouble(const TValue& v);
+
+// A statement that failed. The text names the database's message, the
+// statement and its bound values: cut to a short prefix, and never those of
+// a password or hash field.
+class TDBError : public std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// CheckFieldFits for a value that holds text.
+void CheckFits(const TTableDef& table, const TFieldDef& field, const TValue& value);
 
 // Collects the values bound to one statement; they live as long as this object.
 class TBinder {
@@ -53,9 +66,11 @@ class TBinder {
     TDBKind Kind() const { return kind_; }
 
   private:
+    friend std::string BoundValuesText(const TBinder& binder, const std::string& sql);
     struct Slot {
         TFieldType Type;
         TValue Value;
+        bool Secret = false;
     };
     TDBKind kind_;
     std::vector<Slot> slots_;
@@ -63,6 +78,20 @@ class TBinder {
 
 // Reads column i of a fetched row as the field type says.
 TValue ReadValue(const soci::row& row, size_t i, TFieldType type);
+
+// The bound values as the event log shows them: each text cut to
+// kLoggedTextChars characters with its full length, secrets hidden.
+inline constexpr size_t kLoggedTextChars = 64;
+std::string BoundValuesText(const TBinder& binder, const std::string& sql);
+
+// From inside a catch block of a statement's work: throws the failure again,
+// a database error as a TDBError whose text holds the values as shown above
+// (the database library's own text would show them whole). A connection that
+// was lost is marked, so the pool drops it.
+[[noreturn]] void RethrowStatementError(const soci::session& session, const std::string& sql,
+                                        const TBinder& binder);
+// Whether a statement on this connection lost it; forgets the mark.
+bool TakeLostConnection(const soci::session& session);
 
 // Statements are prepared once per connection and SQL text; a connection
 // that goes away must forget them first.

@@ -126,6 +126,7 @@ void TTransaction::Insert(std::string_view tableName, const TFieldValues& values
         if (field == nullptr) {
             throw std::invalid_argument("no field " + name + " in " + table.Name);
         }
+        CheckFits(table, *field, value);
         columns += (columns.empty() ? "" : ", ") + field->Name;
         placeholders += (placeholders.empty() ? "" : ", ") + binder.Add(*field, value);
     }
@@ -150,6 +151,7 @@ long long TTransaction::Modify(std::string_view tableName, const TValue& key,
         if (field == nullptr) {
             throw std::invalid_argument("no field " + name + " in " + table.Name);
         }
+        CheckFits(table, *field, value);
         assignments +=
             (assignments.empty() ? "" : ", ") + field->Name + " = " + binder.Add(*field, value);
     }

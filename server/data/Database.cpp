@@ -94,7 +94,9 @@ TDBTarget ResolveConnectString(TDBKind kind, const std::string& connectString,
             }
             target.Backend = soci::factory_sqlite3();
             target.Database = file;
-            target.Connect = SociWord("db", file, "file name", '"') + "timeout=30 synchronous=full";
+            target.Connect = SociWord("db", file, "file name", '"') +
+                             "timeout=" + std::to_string(kDBShortTimeoutSeconds) +
+                             " synchronous=full";
             return target;
         }
         case TDBKind::MySQL: {
@@ -136,12 +138,26 @@ TDatabase::TDatabase(TDBTarget target, size_t poolSize)
     : target_(std::move(target)), poolSize_(std::max<size_t>(1, poolSize)) {}
 
 TDatabase::~TDatabase() {
-    for (auto& session : idle_)
-        ForgetPrepared(*session);
+    for (auto& idle : idle_)
+        for (auto& session : idle)
+            ForgetPrepared(*session);
 }
 
-std::unique_ptr<soci::session> TDatabase::Connect() {
-    auto session = std::make_unique<soci::session>(*target_.Backend, target_.Connect);
+size_t TDatabase::KindOf(TDBWork work) const {
+    return target_.Kind == TDBKind::MySQL && work == TDBWork::Long ? 1 : 0;
+}
+
+std::unique_ptr<soci::session> TDatabase::Connect(size_t kind) {
+    std::string connect = target_.Connect;
+    if (target_.Kind == TDBKind::MySQL) {
+        // A server that takes the connection and then never answers (hung,
+        // stopped) fails the statement instead of holding its caller forever.
+        const std::string wait =
+            std::to_string(kind == 1 ? kDBLongTimeoutSeconds : kDBShortTimeoutSeconds);
+        connect += " connect_timeout=" + std::to_string(kDBConnectTimeoutSeconds) +
+                   " read_timeout=" + wait + " write_timeout=" + wait;
+    }
+    auto session = std::make_unique<soci::session>(*target_.Backend, connect);
     if (target_.Kind == TDBKind::SQLite) {
         std::string mode;
         *session << "PRAGMA journal_mode=WAL", soci::into(mode);
@@ -157,23 +173,36 @@ void TDatabase::Check() {
     Acquire();
 }
 
-TDatabase::TLease TDatabase::Acquire() {
+TDatabase::TLease TDatabase::Acquire(TDBWork work) {
+    const size_t kind = KindOf(work), other = 1 - kind;
     std::unique_lock lock(mutex_);
     // Bounded: work waiting for a connection fails rather than hanging forever
     // when every connection is held (for instance by unread listings).
-    if (!available_.wait_for(lock, std::chrono::seconds(30),
-                             [this] { return !idle_.empty() || open_ < poolSize_; })) {
+    if (!available_.wait_for(lock, std::chrono::seconds(30), [&] {
+            return !idle_[kind].empty() || open_ < poolSize_ || !idle_[other].empty();
+        })) {
         throw std::runtime_error("No database connection became free within 30 s");
     }
-    if (!idle_.empty()) {
-        auto session = std::move(idle_.back());
-        idle_.pop_back();
-        return TLease(this, std::move(session));
+    if (!idle_[kind].empty()) {
+        auto session = std::move(idle_[kind].back());
+        idle_[kind].pop_back();
+        return TLease(this, std::move(session), kind);
     }
-    ++open_;
+    // An idle connection of the other kind gives its place to a new one.
+    std::unique_ptr<soci::session> spare;
+    if (open_ >= poolSize_) {
+        spare = std::move(idle_[other].back());
+        idle_[other].pop_back();
+    } else {
+        ++open_;
+    }
     lock.unlock();
+    if (spare) {
+        ForgetPrepared(*spare);
+        spare.reset();
+    }
     try {
-        return TLease(this, Connect());
+        return TLease(this, Connect(kind), kind);
     } catch (...) {
         lock.lock();
         --open_;
@@ -182,14 +211,16 @@ TDatabase::TLease TDatabase::Acquire() {
     }
 }
 
-void TDatabase::Release(std::unique_ptr<soci::session> session, bool failed, bool discard) {
-    // After a failure a connection whose server went away is dropped; the
-    // next Acquire makes a new one.
-    bool keep = !discard && (!failed || session->is_connected());
+void TDatabase::Release(std::unique_ptr<soci::session> session, size_t kind, bool failed,
+                        bool discard) {
+    // After a failure a connection whose server went away or stopped answering
+    // is dropped; the next Acquire makes a new one.
+    const bool lost = TakeLostConnection(*session);
+    bool keep = !discard && !lost && (!failed || session->is_connected());
     EndOfWork(*session);  // its transaction has ended
     std::lock_guard lock(mutex_);
     if (keep) {
-        idle_.push_back(std::move(session));
+        idle_[kind].push_back(std::move(session));
     } else {
         ForgetPrepared(*session);
         --open_;
@@ -197,18 +228,22 @@ void TDatabase::Release(std::unique_ptr<soci::session> session, bool failed, boo
     available_.notify_one();
 }
 
-TDatabase::TLease::TLease(TDatabase* owner, std::unique_ptr<soci::session> session)
-    : owner_(owner), session_(std::move(session)), exceptionsAtStart_(std::uncaught_exceptions()) {}
+TDatabase::TLease::TLease(TDatabase* owner, std::unique_ptr<soci::session> session, size_t kind)
+    : owner_(owner),
+      session_(std::move(session)),
+      exceptionsAtStart_(std::uncaught_exceptions()),
+      kind_(kind) {}
 
 TDatabase::TLease::TLease(TLease&& other) noexcept
     : owner_(other.owner_),
       session_(std::move(other.session_)),
       exceptionsAtStart_(other.exceptionsAtStart_),
+      kind_(other.kind_),
       discard_(other.discard_) {}
 
 TDatabase::TLease::~TLease() {
     if (session_) {
-        owner_->Release(std::move(session_), std::uncaught_exceptions() > exceptionsAtStart_,
+        owner_->Release(std::move(session_), kind_, std::uncaught_exceptions() > exceptionsAtStart_,
                         discard_);
     }
 }

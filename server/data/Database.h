@@ -37,9 +37,20 @@ struct TDBTarget {
 TDBTarget ResolveConnectString(TDBKind kind, const std::string& connectString,
                                const std::string& appPath);
 
+// How long work waits for a database that does not answer (MySQL: the
+// client's connect, read and write time-outs; SQLite: a write waiting for
+// another writer). Short work, the job road's checks and saves among it, must
+// fail well within the job lock's 30 s lease; a listing or a report is one
+// statement that may take minutes over a large print log.
+enum class TDBWork { Short, Long };
+inline constexpr int kDBConnectTimeoutSeconds = 5;
+inline constexpr int kDBShortTimeoutSeconds = 10;
+inline constexpr int kDBLongTimeoutSeconds = 300;
+
 // A pool of connections. Each user holds one for one piece of work; nothing one
 // connection sets is seen by another except committed data. A connection that
-// failed and lost its server is dropped, so the next use connects anew.
+// failed and lost its server (a time-out among the causes) is dropped, so the
+// next use connects anew.
 class TDatabase {
   public:
     TDatabase(TDBTarget target, size_t poolSize);
@@ -62,30 +73,34 @@ class TDatabase {
 
       private:
         friend class TDatabase;
-        TLease(TDatabase* owner, std::unique_ptr<soci::session> session);
+        TLease(TDatabase* owner, std::unique_ptr<soci::session> session, size_t kind);
         TDatabase* owner_;
         std::unique_ptr<soci::session> session_;
         int exceptionsAtStart_;
+        size_t kind_;  // the pool it goes back to
         bool discard_ = false;
     };
 
     // Waits while every connection is in use (30 s at most); throws when a new
     // one cannot be made or none became free.
-    TLease Acquire();
+    TLease Acquire(TDBWork work = TDBWork::Short);
 
     // Opens one connection now, so a wrong setting shows at start-up.
     void Check();
 
   private:
-    std::unique_ptr<soci::session> Connect();
-    void Release(std::unique_ptr<soci::session> session, bool failed, bool discard = false);
+    // The idle list of a kind of work: MySQL keeps one per time-out, SQLite one.
+    size_t KindOf(TDBWork work) const;
+    std::unique_ptr<soci::session> Connect(size_t kind);
+    void Release(std::unique_ptr<soci::session> session, size_t kind, bool failed,
+                 bool discard = false);
 
     TDBTarget target_;
     const size_t poolSize_;
     std::mutex mutex_;
     std::condition_variable available_;
-    std::vector<std::unique_ptr<soci::session>> idle_;
-    size_t open_ = 0;
+    std::vector<std::unique_ptr<soci::session>> idle_[2];
+    size_t open_ = 0;  // of both kinds
 };
 
 }  // namespace vl

@@ -35,6 +35,11 @@ TFieldDef Blob(const char* name) {
 TFieldDef Flag(const char* name) {
     return {name, TFieldType::Text, 10};
 }
+// A password or a password hash.
+TFieldDef Secret(TFieldDef field) {
+    field.Secret = true;
+    return field;
+}
 
 std::vector<TTableDef> BuildTables() {
     std::vector<TTableDef> t;
@@ -60,7 +65,7 @@ std::vector<TTableDef> BuildTables() {
                   Key("ConfigID"),
                   Text("UserFullName"),
                   Text("ClientLanguage", 50),
-                  Text("UserPassword")},
+                  Secret(Text("UserPassword"))},
                  {{"UserName"}, {"GroupID"}, {"ConfigID"}}});
     t.push_back({"Groups",
                  "GroupID",
@@ -158,7 +163,7 @@ std::vector<TTableDef> BuildTables() {
     t.push_back({"Admins",
                  "AdminName",
                  true,
-                 {Text("AdminName", 100), Text("AdminPWD", 64), Text("RealName"),
+                 {Text("AdminName", 100), Secret(Text("AdminPWD", 64)), Text("RealName"),
                   Flag("IsDisabled"), Flag("IsAdmin"), Date("LastLoginDttm")},
                  {}});
     t.push_back({"Configs", "ConfigID", true, {Int("ConfigID"), Text("ConfigName")}, {}});
@@ -200,6 +205,77 @@ const TFieldDef* TTableDef::Field(std::string_view name) const {
         }
     }
     return nullptr;
+}
+
+size_t Utf8Length(std::string_view text) {
+    size_t n = 0;
+    for (unsigned char c : text)
+        n += (c & 0xC0) != 0x80;
+    return n;
+}
+
+namespace {
+
+// The bytes of the first `characters` characters (or the whole text).
+size_t PrefixBytes(std::string_view text, size_t characters) {
+    if (text.size() <= characters)
+        return text.size();  // no more characters than bytes
+    size_t seen = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80 && seen++ == characters)
+            return i;
+    }
+    return text.size();
+}
+
+// The bytes of at most `bytes`, ending before a character that would not fit.
+size_t BoundaryBytes(std::string_view text, size_t bytes) {
+    if (text.size() <= bytes)
+        return text.size();
+    while (bytes > 0 && (static_cast<unsigned char>(text[bytes]) & 0xC0) == 0x80)
+        --bytes;
+    return bytes;
+}
+
+}  // namespace
+
+std::string FitToField(std::string_view text, const TFieldDef& field) {
+    switch (field.Type) {
+        case TFieldType::Text:
+            return std::string(text.substr(0, PrefixBytes(text, static_cast<size_t>(field.Size))));
+        case TFieldType::Memo:
+            return std::string(text.substr(0, BoundaryBytes(text, kMemoBytes)));
+        default:
+            return std::string(text);
+    }
+}
+
+void CheckFieldFits(const TTableDef& table, const TFieldDef& field, std::string_view text) {
+    std::string what;
+    switch (field.Type) {
+        case TFieldType::Text:
+            if (text.size() > static_cast<size_t>(field.Size) &&
+                Utf8Length(text) > static_cast<size_t>(field.Size)) {
+                what = std::to_string(field.Size) + " characters, not " +
+                       std::to_string(Utf8Length(text));
+            }
+            break;
+        case TFieldType::Memo:
+            if (text.size() > kMemoBytes)
+                what = std::to_string(kMemoBytes) + " bytes of text, not " +
+                       std::to_string(text.size());
+            break;
+        case TFieldType::Blob:
+            if (text.size() > kBlobBytes)
+                what = std::to_string(kBlobBytes) + " bytes, not " + std::to_string(text.size());
+            break;
+        default:
+            break;
+    }
+    if (!what.empty()) {
+        throw TFieldTooLong("The field " + table.Name + "." + field.Name + " holds at most " +
+                            what);
+    }
 }
 
 const std::vector<TTableDef>& SchemaTables() {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,7 +26,19 @@ enum class TFieldType {
 struct TFieldDef {
     std::string Name;
     TFieldType Type;
-    int Size = 0;  // characters of a Text field
+    int Size = 0;         // characters of a Text field
+    bool Secret = false;  // a password or its hash: its values are never logged
+};
+
+// What one value of a long text or binary field may hold, in bytes, on every
+// kind: what one statement carries within MariaDB's default 16 MiB packet
+// (bound text may double when escaped, binary bytes travel as hex).
+inline constexpr size_t kMemoBytes = 2u << 20;
+inline constexpr size_t kBlobBytes = 6u << 20;
+
+// A text longer than its field holds; the text names the field and its size.
+class TFieldTooLong : public std::invalid_argument {
+    using std::invalid_argument::invalid_argument;
 };
 
 struct TTableDef {
@@ -38,6 +51,15 @@ struct TTableDef {
     const TFieldDef* Field(std::string_view name) const;  // letter case ignored
     const TFieldDef& Key() const { return *Field(KeyField); }
 };
+
+// Characters of UTF-8 text: code points, counted by their lead bytes.
+size_t Utf8Length(std::string_view text);
+// The text cut to what the field holds (characters of a Text field, bytes of
+// a Memo), never inside a character.
+std::string FitToField(std::string_view text, const TFieldDef& field);
+// Throws TFieldTooLong when a text does not fit its field; the same rule on
+// every database kind.
+void CheckFieldFits(const TTableDef& table, const TFieldDef& field, std::string_view text);
 
 // Every table of the database, in a fixed order.
 const std::vector<TTableDef>& SchemaTables();

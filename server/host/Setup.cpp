@@ -36,6 +36,7 @@ void InsertRow(soci::session& session, TDBKind kind, const TTableDef& table,
     TBinder binder(kind);
     std::string columns, placeholders;
     for (const auto& [name, value] : values) {
+        CheckFits(table, *table.Field(name), value);
         columns += (columns.empty() ? "" : ", ") + name;
         placeholders += (placeholders.empty() ? "" : ", ") + binder.Add(*table.Field(name), value);
     }

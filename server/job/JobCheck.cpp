@@ -8,6 +8,7 @@
 #include <map>
 #include <set>
 #include <stdexcept>
+#include <unordered_map>
 
 #include "common/Clock.h"
 #include "common/EventLogs.h"
@@ -89,7 +90,30 @@ void Lookup(int event, bool& failed, F f) {
     }
 }
 
+// An agent's text as the save records it: cut to the smallest of the columns
+// it is written to ("Table.Field"), so the check decides on what the save can
+// store, on every database kind.
+std::string Fit(const std::string& text, std::initializer_list<const char*> columns) {
+    static const auto fields = [] {
+        std::unordered_map<std::string, const TFieldDef*> byName;
+        for (const TTableDef& table : SchemaTables()) {
+            for (const TFieldDef& field : table.Fields)
+                byName.emplace(table.Name + "." + field.Name, &field);
+        }
+        return byName;
+    }();
+    std::string fitted = text;
+    for (const char* column : columns) {
+        fitted = FitToField(fitted, *fields.at(column));
+    }
+    return fitted;
+}
+
 }  // namespace
+
+std::string FitPortName(const std::string& port) {
+    return Fit(port, {"Printers.PrinterPort", "PrintLogs.PrinterPort", "MonitorPort.PortName"});
+}
 
 void TJob::ReleaseLock() {
     Session().Server().JobLock.Release(Session().ClientID());
@@ -105,12 +129,12 @@ void TJob::SetFields_PrintLogs(bool, const std::string& _Computer, const std::st
                                const std::string& _PdfFileName, int _ProjectID,
                                const std::string& _ProjectName) {
     const int totalPages = PagesTimesCopies(_TotalPages, _Copies);
-    job_.Computer = _Computer;
-    job_.DomainName = _DomainName;
-    job_.IP = _IP;
-    job_.MAC = _MAC;
-    job_.Document = _Document;
-    job_.DocType = _DocType;
+    job_.Computer = Fit(_Computer, {"PrintLogs.Computer"});
+    job_.DomainName = Fit(_DomainName, {"PrintLogs.DomainName", "Groups.DomainName"});
+    job_.IP = Fit(_IP, {"PrintLogs.IP"});
+    job_.MAC = Fit(_MAC, {"PrintLogs.MAC"});
+    job_.Document = Fit(_Document, {"PrintLogs.Document"});
+    job_.DocType = Fit(_DocType, {"PrintLogs.DocType"});
     job_.TotalBytes = _TotalBytes;
     job_.TotalPages = totalPages;
     job_.Copies = _Copies;
@@ -119,50 +143,50 @@ void TJob::SetFields_PrintLogs(bool, const std::string& _Computer, const std::st
     job_.PaperHeight = _PaperHeight + 10;
     job_.PaperPixelWidth = _PaperPixelWidth;
     job_.PaperPixelHeight = _PaperPixelHeight;
-    job_.Orientation = _Orientation;
-    job_.Color = _Color;
-    job_.Duplex = _Duplex;
-    job_.ImgFileName = _ImgFileName;
-    job_.PdfFileName = _PdfFileName;
+    job_.Orientation = Fit(_Orientation, {"PrintLogs.Orientation"});
+    job_.Color = Fit(_Color, {"PrintLogs.Color", "Printers.Color"});
+    job_.Duplex = Fit(_Duplex, {"PrintLogs.Duplex"});
+    job_.ImgFileName = Fit(_ImgFileName, {"PrintLogs.ImgFileName"});
+    job_.PdfFileName = Fit(_PdfFileName, {"PrintLogs.PdfFileName"});
     job_.ProjectID = _ProjectID;
-    job_.ProjectName = _ProjectName;
+    job_.ProjectName = Fit(_ProjectName, {"PrintLogs.ProjectName"});
 }
 
 void TJob::SetFields_Users(const std::string& _UserName, const std::string& _UserType,
                            const std::string& _UserEmail, const std::string& _UserFullName,
                            const std::string& _ClientLanguage, const std::string& _UserPassword) {
-    job_.UserName = _UserName;
-    job_.UserType = _UserType;
-    job_.UserEmail = _UserEmail;
-    job_.UserFullName = _UserFullName;
-    job_.ClientLanguage = _ClientLanguage;
-    job_.UserPassword = _UserPassword;
+    job_.UserName = Fit(_UserName, {"Users.UserName", "PrintLogs.UserName"});
+    job_.UserType = Fit(_UserType, {"Users.UserType"});
+    job_.UserEmail = Fit(_UserEmail, {"Users.UserEmail"});
+    job_.UserFullName = Fit(_UserFullName, {"Users.UserFullName", "PrintLogs.UserFullName"});
+    job_.ClientLanguage = Fit(_ClientLanguage, {"Users.ClientLanguage"});
+    job_.UserPassword = Fit(_UserPassword, {"Users.UserPassword"});
 }
 
 void TJob::SetFields_Groups(const std::string& _GroupName, const std::string& _GroupType,
                             const std::string& _GroupDesc) {
-    job_.GroupName = _GroupName;
-    job_.GroupType = _GroupType;
-    job_.GroupDesc = _GroupDesc;
+    job_.GroupName = Fit(_GroupName, {"Groups.GroupName", "PrintLogs.GroupName"});
+    job_.GroupType = Fit(_GroupType, {"Groups.GroupType"});
+    job_.GroupDesc = Fit(_GroupDesc, {"Groups.GroupDesc"});
 }
 
 void TJob::SetFields_Printers(const std::string& _PrinterName, const std::string& _PrinterPort,
                               const std::string& _PrinterDesc, int _DPI,
                               const std::string& _PrinterType, const std::string& _PrinterIP) {
-    job_.PrinterName = _PrinterName;
-    agentPort_ = _PrinterPort;
-    job_.PrinterPort = _PrinterPort;
-    job_.PrinterDesc = _PrinterDesc;
+    job_.PrinterName = Fit(_PrinterName, {"Printers.PrinterName", "PrintLogs.PrinterName"});
+    agentPort_ = _PrinterPort;  // the key made of it is cut by the check
+    job_.PrinterPort = FitPortName(_PrinterPort);
+    job_.PrinterDesc = Fit(_PrinterDesc, {"Printers.PrinterDesc"});
     job_.DPI = _DPI;
-    job_.PrinterType = _PrinterType;
-    job_.PrinterIP = _PrinterIP;
+    job_.PrinterType = Fit(_PrinterType, {"Printers.PrinterType"});
+    job_.PrinterIP = Fit(_PrinterIP, {"Printers.PrinterIP"});
 }
 
 void TJob::SetFields_PageCount_Copies_ImgFileName(int _TotalPages, int _Copies,
                                                   const std::string& _ImgFileName) {
     job_.TotalPages = PagesTimesCopies(_TotalPages, _Copies);
     job_.Copies = _Copies;
-    job_.ImgFileName = _ImgFileName;
+    job_.ImgFileName = Fit(_ImgFileName, {"PrintLogs.ImgFileName"});
     priced_ = false;  // the save prices the new count
 }
 
@@ -172,7 +196,7 @@ void TJob::Resolve(soci::session& s) {
     TJobRecord& j = job_;
 
     j.PrintServer.clear();
-    j.PrinterPort = NormalizePrinterPort(agentPort_, j);
+    j.PrinterPort = FitPortName(NormalizePrinterPort(agentPort_, j));
     // The printer of the port comes with its name, group and both
     // configuration ids; a port known only as a monitor port needs a second
     // statement.
@@ -218,8 +242,10 @@ void TJob::Resolve(soci::session& s) {
         }
         if (printer) {
             const auto& row = *printer;
+            // Rows written before the size rule (SQLite keeps any length) are
+            // cut as the agent's texts are.
             if (!AsText(row[1]).empty())
-                j.PrinterName = AsText(row[1]);
+                j.PrinterName = Fit(AsText(row[1]), {"PrintLogs.PrinterName"});
             j.PConfigID = AsText(row[2]);
             j.PrinterGroupID = AsText(row[3]);
             printerGroupConfig = AsText(row[4]);
@@ -259,7 +285,7 @@ void TJob::Resolve(soci::session& s) {
             const auto& row = *user;
             j.UConfigID = AsText(row[1]);
             j.GroupID = AsText(row[2]);
-            j.GroupName = AsText(row[3]);
+            j.GroupName = Fit(AsText(row[3]), {"PrintLogs.GroupName"});
             groupConfig = AsText(row[4]);
             // A kept balance was read in no commit: SQLite's save reads it again.
             balance_ = TBalance{row[kUserLastUpdate], AsDouble(row[kUserQuota]),
@@ -282,7 +308,7 @@ void TJob::Resolve(soci::session& s) {
                     Query(s, sql, b, {TFieldType::Text, TFieldType::Text, TFieldType::Double}));
                 if (row) {
                     group = AsText((*row)[0]);
-                    j.GroupName = AsText((*row)[1]);
+                    j.GroupName = Fit(AsText((*row)[1]), {"PrintLogs.GroupName"});
                 } else {
                     group = kUserTempGroupID;
                     j.GroupName = "[UserTempGroupName]";

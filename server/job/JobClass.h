@@ -84,4 +84,7 @@ class TJob : public TServerObject {
 
 TServerClassDef JobClassDef();
 
+// A printer's port name cut to the columns that hold it.
+std::string FitPortName(const std::string& port);
+
 }  // namespace vl

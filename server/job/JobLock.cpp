@@ -1,9 +1,13 @@
 #include "server/job/JobLock.h"
 
+#include "common/EventLogs.h"
+#include "server/base/EventIds.h"
+
 namespace vl {
 
-TJobLock::TJobLock(std::chrono::milliseconds lease)
-    : lease_(lease), watchdog_([this] { Watch(); }) {}
+TJobLock::TJobLock(std::chrono::milliseconds lease,
+                   std::function<void(const std::string& owner)> expired)
+    : lease_(lease), expired_(std::move(expired)), watchdog_([this] { Watch(); }) {}
 
 TJobLock::~TJobLock() {
     {
@@ -83,9 +87,20 @@ void TJobLock::Watch() {
         auto deadline = deadline_;
         if (changed_.wait_until(lock, deadline) == std::cv_status::timeout && !owner_.empty() &&
             deadline_ == deadline) {
+            const std::string owner = owner_;
             GrantNextLocked(lock);  // the lease ran out
+            if (expired_) {
+                lock.unlock();
+                expired_(owner);
+                lock.lock();
+            }
         }
     }
+}
+
+void LogJobLeaseExpired(const std::string& owner) {
+    WriteErrorLog(kEvtJobLease, "The job lock of connection " + owner + " was taken back after " +
+                                    "its lease ran out; that job's Save will be refused");
 }
 
 }  // namespace vl

@@ -17,7 +17,10 @@ namespace vl {
 // agent that never saves) is taken back.
 class TJobLock {
   public:
-    explicit TJobLock(std::chrono::milliseconds lease = std::chrono::seconds(30));
+    // expired runs (on the watchdog's thread, the lock free) with the owner
+    // whose lease ran out.
+    explicit TJobLock(std::chrono::milliseconds lease = std::chrono::seconds(30),
+                      std::function<void(const std::string& owner)> expired = {});
     ~TJobLock();
     TJobLock(const TJobLock&) = delete;
     TJobLock& operator=(const TJobLock&) = delete;
@@ -38,6 +41,7 @@ class TJobLock {
     void Watch();
 
     const std::chrono::milliseconds lease_;
+    const std::function<void(const std::string&)> expired_;
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     std::string owner_;
@@ -46,5 +50,8 @@ class TJobLock {
     bool stopping_ = false;
     std::thread watchdog_;
 };
+
+// Writes the event of a lease that ran out (the job road's lock).
+void LogJobLeaseExpired(const std::string& owner);
 
 }  // namespace vl

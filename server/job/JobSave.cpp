@@ -105,6 +105,12 @@ bool TJob::Save() {
     TJobRecord& j = job_;
     // Only the job this connection checked is recorded, once.
     if (!checked_ || !Session().Server().JobLock.HeldBy(Session().ClientID())) {
+        if (checked_) {
+            // Checked, but the lock was taken back: its lease ran out.
+            WriteErrorLog(kEvtJobLease, "Save of connection " + Session().ClientID() +
+                                            " refused: the job lock's lease ran out after its "
+                                            "check; the job is not recorded");
+        }
         checked_ = false;
         return false;
     }
@@ -127,7 +133,7 @@ bool TJob::Save() {
                 std::string other =
                     IsIPv4Address(parts[0]) ? GetHostNameByIP(parts[0]) : GetIPByHostName(parts[0]);
                 if (!other.empty())
-                    otherPort = other + "&" + parts[1];
+                    otherPort = FitPortName(other + "&" + parts[1]);
             }
         }
         ticket = writer.Write(dm, [&](TTransaction& tx) {

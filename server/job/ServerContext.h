@@ -14,7 +14,7 @@ struct TServerContext : TRemoteContext {
     TServerContext(const TServerContext&) = delete;
     TServerContext& operator=(const TServerContext&) = delete;
 
-    TJobLock JobLock;
+    TJobLock JobLock{std::chrono::seconds(30), LogJobLeaseExpired};
     TJobWriter JobWriter{JobLock};
     TLookupCache LookupCache;
 };

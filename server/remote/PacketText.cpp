@@ -115,8 +115,8 @@ void AppendRowText(std::string& out, const std::vector<TFieldType>& types,
         }
         switch (types[i]) {
             case TFieldType::Integer: {
-                char text[16];
-                auto [end, ec] = std::to_chars(text, text + sizeof text, AsInteger(v));
+                char text[24];
+                auto [end, ec] = std::to_chars(text, text + sizeof text, AsInt64(v));
                 out.append(text, end);
                 break;
             }

@@ -16,19 +16,19 @@ std::string ChartFolder() {
 
 namespace {
 
-int RoundToInt(double v) {
+long long RoundToInt(double v) {
     const double r = std::nearbyint(v);  // the default rounding mode: halves to even
-    if (!std::isfinite(r) || r < std::numeric_limits<int>::min() ||
-        r > std::numeric_limits<int>::max()) {
+    // 2^63 itself is out of range; every double below it converts exactly.
+    if (!std::isfinite(r) || r < -0x1p63 || r >= 0x1p63) {
         throw EChartError("value out of range for the chart");
     }
-    return static_cast<int>(r);
+    return static_cast<long long>(r);
 }
 
 }  // namespace
 
-int ChartValueAsInteger(const TChartValue& value) {
-    if (const int* i = std::get_if<int>(&value)) {
+long long ChartValueAsInteger(const TChartValue& value) {
+    if (const long long* i = std::get_if<long long>(&value)) {
         return *i;
     }
     if (const double* d = std::get_if<double>(&value)) {
@@ -50,7 +50,7 @@ std::string ChartValueAsText(const TChartValue& value) {
     if (const std::string* s = std::get_if<std::string>(&value)) {
         return *s;
     }
-    if (const int* i = std::get_if<int>(&value)) {
+    if (const long long* i = std::get_if<long long>(&value)) {
         return std::to_string(*i);
     }
     if (const double* d = std::get_if<double>(&value)) {

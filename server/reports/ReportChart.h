@@ -7,7 +7,7 @@
 namespace vl {
 
 // One value of a report row: null, text, whole number or number.
-using TChartValue = std::variant<std::monostate, std::string, int, double>;
+using TChartValue = std::variant<std::monostate, std::string, long long, double>;
 
 // The rows a report leaves, in their order, as the chart builder reads them.
 struct TChartData {
@@ -24,8 +24,8 @@ inline constexpr int kReportChartPoints = 5;
 std::string ChartFolder();
 
 // A value read as a whole number, halves to the even neighbour; null is 0.
-// Throws EChartError for a text that is not a number.
-int ChartValueAsInteger(const TChartValue& value);
+// Throws EChartError for a text that is not a number or one beyond 64 bits.
+long long ChartValueAsInteger(const TChartValue& value);
 // A value read as text; null is empty.
 std::string ChartValueAsText(const TChartValue& value);
 

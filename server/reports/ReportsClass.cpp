@@ -275,7 +275,7 @@ bool TReports::Simple(TSimpleReport report, int DispStyle, std::string& Png,
             types.push_back(f.Type);
         }
         {
-            auto session = dm.Database().Acquire();
+            auto session = dm.Database().Acquire(TDBWork::Long);
             data.Rows = Query(*session, sql, binder, types);
         }
         std::string name;
@@ -318,7 +318,7 @@ bool TReports::OutPutTable_CountCrossTable(int, std::string&, const std::string&
     try {
         TDM& dm = DMOf(*this);
         CheckReportKind(dm.Kind());
-        auto session = dm.Database().Acquire();
+        auto session = dm.Database().Acquire(TDBWork::Long);
         crossTableCount_ = BuildCrossTable(*session, dm.Kind(), StartTime, StopTime, CountType,
                                            DataDisp, CountScope);
         return true;
@@ -339,7 +339,7 @@ bool TReports::OutPutTable_CountUserPrinterSumTable(int DispStyle, std::string& 
         CheckReportKind(dm.Kind());
         TReportData data;
         {
-            auto session = dm.Database().Acquire();
+            auto session = dm.Database().Acquire(TDBWork::Long);
             data = BuildSumTable(*session, dm.Kind(), StartTime, StopTime, CountType, DataDisp);
         }
         // BuildSumTable has refused any other CountType.

@@ -195,8 +195,10 @@ TLdapConnection::TLdapConnection(const TDirectorySettings& settings) : settings_
             BindGssapi();
         }
     } catch (...) {
-        ldap_unbind_ext_s(ld_, nullptr, nullptr);
-        ld_ = nullptr;
+        if (ld_) {
+            ldap_unbind_ext_s(ld_, nullptr, nullptr);
+            ld_ = nullptr;
+        }
         throw;
     }
 }
@@ -255,9 +257,11 @@ void TLdapConnection::Connect() {
             LDAP_OPT_SUCCESS) {
         throw TLdapError("CA file " + settings_.CACertFile + " could not be set");
     }
-    rc = ldap_set_option(ld_, LDAP_OPT_X_TLS_NEWCTX, &newctx);
-    if (rc != LDAP_OPT_SUCCESS) {
-        throw TLdapError(Describe("TLS set-up", rc), rc);
+    if (ldap_set_option(ld_, LDAP_OPT_X_TLS_NEWCTX, &newctx) != LDAP_OPT_SUCCESS) {
+        throw TLdapError(settings_.CACertFile.empty()
+                             ? std::string("TLS could not be set up")
+                             : "TLS could not be set up with the CA file " + settings_.CACertFile +
+                                   " (missing, unreadable or not PEM?)");
     }
     rc = ldap_connect(ld_);
     if (rc != LDAP_SUCCESS) {

@@ -247,6 +247,36 @@ TEST_P(ProvidersTest, MonitorPortsPageMarksAndInherit) {
     EXPECT_EQ(groups.GetForWhoConfigID("p1", "U"), "");
 }
 
+// Every apply goes through the writer's size rule: the same answer on every
+// kind, in the server's words, and the other changes of the delta still land.
+TEST_P(ProvidersTest, AppliedTextsOverTheirColumnsAreRefusedRowByRow) {
+    std::string fits;
+    for (int i = 0; i < 255; ++i)
+        fits += "é";
+    auto errors = conn_->Apply(
+        "TUsers", "DSP_Users",
+        json::array({{{"op", "insert"}, {"values", {{"UserID", "u8"}, {"UserName", fits + "é"}}}},
+                     {{"op", "insert"}, {"values", {{"UserID", "u9"}, {"UserName", fits}}}},
+                     {{"op", "modify"},
+                      {"key", {{"UserID", "u2"}}},
+                      {"values", {{"UserEmail", std::string(1 << 20, 'm')}}}},
+                     {{"op", "modify"},
+                      {"key", {{"UserID", "u3"}}},
+                      {"values", {{"ClientLanguage", std::string(50, 'c')}}}}}),
+        -1);
+    ASSERT_EQ(errors.size(), 2u);
+    EXPECT_EQ(errors[0].Index, 0u);
+    EXPECT_EQ(errors[0].Message, "The field Users.UserName holds at most 255 characters, not 256");
+    EXPECT_EQ(errors[1].Index, 2u);
+    EXPECT_EQ(errors[1].Message,
+              "The field Users.UserEmail holds at most 255 characters, not 1048576");
+    EXPECT_EQ(Count("Users", "UserID = 'u8'"), 0);
+    EXPECT_EQ(Count("Users", "UserID = 'u9' AND UserName = '" + fits + "'"), 1);
+    EXPECT_EQ(Count("Users", "UserID = 'u2' AND UserEmail IS NULL"), 1);
+    EXPECT_EQ(Count("Users", "UserID = 'u3' AND ClientLanguage = '" + std::string(50, 'c') + "'"),
+              1);
+}
+
 TEST_P(ProvidersTest, PrinterBatchRewritesTheSnapshotOnce) {
     TPrintersClient printers(conn_.get());
     EXPECT_TRUE(printers.OutPutTable(""));

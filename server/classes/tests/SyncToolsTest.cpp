@@ -298,6 +298,77 @@ TEST_P(SyncToolsTest, FailuresComeBackInErrorInfo) {
     EXPECT_NE(Log().find("30100"), std::string::npos);
 }
 
+// A text over its column is refused alike on every kind, with the server's own
+// text naming the field and its size; one that fits to the character is stored.
+TEST_P(SyncToolsTest, TextsOverTheirColumnsAreRefusedWithTheFieldAndItsSize) {
+    auto conn = Connect();
+    TSyncToolsClient sync(conn.get());
+    ASSERT_EQ(AddGroup(sync, "G1", "Finance"), "");
+    ASSERT_EQ(AddUser(sync, "U1", "G1", "zhang"), "");
+    std::string fits;
+    for (int i = 0; i < 255; ++i)
+        fits += "é";
+    const std::string over = fits + "é";
+    struct {
+        const char* what;
+        std::function<bool(std::string&)> call;
+        const char* refusal;  // nullptr: stored
+    } cases[] = {
+        {"group name of 255 characters",
+         [&](std::string& e) {
+             return sync.sInsertGroup_Table("G2", fits, "USER", "", "", kStamp, kStamp, 0, 0, 0,
+                                            "N", "G2", e);
+         },
+         nullptr},
+        {"group name of 256",
+         [&](std::string& e) {
+             return sync.sInsertGroup_Table("G3", over, "USER", "", "", kStamp, kStamp, 0, 0, 0,
+                                            "N", "G3", e);
+         },
+         "The field Groups.GroupName holds at most 255 characters, not 256"},
+        {"user type of 51",
+         [&](std::string& e) {
+             std::string type(51, 'T');
+             return sync.sInsertUser_Table("U2", "G1", "li", type, "", kStamp, kStamp, 0, 0, 0, 0,
+                                           kStamp, "N", "U2", "", "", "", "", "CHS", e);
+         },
+         "The field Users.UserType holds at most 50 characters, not 51"},
+        {"group description of 1 MiB",
+         [&](std::string& e) {
+             return sync.sUpdateGroup_Table("USER", std::string(1 << 20, 'd'), kStamp, "Finance",
+                                            "USER", "WORKGROUP", e);
+         },
+         "The field Groups.GroupDesc holds at most 255 characters, not 1048576"},
+        {"user's full name, no such user",
+         [&](std::string& e) {
+             return sync.sUpdateUser_Table("G1", "USER", kStamp, kStamp, over, "CHS", "nobody",
+                                           "USER", e);
+         },
+         "The field Users.UserFullName holds at most 255 characters, not 256"},
+        {"user's full name of 255",
+         [&](std::string& e) {
+             return sync.sUpdateUser_Table("G1", "USER", kStamp, kStamp, fits, "CHS", "zhang",
+                                           "USER", e);
+         },
+         nullptr},
+        {"log text over its 2 MiB",
+         [&](std::string& e) {
+             return sync.InsertSysLog(std::string(kMemoBytes + 1, 'x'), "G", e);
+         },
+         "The field SysLogs.ActionDesc holds at most 2097152 bytes of text, not 2097153"},
+    };
+    for (const auto& c : cases) {
+        std::string error = "as sent";
+        EXPECT_EQ(c.call(error), c.refusal == nullptr) << c.what;
+        EXPECT_EQ(error, c.refusal ? c.refusal : "as sent") << c.what;
+    }
+    EXPECT_EQ(Column("SELECT GroupName FROM Groups WHERE GroupID = 'G2'"), Strings{fits});
+    EXPECT_EQ(Column("SELECT UserFullName FROM Users WHERE UserID = 'U1'"), Strings{fits});
+    EXPECT_EQ(Column("SELECT COUNT(*) FROM Groups"), Strings{"2"});
+    EXPECT_EQ(Column("SELECT COUNT(*) FROM Users"), Strings{"1"});
+    EXPECT_EQ(Column("SELECT COUNT(*) FROM SysLogs"), Strings{"0"});
+}
+
 TEST_P(SyncToolsTest, EachConnectionKeepsItsOwnList) {
     auto first = Connect();
     auto second = Connect("Admin", "secret");  // administrators reach the class too

@@ -347,6 +347,126 @@ TEST_P(DatabaseTest, UnknownFieldsAreRefused) {
     EXPECT_THROW(tx.Delete("NoSuchTable", "X"), std::out_of_range);
 }
 
+TEST_P(DatabaseTest, AFailedStatementShowsItsValuesCutAndNeverASecret) {
+    const std::string hash = "HASH-0123456789ABCDEF", password = "pw-Geheim-42";
+    const std::string big(1 << 20, 'x');
+    {
+        TTransaction tx(DM());
+        tx.Insert("Users", {{"UserID", "U1"}, {"UserPassword", password}});
+        tx.Commit();
+    }
+    struct {
+        const char* what;
+        const char* table;
+        TFieldValues values;  // a repeated key: the insert fails
+        std::vector<std::string> shown, hidden;
+    } cases[] = {
+        {"administrator's hash",
+         "Admins",
+         {{"AdminName", "Admin"}, {"AdminPWD", hash}, {"RealName", "Root"}},
+         {"\"Admin\"", "<hidden>", "\"Root\""},
+         {hash}},
+        {"agent's password",
+         "Users",
+         {{"UserID", "U1"}, {"UserName", "a\nb\"c"}, {"UserPassword", password}},
+         {"\"a\\x0Ab\\\"c\"", "<hidden>"},
+         {password}},
+        {"long text",
+         "Notify",
+         {{"NotifyID", "N1"}, {"NotifyText", big}},
+         {"\"" + std::string(kLoggedTextChars, 'x') + "\"… (1048576 characters)"},
+         {std::string(kLoggedTextChars + 1, 'x')}},
+    };
+    {
+        TTransaction tx(DM());
+        tx.Insert("Notify", {{"NotifyID", "N1"}});
+        tx.Commit();
+    }
+    for (const auto& c : cases) {
+        try {
+            TTransaction tx(DM());
+            tx.Insert(c.table, c.values);
+            ADD_FAILURE() << c.what << ": inserted";
+        } catch (const TDBError& e) {
+            const std::string text = e.what();
+            EXPECT_LT(text.size(), 2000u) << c.what;
+            EXPECT_EQ(text.find('\n'), std::string::npos) << c.what;
+            for (const std::string& shown : c.shown)
+                EXPECT_NE(text.find(shown), std::string::npos) << c.what << ": " << text;
+            for (const std::string& hidden : c.hidden)
+                EXPECT_EQ(text.find(hidden), std::string::npos) << c.what << ": " << text;
+        }
+    }
+}
+
+TEST(FieldSizeTest, CutsNeverSplitACharacter) {
+    const TFieldDef three{"F", TFieldType::Text, 3};
+    EXPECT_EQ(FitToField("aé€😀b", three), "aé€");
+    EXPECT_EQ(FitToField("ab", three), "ab");
+    EXPECT_EQ(Utf8Length("aé€😀"), 4u);
+    const std::string memo = std::string(kMemoBytes - 1, 'a') + "é";
+    EXPECT_EQ(FitToField(memo, {"M", TFieldType::Memo}), std::string(kMemoBytes - 1, 'a'));
+}
+
+// One rule on both kinds: a text over its field's size is refused by the
+// writer with a text naming the field, never left to the database.
+TEST_P(DatabaseTest, TextsOverTheirFieldsAreRefusedAlikeOnEveryKind) {
+    auto repeat = [](const std::string& s, size_t n) {
+        std::string out;
+        for (size_t i = 0; i < n; ++i)
+            out += s;
+        return out;
+    };
+    struct {
+        const char* table;
+        const char* field;
+        std::string text;
+        const char* refusal;  // nullptr: stored as given
+    } cases[] = {
+        {"Users", "UserName", repeat("é", 255), nullptr},
+        {"Users", "UserName", repeat("😀", 255), nullptr},
+        {"Users", "UserName", repeat("é", 256),
+         "The field Users.UserName holds at most 255 characters, not 256"},
+        {"Users", "UserType", std::string(51, 't'),
+         "The field Users.UserType holds at most 50 characters, not 51"},
+        {"Users", "UserEmail", std::string(1 << 20, 'm'),
+         "The field Users.UserEmail holds at most 255 characters, not 1048576"},
+        {"Users", "UserPassword", std::string(300, 'p'),
+         "The field Users.UserPassword holds at most 255 characters, not 300"},
+        {"PrintLogs", "Document", std::string(kMemoBytes + 1, 'd'),
+         "The field PrintLogs.Document holds at most 2097152 bytes of text, not 2097153"},
+        {"WaterMark", "BmpFile", std::string(kBlobBytes + 1, '\0'),
+         "The field WaterMark.BmpFile holds at most 6291456 bytes, not 6291457"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        const std::string key = "K" + std::to_string(++n);
+        const TTableDef& table = Table(c.table);
+        for (bool modify : {false, true}) {
+            TTransaction tx(DM());
+            if (modify)
+                tx.Insert(table.Name, {{table.KeyField, key}});
+            try {
+                if (modify)
+                    tx.Modify(table.Name, key, {{c.field, c.text}});
+                else
+                    tx.Insert(table.Name, {{table.KeyField, key}, {c.field, c.text}});
+                EXPECT_EQ(c.refusal, nullptr) << c.field << " stored";
+            } catch (const TFieldTooLong& e) {
+                EXPECT_STREQ(e.what(), c.refusal) << modify;
+                continue;
+            }
+            TBinder b(DM().Kind());
+            auto rows = Query(tx.Session(),
+                              std::string("SELECT ") + c.field + " FROM " + table.Name + " WHERE " +
+                                  table.KeyField + " = " + b.Add(TValue(key)),
+                              b, {TFieldType::Text});
+            ASSERT_EQ(rows.size(), 1u);
+            EXPECT_TRUE(AsText(rows[0][0]) == c.text) << c.field;
+        }
+    }
+}
+
 TEST_P(DatabaseTest, ConcurrentTransactionsEachLand) {
     std::vector<std::thread> threads;
     for (int t = 0; t < 6; ++t) {

@@ -42,9 +42,9 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, ResolveConnectStringTest,
     ::testing::Values(
         ConnectCase{"SQLite", "Data Source=vl.db",
-                    "db=\"/srv/vl/vl.db\" timeout=30 synchronous=full", ""},
+                    "db=\"/srv/vl/vl.db\" timeout=10 synchronous=full", ""},
         ConnectCase{"SQLite", " data source = /var/lib/vl/a b.db ;",
-                    "db=\"/var/lib/vl/a b.db\" timeout=30 synchronous=full", ""},
+                    "db=\"/var/lib/vl/a b.db\" timeout=10 synchronous=full", ""},
         ConnectCase{"MySQL", "Server=db1;Port=3307;Database=vl;Uid=u;Pwd=s3cret",
                     "host='db1' dbname='vl' port='3307' user='u' password='s3cret' charset=utf8mb4",
                     ""},

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <future>
+#include <thread>
 
 namespace vl {
 namespace {
@@ -36,6 +37,21 @@ TEST(JobLockTest, ALeaseThatRunsOutPassesTheLockOn) {
     ASSERT_EQ(second.get_future().wait_for(5s), std::future_status::ready);
     EXPECT_TRUE(lock.HeldBy("B"));
     EXPECT_FALSE(lock.Release("A"));
+}
+
+TEST(JobLockTest, ALeaseThatRunsOutIsReportedWithItsOwner) {
+    std::promise<std::string> expired;
+    TJobLock lock(100ms, [&](const std::string& owner) { expired.set_value(owner); });
+    lock.Acquire("A", [] {});
+    auto owner = expired.get_future();
+    ASSERT_EQ(owner.wait_for(5s), std::future_status::ready);
+    EXPECT_EQ(owner.get(), "A");
+    EXPECT_TRUE(lock.Idle());
+    // A released lock is not reported.
+    TJobLock quiet(100ms, [](const std::string& owner) { ADD_FAILURE() << owner; });
+    quiet.Acquire("B", [] {});
+    EXPECT_TRUE(quiet.Release("B"));
+    std::this_thread::sleep_for(300ms);
 }
 
 TEST(JobLockTest, AbandonedOwnerFreesTheNext) {

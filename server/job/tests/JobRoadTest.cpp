@@ -10,6 +10,7 @@
 #include "client/RemoteConnection.h"
 #include "client/ServerProxyClass.h"
 #include "common/Wire.h"
+#include "server/base/Constant.h"
 #include "server/base/TrayMessages.h"
 #include "server/remote/RemoteServer.h"
 #include "server/testsupport/RemoteServerFixture.h"
@@ -456,6 +457,149 @@ TEST_P(JobRoadTest, AFailedStepStoresNothingAndFreesTheLock) {
         EXPECT_EQ(checked.wait_for(5s), std::future_status::ready) << c.what;
         checked.get();
     }
+}
+
+// An agent that saves after the job lock's 30 s lease finds its job refused,
+// and both the lease running out and the refused save are in the log.
+TEST_P(JobRoadTest, ALeaseThatRunsOutIsLoggedAndItsSaveRefused) {
+    if (GetParam() != test::TestDB::SQLite)
+        GTEST_SKIP() << "the lock is the same on every kind";
+    auto late = Agent(), other = Agent();
+    TJobClient job(late.get());
+    Fill(job, {});
+    bool monitor = false, capture = false;
+    ASSERT_TRUE(job.CheckPrintLimit(monitor, capture));
+    std::this_thread::sleep_for(31s);
+    EXPECT_FALSE(job.Save());
+    EXPECT_EQ(Count("PrintLogs"), 0);
+    const std::string log = Log();
+    EXPECT_NE(log.find("[8925] Error:The job lock of connection"), std::string::npos) << log;
+    EXPECT_NE(log.find("[8925] Error:Save of connection"), std::string::npos) << log;
+    // The lock went on: another agent's job is recorded.
+    EXPECT_TRUE(Print(*other, {.user = "lisi"}));
+}
+
+// Texts over their columns are cut to them at intake on every kind: the check
+// decides on what the save records, and the job is recorded.
+TEST_P(JobRoadTest, OverLongTextsAreCutToTheirColumnsAndTheJobRecorded) {
+    auto repeat = [](const std::string& s, size_t n) {
+        std::string out;
+        for (size_t i = 0; i < n; ++i)
+            out += s;
+        return out;
+    };
+    struct Texts {
+        std::string computer = "PC01", ip = "10.0.0.17", document = "a.docx", docType = "DOCX",
+                    domain = "CORP", user, password, printer = "HP4250", port;
+    };
+    struct {
+        std::string Texts::*field;
+        std::string text;
+        const char* table;
+        const char* column;
+        std::string stored;  // in the newest row of the table
+    } cases[] = {
+        {&Texts::computer, repeat("é", 300), "PrintLogs", "Computer", repeat("é", 255)},
+        {&Texts::ip, std::string(1 << 20, 'i'), "PrintLogs", "IP", std::string(50, 'i')},
+        {&Texts::docType, repeat("文", 101), "PrintLogs", "DocType", repeat("文", 100)},
+        {&Texts::document, std::string(1 << 20, 'd'), "PrintLogs", "Document",
+         std::string(1 << 20, 'd')},
+        {&Texts::document, std::string(kMemoBytes + 5, 'd'), "PrintLogs", "Document",
+         std::string(kMemoBytes, 'd')},
+        {&Texts::user, repeat("😀", 300), "Users", "UserName", repeat("😀", 255)},
+        {&Texts::password, std::string(300, 'p'), "Users", "UserPassword", std::string(255, 'p')},
+        {&Texts::domain, std::string(300, 'g'), "PrintLogs", "DomainName", std::string(255, 'g')},
+        {&Texts::printer, std::string(300, 'n'), "Printers", "PrinterName", std::string(255, 'n')},
+        // Not an address: the key is "<computer>&<port>", cut as a whole.
+        {&Texts::port, std::string(300, 'q'), "MonitorPort", "PortName",
+         "PC01&" + std::string(250, 'q')},
+    };
+    auto agent = Agent();
+    int n = 0;
+    for (const auto& c : cases) {
+        Texts t;
+        t.user = "user" + std::to_string(++n);
+        t.port = "IP_10.0.0." + std::to_string(n);  // a new printer each time
+        t.*c.field = c.text;
+        TJobClient job(agent.get());
+        job.SetFields_PrintLogs(true, t.computer, t.domain, t.ip, "MAC", t.document, t.docType,
+                                1000, 1, 1, 200, 287, 0, 0, "P", "N", "N", "", "", 0, "");
+        job.SetFields_Users(t.user, "USER", "", "", "CHS", t.password);
+        job.SetFields_Groups("Staff", "USER", "");
+        job.SetFields_Printers(t.printer, t.port, "", 600, "", "");
+        bool monitor = false, capture = false;
+        EXPECT_TRUE(job.CheckPrintLimit(monitor, capture)) << c.column;
+        ASSERT_TRUE(job.Save()) << c.column << "\n" << Log();
+        auto session = DM().Database().Acquire();
+        TBinder none(DM().Kind());
+        auto rows = Query(*session,
+                          std::string("SELECT ") + c.column + " FROM " + c.table + " ORDER BY " +
+                              InsertionOrder(DM().Kind()) + " DESC LIMIT 1",
+                          none, {TFieldType::Memo});
+        ASSERT_EQ(rows.size(), 1u);
+        EXPECT_TRUE(AsText(rows[0][0]) == c.stored)
+            << c.column << ": " << Utf8Length(AsText(rows[0][0])) << " characters";
+    }
+    EXPECT_EQ(Count("PrintLogs"), n);
+
+    if (DM().Kind() == TDBKind::SQLite) {
+        // A row written before the rule (SQLite keeps any length) is cut when
+        // the job copies its name.
+        {
+            TTransaction tx(DM());
+            TBinder b(DM().Kind());
+            Execute(tx.Session(),
+                    "UPDATE Printers SET PrinterName = " + b.Add(std::string(300, 'r')) +
+                        " WHERE PrinterPort = '10.0.0.1'",
+                    b);
+            tx.Commit();
+        }
+        ASSERT_TRUE(Print(*agent, {.port = "IP_10.0.0.1"})) << Log();
+        EXPECT_EQ(Count("PrintLogs", "PrinterName = '" + std::string(255, 'r') + "'"), 1);
+    }
+}
+
+// A statement that fails logs its values, but never a password or hash, and
+// long texts only in part.
+TEST_P(JobRoadTest, AFailedInsertLogsNoPasswordAndShortValues) {
+    const bool mysql = DM().Kind() == TDBKind::MySQL;
+    {
+        auto session = DM().Database().Acquire();
+        for (const char* table : {"Users", "Admins"}) {
+            *session << std::string("CREATE TRIGGER refuse_") + table + " BEFORE INSERT ON " +
+                            table +
+                            (mysql ? " FOR EACH ROW SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = "
+                                     "'refused by the test'"
+                                   : " BEGIN SELECT RAISE(ABORT, 'refused by the test'); END");
+        }
+    }
+    const std::string password = "Agent-Pw-7731", document(1 << 20, 'D');
+    auto agent = Agent();
+    TJobClient job(agent.get());
+    job.SetFields_PrintLogs(true, "PC01", "CORP", "10.0.0.17", "MAC", document, "DOCX", 1000, 1, 1,
+                            200, 287, 0, 0, "P", "N", "N", "", "", 0, "");
+    job.SetFields_Users("newuser", "USER", "", "", "CHS", password);
+    job.SetFields_Groups("Staff", "USER", "");
+    job.SetFields_Printers("HP4250", "IP_10.0.0.9", "", 600, "", "");
+    bool monitor = false, capture = false;
+    job.CheckPrintLimit(monitor, capture);
+    EXPECT_FALSE(job.Save());
+
+    auto admin = Connect("Admin", "secret");
+    TAdminsClient admins(admin.get());
+    admins.GetFieldsValues("second", "Admin-Pw-8842", "Second", "N", "Y");
+    EXPECT_FALSE(admins.Save());
+
+    const std::string log = Log();
+    EXPECT_NE(log.find("[8902] Error:"), std::string::npos) << log;
+    EXPECT_NE(log.find("[8705] Error:"), std::string::npos) << log;
+    EXPECT_NE(log.find("refused by the test"), std::string::npos) << log;
+    EXPECT_NE(log.find(":p20=<hidden>"), std::string::npos) << log;
+    for (const std::string& secret : {password, std::string("Admin-Pw-8842"),
+                                      HashPassword("Admin-Pw-8842", kDefaultPasswordSalt)}) {
+        EXPECT_EQ(log.find(secret), std::string::npos) << secret;
+    }
+    EXPECT_LT(log.size(), 20000u);  // the document is not written whole
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, JobRoadTest,

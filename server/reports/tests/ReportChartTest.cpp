@@ -64,7 +64,7 @@ TEST(ReportChart, DispStyleChoosesTheKind) {
 TEST(ReportChart, ValuesAreWholeNumbersAndLabelsTexts) {
     struct Case {
         TChartValue Value;
-        int Expected;
+        long long Expected;
     };
     const std::vector<Case> values = {{12.5, 12},
                                       {13.5, 14},
@@ -72,13 +72,16 @@ TEST(ReportChart, ValuesAreWholeNumbersAndLabelsTexts) {
                                       {7.49, 7},
                                       {42, 42},
                                       {std::string(" 9.5 "), 10},
-                                      {std::monostate{}, 0}};
+                                      {std::monostate{}, 0},
+                                      // Page sums beyond 32 bits stay whole.
+                                      {3'000'000'000LL, 3'000'000'000LL},
+                                      {1e12, 1'000'000'000'000LL}};
     for (const auto& c : values) {
         EXPECT_EQ(ChartValueAsInteger(c.Value), c.Expected) << ChartValueAsText(c.Value);
     }
     EXPECT_THROW(ChartValueAsInteger(std::string("abc")), EChartError);
     EXPECT_THROW(ChartValueAsInteger(std::string("")), EChartError);
-    EXPECT_THROW(ChartValueAsInteger(1e12), EChartError);
+    EXPECT_THROW(ChartValueAsInteger(1e19), EChartError);
 
     EXPECT_EQ(ChartValueAsText(std::string("A4")), "A4");
     EXPECT_EQ(ChartValueAsText(2011), "2011");

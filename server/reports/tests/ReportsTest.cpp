@@ -8,6 +8,7 @@
 #include <regex>
 #include <thread>
 
+#include "client/ClientDataSet.h"
 #include "client/RemoteConnection.h"
 #include "client/ServerProxyClass.h"
 #include "common/TextRoutines.h"
@@ -384,6 +385,49 @@ TEST_P(ReportsTest, WrongInputsAnswerFalseWithTheirEventIds) {
     }
     EXPECT_NE(Log().find("[7230]"), std::string::npos);
     EXPECT_NE(Log().find("[7240]"), std::string::npos);
+}
+
+// Sums of a 32-bit column pass 2^31: they stay whole numbers through the
+// server's values, the wire and the client.
+TEST_P(ReportsTest, PageSumsBeyond32BitsStayWhole) {
+    AddJobs({{"alice", "G1", "P1", "doc", 2'000'000'000, 1.0, "2021-03-02 09:15:00", "A4", "N"},
+             {"alice", "G1", "P1", "doc", 2'000'000'000, 1.0, "2021-03-03 09:15:00", "A4", "N"},
+             {"alice", "G1", "P1", "doc", 2'000'000'001, 1.0, "2021-03-04 09:15:00", "A4", "Y"},
+             {"bob", "G1", "P1", "doc", 7, 1.0, "2021-03-04 10:15:00", "A4", "N"}});
+    auto conn = Login();
+    TReportsClient reports(conn.get());
+    std::string png;
+    ASSERT_TRUE(reports.OutPutTable_CountSortUser(1, png, "2021-01-01", "2021-12-31")) << Log();
+    EXPECT_TRUE(ChartExists(png));
+    TClientDataSet rows;
+    rows.Open(*conn, "TReports", "DSP_Reports");
+    ASSERT_EQ(rows.RecordCount(), 2u);
+    const json& pages = rows.Value(0, "PageCount");
+    ASSERT_TRUE(pages.is_number_integer()) << pages.dump();
+    EXPECT_EQ(pages.get<std::int64_t>(), 6'000'000'001LL);
+    EXPECT_EQ(rows.Value(1, "PageCount").get<std::int64_t>(), 7);
+
+    ASSERT_TRUE(reports.OutPutTable_CountCrossTable(1, png, "2021-01-01", "2021-12-31", "User",
+                                                    "Page", "Month"));
+    TDataPacket packet = conn->OpenProvider("TReports", "DSP_CrossTableCount");
+    EXPECT_EQ(packet.Rows[0][packet.FieldIndex("Field_3")].get<double>(), 6'000'000'001.0);
+}
+
+// A failed report query logs the bounds it was given, not empty texts.
+TEST_P(ReportsTest, AFailedReportLogsItsRealBounds) {
+    AddJobs(kLog);
+    {
+        auto session = DM().Database().Acquire();
+        *session << "ALTER TABLE PrintLogs RENAME COLUMN GroupName TO GroupNameGone";
+    }
+    auto conn = Login();
+    TReportsClient reports(conn.get());
+    std::string png;
+    EXPECT_FALSE(reports.OutPutTable_CountSortGroup(1, png, "2021-01-01", "2021-06-30 12:00:00"));
+    const std::string log = Log();
+    EXPECT_NE(log.find("[7110] Error:"), std::string::npos) << log;
+    EXPECT_NE(log.find("#1=\"2021-01-01 00:00:00\", #2=\"2021-06-30 12:00:00\""), std::string::npos)
+        << log;
 }
 
 TEST_P(ReportsTest, EachConnectionIsServedItsOwnRows) {

@@ -43,6 +43,8 @@ TEST_F(SlapdTest, SimpleBindOnlyOverVerifiedTls) {
         {"ldaps, other host name", "ldaps://localhost:" + Server().Read("ldaps-port"), "ca.pem",
          true, "connecting"},
         {"wrong password", Server().Tls(), "ca.pem", false, "Invalid credentials"},
+        {"missing CA file", Server().Tls(), "missing.pem", true, "missing.pem"},
+        {"not an LDAP URI", "http://127.0.0.1/", "ca.pem", true, "directory URI"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
