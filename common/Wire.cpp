@@ -75,11 +75,54 @@ bool TFrameDecoder::Next(json& message) {
     if (!NextText(text)) {
         return false;
     }
-    message = json::parse(text, nullptr, false);
+    message = ParseMessage(text);
+    return true;
+}
+
+json ParseMessage(std::string_view text) {
+    // One pass over the bytes before any value is built. Every value but the
+    // first follows a "[", "{" or ",", so counting those bounds the values;
+    // inside strings nothing counts.
+    size_t depth = 0, elements = 1;
+    for (size_t i = 0; i < text.size(); ++i) {
+        switch (text[i]) {
+            case '"':
+                i = text.find_first_of("\"\\", i + 1);
+                while (i != std::string_view::npos && text[i] == '\\') {
+                    i = text.find_first_of("\"\\", i + 2);
+                }
+                if (i == std::string_view::npos) {
+                    i = text.size();
+                }
+                break;
+            case '[':
+            case '{':
+                if (++depth > kMaxJsonDepth) {
+                    throw TWireError("a message nested deeper than " +
+                                     std::to_string(kMaxJsonDepth) + " levels");
+                }
+                [[fallthrough]];
+            case ',':
+                if (++elements > kMaxJsonElements) {
+                    throw TWireError("a message of more than " + std::to_string(kMaxJsonElements) +
+                                     " values");
+                }
+                break;
+            case ']':
+            case '}':
+                if (depth > 0) {
+                    --depth;
+                }
+                break;
+            default:
+                break;
+        }
+    }
+    json message = json::parse(text, nullptr, false);
     if (message.is_discarded() || !message.is_object()) {
         throw TWireError("a message that is not a JSON object");
     }
-    return true;
+    return message;
 }
 
 std::string Base64Encode(std::string_view bytes) {

@@ -17,6 +17,16 @@ using json = nlohmann::json;
 // A message on the remote-method connection: a 4-byte big-endian length, then
 // that many bytes of UTF-8 JSON text, at most 64 MiB.
 inline constexpr uint32_t kMaxFrame = 64u << 20;
+// Before a connection has logged in, its frames are small: a login is a few
+// hundred bytes.
+inline constexpr uint32_t kMaxFrameBeforeLogin = 64u << 10;
+// The JSON of a message is bounded before it is parsed, since its parsed form
+// can take many times its text: arrays and objects nest at most kMaxJsonDepth
+// deep (the protocol's own messages nest 4), and a message holds at most
+// kMaxJsonElements values (a packet of rows holds at most 5,000 rows of ~30
+// fields, an apply a few values per changed row).
+inline constexpr size_t kMaxJsonDepth = 32;
+inline constexpr size_t kMaxJsonElements = 1'000'000;
 
 class TWireError : public std::runtime_error {
     using std::runtime_error::runtime_error;
@@ -24,15 +34,19 @@ class TWireError : public std::runtime_error {
 
 std::string EncodeFrame(const json& message);
 
+// The JSON object of a frame's text, within the nesting and element limits;
+// throws TWireError otherwise.
+json ParseMessage(std::string_view text);
+
 // Takes bytes as they arrive and hands out whole messages. A length over the
-// limit or text that is not a JSON object is an error; the connection is then
-// closed.
+// limit or text that is not a JSON object within the limits is an error; the
+// connection is then closed.
 class TFrameDecoder {
   public:
     // Appends bytes; throws TWireError for a frame over the limit.
     void Feed(const char* data, size_t size);
     // The next whole message, if one has arrived; throws TWireError when it is
-    // not a JSON object.
+    // not a JSON object within the limits (ParseMessage).
     bool Next(json& message);
     // The next whole message's text, not yet parsed.
     bool NextText(std::string& text);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/Clock.h"
+#include "common/ReasonTags.h"
 #include "server/job/JobRecord.h"
 
 namespace vl {
@@ -93,14 +94,10 @@ bool NewQuotaPeriod(const std::string& quotaType, const std::optional<LocalDateT
 TCheck CheckQuota(const std::optional<TQuotaRow>& row, bool groupLevel, bool newUser,
                   const LocalDateTime& now, TJobRecord& job);
 
-// The Chinese sentence of a rejection reason tag, and the user's message.
+// The user's message (ReasonSentences and FormatAmount: common/ReasonTags.h).
 struct TNotifyRow {
     std::string InUse, NotifyText;
 };
-std::string ReasonSentences(std::string resultDesc);
 std::string NotifyText(const std::vector<TNotifyRow>& rows, const TJobRecord& job, bool& isSuccess);
-
-// "0.000"
-std::string FormatAmount(double value);
 
 }  // namespace vl

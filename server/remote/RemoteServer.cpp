@@ -4,6 +4,7 @@
 #include <netinet/tcp.h>
 #include <openssl/crypto.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 #include <soci/soci.h>
@@ -13,6 +14,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/read.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/write.hpp>
 #include <condition_variable>
@@ -27,6 +29,7 @@
 #include "server/base/EventIds.h"
 #include "server/data/DataModule.h"
 #include "server/remote/Admission.h"
+#include "server/remote/LoginThrottle.h"
 #include "server/remote/PacketText.h"
 
 namespace vl {
@@ -82,6 +85,13 @@ std::atomic<unsigned long long> g_nextClientID{1};
 constexpr size_t kFirstPacketRows = 500;
 constexpr size_t kPacketRows = 5000;
 constexpr size_t kPacketBytes = 8u << 20;  // a packet ends after the row that passes this
+
+// A frame's body is read into a buffer that starts at this size (or the
+// frame's) and doubles as bytes arrive: memory follows what a peer sent, not
+// the length it announced.
+constexpr size_t kFirstBodyRead = 64u << 10;
+// Ended throttling episodes are summarised this often.
+constexpr std::chrono::seconds kThrottleSweep{5};
 
 // The rows a provider's Fetch gave, as a cursor.
 class TRowsCursor : public TRowCursor {
@@ -144,13 +154,19 @@ struct TRemoteServer::Impl : std::enable_shared_from_this<Impl> {
     std::vector<std::unique_ptr<asio::io_context>> loops;
     std::vector<asio::executor_work_guard<asio::io_context::executor_type>> guards;
     std::vector<std::thread> loopThreads;
-    size_t nextLoop = 0;  // used on the acceptor's strand only
-    std::unique_ptr<tcp::acceptor> acceptor;
+    size_t nextLoop = 0;                      // used on the acceptor's strand only
+    std::unique_ptr<tcp::acceptor> acceptor;  // read and taken away on its strand only
+    std::atomic<bool> accepting{false};       // Start gave it, Stop has not taken it
     mutable std::mutex mutex;
     std::map<unsigned long long, std::weak_ptr<TSession>> sessions;
     unsigned short port = 0;
+    TLoginThrottle throttle{
+        [](const std::string& summary) { WriteErrorLog(kEvtLoginThrottled, summary); }};
+    std::unique_ptr<asio::steady_timer> sweep;  // on the first loop
+    bool sweeping = false;                      // on the first loop's thread
 
     void Accept();
+    void Sweep();
 };
 
 class TSession : public TSessionContext, public std::enable_shared_from_this<TSession> {
@@ -158,6 +174,7 @@ class TSession : public TSessionContext, public std::enable_shared_from_this<TSe
     TSession(std::shared_ptr<TRemoteServer::Impl> server, tcp::socket socket)
         : server_(std::move(server)),
           socket_(std::move(socket)),
+          timer_(socket_.get_executor()),
           id_(g_nextClientID.fetch_add(1)),
           clientID_(std::to_string(id_)) {}
 
@@ -178,6 +195,12 @@ class TSession : public TSessionContext, public std::enable_shared_from_this<TSe
         local_ = socket_.local_endpoint(ec);
         peer_ = socket_.remote_endpoint(ec);
         socket_.set_option(tcp::no_delay(true), ec);
+        SetKeepAlive();
+        timer_.expires_after(kLoginTimeout);
+        timer_.async_wait([self = shared_from_this()](boost::system::error_code ec) {
+            if (!ec && !self->admitted_)
+                self->Shutdown();
+        });
         ReadHeader();
     }
 
@@ -199,21 +222,35 @@ class TSession : public TSessionContext, public std::enable_shared_from_this<TSe
                              if (n > kMaxFrame) {
                                  return self->Malformed("frame over 64 MiB");
                              }
-                             self->body_.resize(n);
+                             if (!self->admitted_ && n > kMaxFrameBeforeLogin) {
+                                 return self->Malformed("frame over 64 KiB before login");
+                             }
+                             self->bodySize_ = n;
+                             self->body_.clear();
                              self->ReadBody();
                          });
     }
 
+    // Reads the next part of the body: as much as has come so far (at least
+    // kFirstBodyRead), so the buffer at most doubles what was received.
     void ReadBody() {
-        asio::async_read(socket_, asio::buffer(body_),
+        const size_t have = body_.size();
+        const size_t part = std::min(bodySize_ - have, std::max(have, kFirstBodyRead));
+        body_.resize(have + part);
+        asio::async_read(socket_, asio::buffer(body_.data() + have, part),
                          [self = shared_from_this()](boost::system::error_code ec, size_t) {
                              if (ec)
                                  return self->Shutdown();
-                             json message = json::parse(self->body_, nullptr, false);
-                             std::string().swap(self->body_);
-                             if (message.is_discarded() || !message.is_object()) {
-                                 return self->Malformed("a message that is not a JSON object");
+                             if (self->body_.size() < self->bodySize_)
+                                 return self->ReadBody();
+                             json message;
+                             try {
+                                 message = ParseMessage(self->body_);
+                             } catch (const TWireError& e) {
+                                 std::string().swap(self->body_);
+                                 return self->Malformed(e.what());
                              }
+                             std::string().swap(self->body_);
                              self->Handle(std::move(message));
                          });
     }
@@ -246,11 +283,13 @@ class TSession : public TSessionContext, public std::enable_shared_from_this<TSe
         // The work goes to the call pool; the reply comes back to this strand.
         auto run = [self = shared_from_this(), message = std::move(message), op, gated]() mutable {
             bool close = false;
+            // A refused login's answer waits this long.
+            std::chrono::milliseconds delay{0};
             json reply;
             self->CloseCursor();  // any request but "fetch" ends an open provider
             try {
                 if (op == "connect") {
-                    reply = self->Connect(message, close);
+                    reply = self->Connect(message, close, delay);
                 } else if (op == "call") {
                     reply = self->CallMethod(message);
                 } else if (op == "apply") {
@@ -265,7 +304,14 @@ class TSession : public TSessionContext, public std::enable_shared_from_this<TSe
                 return self->AnswerAndAwaitNext(EncodeFrame(reply));
             }
             asio::post(self->socket_.get_executor(),
-                       [self, reply = std::move(reply), close] { self->Reply(reply, close); });
+                       [self, reply = std::move(reply), close, delay]() mutable {
+                           if (delay.count() > 0) {
+                               return self->ReplyLater(std::move(reply), delay);
+                           }
+                           if (self->admitted_)
+                               self->timer_.cancel();  // the login time-out
+                           self->Reply(reply, close);
+                       });
         };
         if (gated != nullptr) {
             auto shared = std::make_shared<decltype(run)>(std::move(run));
@@ -324,15 +370,19 @@ class TSession : public TSessionContext, public std::enable_shared_from_this<TSe
             asio::post(socket_.get_executor(), [self] { self->ReadHeader(); });
             return;
         }
-        json message = json::parse(*next, nullptr, false);
-        if (message.is_object() && message.value("op", "") == "call" && admitted_ && !streaming_ &&
+        json message;
+        try {
+            message = ParseMessage(*next);
+        } catch (const TWireError& e) {
+            asio::post(socket_.get_executor(),
+                       [self, why = std::string(e.what())] { self->Malformed(why); });
+            return;
+        }
+        if (message.value("op", "") == "call" && admitted_ && !streaming_ &&
             GatedClass(message) != nullptr) {
             return Handle(std::move(message));  // its work runs on this thread
         }
         asio::post(socket_.get_executor(), [self, message = std::move(message)]() mutable {
-            if (message.is_discarded() || !message.is_object()) {
-                return self->Malformed("a message that is not a JSON object");
-            }
             self->Handle(std::move(message));
         });
     }
@@ -349,7 +399,10 @@ class TSession : public TSessionContext, public std::enable_shared_from_this<TSe
             if (n == 4) {
                 const uint32_t size = uint32_t(head[0]) << 24 | uint32_t(head[1]) << 16 |
                                       uint32_t(head[2]) << 8 | head[3];
-                if (size > kMaxFrame) {
+                // Only a frame that has come whole: its length alone reserves nothing.
+                int queued = 0;
+                if (size > kMaxFrame || ::ioctl(fd, FIONREAD, &queued) != 0 ||
+                    static_cast<size_t>(queued) < 4 + static_cast<size_t>(size)) {
                     return std::nullopt;
                 }
                 buffer.resize(4 + size);
@@ -456,6 +509,22 @@ class TSession : public TSessionContext, public std::enable_shared_from_this<TSe
 
     void Reply(const json& reply, bool closeAfter) { ReplyFrame(EncodeFrame(reply), closeAfter); }
 
+    // A refused login: answered after the wait, on a timer, holding no thread;
+    // the connection is closed then.
+    void ReplyLater(json reply, std::chrono::milliseconds wait) {
+        {
+            std::lock_guard io(ioMutex_);
+            if (closed_)
+                return;  // closed meanwhile (the server stops): nothing to wait for
+        }
+        timer_.expires_after(wait);  // in place of the login time-out
+        timer_.async_wait(
+            [self = shared_from_this(), reply = std::move(reply)](boost::system::error_code ec) {
+                if (!ec)
+                    self->Reply(reply, true);
+            });
+    }
+
     void ReplyFrame(std::string text, bool closeAfter) {
         auto frame = std::make_shared<std::string>(std::move(text));
         asio::async_write(
@@ -480,6 +549,7 @@ class TSession : public TSessionContext, public std::enable_shared_from_this<TSe
         }
         // A waiting or holding job of this connection must not block the others.
         Shared().Classes.SessionEnded(*this);
+        timer_.cancel();
         boost::system::error_code ignored;
         socket_.shutdown(tcp::socket::shutdown_both, ignored);
         socket_.close(ignored);
@@ -497,8 +567,8 @@ class TSession : public TSessionContext, public std::enable_shared_from_this<TSe
         server_->sessions.erase(id_);
     }
 
-    // Runs on the call pool.
-    json Connect(const json& message, bool& close) {
+    // Runs on the call pool. delay: how long a refusal's answer is to wait.
+    json Connect(const json& message, bool& close, std::chrono::milliseconds& delay) {
         if (admitted_) {
             return ErrorReply(message, "Remote error: already connected");
         }
@@ -514,7 +584,7 @@ class TSession : public TSessionContext, public std::enable_shared_from_this<TSe
             }
         }
         const TConnData& settings = Shared().Settings;
-        bool admitted = false;
+        bool admitted = false, locked = false, logEach = true;
         if (user == settings.ClientUserName) {
             role_ = TConnectionRole::Client;
             admitted = settings.ClientPassword.empty() ||
@@ -523,17 +593,44 @@ class TSession : public TSessionContext, public std::enable_shared_from_this<TSe
                                       password.size()) == 0);
         } else {
             role_ = TConnectionRole::Admin;
-            admitted = CheckAdminLogin(*Shared().DM, settings.PasswordSalt, user, password);
+            TLoginThrottle& throttle = server_->throttle;
+            const std::string address = ThrottleAddress(peer_.address().to_string());
+            const auto now = TLoginThrottle::TClock::now();
+            locked = !throttle.MayCheck(address, user, now);
+            if (!locked) {
+                try {
+                    admitted = CheckAdminLogin(*Shared().DM, settings.PasswordSalt, user, password);
+                } catch (const std::exception& e) {
+                    throttle.Unchecked(address, user);
+                    // The database's text stays here: it names accounts and
+                    // databases a peer that has not logged in must not learn.
+                    WriteErrorLog(kEvtLoginRefused,
+                                  "Login of \"" + user + "\" from " + Endpoint(peer_) +
+                                      " refused: it could not be checked: " + e.what());
+                    close = true;
+                    return ErrorReply(message, "Remote error: the login cannot be checked now");
+                }
+            }
+            if (admitted) {
+                throttle.Admitted(address, user);
+            } else {
+                const auto refusal = throttle.Refused(address, user, !locked, now);
+                delay = refusal.Delay;
+                logEach = refusal.LogEach;
+            }
         }
         if (!admitted) {
-            WriteErrorLog(kEvtLoginRefused,
-                          "Login of \"" + user + "\" from " + Endpoint(peer_) + " refused");
+            if (logEach) {
+                WriteErrorLog(kEvtLoginRefused,
+                              "Login of \"" + user + "\" from " + Endpoint(peer_) + " refused");
+            }
             close = true;
-            return ErrorReply(message, "Remote error: the user name or password is not right");
+            return ErrorReply(message,
+                              locked ? "Remote error: too many failed logins; try again later"
+                                     : "Remote error: the user name or password is not right");
         }
         userName_ = user;
         admitted_ = true;
-        SetKeepAlive();
         try {
             Shared().Clients.Add(
                 {clientID_, peer_.address().to_string(), Endpoint(peer_), Endpoint(local_),
@@ -756,12 +853,15 @@ class TSession : public TSessionContext, public std::enable_shared_from_this<TSe
 
     std::shared_ptr<TRemoteServer::Impl> server_;
     tcp::socket socket_;
+    asio::steady_timer timer_;  // the login time-out, then a refused login's wait
     const unsigned long long id_;
     const std::string clientID_;
     tcp::endpoint local_, peer_;
     std::array<unsigned char, 4> header_{};
     std::string body_;
-    bool admitted_ = false;
+    size_t bodySize_ = 0;  // the length the frame under way announced
+    // Written on a call thread by the login, read by the login time-out.
+    std::atomic<bool> admitted_{false};
     // closed_ and the socket while a call thread reads the lock holder's next
     // request (lingering_).
     std::mutex ioMutex_;
@@ -780,6 +880,16 @@ class TSession : public TSessionContext, public std::enable_shared_from_this<TSe
     bool producing_ = false;
     std::atomic<bool> streaming_{false};  // a provider may be open
 };
+
+void TRemoteServer::Impl::Sweep() {
+    sweep->expires_after(kThrottleSweep);
+    sweep->async_wait([self = shared_from_this()](boost::system::error_code ec) {
+        if (ec || !self->sweeping)
+            return;
+        self->throttle.Sweep(TLoginThrottle::TClock::now());
+        self->Sweep();
+    });
+}
 
 void TRemoteServer::Impl::Accept() {
     acceptor->async_accept(NextLoop(), [self = shared_from_this()](boost::system::error_code ec,
@@ -823,13 +933,21 @@ void TRemoteServer::Start(int port) {
     acceptor->listen(asio::socket_base::max_listen_connections);
     impl_->port = acceptor->local_endpoint().port();
     impl_->acceptor = std::move(acceptor);
+    impl_->accepting = true;
     impl_->Accept();
+    asio::post(*impl_->loops.front(), [impl = impl_] {
+        impl->sweep = std::make_unique<asio::steady_timer>(*impl->loops.front());
+        impl->sweeping = true;
+        impl->Sweep();
+    });
 }
 
 void TRemoteServer::Stop() {
-    if (impl_->acceptor) {
-        auto acceptor = std::shared_ptr<tcp::acceptor>(std::move(impl_->acceptor));
-        asio::post(acceptor->get_executor(), [acceptor] {
+    if (impl_->accepting.exchange(false)) {
+        // Taken away on the acceptor's strand: an accept finishing there at
+        // the same time reads it.
+        asio::post(impl_->acceptor->get_executor(), [impl = impl_] {
+            auto acceptor = std::move(impl->acceptor);
             boost::system::error_code ignored;
             acceptor->close(ignored);
         });
@@ -845,6 +963,12 @@ void TRemoteServer::Stop() {
     for (auto& s : open) {
         s->Close();
     }
+    asio::post(*impl_->loops.front(), [impl = impl_] {
+        impl->sweeping = false;
+        if (impl->sweep)
+            impl->sweep->cancel();
+        impl->throttle.Flush();
+    });
 }
 
 unsigned short TRemoteServer::Port() const {

@@ -2,6 +2,7 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/thread_pool.hpp>
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -9,6 +10,10 @@
 #include "server/remote/RemoteMethodHost.h"
 
 namespace vl {
+
+// A connection that has not logged in (a successful "connect") this long after
+// it was accepted is closed.
+inline constexpr std::chrono::seconds kLoginTimeout{10};
 
 // The remote-method server: length-prefixed JSON messages over TCP, one
 // session per connection. Network work runs on the io_context; calls run on a

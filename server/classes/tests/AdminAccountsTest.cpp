@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 #include <soci/soci.h>
 
+#include <atomic>
 #include <boost/asio/io_context.hpp>
+#include <iostream>
 #include <thread>
 
 #include "client/ClientDataSet.h"
 #include "client/RemoteConnection.h"
 #include "client/ServerProxyClass.h"
+#include "server/base/ConnDataClass.h"
 #include "server/remote/RemoteServer.h"
 #include "server/testsupport/RemoteServerFixture.h"
 
@@ -150,6 +153,99 @@ TEST_P(AdminAccountsTest, ClientDataSetKeepsRefusedChanges) {
     data.Open(*conn, "TAdmins", "DSP_Admins");
     EXPECT_EQ(data.Value(0, "realname"), "老板");
     EXPECT_THROW(data.Edit(0, "AdminPWD", "x"), std::invalid_argument);
+}
+
+// Guessing costs time: after three failures the name and the address are
+// locked for a doubling time, refusals are answered late (no thread waits for
+// that), and the refusals past the free ones are summed up once.
+TEST_P(AdminAccountsTest, FailedLoginsAreThrottled) {
+    using Clock = std::chrono::steady_clock;
+    using namespace std::chrono_literals;
+    for (int i = 0; i < 3; ++i) {
+        const auto start = Clock::now();
+        EXPECT_EQ(TryLogin("Admin", "guess" + std::to_string(i)),
+                  "Remote error: the user name or password is not right");
+        EXPECT_LT(Clock::now() - start, 1s);
+    }
+    // Eight connections guessing at once for 2 s.
+    std::atomic<int> answers{0};
+    std::vector<std::thread> guessers;
+    const auto start = Clock::now();
+    for (int t = 0; t < 8; ++t) {
+        guessers.emplace_back([&, t] {
+            for (int i = 0; Clock::now() - start < 2s; ++i) {
+                EXPECT_NE(TryLogin("Admin", "guess" + std::to_string(t * 1000 + i)), "");
+                ++answers;
+            }
+        });
+    }
+    std::this_thread::sleep_for(500ms);
+    const auto locked = Clock::now();
+    // Even the right password waits for the lock's end.
+    EXPECT_EQ(TryLogin("Admin", "secret"), "Remote error: too many failed logins; try again later");
+    EXPECT_GE(Clock::now() - locked, 400ms);
+    for (auto& t : guessers)
+        t.join();
+    std::cout << "refused logins in 2 s from 8 connections: " << answers << "\n";
+    EXPECT_LE(answers, 40);
+    // After the lock the right password works.
+    std::string admitted = "not tried";
+    for (auto end = Clock::now() + 10s; !admitted.empty() && Clock::now() < end;)
+        admitted = TryLogin("Admin", "secret");
+    EXPECT_EQ(admitted, "");
+    EXPECT_EQ(TryLogin("Other", "x"), "Remote error: the user name or password is not right");
+
+    host_.Stop();
+    const std::string log = Log();
+    auto count = [&](const std::string& text) {
+        size_t n = 0;
+        for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1))
+            ++n;
+        return n;
+    };
+    EXPECT_EQ(count("[7805] Error:Login of \"Admin\""), 3u);
+    EXPECT_EQ(count("[7808] Error:Logins from 127.0.0.1 throttled since "), 1u) << log;
+    EXPECT_EQ(count("[7808] Error:Logins of \"Admin\" throttled since "), 1u);
+}
+
+// A login the database cannot check answers a plain text to the peer, which
+// has not logged in; the database's own text goes to the log.
+TEST_P(AdminAccountsTest, ADatabaseFailureIsNotToldToThePeer) {
+    struct TBroken {
+        std::string what;
+        TConnData settings;
+        std::string detail;  // in the log
+    };
+    std::vector<TBroken> cases;
+    auto replaced = [&](const std::string& from, const std::string& to) {
+        TConnData s = settings_;
+        s.ConnectString.replace(s.ConnectString.find(from), from.size(), to);
+        return s;
+    };
+    if (GetParam() == test::TestDB::SQLite) {
+        cases.push_back({"a missing folder",
+                         replaced("vellumark.db", home_ / "missing/vellumark.db"),
+                         "unable to open database file"});
+    } else {
+        cases.push_back({"a wrong password", replaced("Pwd=vltest", "Pwd=wrong"),
+                         "Access denied for user 'vltest'"});
+        cases.push_back({"an unknown database", replaced("Database=", "Database=missing_"),
+                         "Unknown database 'missing_"});
+    }
+    test::TempDir elsewhere;
+    for (const TBroken& c : cases) {
+        SCOPED_TRACE(c.what);
+        TDM broken(c.settings, BuildSharedSettings(c.settings), elsewhere.Path() + "/", 1);
+        context_.DM = &broken;
+        EXPECT_EQ(TryLogin("Admin", "Guess-7"), "Remote error: the login cannot be checked now");
+        context_.DM = &DM();
+        const std::string log = Log();
+        const size_t line = log.find("[7805] Error:Login of \"Admin\" from 127.0.0.1:");
+        ASSERT_NE(line, std::string::npos);
+        EXPECT_NE(log.find(c.detail, line), std::string::npos) << log.substr(line);
+        EXPECT_EQ(log.find("Guess-7"), std::string::npos);
+    }
+    EXPECT_EQ(TryLogin("Admin", "secret"), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, AdminAccountsTest,

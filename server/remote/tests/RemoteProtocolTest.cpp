@@ -214,6 +214,73 @@ TEST_F(RemoteProtocolTest, MalformedMessagesCloseOnlyTheirConnection) {
     EXPECT_NE(test::ReadFile(home_ / "Logs/Logs.txt").find("[7806] Error:"), std::string::npos);
 }
 
+// Frames past the size, nesting or value limits close the connection
+// unanswered (7806) before their JSON is built; frames at the limits are read.
+TEST_F(RemoteProtocolTest, FramesPastTheLimitsAreRefused) {
+    const std::string login = R"({"op":"connect","props":{"User_Name":")" +
+                              std::string(kDefaultClientUserName) + R"(","Password":""}})";
+    auto frame = [](const std::string& text) {  // the text as it is, after its length
+        const auto n = static_cast<uint32_t>(text.size());
+        return std::string{char(n >> 24), char(n >> 16), char(n >> 8), char(n)} + text;
+    };
+    auto padded = [&](size_t size) {  // the login, grown to size bytes by white space
+        return frame(login + std::string(size - login.size(), ' '));
+    };
+    auto nested = [](size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+    // A call's message holds 5 values besides its arguments.
+    auto call = [&](const std::string& args) {
+        return frame(R"({"op":"call","id":1,"method":"TEcho.Integer","args":)" + args + "}");
+    };
+    auto values = [&](size_t n) {
+        std::string zeros = "[0";
+        for (size_t i = 1; i + 5 < n; ++i)
+            zeros += ",0";
+        return call(zeros + "]");
+    };
+    struct {
+        const char* what;
+        bool loggedIn;
+        std::string frame;
+        const char* logged;  // the reason in the log, or nothing when the frame is read
+    } cases[] = {
+        {"64 KiB before login", false, padded(kMaxFrameBeforeLogin), nullptr},
+        {"over 64 KiB before login", false, padded(kMaxFrameBeforeLogin + 1),
+         "frame over 64 KiB before login"},
+        {"nested 33 deep before login", false,
+         frame(login.substr(0, login.size() - 1) + R"(,"x":)" + nested(32) + "}"),
+         "nested deeper than 32 levels"},
+        {"nested 32 deep", true, call(nested(31)), nullptr},
+        {"nested 33 deep", true, call(nested(32)), "nested deeper than 32 levels"},
+        {"1,000,000 values", true, values(1000000), nullptr},
+        {"1,000,001 values", true, values(1000001), "more than 1000000 values"},
+        {"brackets in a text", true, call(R"([")" + std::string(2000000, '[') + R"(",1])"),
+         nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        int fd = RawSocket();
+        std::string bytes = c.loggedIn ? frame(login) + c.frame : c.frame;
+        ASSERT_EQ(::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL),
+                  static_cast<ssize_t>(bytes.size()));
+        ::shutdown(fd, SHUT_WR);
+        TFrameDecoder answers;
+        std::string all = test::ReadToClose(fd);
+        answers.Feed(all.data(), all.size());
+        json answer;
+        if (c.loggedIn) {
+            ASSERT_TRUE(answers.Next(answer));
+            EXPECT_EQ(answer["ok"], true);
+        }
+        EXPECT_EQ(answers.Next(answer), c.logged == nullptr);
+        if (c.logged != nullptr) {
+            EXPECT_NE(test::ReadFile(home_ / "Logs/Logs.txt").find(c.logged), std::string::npos);
+        } else {
+            // The calls' arguments are wrong on purpose: answered, not refused.
+            EXPECT_EQ(answer["ok"], !c.loggedIn) << answer;
+        }
+    }
+}
+
 TEST_F(RemoteProtocolTest, ProxiesNeedAConnection) {
     try {
         TConfigChangeClient client(nullptr);

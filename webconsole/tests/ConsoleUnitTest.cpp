@@ -1,0 +1,268 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <ctime>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+
+#include "common/ReasonTags.h"
+#include "common/tests/TestSupport.h"
+#include "webconsole/FormBase_Unit.h"
+#include "webconsole/Html.h"
+#include "webconsole/LoginForm_Unit.h"
+#include "webconsole/ServerController.h"
+#include "webconsole/UserSessionUnit.h"
+
+namespace vl {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(ConsoleEscapeTest, HostileTextsStayTextInEveryContext) {
+    const std::string hostile[] = {
+        "<script>alert(1)</script>",
+        "\"><img src=x onerror=alert(1)>",
+        "' onmouseover='alert(1)",
+        "</script><script>alert(1)</script>",
+        "a&b<c>d\"e'f",
+        "line\xE2\x80\xA8sep\xE2\x80\xA9",
+        "bad utf8 \xC3\x28 \xFF",
+        std::string("nul\0byte", 8),
+        "用户名<b>",
+    };
+    for (const auto& text : hostile) {
+        const std::string html = HtmlText(text);
+        for (char c : std::string("<>\"'\0", 5)) {
+            EXPECT_EQ(html.find(c), std::string::npos) << text;
+        }
+        // Attribute values take the same escaper and can never end the quote.
+        THtml attr;
+        attr.Begin("input").Attr("value", text).Open();
+        EXPECT_EQ(attr.Str().find('"', 14), attr.Str().size() - 2) << attr.Str();
+
+        const std::string script = ScriptString(text);
+        ASSERT_GE(script.size(), 2u);
+        EXPECT_EQ(script.front(), '"');
+        EXPECT_EQ(script.back(), '"');
+        for (const char* banned : {"<", ">", "&", "\xE2\x80\xA8", "\xE2\x80\xA9"}) {
+            EXPECT_EQ(script.find(banned), std::string::npos) << banned << " in " << script;
+        }
+        // What the browser parses back is the text (bad bytes replaced).
+        const std::string back = nlohmann::json::parse(script).get<std::string>();
+        if (text.find('\xFF') == std::string::npos) {
+            EXPECT_EQ(back, text);
+        }
+    }
+    EXPECT_EQ(HtmlText("a&b<c>\"'"), "a&amp;b&lt;c&gt;&quot;&#39;");
+    EXPECT_EQ(ScriptString("</script>"), "\"\\u003c/script\\u003e\"");
+}
+
+TEST(ConsoleRoutinesTest, SplitJoinReplace) {
+    struct {
+        std::string s, d;
+        TStringList pieces;
+    } splits[] = {
+        {"a;b;", ";", {"a", "b", ""}},
+        {"a;;b", ";", {"a", "", "b"}},
+        {"abc", ";", {"abc"}},
+        {"abc", "", {"abc"}},
+        {"", ";", {""}},
+        {"x--y--z", "--", {"x", "y", "z"}},
+        {"甲，乙，", "，", {"甲", "乙", ""}},
+    };
+    for (const auto& c : splits) {
+        EXPECT_EQ(SplitWideString(c.s, c.d), c.pieces) << c.s;
+        std::string joined = "stale";
+        JoinWideStrings(c.pieces, c.d.empty() ? "" : c.d, joined);
+        EXPECT_EQ(joined, c.s) << c.s;
+    }
+    struct {
+        std::string s, o, n, want;
+    } replaces[] = {
+        {"[DenyMono] and [DenyMono]", "[DenyMono]", "X", "X and X"},
+        {"abc", "zz", "Y", "abc"},
+        {"", "a", "b", ""},
+        {"aaa", "aa", "b", "ba"},  // left to right, no overlap
+    };
+    for (const auto& c : replaces) {
+        std::string s = c.s;
+        WideReplaceAll(s, c.o, c.n);
+        EXPECT_EQ(s, c.want) << c.s;
+    }
+    const std::string guid = NewGuidString();
+    EXPECT_EQ(guid.size(), 32u);
+    EXPECT_EQ(guid.find_first_not_of("0123456789ABCDEF"), std::string::npos);
+    const std::string token = RandomToken();
+    EXPECT_EQ(token.size(), 32u);
+    EXPECT_NE(token, RandomToken());
+}
+
+TEST(ConsoleRoutinesTest, SharedTagSentencesAndAmounts) {
+    EXPECT_EQ(ReasonSentences("[UserInExceptList]"), "您无权使用该打印机(用户被打印机排除)");
+    EXPECT_EQ(ReasonSentences("[DenyDuplex]x[DenyDuplex]"),
+              "您无权使用双面打印x您无权使用双面打印");
+    EXPECT_EQ(ReasonSentences("no tag"), "no tag");
+    EXPECT_EQ(FormatAmount(0), "0.000");
+    EXPECT_EQ(FormatAmount(1.23456), "1.235");
+    EXPECT_EQ(FormatAmount(-2.5), "-2.500");
+}
+
+TEST(ConsoleRoutinesTest, ChartNames) {
+    struct {
+        const char* name;
+        bool ok;
+    } cases[] = {
+        {"0123456789ABCDEF0123456789abcdef.png", true},
+        {"0123456789ABCDEF0123456789ABCDEF.PNG", false},
+        {"0123456789ABCDEF0123456789ABCDE.png", false},
+        {"../3456789ABCDEF0123456789ABCDEF.png", false},
+        {"0123456789ABCDEF0123456789ABCDEG.png", false},
+        {"0123456789ABCDEF0123456789ABCDEF.png/", false},
+        {"", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(IsChartName(c.name), c.ok) << c.name;
+    }
+}
+
+// Sets a file's last write to a local date and time.
+void Touch(const std::string& path, int y, int mo, int d, int h, int mi, int s) {
+    std::tm t{};
+    t.tm_year = y - 1900;
+    t.tm_mon = mo - 1;
+    t.tm_mday = d;
+    t.tm_hour = h;
+    t.tm_min = mi;
+    t.tm_sec = s;
+    t.tm_isdst = -1;
+    const time_t when = std::mktime(&t);
+    timespec times[2] = {{when, 0}, {when, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+}
+
+TEST(ConsoleRoutinesTest, DeleteOldFilesAroundTheSixtyDayLine) {
+    test::TempDir dir;
+    // Today is 2026-05-10; its midnight minus 60 days is 2026-03-11 00:00.
+    test::FixedClock clock({2026, 5, 10, 15, 30, 0});
+    struct {
+        const char* name;
+        int y, mo, d, h, mi, s;
+        bool deleted;
+    } files[] = {
+        {"exactly60.png", 2026, 3, 11, 0, 0, 0, false},
+        {"later.png", 2026, 3, 11, 0, 0, 1, false},
+        {"day61late.png", 2026, 3, 10, 23, 59, 59, true},
+        {"day61early.png", 2026, 3, 10, 0, 0, 0, true},
+        {"old.png", 2025, 1, 1, 12, 0, 0, true},
+        {"today.png", 2026, 5, 10, 9, 0, 0, false},
+    };
+    for (const auto& f : files) {
+        test::WriteFile(dir / f.name, "x");
+        Touch(dir / f.name, f.y, f.mo, f.d, f.h, f.mi, f.s);
+    }
+    fs::create_directory(dir / "sub");
+    test::WriteFile(dir / "sub/old.png", "x");
+    Touch(dir / "sub/old.png", 2020, 1, 1, 0, 0, 0);
+    Touch(dir / "sub", 2020, 1, 1, 0, 0, 0);
+    test::TempDir outside;
+    test::WriteFile(outside / "target.png", "x");
+    Touch(outside / "target.png", 2020, 1, 1, 0, 0, 0);
+    fs::create_symlink(outside / "target.png", dir / "link.png");
+    Touch(dir / "link.png", 2020, 1, 1, 0, 0, 0);
+
+    EXPECT_EQ(DeleteOldFiles(dir.Path(), 60), 3);
+    for (const auto& f : files) {
+        EXPECT_EQ(fs::exists(dir / f.name), !f.deleted) << f.name;
+    }
+    EXPECT_TRUE(fs::exists(dir / "sub/old.png"));
+    EXPECT_TRUE(fs::is_symlink(dir / "link.png"));
+    EXPECT_TRUE(fs::exists(outside / "target.png"));
+    EXPECT_EQ(DeleteOldFiles(dir / "missing", 60), 0);
+}
+
+TEST(ConsoleSessionTest, HandOverPairsKeepOneIdEach) {
+    TConsoleConfig config;
+    TIWUserSession session(config, "t", "r");
+    session.SelectPrinter("P1", "Printer 1");
+    session.SelectPrinterGroup("PG1", "Group 1");
+    EXPECT_EQ(session.GlobalPrinterID(), "");
+    EXPECT_EQ(session.GlobalPrinterName(), "");
+    EXPECT_EQ(session.GlobalPrinterGroupID(), "PG1");
+    session.SelectPrinter("P2", "Printer 2");
+    EXPECT_EQ(session.GlobalPrinterGroupID(), "");
+    EXPECT_EQ(session.GlobalPrinterID(), "P2");
+    session.SelectUser("U1", "Alice");
+    session.SelectGroup("G1", "Staff");
+    EXPECT_EQ(session.GlobalUserID(), "");
+    EXPECT_EQ(session.GlobalGroupName(), "Staff");
+    session.SelectUser("U2", "Bob");
+    EXPECT_EQ(session.GlobalGroupID(), "");
+    EXPECT_EQ(session.GlobalUserName(), "Bob");
+    // The two pairs are independent.
+    EXPECT_EQ(session.GlobalPrinterID(), "P2");
+
+    // Another session sees none of it.
+    TIWUserSession other(config, "t2", "r2");
+    EXPECT_EQ(other.GlobalPrinterID(), "");
+    EXPECT_EQ(other.GlobalUserID(), "");
+}
+
+TEST(ConsoleFrameTest, PanelOfPageByTextInTheName) {
+    struct {
+        const char* page;
+        int panel;
+    } cases[] = {
+        {"PrinterForm", 0},
+        {"PrinterGroupForm", 0},
+        {"PrinterSetupForm", 0},
+        {"UserForm", 1},
+        {"GroupForm", 1},
+        {"UserSetupForm", 1},
+        {"PrintLogsForm", 2},
+        {"ReportCrossCountForm", 3},
+        {"ReportPrinterCountForm", 3},
+        {"ClientInfoForm", 4},
+        {"AdminsForm", 4},
+        {"FormChart", -1},
+        {"AdminAddForm", -1},
+        {"AdminPWDForm", -1},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(PanelOfPage(c.page), c.panel) << c.page;
+    }
+}
+
+TEST(ConsoleFrameTest, MoveKeepsTheOldPageWhenTheNewOneFails) {
+    TConsoleConfig config;
+    TIWUserSession session(config, "t", "r");
+    session.Show(std::make_unique<TLoginForm>(session));
+    const int before = session.PageId();
+    session.Move([](TIWUserSession&) -> std::unique_ptr<TIWAppForm> {
+        throw std::runtime_error("page failed");
+    });
+    EXPECT_EQ(session.Answer().Alert, "page failed");
+    ASSERT_NE(session.ActiveForm(), nullptr);
+    EXPECT_EQ(session.ActiveForm()->Name(), "LoginForm");
+    EXPECT_EQ(session.PageId(), before);
+}
+
+TEST(ConsoleLoginTest, PasswordIsNeverRendered) {
+    TConsoleConfig config;
+    TIWUserSession session(config, "t", "r");
+    auto login = std::make_unique<TLoginForm>(session);
+    TLoginForm* page = login.get();
+    session.Show(std::move(login));
+    EXPECT_EQ(page->EditLoginUserName->Text, "Admin");
+    page->EditLoginPWD->SetValue("Zq9\"se<cret>");
+    page->EditLoginUserName->SetValue("<b>Admin</b>");
+    const std::string html = RenderPage(session);
+    EXPECT_EQ(html.find("Zq9"), std::string::npos);
+    EXPECT_NE(html.find("value=\"&lt;b&gt;Admin&lt;/b&gt;\""), std::string::npos);
+    EXPECT_NE(html.find("id=\"EditLoginPWD\""), std::string::npos);
+    EXPECT_NE(html.find("点击--&gt; 安装客户端"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace vl

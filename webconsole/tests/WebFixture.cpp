@@ -1,0 +1,151 @@
+#include "webconsole/tests/WebFixture.h"
+
+#include <sys/socket.h>
+
+#include <cctype>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <regex>
+#include <stdexcept>
+#include <thread>
+
+namespace vl::test {
+
+namespace fs = std::filesystem;
+
+WebFixture::WebFixture(const std::string& webSettings, bool hosted)
+    : server_(TestServer::DefaultConfig() + "[Ftp]\nPassword=" + kWebFtpPassword + "\n"),
+      webPort_(FreeLoopbackPort(SOCK_STREAM)),
+      hosted_(hosted) {
+    server_.Start({"--setup"});
+    if (server_.Process().WaitExit(std::chrono::seconds(30)) != 0) {
+        throw std::runtime_error("setup failed: " + server_.Process().Stderr());
+    }
+    server_.Start();
+    WriteFile(webHome_ / "Config.ini", "[Port]\nWEBServerPort=" + std::to_string(webPort_) +
+                                           "\n[Web]\nBindAddress=127.0.0.1\n" + webSettings +
+                                           "\n[Ftp]\nPassword=" + kWebFtpPassword + "\n");
+    fs::create_directories(webHome_ / "Files/Help");
+    fs::create_directories(webHome_ / "Files/Client");
+    fs::create_directories(webHome_ / "Files/Temp");
+    WriteFile(webHome_ / "Files/Help/help.pdf", "%PDF-1.4 manual");
+    WriteFile(webHome_ / "Files/Client/Vellumark_Client_Setup.msi", "MSI installer bytes");
+    WriteFile(webHome_ / "Files/Temp/picture.png", "temporary");
+    WriteVLIni(server_.AppPort());
+    StartWeb();
+}
+
+WebFixture::~WebFixture() {
+    if (web_) {
+        web_->Signal(SIGKILL);
+        web_->WaitExit(std::chrono::seconds(5));
+    }
+}
+
+void WebFixture::WriteVLIni(int appPort) {
+    WriteFile(iniDir_ / "VL.ini",
+              "[Server]\nIP=127.0.0.1\nAppServerPort=" + std::to_string(appPort) +
+                  "\nFtpServerPort=" + std::to_string(server_.FtpPort()) + "\n");
+}
+
+void WebFixture::StartWeb() {
+    std::map<std::string, std::string> env = {
+        {"VL_HOME", webHome_.Path()},
+        {"VL_INI_DIR", iniDir_.Path()},
+        {"VL_DISCOVERY_ADDR", "127.0.0.1:" + std::to_string(server_.DiscoveryPort())},
+        {"VL_SYSTEMD_DIR", webHome_.Path()},
+    };
+    std::vector<std::string> argv = {VLWEBSERVER_PATH};
+    if (hosted_) {
+        argv = {VLWEBHOST_PATH, "--library", VLWEB_PATH, "--port", std::to_string(webPort_)};
+    }
+    web_ = std::make_unique<ChildProcess>(argv, env, webHome_.Path());
+    auto client = Client();
+    for (int i = 0; i < 200; ++i) {
+        if (auto res = client.Get("/vl.css")) {
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    throw std::runtime_error("VLWebServer did not answer: " + web_->Stderr());
+}
+
+std::optional<int> WebFixture::StopWeb(int signal) {
+    web_->Signal(signal);
+    return web_->WaitExit(std::chrono::seconds(10));
+}
+
+httplib::Client WebFixture::Client() const {
+    httplib::Client client("127.0.0.1", webPort_);
+    client.set_connection_timeout(5);
+    client.set_read_timeout(20);
+    return client;
+}
+
+PageState StateOf(const std::string& html) {
+    static const std::regex token(R"re(id="vl_token" value="([0-9a-f]{32})")re");
+    static const std::regex page(R"re(id="vl_page" value="([0-9]+)")re");
+    std::smatch m;
+    PageState state;
+    if (std::regex_search(html, m, token)) {
+        state.Token = m[1];
+    }
+    if (std::regex_search(html, m, page)) {
+        state.Page = m[1];
+    }
+    return state;
+}
+
+namespace {
+
+std::string Encode(const std::string& text) {
+    static const char digits[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : text) {
+        if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += digits[c >> 4];
+            out += digits[c & 15];
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string FormBody(const std::vector<std::pair<std::string, std::string>>& fields) {
+    std::string body;
+    for (const auto& [name, value] : fields) {
+        if (!body.empty()) {
+            body += '&';
+        }
+        body += Encode(name) + "=" + Encode(value);
+    }
+    return body;
+}
+
+httplib::Result PostEvent(httplib::Client& client, const PageState& state, const std::string& event,
+                          const std::map<std::string, std::string>& values,
+                          const std::string& arg) {
+    std::vector<std::pair<std::string, std::string>> fields = {
+        {"token", state.Token}, {"page", state.Page}, {"event", event}};
+    if (!arg.empty()) {
+        fields.emplace_back("arg", arg);
+    }
+    for (const auto& [name, value] : values) {
+        fields.emplace_back("v." + name, value);
+    }
+    return client.Post("/event", FormBody(fields), "text/plain; charset=utf-8");
+}
+
+std::string HtmlOf(const std::string& answer) {
+    auto json = nlohmann::json::parse(answer, nullptr, false);
+    if (json.is_discarded() || !json.contains("html")) {
+        return {};
+    }
+    return json["html"].get<std::string>();
+}
+
+}  // namespace vl::test

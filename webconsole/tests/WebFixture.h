@@ -1,0 +1,65 @@
+#pragma once
+
+#include <httplib.h>
+
+#include <map>
+#include <memory>
+#include <string>
+
+#include "common/tests/ChildProcess.h"
+#include "common/tests/TestSupport.h"
+#include "server/testsupport/ServerFixture.h"
+
+namespace vl::test {
+
+inline const std::string kWebFtpPassword = "web-test-ftp-5c1a";
+
+// A real VLServer (administrator "Admin", password "secret") and a real
+// VLWebServer on loopback, each in a temporary home; VL.ini in a temporary
+// folder names the server.
+class WebFixture {
+  public:
+    // hosted: the console runs as VLWeb inside vlwebhost instead of VLWebServer.
+    explicit WebFixture(const std::string& webSettings = "", bool hosted = false);
+    ~WebFixture();
+
+    // Starts the console (again) and waits until it answers.
+    void StartWeb();
+    std::optional<int> StopWeb(int signal);
+
+    TestServer& Server() { return server_; }
+    ChildProcess& Web() { return *web_; }
+    const TempDir& WebHome() const { return webHome_; }
+    const TempDir& IniDir() const { return iniDir_; }
+    unsigned short WebPort() const { return webPort_; }
+    void WriteVLIni(int appPort);
+
+    httplib::Client Client() const;
+
+  private:
+    TestServer server_;
+    TempDir webHome_, iniDir_;
+    unsigned short webPort_;
+    bool hosted_;
+    std::unique_ptr<ChildProcess> web_;
+};
+
+// The hidden fields of a page or of an event's answer.
+struct PageState {
+    std::string Token;
+    std::string Page;
+};
+PageState StateOf(const std::string& html);
+
+// A form body from name/value pairs.
+std::string FormBody(const std::vector<std::pair<std::string, std::string>>& fields);
+
+// Posts one event of a page; values are the page's control values by name.
+httplib::Result PostEvent(httplib::Client& client, const PageState& state, const std::string& event,
+                          const std::map<std::string, std::string>& values = {},
+                          const std::string& arg = "");
+
+// The HTML of an event's JSON answer (empty when it has none).
+std::string HtmlOf(const std::string& answer);
+
+}  // namespace vl::test

@@ -1,0 +1,111 @@
+'use strict';
+const { test, before, after } = require('node:test');
+const assert = require('node:assert');
+const { Stack } = require('./harness');
+
+const stack = new Stack();
+before(() => stack.start());
+after(() => stack.stop());
+
+async function loggedIn() {
+  const page = await stack.newPage();
+  await stack.login(page);
+  await page.waitForSelector('#FormChart');
+  return page;
+}
+
+async function entry(page, panel, caption) {
+  const details = page.locator('details.vl-panel', { has: page.locator('summary', { hasText: panel }) });
+  if (!(await details.evaluate((d) => d.open))) await details.locator('summary').click();
+  await details.locator('a.vl-entry', { hasText: caption }).click();
+}
+
+test('the frame: banner, panels collapsed on the home page', async () => {
+  const page = await loggedIn();
+  assert.strictEqual(await page.textContent('#LabelTop'), 'Admin');
+  assert.deepStrictEqual(await page.$$eval('details.vl-panel > summary', (s) => s.map((e) => e.textContent)),
+    ['打印机', '用户', '日志', '报表', '设置', '帮助', '退出']);
+  assert.strictEqual(await page.$$eval('details.vl-panel[open]', (d) => d.length), 0);
+  await stack.screenshot(page, 'frame');
+  assert.deepStrictEqual(page.errors, []);
+  await page.context().close();
+});
+
+test('entries open their page with its panel expanded', async () => {
+  const page = await loggedIn();
+  const cases = [
+    ['打印机', '打印机组', 'PrinterGroupForm', '打印机'],
+    ['用户', '用户组', 'GroupForm', '用户'],
+    ['日志', '打印日志', 'PrintLogsForm', '日志'],
+    ['报表', '时间统计', 'ReportTimeCountForm', '报表'],
+    ['设置', '管理员', 'AdminsForm', '设置'],
+  ];
+  for (const [panel, caption, form, open] of cases) {
+    await entry(page, panel, caption);
+    await page.waitForSelector('#' + form);
+    assert.strictEqual(await page.textContent('#LabelCaption'), caption);
+    assert.deepStrictEqual(await page.$$eval('details.vl-panel[open] > summary', (s) => s.map((e) => e.textContent)), [open]);
+    assert.strictEqual(await page.textContent('#LabelTop'), 'Admin');
+  }
+  assert.deepStrictEqual(page.errors, []);
+  await page.context().close();
+});
+
+test('关于 changes nothing; the manual opens in a new window', async () => {
+  const page = await loggedIn();
+  await entry(page, '打印机', '所有打印机');
+  await page.waitForSelector('#PrinterForm');
+  const before = await page.inputValue('#vl_page');
+  await entry(page, '帮助', '关于');
+  await page.waitForFunction(() => document.getElementById('vl_loading').hidden);
+  assert.strictEqual(await page.inputValue('#vl_page'), before);
+  assert.ok(await page.$('#PrinterForm'));
+  const [request] = await Promise.all([
+    page.context().waitForEvent('request', (r) => r.url().endsWith('/files/Help/help.pdf')),
+    entry(page, '帮助', '用户手册'),
+  ]);
+  assert.ok(request.isNavigationRequest());  // a new window's; this page stays
+  assert.ok(await page.$('#PrinterForm'));
+  await page.context().close();
+});
+
+test('退出系统 ends the session and shows a new login page', async () => {
+  const page = await loggedIn();
+  const token = await page.inputValue('#vl_token');
+  await entry(page, '退出', '退出系统');
+  await page.waitForSelector('#LoginForm');
+  assert.notStrictEqual(await page.inputValue('#vl_token'), token);
+  assert.strictEqual(await page.inputValue('#EditLoginUserName'), 'Admin');
+  await page.context().close();
+});
+
+test('with the server stopped the next page shows an empty name', async () => {
+  const page = await loggedIn();
+  await stack.stopServer();
+  try {
+    await entry(page, '用户', '所有用户');
+    await page.waitForSelector('#UserForm');
+    assert.strictEqual(await page.textContent('#LabelTop'), '');
+  } finally {
+    await stack.startServer();
+  }
+  // Back: the next page reconnects and shows the name again.
+  await entry(page, '用户', '用户组');
+  await page.waitForSelector('#GroupForm');
+  assert.strictEqual(await page.textContent('#LabelTop'), 'Admin');
+  await page.context().close();
+});
+
+test('two sessions each keep their own page', async () => {
+  const a = await loggedIn();
+  const b = await loggedIn();
+  await entry(a, '打印机', '所有打印机');
+  await entry(b, '日志', '打印日志');
+  await a.waitForSelector('#PrinterForm');
+  await b.waitForSelector('#PrintLogsForm');
+  await entry(a, '打印机', '打印机组');
+  await a.waitForSelector('#PrinterGroupForm');
+  assert.ok(await b.$('#PrintLogsForm'));
+  await a.context().close();
+  await b.context().close();
+});

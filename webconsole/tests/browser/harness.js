@@ -1,0 +1,173 @@
+// Starts a real VLServer (SQLite, temporary VL_HOME) and VLWebServer on loopback
+// for one test file, and a headless Debian chromium driven by playwright-core.
+'use strict';
+const { spawn, spawnSync } = require('node:child_process');
+const crypto = require('node:crypto');
+const dgram = require('node:dgram');
+const fs = require('node:fs');
+const net = require('node:net');
+const os = require('node:os');
+const path = require('node:path');
+const { chromium } = require('playwright-core');
+
+const BUILD = process.env.VL_BUILD_DIR || path.resolve(__dirname, '../../../build');
+const SOURCE_FILES = path.resolve(__dirname, '../../Files');
+const ADMIN_PASSWORD = 'browser-' + crypto.randomBytes(6).toString('hex');
+const FTP_PASSWORD = 'ftp-' + crypto.randomBytes(6).toString('hex');
+
+function freePort(type = 'tcp') {
+  return new Promise((resolve, reject) => {
+    if (type === 'udp') {
+      const s = dgram.createSocket('udp4');
+      s.bind(0, '127.0.0.1', () => { const p = s.address().port; s.close(() => resolve(p)); });
+      s.on('error', reject);
+      return;
+    }
+    const srv = net.createServer();
+    srv.listen(0, '127.0.0.1', () => { const p = srv.address().port; srv.close(() => resolve(p)); });
+    srv.on('error', reject);
+  });
+}
+
+async function waitFor(what, check, ms = 20000) {
+  const end = Date.now() + ms;
+  for (;;) {
+    try { if (await check()) return; } catch (_) { /* not yet */ }
+    if (Date.now() > end) throw new Error('timed out waiting for ' + what);
+    await new Promise((r) => setTimeout(r, 50));
+  }
+}
+
+function portOpen(port) {
+  return new Promise((resolve) => {
+    const s = net.connect(port, '127.0.0.1');
+    s.once('connect', () => { s.destroy(); resolve(true); });
+    s.once('error', () => resolve(false));
+  });
+}
+
+function copyDir(from, to) {
+  fs.mkdirSync(to, { recursive: true });
+  for (const e of fs.readdirSync(from, { withFileTypes: true })) {
+    const a = path.join(from, e.name);
+    const b = path.join(to, e.name);
+    if (e.isDirectory()) copyDir(a, b); else fs.copyFileSync(a, b);
+  }
+}
+
+class Stack {
+  // web: { program: path of VLWebServer or vlwebhost, args: [...] }
+  async start(options = {}) {
+    this.top = fs.mkdtempSync(path.join(os.tmpdir(), 'vl-browser-'));
+    this.serverHome = path.join(this.top, 'server');
+    this.webHome = path.join(this.top, 'web');
+    this.iniDir = path.join(this.top, 'ini');
+    this.runtime = path.join(this.top, 'runtime');
+    for (const d of [this.serverHome, this.webHome, this.iniDir, this.runtime]) fs.mkdirSync(d);
+    this.appPort = await freePort();
+    this.ftpPort = await freePort();
+    this.discoveryPort = await freePort('udp');
+    this.webPort = await freePort();
+    fs.writeFileSync(path.join(this.serverHome, 'Config.ini'),
+      `[DataBase]\nDBType=SQLite\nConnectString=Data Source=vellumark.db\n` +
+      `[Port]\nAppServerPort=${this.appPort}\nFtpServerPort=${this.ftpPort}\n` +
+      `[PrintContent]\nPath=content\n[Ftp]\nPassword=${FTP_PASSWORD}\n`);
+    this.serverEnv = {
+      ...process.env,
+      VL_HOME: this.serverHome,
+      XDG_RUNTIME_DIR: this.runtime,
+      VL_DISCOVERY_ADDR: `127.0.0.1:${this.discoveryPort}`,
+      VL_SERVICE_FLAG: '/VLBrowserFlag-' + crypto.randomBytes(8).toString('hex'),
+      VL_NAME_LOOKUP: 'loopback',
+      VL_ADMIN_PASSWORD: ADMIN_PASSWORD,
+    };
+    const setup = spawnSync(path.join(BUILD, 'server/VLServer'), ['--setup'],
+      { env: this.serverEnv, encoding: 'utf8' });
+    if (setup.status !== 0) throw new Error('VLServer --setup failed: ' + setup.stderr);
+    await this.startServer();
+
+    fs.writeFileSync(path.join(this.iniDir, 'VL.ini'),
+      `[Server]\nIP=127.0.0.1\nAppServerPort=${this.appPort}\nFtpServerPort=${this.ftpPort}\n`);
+    copyDir(SOURCE_FILES, path.join(this.webHome, 'Files'));
+    fs.writeFileSync(path.join(this.webHome, 'Files/Client/Vellumark_Client_Setup.msi'),
+      'installer of the test');
+    fs.mkdirSync(path.join(this.webHome, 'Files/Temp'));
+    fs.writeFileSync(path.join(this.webHome, 'Config.ini'),
+      `[Port]\nWEBServerPort=${this.webPort}\n[Web]\nBindAddress=127.0.0.1\n` +
+      `${options.webSettings || ''}\n[Ftp]\nPassword=${FTP_PASSWORD}\n`);
+    this.webEnv = {
+      ...process.env,
+      VL_HOME: this.webHome,
+      VL_INI_DIR: this.iniDir,
+      VL_DISCOVERY_ADDR: `127.0.0.1:${this.discoveryPort}`,
+      VL_NAME_LOOKUP: 'loopback',
+    };
+    const program = options.program || path.join(BUILD, 'webconsole/VLWebServer');
+    const args = options.args ? options.args(this) : [];
+    this.web = this.spawnLogged(program, args, this.webEnv, 'web');
+    this.base = `http://127.0.0.1:${this.webPort}/`;
+    await waitFor('the console', async () => (await fetch(this.base + 'vl.css')).ok);
+
+    this.browser = await chromium.launch({
+      executablePath: process.env.VL_CHROMIUM || '/usr/bin/chromium',
+      args: ['--no-sandbox', '--disable-gpu', '--disable-dev-shm-usage'],
+      headless: true,
+    });
+    return this;
+  }
+
+  spawnLogged(program, args, env, name) {
+    const child = spawn(program, args, { env, stdio: ['ignore', 'pipe', 'pipe'] });
+    child.output = '';
+    child.stdout.on('data', (d) => { child.output += d; });
+    child.stderr.on('data', (d) => { child.output += d; });
+    child.exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal })));
+    child.label = name;
+    return child;
+  }
+
+  async startServer() {
+    this.server = this.spawnLogged(path.join(BUILD, 'server/VLServer'), [], this.serverEnv, 'server');
+    await waitFor('VLServer', () => portOpen(this.appPort));
+  }
+
+  async stopServer() {
+    this.server.kill('SIGTERM');
+    await this.server.exited;
+  }
+
+  // A new page with a client area of the given size; collects script errors.
+  async newPage(width = 1280, height = 800) {
+    const context = await this.browser.newContext({ viewport: { width, height }, acceptDownloads: true });
+    const page = await context.newPage();
+    page.errors = [];
+    page.on('pageerror', (e) => page.errors.push(String(e)));
+    page.on('console', (m) => { if (m.type() === 'error') page.errors.push(m.text()); });
+    await page.goto(this.base);
+    return page;
+  }
+
+  async login(page, password = ADMIN_PASSWORD) {
+    await page.fill('#EditLoginUserName', 'Admin');
+    await page.fill('#EditLoginPWD', password);
+    await page.click('#ButLogin');
+  }
+
+  async stop() {
+    if (this.browser) await this.browser.close();
+    for (const child of [this.web, this.server]) {
+      if (child && child.exitCode === null && child.signalCode === null) {
+        child.kill('SIGTERM');
+        await child.exited;
+      }
+    }
+    if (this.top) fs.rmSync(this.top, { recursive: true, force: true });
+  }
+
+  async screenshot(page, name) {
+    const dir = process.env.VL_SCREENSHOT_DIR;
+    if (dir) await page.screenshot({ path: path.join(dir, name + '.png') });
+  }
+}
+
+module.exports = { Stack, ADMIN_PASSWORD, BUILD, waitFor };
