@@ -116,6 +116,27 @@ class SigpipeGuard {
     bool pendingBefore_ = false;
 };
 
+// The paged-results request (RFC 2696): the page size and the cookie of the
+// last answer (empty at first). Size 0 with a cookie tells the server to drop
+// the rest, which libldap's own helper does not allow. Critical: a server that
+// cannot page must say so, not answer a list cut at its limit.
+LDAPControl* PageControl(ber_int_t size, const std::string& cookie) {
+    BerElement* ber = ber_alloc_t(LBER_USE_DER);
+    if (!ber) {
+        return nullptr;
+    }
+    berval cookieVal{cookie.size(), const_cast<char*>(cookie.data())};
+    berval value{0, nullptr};
+    LDAPControl* control = nullptr;
+    if (ber_printf(ber, "{iO}", size, &cookieVal) != -1 && ber_flatten2(ber, &value, 1) == 0 &&
+        ldap_control_create(LDAP_CONTROL_PAGEDRESULTS, 1, &value, 0, &control) != LDAP_SUCCESS) {
+        ber_memfree(value.bv_val);
+        control = nullptr;
+    }
+    ber_free(ber, 1);
+    return control;
+}
+
 int ToLdapScope(TLdapScope s) {
     switch (s) {
         case TLdapScope::Base:
@@ -340,19 +361,16 @@ void TLdapConnection::Search(const std::string& base, TLdapScope scope, const st
     std::string cookie;
     bool stopped = false;
     for (;;) {
-        berval cookieVal{cookie.size(), cookie.data()};
-        LDAPControl* page = nullptr;
-        // Critical: a server that cannot page must say so, not answer a cut list.
-        int rc = ldap_create_page_control(ld_, stopped ? 0 : PageSize,
-                                          cookie.empty() ? nullptr : &cookieVal, 1, &page);
-        if (rc != LDAP_SUCCESS) {
-            throw TLdapError(Describe(what.c_str(), rc), rc);
+        LDAPControl* page = PageControl(stopped ? 0 : PageSize, cookie);
+        if (!page) {
+            throw TLdapError(what + ": the paging request could not be made");
         }
         LDAPControl* controls[] = {page, nullptr};
         timeval timeout = ToTimeval(settings_.OperationTimeout);
         LDAPMessage* raw = nullptr;
-        rc = ldap_search_ext_s(ld_, base.c_str(), ToLdapScope(scope), filter.c_str(), list.data(),
-                               0, controls, nullptr, &timeout, LDAP_NO_LIMIT, &raw);
+        int rc =
+            ldap_search_ext_s(ld_, base.c_str(), ToLdapScope(scope), filter.c_str(), list.data(), 0,
+                              controls, nullptr, &timeout, LDAP_NO_LIMIT, &raw);
         ldap_control_free(page);
         MessagePtr res(raw);
         if (stopped) {
@@ -403,7 +421,8 @@ void TLdapConnection::Search(const std::string& base, TLdapScope scope, const st
         if (cookie.empty()) {
             return;
         }
-        // Stopped with pages left: one more request of size 0 frees them.
+        // The next page; or, when stopped with pages left, a request of size
+        // 0 that frees them.
     }
 }
 

@@ -295,6 +295,21 @@ TEST_F(SlapdDirectoryTest, PagesPastTheServersLimit) {
         snprintf(name, sizeof name, "s%04zu", i + 1);
         ASSERT_EQ(staff[i].AccountName, name);
     }
+
+    // A search stopped in its second page frees the server's rest: the same
+    // connection then runs the next search in full.
+    TLdapConnection conn(Settings());
+    int seen = 0;
+    conn.Search("OU=Staff," + kSuffix, TLdapScope::OneLevel, "(objectClass=user)", {"cn"},
+                [&](const TLdapEntry&) { return ++seen < 1500; });
+    EXPECT_EQ(seen, 1500);
+    seen = 0;
+    conn.Search("OU=Staff," + kSuffix, TLdapScope::OneLevel, "(objectClass=user)", {},
+                [&](const TLdapEntry& e) {
+                    EXPECT_TRUE(e.Attributes.empty());  // no attribute asked, none sent
+                    return ++seen > 0;
+                });
+    EXPECT_EQ(seen, 2500);
 }
 
 TEST_F(SlapdDirectoryTest, EveryGroupWithItsType) {
