@@ -1,5 +1,6 @@
 #include "synctool/core/ClassDefine.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "common/AppPath.h"
@@ -20,10 +21,16 @@ std::string SwitchValue(const std::vector<std::string>& args, std::string_view n
 }
 
 std::string LanguageCode(const std::vector<std::string>& args) {
-    for (size_t i = 1; i + 1 < args.size(); ++i) {
-        if (FoldName(args[i]) == "/lang") {
-            return UpperCaseAscii(args[i + 1]);
-        }
+    // The code names a file and is stored with every user saved: a value that
+    // is no short plain word is ignored and the locale decides.
+    std::string code = SwitchValue(args, "/lang");
+    bool plain = !code.empty() && code.size() <= 16 &&
+                 std::all_of(code.begin(), code.end(), [](unsigned char c) {
+                     return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') ||
+                            (c >= 'a' && c <= 'z') || c == '-' || c == '_';
+                 });
+    if (plain) {
+        return UpperCaseAscii(code);
     }
     std::string locale;
     for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {

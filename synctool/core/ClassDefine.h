@@ -181,7 +181,8 @@ TInitWizardResult InitWizard(TGlobalVar& gv);
 // The value after the first parameter (1 .. count-1) that equals the switch
 // when A-Z are lower-cased; empty when there is none. args[0] is the program.
 std::string SwitchValue(const std::vector<std::string>& args, std::string_view name);
-// The language code: "/lang" upper-cased, else by the locale (LC_ALL,
+// The language code: "/lang" upper-cased when it is 1-16 letters, digits, "-"
+// or "_", else by the locale (LC_ALL,
 // LC_MESSAGES, LANG): zh_CN "CHS", zh_TW "CHT", any other "ENG".
 std::string LanguageCode(const std::vector<std::string>& args);
 

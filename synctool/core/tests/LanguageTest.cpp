@@ -1,0 +1,145 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <set>
+
+#include "common/tests/TestSupport.h"
+#include "synctool/core/ClassDefine.h"
+#include "synctool/core/Language.h"
+
+namespace vl::sync {
+namespace {
+
+using Strings = std::vector<std::string>;
+
+// A program folder bin/ with its Config.ini and the language folder lang/
+// beside it.
+class LanguageTest : public ::testing::Test {
+  protected:
+    LanguageTest() {
+        std::filesystem::create_directories(root_.Path() + "/bin");
+        std::filesystem::create_directories(root_.Path() + "/lang");
+    }
+    std::string App() const { return root_.Path() + "/bin/"; }
+    void Config(const std::string& text) { test::WriteFile(App() + "Config.ini", text); }
+    void File(const std::string& code, const std::string& body) {
+        test::WriteFile(root_.Path() + "/lang/" + code + ".ini", body);
+    }
+
+    test::TempDir root_;
+};
+
+TEST_F(LanguageTest, TheCodesFileElseTheDefaultsElseEmptyTexts) {
+    Config("[Language]\nLanguageFolder=lang\nDefaultLanguage=ENG\n");
+    File("ENG", "[Sync]\nAppTitle=Sync\n");
+    File("CHS", "[sync]\napptitle=同步\nOK=确定\n");
+    struct {
+        const char* code;
+        const char* title;
+        const char* file;
+    } cases[] = {
+        {"CHS", "同步", "CHS.ini"}, {"JPN", "Sync", "ENG.ini"},  // no such file: the default's
+    };
+    for (const auto& c : cases) {
+        TLanguage lang = LoadLanguage(App(), c.code);
+        EXPECT_EQ(lang.Text("AppTitle"), c.title) << c.code;
+        EXPECT_EQ(lang.FileName, root_.Path() + "/lang/" + c.file);
+        EXPECT_EQ(lang.Text("Cancel"), "");  // a missing key
+    }
+    Config("[Language]\nLanguageFolder=lang\nDefaultLanguage=FRA\n");
+    TLanguage none = LoadLanguage(App(), "JPN");
+    for (std::string_view key : LanguageKeys()) {
+        EXPECT_EQ(none.Text(key), "") << key;
+    }
+    auto texts = ApplyLanguage(none);
+    EXPECT_EQ(texts["lbTitle"], "Vellumark-");
+}
+
+TEST_F(LanguageTest, CommandLineSwitchPicksTheCode) {
+    test::ScopedEnv all("LC_ALL", "zh_TW.UTF-8");
+    struct {
+        Strings args;
+        const char* code;
+    } cases[] = {
+        {{"VLSync", "/LANG", "cht"}, "CHT"},           // switch in capitals, code upper-cased
+        {{"VLSync", "/siteid", "3", "/lang"}, "CHT"},  // last parameter: the locale
+        {{"VLSync", "/lang", "eng", "/lang", "chs"}, "ENG"},  // the first switch wins
+        {{"VLSync", "/lang", "../../etc/passwd"}, "CHT"},     // no plain word: ignored
+        {{"VLSync", "/lang", "a b"}, "CHT"},
+        {{"VLSync", "/lang", ""}, "CHT"},
+        {{"VLSync", "/lang", "abcdefghijklmnopq"}, "CHT"},  // 17 letters
+        {{"VLSync", "/lang", "zh-Hant_2"}, "ZH-HANT_2"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(LanguageCode(c.args), c.code) << c.args.back();
+    }
+}
+
+TEST_F(LanguageTest, LineBreaksOnlyInTheFiveDescriptions) {
+    Config("[Language]\nLanguageFolder=lang\n");
+    File("ENG",
+         "[Sync]\nAppTitle=A%CRLF%B\nAuthDesc=one%CRLF%two\nSyncDesc=x%CRLF%%CRLF%y\n"
+         "FromFileDesc=f%CRLF%g\nIgnoreFirstLineDesc=i%CRLF%j\nFieldChooseDesc=k%CRLF%l\n"
+         "HaveNoItem=h%CRLF%i\n");
+    TLanguage lang = LoadLanguage(App(), "ENG");
+    auto texts = ApplyLanguage(lang);
+    EXPECT_EQ(texts["lbTitle"], "Vellumark-A%CRLF%B");
+    EXPECT_EQ(texts["lbAppName"], "A%CRLF%B");
+    EXPECT_EQ(texts["lbStartDesc"], "one\ntwo");
+    EXPECT_EQ(texts["lbSyncDesc"], "x\n\ny");
+    EXPECT_EQ(texts["lbSelFileDesc"], "f\ng");
+    EXPECT_EQ(lang.Text("HaveNoItem"), "h%CRLF%i");
+    auto dialog = FieldSelectTexts(lang);
+    EXPECT_EQ(dialog["lbFieldDesc"], "i\nj");
+    EXPECT_EQ(dialog["lbSelectDesc"], "k\nl");
+}
+
+TEST_F(LanguageTest, FilesInUtf8OrUtf16WithTheirMark) {
+    Config("[Language]\nLanguageFolder=lang\n");
+    const std::string body = "[Sync]\r\nAppTitle=同步𝄞\r\n";
+    auto utf16 = [&](bool little) {
+        std::u16string u = u"[Sync]\r\nAppTitle=同步𝄞\r\n";
+        std::string out = little ? "\xFF\xFE" : "\xFE\xFF";
+        for (char16_t c : u) {
+            char hi = char(c >> 8), lo = char(c & 0xFF);
+            out += little ? std::string{lo, hi} : std::string{hi, lo};
+        }
+        return out;
+    };
+    for (const std::string& bytes : {body, "\xEF\xBB\xBF" + body, utf16(true), utf16(false)}) {
+        File("ENG", bytes);
+        EXPECT_EQ(LoadLanguage(App(), "ENG").Text("AppTitle"), "同步𝄞") << bytes.size();
+    }
+}
+
+TEST(LanguageFilesTest, TheShippedFilesHoldEveryKeyOnce) {
+    std::set<std::string> keys;
+    for (std::string_view k : LanguageKeys()) {
+        keys.insert(std::string(k));
+    }
+    ASSERT_EQ(keys.size(), 86u);
+    for (const char* code : {"CHS", "CHT", "ENG"}) {
+        std::string path = std::string(VL_LANGUAGE_DIR) + "/" + code + ".ini";
+        std::string text = test::ReadFile(path);
+        std::set<std::string> seen;
+        size_t pos = 0;
+        while (pos < text.size()) {
+            size_t end = text.find('\n', pos);
+            std::string line = text.substr(pos, end == std::string::npos ? end : end - pos);
+            pos = end == std::string::npos ? text.size() : end + 1;
+            size_t eq = line.find('=');
+            if (line.empty() || line[0] == ';' || line[0] == '[' || eq == std::string::npos) {
+                continue;
+            }
+            std::string key = line.substr(0, eq);
+            EXPECT_TRUE(keys.count(key)) << code << ": unknown key " << key;
+            EXPECT_TRUE(seen.insert(key).second) << code << ": twice " << key;
+            EXPECT_GT(eq + 1, 0u);
+            EXPECT_LT(eq + 1, line.size()) << code << ": empty " << key;
+        }
+        EXPECT_EQ(seen.size(), 86u) << code;
+    }
+}
+
+}  // namespace
+}  // namespace vl::sync
