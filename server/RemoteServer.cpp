@@ -13,6 +13,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/read.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/write.hpp>
 #include <condition_variable>
@@ -21,6 +22,7 @@
 #include <optional>
 #include <thread>
 
+#include "common/AcceptPause.h"
 #include "common/Clock.h"
 #include "common/EventLogs.h"
 #include "common/TextRoutines.h"
@@ -140,6 +142,10 @@ struct TRemoteServer::Impl : std::enable_shared_from_this<Impl> {
         const unsigned n = std::max(1u, std::thread::hardware_concurrency());
         for (unsigned i = 0; i < n; ++i) {
             auto& loop = loops.emplace_back(std::make_unique<asio::io_context>(1));
+            // A loop makes its descriptors (epoll, eventfd, timerfd) with its
+            // first I/O object: made now, not by a connection at the
+            // descriptor limit, where failing to make them ends the process.
+            asio::steady_timer made(*loop);
             guards.push_back(asio::make_work_guard(*loop));
             loopThreads.emplace_back([&loop = *loop] { loop.run(); });
         }
@@ -170,6 +176,8 @@ struct TRemoteServer::Impl : std::enable_shared_from_this<Impl> {
     std::vector<std::thread> loopThreads;
     size_t nextLoop = 0;  // used on the acceptor's strand only
     std::unique_ptr<tcp::acceptor> acceptor;
+    std::unique_ptr<asio::steady_timer> acceptPause;  // on the acceptor's strand
+    TAcceptShortage shortage{kEvtAcceptPaused, "remote-method"};
     mutable std::mutex mutex;
     std::map<unsigned long long, std::weak_ptr<TSession>> sessions;
     unsigned short port = 0;
@@ -812,12 +820,24 @@ void TRemoteServer::Impl::Accept() {
             return;
         }
         if (!ec) {
+            self->shortage.Accepted();
             auto session = std::make_shared<TSession>(self, std::move(socket));
             {
                 std::lock_guard lock(self->mutex);
                 self->sessions[session->Id()] = session;
             }
             session->Begin();
+        } else if (ec.category() == boost::system::system_category() &&
+                   IsAcceptShortage(ec.value())) {
+            // The connection stays queued; trying again at once would spin.
+            self->shortage.Failed(ec.value());
+            self->acceptPause->expires_after(kAcceptPause);
+            self->acceptPause->async_wait([self](const boost::system::error_code& e) {
+                if (!e && self->acceptor && self->acceptor->is_open()) {
+                    self->Accept();
+                }
+            });
+            return;
         }
         self->Accept();
     });
@@ -846,6 +866,7 @@ void TRemoteServer::Start(int port) {
     acceptor->bind(at);
     acceptor->listen(asio::socket_base::max_listen_connections);
     impl_->port = acceptor->local_endpoint().port();
+    impl_->acceptPause = std::make_unique<asio::steady_timer>(acceptor->get_executor());
     impl_->acceptor = std::move(acceptor);
     impl_->Accept();
 }
@@ -853,9 +874,10 @@ void TRemoteServer::Start(int port) {
 void TRemoteServer::Stop() {
     if (impl_->acceptor) {
         auto acceptor = std::shared_ptr<tcp::acceptor>(std::move(impl_->acceptor));
-        asio::post(acceptor->get_executor(), [acceptor] {
+        asio::post(acceptor->get_executor(), [acceptor, impl = impl_] {
             boost::system::error_code ignored;
             acceptor->close(ignored);
+            impl->acceptPause->cancel();
         });
     }
     std::vector<std::shared_ptr<TSession>> open;
