@@ -563,7 +563,10 @@ TEST_F(FtpServiceTest, ParallelUploadsOfOneNameLeaveOneWholeFile) {
     EXPECT_NE(std::find(payloads.begin(), payloads.end(), stored), payloads.end());
 }
 
-enum class Interruption { ResetData, CloseControl, Abor };
+// UrgentAbor: ABOR wholly as urgent data, then the data connection closed at
+// once, as common client libraries do. TelnetSyncAbor: Telnet IP, then IAC DM
+// as urgent data, then ABOR.
+enum class Interruption { ResetData, CloseControl, Abor, UrgentAbor, TelnetSyncAbor };
 
 class FtpInterruptTest : public FtpServiceTest,
                          public ::testing::WithParamInterface<Interruption> {};
@@ -596,6 +599,20 @@ TEST_P(FtpInterruptTest, LeavesThePreviousFileAndNoTemporaryFile) {
             EXPECT_EQ(RawFtp::Code(raw.ReadReply()), 426);
             EXPECT_EQ(RawFtp::Code(raw.ReadReply()), 226);
             break;
+        case Interruption::UrgentAbor:
+            ASSERT_EQ(::send(raw.Fd(), "ABOR\r\n", 6, MSG_OOB), 6);
+            ::close(data);
+            data = -1;
+            EXPECT_EQ(RawFtp::Code(raw.ReadReply()), 426);
+            EXPECT_EQ(RawFtp::Code(raw.ReadReply()), 226);
+            break;
+        case Interruption::TelnetSyncAbor:
+            SendAll(raw.Fd(), "\xff\xf4");
+            ASSERT_EQ(::send(raw.Fd(), "\xff\xf2", 2, MSG_OOB), 2);
+            SendAll(raw.Fd(), "ABOR\r\n");
+            EXPECT_EQ(RawFtp::Code(raw.ReadReply()), 426);
+            EXPECT_EQ(RawFtp::Code(raw.ReadReply()), 226);
+            break;
     }
     EXPECT_TRUE(Eventually([&] { return PartFiles(Home("content")).empty(); }));
     EXPECT_EQ(Tree(Home("content")), (std::set<std::string>{"3F", "3F/3Fold.jpg"}));
@@ -607,7 +624,8 @@ TEST_P(FtpInterruptTest, LeavesThePreviousFileAndNoTemporaryFile) {
 
 INSTANTIATE_TEST_SUITE_P(Ways, FtpInterruptTest,
                          ::testing::Values(Interruption::ResetData, Interruption::CloseControl,
-                                           Interruption::Abor));
+                                           Interruption::Abor, Interruption::UrgentAbor,
+                                           Interruption::TelnetSyncAbor));
 
 TEST_F(FtpServiceTest, PassiveConnectionOnlyFromTheControlAddress) {
     test::WriteFile(Home("Printers.dat"), "printers");
