@@ -674,6 +674,41 @@ TEST_F(FtpServiceTest, MalformedControlInputDoesNotHurt) {
     EXPECT_EQ(RawFtp::Code(next.Command("NOOP")), 200);
 }
 
+TEST_F(FtpServiceTest, AtTheDescriptorLimitListenersPauseAndSessionsGoOn) {
+    const int pid = server_.Process().Pid();
+    RawFtp raw(server_.FtpPort());
+    raw.Login("xdfs", kPassword);
+    const unsigned short dataPort = raw.Epsv();
+
+    const size_t limit = test::OpenDescriptors(pid) + 4;
+    test::SetOpenFilesLimit(pid, limit);
+    std::vector<int> controls;
+    for (int i = 0; i < 8; ++i) {
+        controls.push_back(ConnectTcp(server_.FtpPort()));
+        ASSERT_GE(controls.back(), 0);
+    }
+    ASSERT_TRUE(Eventually([&] { return test::OpenDescriptors(pid) >= limit; }));
+    int data = ConnectTcp(dataPort);  // waits at the full passive listener
+    ASSERT_GE(data, 0);
+    const double before = test::CpuSeconds(pid);
+    std::this_thread::sleep_for(1s);
+    EXPECT_LT(test::CpuSeconds(pid) - before, 0.25) << "CPU seconds in one second at the limit";
+    EXPECT_EQ(test::Occurrences(Log(), "] [7811] Error:Accepting FTP connections paused"), 1u)
+        << Log();
+    EXPECT_EQ(RawFtp::Code(raw.Command("NOOP")), 200);
+
+    // With descriptors again, the waiting data connection carries the upload.
+    test::SetOpenFilesLimit(pid, limit + 256);
+    EXPECT_EQ(RawFtp::Code(raw.Command("STOR 5Elimit.jpg")), 150);
+    SendAll(data, "picture");
+    ::close(data);
+    EXPECT_EQ(RawFtp::Code(raw.ReadReply()), 226);
+    EXPECT_EQ(test::ReadFile(Home("content/5E/5Elimit.jpg")), "picture");
+    for (int fd : controls) {
+        ::close(fd);
+    }
+}
+
 TEST(FtpServiceProcessTest, PortInUseLeavesTheServerRunningWithoutFtp) {
     test::TestServer server(FtpConfig(kPassword, "content"));
     int holder = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
