@@ -36,10 +36,14 @@ void TLogsWriter::WriteWarnning(int Id, std::string_view Msg) const {
 }
 
 std::string EventLogLine(int id, std::string_view word, std::string_view msg) {
-    std::string line = "[" + NowText() + "] [" + std::to_string(id) + "] ";
-    line += word;
-    line += ':';
-    line += msg;
+    // Appended piece by piece: GCC 12 at -O3 takes "text" + std::string for
+    // an overlapping copy (a false -Wrestrict).
+    const std::string time = NowText();
+    const std::string number = std::to_string(id);
+    std::string line;
+    line.reserve(time.size() + number.size() + word.size() + msg.size() + 6);
+    line.append("[").append(time).append("] [").append(number).append("] ");
+    line.append(word).append(":").append(msg);
     return line;
 }
 
