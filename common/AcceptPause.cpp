@@ -52,7 +52,8 @@ void TAcceptShortage::Failed(int error) {
     const std::string text = "Accepting " + listener_ +
                              " connections paused: " + std::strerror(error) +
                              " (open files limit " + LimitText() +
-                             "); new connections wait until descriptors are free again";
+                             "); new connections wait in the queue, tried again every " +
+                             std::to_string(kAcceptPause.count()) + " ms";
     std::lock_guard lock(reserveMutex);
     if (reserve >= 0) {
         ::close(reserve);
