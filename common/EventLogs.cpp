@@ -36,35 +36,44 @@ void TLogsWriter::WriteWarnning(int Id, std::string_view Msg) const {
 }
 
 std::string EventLogLine(int id, std::string_view word, std::string_view msg) {
-    std::string line = "[" + NowText() + "] [" + std::to_string(id) + "] ";
-    line += word;
-    line += ':';
-    line += msg;
+    // Appended piece by piece: GCC 12 at -O3 takes "text" + std::string for
+    // an overlapping copy (a false -Wrestrict).
+    const std::string time = NowText();
+    const std::string number = std::to_string(id);
+    std::string line;
+    line.reserve(time.size() + number.size() + word.size() + msg.size() + 6);
+    line.append("[").append(time).append("] [").append(number).append("] ");
+    line.append(word).append(":").append(msg);
     return line;
 }
 
-void TLogsWriter::Append(int id, std::string_view word, std::string_view msg) const {
+bool TLogsWriter::Append(int id, std::string_view word, std::string_view msg) const {
     try {
         std::string line = EventLogLine(id, word, msg) + "\r\n";
         std::string folder = _Path + "Logs";
         if (::mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST) {
-            return;
+            return false;
         }
         int fd = ::open((folder + "/" + FLogName).c_str(),
                         O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
         if (fd < 0) {
-            return;
+            return false;
         }
         // O_APPEND makes each write land whole at the end of the file.
-        WriteAll(fd, line);
+        bool written = WriteAll(fd, line);
         ::close(fd);
+        return written;
     } catch (...) {
-        // a lost line must never become the caller's failure
+        return false;  // a lost line must never become the caller's failure
     }
 }
 
 void WriteErrorLog(int Id, std::string_view Msg) {
     TLogsWriter("Logs.txt", GetAppPath()).WriteError(Id, Msg);
+}
+
+bool TryWriteErrorLog(int Id, std::string_view Msg) {
+    return TLogsWriter("Logs.txt", GetAppPath()).Append(Id, "Error", Msg);
 }
 
 }  // namespace vl

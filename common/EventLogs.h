@@ -22,7 +22,8 @@ class TLogsWriter {
     std::string FileName() const;
 
   private:
-    void Append(int id, std::string_view word, std::string_view msg) const;
+    friend bool TryWriteErrorLog(int Id, std::string_view Msg);
+    bool Append(int id, std::string_view word, std::string_view msg) const;
 
     std::string FLogName;
     std::string _Path;
@@ -30,6 +31,9 @@ class TLogsWriter {
 
 // One error line to Logs/Logs.txt in the program folder.
 void WriteErrorLog(int Id, std::string_view Msg);
+// The same, answering whether the line was written (false when, say, no
+// descriptor was free to open the file).
+bool TryWriteErrorLog(int Id, std::string_view Msg);
 
 // The event line without its line break, for tests and tools.
 std::string EventLogLine(int id, std::string_view word, std::string_view msg);

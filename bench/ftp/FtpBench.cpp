@@ -277,26 +277,40 @@ int main(int argc, char** argv) {
             best[index][1] = std::min(best[index][1], times.download);
         }
     }
-    if (good[0] == 0 || good[1] == 0) {
-        std::cerr << "FtpBench: no round without failures for "
-                  << (good[0] == 0 ? ours.name : other.name) << "\n";
-        return 1;
-    }
     curl_global_cleanup();
 
+    // A server without a good round is shown as failed; the other's figures
+    // still stand. Only our own failure fails the run.
     const double megabytes = static_cast<double>(count) * size / (1024.0 * 1024.0);
+    auto rate = [&](int index, double seconds) { return good[index] ? megabytes / seconds : 0.0; };
+    auto fixed = [](double value, int decimals) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%.*f", decimals, value);
+        return std::string(text);
+    };
+    auto column = [&](double value) { return value > 0 ? fixed(value, 1) : "failed"; };
+    auto ratio = [&](double ours, double other) {
+        return ours > 0 && other > 0 ? fixed(ours / other, 2) : "-";
+    };
     const char* phaseNames[2] = {"upload", "download"};
     std::printf("%d parallel transfers of %d bytes, best of %d/%d good rounds (ours/other)\n",
                 count, size, good[0], good[1]);
     std::printf("%-9s %12s %12s %8s\n", "phase", "ours MB/s", "other MB/s", "ratio");
     for (int phase = 0; phase < 2; ++phase) {
-        double oursRate = megabytes / best[0][phase];
-        double otherRate = megabytes / best[1][phase];
-        std::printf("%-9s %12.1f %12.1f %8.2f\n", phaseNames[phase], oursRate, otherRate,
-                    oursRate / otherRate);
+        const double oursRate = rate(0, best[0][phase]);
+        const double otherRate = rate(1, best[1][phase]);
+        std::printf("%-9s %12s %12s %8s\n", phaseNames[phase], column(oursRate).c_str(),
+                    column(otherRate).c_str(), ratio(oursRate, otherRate).c_str());
     }
-    double oursAll = 2 * megabytes / (best[0][0] + best[0][1]);
-    double otherAll = 2 * megabytes / (best[1][0] + best[1][1]);
-    std::printf("%-9s %12.1f %12.1f %8.2f\n", "both", oursAll, otherAll, oursAll / otherAll);
-    return 0;
+    const double oursAll = rate(0, (best[0][0] + best[0][1]) / 2);
+    const double otherAll = rate(1, (best[1][0] + best[1][1]) / 2);
+    std::printf("%-9s %12s %12s %8s\n", "both", column(oursAll).c_str(), column(otherAll).c_str(),
+                ratio(oursAll, otherAll).c_str());
+    for (int index = 0; index < 2; ++index) {
+        if (good[index] == 0) {
+            std::fprintf(stderr, "FtpBench: no round without failures for %s\n",
+                         targets[index]->name.c_str());
+        }
+    }
+    return good[0] == 0 ? 1 : 0;
 }

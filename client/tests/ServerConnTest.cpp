@@ -464,7 +464,8 @@ TEST_F(ServerConnTest, FtpGetAndDeleteOfAChartImage) {
     ASSERT_TRUE(conn->CheckServerOnLine()) << conn->ConnError;
     const std::string name = "0123456789ABCDEF0123456789abcdef.png";
     const std::string other = "FEDCBA98765432100123456789ABCDEF.png";
-    const std::string bytes("\x89PNG\r\n\x1a\n\0\0\r\n tail", 20);
+    const char png[] = "\x89PNG\r\n\x1a\n\0\0\r\n tail";  // with its zero bytes
+    const std::string bytes(png, sizeof png - 1);
     fs::create_directories(server_.Home() / "PicTemp");
     test::WriteFile(server_.Home() / "PicTemp/" + name, bytes);
     test::WriteFile(server_.Home() / "PicTemp/" + other, "second");

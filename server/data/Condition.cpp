@@ -409,8 +409,10 @@ TCondition TCondition::Contains(const TTableDef& table, std::string_view field,
     }
     TCondition c;
     c.sql_ = f->Name + " LIKE " + kSlot + " ESCAPE '!'";
-    c.params_.emplace_back(TFieldDef{f->Name, TFieldType::Text, 0, f->Secret},
-                           "%" + Escaped(text) + "%");
+    std::string pattern(1, '%');  // appended: "%" + text is a false -Wrestrict at -O3
+    pattern += Escaped(text);
+    pattern += '%';
+    c.params_.emplace_back(TFieldDef{f->Name, TFieldType::Text, 0, f->Secret}, std::move(pattern));
     return c;
 }
 

@@ -22,6 +22,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/AcceptPause.h"
 #include "common/EventLogs.h"
 #include "common/TextRoutines.h"
 #include "server/base/EventIds.h"
@@ -105,10 +106,13 @@ std::string RandomHex() {
 // session lets every pending operation end.
 class TFtpSession : public std::enable_shared_from_this<TFtpSession> {
   public:
-    TFtpSession(tcp::socket control, std::shared_ptr<const TFtpSettings> settings)
+    TFtpSession(tcp::socket control, std::shared_ptr<const TFtpSettings> settings,
+                std::shared_ptr<TAcceptShortage> shortage)
         : control_(std::move(control)),
           settings_(std::move(settings)),
+          shortage_(std::move(shortage)),
           timer_(control_.get_executor()),
+          dataPause_(control_.get_executor()),
           dataAcceptor_(control_.get_executor()),
           data_(control_.get_executor()) {}
 
@@ -123,6 +127,10 @@ class TFtpSession : public std::enable_shared_from_this<TFtpSession> {
             return;
         }
         control_.set_option(tcp::no_delay(true), ec);
+        // Clients send ABOR (or the Telnet sync before it) as urgent data;
+        // without this its last byte would leave the stream and the line
+        // would never end.
+        control_.set_option(asio::socket_base::out_of_band_inline(true), ec);
         Reply("220 Indy FTP Server ready.");
         TouchControl();
         ArmTimer();
@@ -134,12 +142,72 @@ class TFtpSession : public std::enable_shared_from_this<TFtpSession> {
 
     // ---- control connection ----
 
+    // Bytes leave the control socket only on this strand (ReceiveControl), so
+    // a handler here sees everything the peer sent before, either still in
+    // the socket or in in_: the end of an upload can look for an ABOR.
     void Read() {
-        asio::async_read_until(
-            control_, asio::dynamic_buffer(in_, kMaxLine), '\n',
-            [self = shared_from_this()](const boost::system::error_code& ec, std::size_t size) {
-                self->OnLine(ec, size);
-            });
+        const std::size_t eol = in_.find('\n');
+        if (eol != std::string::npos) {
+            asio::post(Executor(),
+                       [self = shared_from_this(), size = eol + 1] { self->OnLine({}, size); });
+        } else if (in_.size() >= kMaxLine) {
+            OnLine(asio::error::not_found, 0);
+        } else {
+            readWaiting_ = true;
+            control_.async_wait(
+                tcp::socket::wait_read,
+                [self = shared_from_this(), gen = ++readGen_](const boost::system::error_code& ec) {
+                    if (self->closed_ || gen != self->readGen_) {
+                        return;
+                    }
+                    self->readWaiting_ = false;
+                    if (ec || !self->ReceiveControl()) {
+                        self->OnLine(ec ? ec : asio::error::eof, 0);
+                        return;
+                    }
+                    self->Read();
+                });
+        }
+    }
+
+    // Moves what has arrived on the control socket to in_, up to the line
+    // limit; false at its end or on an error.
+    bool ReceiveControl() {
+        while (in_.size() < kMaxLine) {
+            char chunk[kMaxLine];
+            ssize_t n =
+                ::recv(control_.native_handle(), chunk, kMaxLine - in_.size(), MSG_DONTWAIT);
+            if (n > 0) {
+                in_.append(chunk, static_cast<std::size_t>(n));
+            } else if (n == 0) {
+                return false;
+            } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                return true;
+            } else if (errno != EINTR) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    // True when a whole ABOR line has arrived and waits behind the running
+    // transfer's end.
+    bool AborWaiting() {
+        const std::size_t before = in_.size();
+        const bool open = ReceiveControl();
+        if (readWaiting_ && (!open || in_.size() != before)) {
+            // The waiting read would not wake for the bytes taken here.
+            readWaiting_ = false;
+            ++readGen_;
+            Read();
+        }
+        for (std::size_t start = 0, eol; (eol = in_.find('\n', start)) != std::string::npos;
+             start = eol + 1) {
+            if (SplitVerb(CommandText(in_.substr(start, eol - start))).first == "ABOR") {
+                return true;
+            }
+        }
+        return false;
     }
 
     void OnLine(const boost::system::error_code& ec, std::size_t size) {
@@ -150,11 +218,8 @@ class TFtpSession : public std::enable_shared_from_this<TFtpSession> {
             Close();
             return;
         }
-        std::string line = in_.substr(0, size - 1);
+        std::string line = CommandText(in_.substr(0, size - 1));
         in_.erase(0, size);
-        if (!line.empty() && line.back() == '\r') {
-            line.pop_back();
-        }
         TouchControl();
         if (xfer_ != Xfer::None) {
             if (SplitVerb(line).first == "ABOR") {
@@ -235,6 +300,22 @@ class TFtpSession : public std::enable_shared_from_this<TFtpSession> {
         control_.shutdown(tcp::socket::shutdown_both, ignored);
         control_.close(ignored);
         timer_.cancel();
+    }
+
+    // A control line without its line end and without the Telnet "interrupt
+    // process" and "data mark" (IAC IP, IAC DM) that clients send with ABOR.
+    static std::string CommandText(std::string line) {
+        if (!line.empty() && line.back() == '\r') {
+            line.pop_back();
+        }
+        for (std::size_t at = 0; (at = line.find('\xff', at)) != std::string::npos;) {
+            if (at + 1 < line.size() && (line[at + 1] == '\xf4' || line[at + 1] == '\xf2')) {
+                line.erase(at, 2);
+            } else {
+                ++at;
+            }
+        }
+        return line;
     }
 
     // Some clients put Telnet "interrupt" bytes before ABOR.
@@ -584,10 +665,22 @@ class TFtpSession : public std::enable_shared_from_this<TFtpSession> {
             if (self->closed_ || gen != self->dataGen_ || ec == asio::error::operation_aborted) {
                 return;
             }
+            if (ec.category() == boost::system::system_category() && IsAcceptShortage(ec.value())) {
+                // The connection stays queued; trying again at once would spin.
+                self->shortage_->Failed(ec.value());
+                self->dataPause_.expires_after(kAcceptPause);
+                self->dataPause_.async_wait([self, gen](const boost::system::error_code& e) {
+                    if (!e && !self->closed_ && gen == self->dataGen_) {
+                        self->AcceptData();
+                    }
+                });
+                return;
+            }
             if (ec) {
                 self->AcceptData();
                 return;
             }
+            self->shortage_->Accepted();
             boost::system::error_code e;
             if (self->dataPeer_.address() != self->peerAddress_) {
                 socket.close(e);
@@ -607,6 +700,7 @@ class TFtpSession : public std::enable_shared_from_this<TFtpSession> {
 
     void CloseData() {
         ++dataGen_;
+        dataPause_.cancel();
         boost::system::error_code ignored;
         dataAcceptor_.close(ignored);
         data_.close(ignored);
@@ -775,6 +869,13 @@ class TFtpSession : public std::enable_shared_from_this<TFtpSession> {
             Close();
             return;
         }
+        // A client that aborts often closes the data connection right after
+        // ABOR: what it sent is not a whole file. The ABOR itself is answered
+        // when its line comes.
+        if (AborWaiting()) {
+            AbortTransfer("426 Transfer aborted.");
+            return;
+        }
         int fd = fd_;
         fd_ = -1;
         if (::close(fd) != 0 || ::rename(tempPath_.c_str(), finalPath_.c_str()) != 0) {
@@ -879,7 +980,9 @@ class TFtpSession : public std::enable_shared_from_this<TFtpSession> {
 
     tcp::socket control_;
     std::shared_ptr<const TFtpSettings> settings_;
+    std::shared_ptr<TAcceptShortage> shortage_;  // shared with the listener
     asio::steady_timer timer_;
+    asio::steady_timer dataPause_;  // the passive listener out of descriptors
     tcp::acceptor dataAcceptor_;
     tcp::endpoint dataPeer_;  // filled by the data listener's accept
     tcp::socket data_;
@@ -890,6 +993,8 @@ class TFtpSession : public std::enable_shared_from_this<TFtpSession> {
     std::deque<std::string> pending_;
     bool writing_ = false;
     bool readPaused_ = false;
+    bool readWaiting_ = false;  // a wait for control bytes is under way
+    unsigned readGen_ = 0;
     bool quitting_ = false;
     bool closed_ = false;
 
@@ -932,7 +1037,11 @@ struct TFtpServer::Listener : std::enable_shared_from_this<Listener> {
                 }
                 if (ec) {
                     // Out of descriptors or similar: wait a little instead of spinning.
-                    self->retry.expires_after(std::chrono::milliseconds(100));
+                    if (ec.category() == boost::system::system_category() &&
+                        IsAcceptShortage(ec.value())) {
+                        self->shortage->Failed(ec.value());
+                    }
+                    self->retry.expires_after(kAcceptPause);
                     self->retry.async_wait([self](const boost::system::error_code& e) {
                         if (!e) {
                             self->Accept();
@@ -940,8 +1049,9 @@ struct TFtpServer::Listener : std::enable_shared_from_this<Listener> {
                     });
                     return;
                 }
-                auto session =
-                    std::make_shared<TFtpSession>(tcp::socket(std::move(socket)), self->settings);
+                self->shortage->Accepted();
+                auto session = std::make_shared<TFtpSession>(tcp::socket(std::move(socket)),
+                                                             self->settings, self->shortage);
                 asio::post(session->Executor(), [session] { session->Start(); });
                 self->Accept();
             });
@@ -951,6 +1061,9 @@ struct TFtpServer::Listener : std::enable_shared_from_this<Listener> {
     tcp::acceptor acceptor;
     asio::steady_timer retry;
     std::shared_ptr<const TFtpSettings> settings;
+    // Control and data listeners report their shortages together.
+    std::shared_ptr<TAcceptShortage> shortage =
+        std::make_shared<TAcceptShortage>(kEvtFtpAcceptPaused, "FTP");
 };
 
 TFtpServer::TFtpServer(asio::io_context& io, const tcp::endpoint& at, TFtpSettings settings)

@@ -47,6 +47,9 @@ std::string ServiceUnitText(const std::string& exePath, const std::string& home)
     if (!home.empty()) {
         text += "Environment=" + Quoted("VL_HOME=" + home) + "\n";
     }
+    // Every held agent connection is a descriptor: 10,000 agents with room
+    // for FTP sessions, database files and snapshots.
+    text += "LimitNOFILE=65536\n";
     text += "Restart=on-failure\nKillSignal=SIGTERM\n\n[Install]\nWantedBy=multi-user.target\n";
     return text;
 }

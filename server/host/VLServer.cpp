@@ -1,7 +1,10 @@
 // VLServer: the print-accounting server, run as a foreground service process.
 
+#include <sys/resource.h>
+
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <iostream>
@@ -63,6 +66,21 @@ std::string ExecutablePath() {
     return ec ? std::string("VLServer") : exe.string();
 }
 
+// Every held agent connection is a descriptor: the soft limit (often 1024)
+// goes up to what the hard limit allows.
+void RaiseOpenFilesLimit() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) {
+        return;
+    }
+    const rlim_t soft = limit.rlim_cur;
+    limit.rlim_cur = limit.rlim_max;
+    if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) {
+        std::cerr << "VLServer: the open files limit stays at " << soft << ": "
+                  << std::strerror(errno) << "\n";
+    }
+}
+
 unsigned WorkerCount() {
     return std::max(2u, std::thread::hardware_concurrency());
 }
@@ -94,6 +112,9 @@ int main(int argc, char** argv) {
     // Start-up, in order: settings, shared settings (service run
     // only), start flag, service object with its discovery responder, then the
     // process-wide modules (service run only).
+    if (mode == RunMode::Service) {
+        RaiseOpenFilesLimit();
+    }
     const std::string appPath = vl::GetAppPath();
     const vl::TConnData settings = vl::LoadConnData(appPath);
     if (mode == RunMode::Setup) {

@@ -64,10 +64,12 @@ TCheck CheckMonitorCapture(const std::optional<TMonitorCaptureRow>& row, bool gr
     if (!row) {
         return groupLevel ? TCheck::Pass : TCheck::AskGroup;
     }
+    // Assigned a char, not "N": GCC 12 at -O3 warns falsely (-Wrestrict)
+    // about the copy of a one-letter literal into the string.
     if (row->IsMonitored == "N")
-        job.IsMonitored = "N";
+        job.IsMonitored = 'N';
     if (row->IsSaveImg == "N")
-        job.IsSaveImg = "N";
+        job.IsSaveImg = 'N';
     return TCheck::Pass;
 }
 

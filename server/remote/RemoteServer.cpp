@@ -23,6 +23,7 @@
 #include <optional>
 #include <thread>
 
+#include "common/AcceptPause.h"
 #include "common/Clock.h"
 #include "common/EventLogs.h"
 #include "common/TextRoutines.h"
@@ -126,6 +127,10 @@ struct TRemoteServer::Impl : std::enable_shared_from_this<Impl> {
         const unsigned n = std::max(1u, std::thread::hardware_concurrency());
         for (unsigned i = 0; i < n; ++i) {
             auto& loop = loops.emplace_back(std::make_unique<asio::io_context>(1));
+            // A loop makes its descriptors (epoll, eventfd, timerfd) with its
+            // first I/O object: made now, not by a connection at the
+            // descriptor limit, where failing to make them ends the process.
+            asio::steady_timer made(*loop);
             guards.push_back(asio::make_work_guard(*loop));
             loopThreads.emplace_back([&loop = *loop] { loop.run(); });
         }
@@ -154,9 +159,11 @@ struct TRemoteServer::Impl : std::enable_shared_from_this<Impl> {
     std::vector<std::unique_ptr<asio::io_context>> loops;
     std::vector<asio::executor_work_guard<asio::io_context::executor_type>> guards;
     std::vector<std::thread> loopThreads;
-    size_t nextLoop = 0;                      // used on the acceptor's strand only
-    std::unique_ptr<tcp::acceptor> acceptor;  // read and taken away on its strand only
-    std::atomic<bool> accepting{false};       // Start gave it, Stop has not taken it
+    size_t nextLoop = 0;                              // used on the acceptor's strand only
+    std::unique_ptr<tcp::acceptor> acceptor;          // read and taken away on its strand only
+    std::atomic<bool> accepting{false};               // Start gave it, Stop has not taken it
+    std::unique_ptr<asio::steady_timer> acceptPause;  // on the acceptor's strand
+    TAcceptShortage shortage{kEvtAcceptPaused, "remote-method"};
     mutable std::mutex mutex;
     std::map<unsigned long long, std::weak_ptr<TSession>> sessions;
     unsigned short port = 0;
@@ -898,12 +905,24 @@ void TRemoteServer::Impl::Accept() {
             return;
         }
         if (!ec) {
+            self->shortage.Accepted();
             auto session = std::make_shared<TSession>(self, std::move(socket));
             {
                 std::lock_guard lock(self->mutex);
                 self->sessions[session->Id()] = session;
             }
             session->Begin();
+        } else if (ec.category() == boost::system::system_category() &&
+                   IsAcceptShortage(ec.value())) {
+            // The connection stays queued; trying again at once would spin.
+            self->shortage.Failed(ec.value());
+            self->acceptPause->expires_after(kAcceptPause);
+            self->acceptPause->async_wait([self](const boost::system::error_code& e) {
+                if (!e && self->acceptor && self->acceptor->is_open()) {
+                    self->Accept();
+                }
+            });
+            return;
         }
         self->Accept();
     });
@@ -932,6 +951,7 @@ void TRemoteServer::Start(int port) {
     acceptor->bind(at);
     acceptor->listen(asio::socket_base::max_listen_connections);
     impl_->port = acceptor->local_endpoint().port();
+    impl_->acceptPause = std::make_unique<asio::steady_timer>(acceptor->get_executor());
     impl_->acceptor = std::move(acceptor);
     impl_->accepting = true;
     impl_->Accept();
@@ -950,6 +970,7 @@ void TRemoteServer::Stop() {
             auto acceptor = std::move(impl->acceptor);
             boost::system::error_code ignored;
             acceptor->close(ignored);
+            impl->acceptPause->cancel();
         });
     }
     std::vector<std::shared_ptr<TSession>> open;

@@ -5,12 +5,15 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <csignal>
 #include <cstring>
+#include <filesystem>
+#include <sstream>
 #include <stdexcept>
 
 #include "common/TextRoutines.h"
@@ -70,6 +73,47 @@ std::optional<std::string> AskUdp(unsigned short port, const std::string& datagr
     return answer;
 }
 
+size_t OpenDescriptors(int pid) {
+    size_t n = 0;
+    for ([[maybe_unused]] const auto& entry :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) {
+        ++n;
+    }
+    return n;
+}
+
+double CpuSeconds(int pid) {
+    const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+    // Fields after the name in parentheses, from the third: utime is the 14th.
+    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+    std::string skip;
+    for (int i = 3; i < 14; ++i) {
+        fields >> skip;
+    }
+    double user = 0, system = 0;
+    fields >> user >> system;
+    return (user + system) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+void SetOpenFilesLimit(int pid, size_t soft) {
+    rlimit limit{};
+    if (::prlimit(pid, RLIMIT_NOFILE, nullptr, &limit) != 0) {
+        throw std::runtime_error("cannot read the limits of " + std::to_string(pid));
+    }
+    limit.rlim_cur = soft;
+    if (::prlimit(pid, RLIMIT_NOFILE, &limit, nullptr) != 0) {
+        throw std::runtime_error("cannot set the open files limit of " + std::to_string(pid));
+    }
+}
+
+size_t Occurrences(const std::string& text, const std::string& part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+        ++n;
+    }
+    return n;
+}
+
 TestServer::TestServer(const std::string& configIni)
     : appPort_(FreeLoopbackPort(SOCK_STREAM)),
       ftpPort_(FreeLoopbackPort(SOCK_STREAM)),
@@ -106,7 +150,8 @@ std::map<std::string, std::string> TestServer::Environment() const {
 }
 
 void TestServer::Start(const std::vector<std::string>& args) {
-    std::vector<std::string> argv = {VLSERVER_PATH};
+    std::vector<std::string> argv = launcher_;
+    argv.push_back(VLSERVER_PATH);
     argv.insert(argv.end(), args.begin(), args.end());
     process_ = std::make_unique<ChildProcess>(argv, Environment(), home_.Path());
     if (!args.empty()) {

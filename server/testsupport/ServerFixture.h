@@ -31,6 +31,15 @@ class TrayListener {
 std::optional<std::string> AskUdp(unsigned short port, const std::string& datagram,
                                   std::chrono::milliseconds wait);
 
+// What a running process uses, read from /proc: open descriptors, and CPU
+// time (user and system) in seconds.
+size_t OpenDescriptors(int pid);
+double CpuSeconds(int pid);
+// Moves a running process's soft open-files limit; throws when it cannot.
+void SetOpenFilesLimit(int pid, size_t soft);
+// How often part occurs in text.
+size_t Occurrences(const std::string& text, const std::string& part);
+
 // A real VLServer in a temporary home of its own, with its own ports, runtime
 // folder and start flag, so that tests run in parallel.
 class TestServer {
@@ -43,6 +52,8 @@ class TestServer {
 
     // Runs the server and waits until it reports the service started.
     void Start(const std::vector<std::string>& args = {});
+    // A program and its options that run the server, e.g. prlimit with a limit.
+    void SetLauncher(std::vector<std::string> launcher) { launcher_ = std::move(launcher); }
     // SIGTERM, then waits for the exit code.
     std::optional<int> Stop();
 
@@ -64,6 +75,7 @@ class TestServer {
     std::string flagName_;
     std::unique_ptr<TrayListener> tray_;
     std::unique_ptr<ChildProcess> process_;
+    std::vector<std::string> launcher_;
 };
 
 }  // namespace vl::test

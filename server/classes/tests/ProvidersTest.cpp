@@ -302,7 +302,7 @@ void AddJobs(TDM& dm, int n, const std::string& firstDay = "2026-12-01") {
         char time[32];
         std::snprintf(time, sizeof time, "%s %02d:%02d:%02d", firstDay.c_str(), (i / 3600) % 24,
                       (i / 60) % 60, i % 60);
-        tx.Insert("PrintLogs", {{"JobID", "J" + std::to_string(i)},
+        tx.Insert("PrintLogs", {{"JobID", std::string("J").append(std::to_string(i))},
                                 {"UserName", i % 2 ? "alice" : "bob"},
                                 {"Document", i % 3 ? "report" : "O'Brien 100%_done"},
                                 {"SubmitTime", std::string(time)},

@@ -434,7 +434,8 @@ TEST_P(SyncToolsTest, ListsAndWritesBesideOtherWriters) {
             TSyncToolsClient sync(conn.get());
             for (int i = 0; i < kRounds; ++i) {
                 std::string error;
-                std::string key = "S" + std::to_string(s) + "-" + std::to_string(i);
+                std::string key =
+                    std::string("S").append(std::to_string(s)) + "-" + std::to_string(i);
                 bool groups = (s + i) % 2 == 0;
                 EXPECT_TRUE(groups ? sync.sSelectGroups_Table(error)
                                    : sync.sSelectUsers_Table(error));

@@ -474,7 +474,7 @@ TEST_P(DatabaseTest, ConcurrentTransactionsEachLand) {
             for (int i = 0; i < 20; ++i) {
                 TTransaction tx(DM());
                 tx.Insert("MonitorPort", {{"ID", NewGuidString()},
-                                          {"PrinterID", "T" + std::to_string(t)},
+                                          {"PrinterID", std::string("T").append(std::to_string(t))},
                                           {"PortName", std::to_string(i)}});
                 tx.Commit();
             }

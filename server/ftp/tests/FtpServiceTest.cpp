@@ -563,7 +563,10 @@ TEST_F(FtpServiceTest, ParallelUploadsOfOneNameLeaveOneWholeFile) {
     EXPECT_NE(std::find(payloads.begin(), payloads.end(), stored), payloads.end());
 }
 
-enum class Interruption { ResetData, CloseControl, Abor };
+// UrgentAbor: ABOR wholly as urgent data, then the data connection closed at
+// once, as common client libraries do. TelnetSyncAbor: Telnet IP, then IAC DM
+// as urgent data, then ABOR.
+enum class Interruption { ResetData, CloseControl, Abor, UrgentAbor, TelnetSyncAbor };
 
 class FtpInterruptTest : public FtpServiceTest,
                          public ::testing::WithParamInterface<Interruption> {};
@@ -596,6 +599,20 @@ TEST_P(FtpInterruptTest, LeavesThePreviousFileAndNoTemporaryFile) {
             EXPECT_EQ(RawFtp::Code(raw.ReadReply()), 426);
             EXPECT_EQ(RawFtp::Code(raw.ReadReply()), 226);
             break;
+        case Interruption::UrgentAbor:
+            ASSERT_EQ(::send(raw.Fd(), "ABOR\r\n", 6, MSG_OOB), 6);
+            ::close(data);
+            data = -1;
+            EXPECT_EQ(RawFtp::Code(raw.ReadReply()), 426);
+            EXPECT_EQ(RawFtp::Code(raw.ReadReply()), 226);
+            break;
+        case Interruption::TelnetSyncAbor:
+            SendAll(raw.Fd(), "\xff\xf4");
+            ASSERT_EQ(::send(raw.Fd(), "\xff\xf2", 2, MSG_OOB), 2);
+            SendAll(raw.Fd(), "ABOR\r\n");
+            EXPECT_EQ(RawFtp::Code(raw.ReadReply()), 426);
+            EXPECT_EQ(RawFtp::Code(raw.ReadReply()), 226);
+            break;
     }
     EXPECT_TRUE(Eventually([&] { return PartFiles(Home("content")).empty(); }));
     EXPECT_EQ(Tree(Home("content")), (std::set<std::string>{"3F", "3F/3Fold.jpg"}));
@@ -607,7 +624,8 @@ TEST_P(FtpInterruptTest, LeavesThePreviousFileAndNoTemporaryFile) {
 
 INSTANTIATE_TEST_SUITE_P(Ways, FtpInterruptTest,
                          ::testing::Values(Interruption::ResetData, Interruption::CloseControl,
-                                           Interruption::Abor));
+                                           Interruption::Abor, Interruption::UrgentAbor,
+                                           Interruption::TelnetSyncAbor));
 
 TEST_F(FtpServiceTest, PassiveConnectionOnlyFromTheControlAddress) {
     test::WriteFile(Home("Printers.dat"), "printers");
@@ -654,6 +672,41 @@ TEST_F(FtpServiceTest, MalformedControlInputDoesNotHurt) {
 
     RawFtp next(server_.FtpPort());  // the service goes on
     EXPECT_EQ(RawFtp::Code(next.Command("NOOP")), 200);
+}
+
+TEST_F(FtpServiceTest, AtTheDescriptorLimitListenersPauseAndSessionsGoOn) {
+    const int pid = server_.Process().Pid();
+    RawFtp raw(server_.FtpPort());
+    raw.Login("xdfs", kPassword);
+    const unsigned short dataPort = raw.Epsv();
+
+    const size_t limit = test::OpenDescriptors(pid) + 4;
+    test::SetOpenFilesLimit(pid, limit);
+    std::vector<int> controls;
+    for (int i = 0; i < 8; ++i) {
+        controls.push_back(ConnectTcp(server_.FtpPort()));
+        ASSERT_GE(controls.back(), 0);
+    }
+    ASSERT_TRUE(Eventually([&] { return test::OpenDescriptors(pid) >= limit; }));
+    int data = ConnectTcp(dataPort);  // waits at the full passive listener
+    ASSERT_GE(data, 0);
+    const double before = test::CpuSeconds(pid);
+    std::this_thread::sleep_for(1s);
+    EXPECT_LT(test::CpuSeconds(pid) - before, 0.25) << "CPU seconds in one second at the limit";
+    EXPECT_EQ(test::Occurrences(Log(), "] [7811] Error:Accepting FTP connections paused"), 1u)
+        << Log();
+    EXPECT_EQ(RawFtp::Code(raw.Command("NOOP")), 200);
+
+    // With descriptors again, the waiting data connection carries the upload.
+    test::SetOpenFilesLimit(pid, limit + 256);
+    EXPECT_EQ(RawFtp::Code(raw.Command("STOR 5Elimit.jpg")), 150);
+    SendAll(data, "picture");
+    ::close(data);
+    EXPECT_EQ(RawFtp::Code(raw.ReadReply()), 226);
+    EXPECT_EQ(test::ReadFile(Home("content/5E/5Elimit.jpg")), "picture");
+    for (int fd : controls) {
+        ::close(fd);
+    }
 }
 
 TEST(FtpServiceProcessTest, PortInUseLeavesTheServerRunningWithoutFtp) {

@@ -83,5 +83,15 @@ TEST(ServiceUnitTest, QuotesPathsAndRefusesLineBreaks) {
     EXPECT_THROW(ServiceUnitText("/opt/x\nExecStartPre=/bin/sh", ""), std::invalid_argument);
 }
 
+TEST(ServiceUnitTest, OpenFilesLimitHoldsTenThousandAgentsWithRoom) {
+    const std::string text = ServiceUnitText("/opt/VLServer", "");
+    const size_t service = text.find("[Service]\n");
+    const size_t at = text.find("\nLimitNOFILE=");
+    ASSERT_NE(at, std::string::npos) << text;
+    EXPECT_LT(service, at);
+    EXPECT_LT(at, text.find("[Install]"));
+    EXPECT_GE(std::stoul(text.substr(at + 13)), 20000u);
+}
+
 }  // namespace
 }  // namespace vl

@@ -90,7 +90,7 @@ std::vector<std::string> Table(const TDataPacket& p, size_t firstColumn = 0) {
     for (const auto& row : p.Rows) {
         std::string line;
         for (size_t i = firstColumn; i < row.size(); ++i)
-            line += (i > firstColumn ? "|" : "") + Cell(row[i]);
+            line.append(i > firstColumn ? "|" : "").append(Cell(row[i]));
         lines.push_back(line);
     }
     return lines;
