@@ -2,6 +2,7 @@
 // adapters into a running VLServer, and the floor of the same rows written by
 // the server's table writer in this process.
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
