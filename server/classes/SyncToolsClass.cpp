@@ -98,16 +98,17 @@ TRows FindByNames(TDM& dm, const TTableDef& table, const TNames& names, const ch
     return found;
 }
 
-// Writes the changes into the rows found, as one statement in one transaction.
-// The name condition is repeated, so that a row renamed since it was found is
-// left alone.
-void UpdateFound(TDM& dm, const TTableDef& table, const TNames& names, const TRows& found,
-                 const TFieldValues& changed) {
+// Writes the changes, as one statement in one transaction, into the rows of
+// the names: the rows found, or with found null every row whose name fields
+// the database compares equal. The name condition is repeated either way, so
+// that a row renamed since it was found is left alone.
+void UpdateRows(TDM& dm, const TTableDef& table, const TNames& names, const TRows* found,
+                const TFieldValues& changed) {
     // Refused whether rows were found or not, as an insert of the text would be.
     for (const auto& [name, value] : changed) {
         CheckFits(table, FieldOf(table, name.c_str()), value);
     }
-    if (found.empty()) {
+    if (found != nullptr && found->empty()) {
         return;
     }
     TTransaction tx(dm);
@@ -117,18 +118,36 @@ void UpdateFound(TDM& dm, const TTableDef& table, const TNames& names, const TRo
         const TFieldDef& field = FieldOf(table, changed[i].first.c_str());
         sql += (i ? ", " : "") + field.Name + " = " + binder.Add(field, changed[i].second);
     }
-    sql += std::string(" WHERE ") + InsertionOrder(tx.Kind()) + " IN (";
-    const TFieldDef rowNumber{"", TFieldType::Double};
-    for (size_t i = 0; i < found.size(); ++i) {
-        sql += (i ? ", " : "") + binder.Add(rowNumber, found[i][0]);
+    std::string where;
+    if (found != nullptr) {
+        where = std::string(InsertionOrder(tx.Kind())) + " IN (";
+        const TFieldDef rowNumber{"", TFieldType::Double};
+        for (size_t i = 0; i < found->size(); ++i) {
+            where += (i ? ", " : "") + binder.Add(rowNumber, (*found)[i][0]);
+        }
+        where += ")";
     }
-    sql += ")";
     for (const auto& [name, value] : names) {
         const TFieldDef& field = FieldOf(table, name);
-        sql += " AND " + field.Name + " = " + binder.Add(field, value);
+        where += (where.empty() ? "" : " AND ") + field.Name + " = " + binder.Add(field, value);
     }
-    Execute(tx.Session(), sql, binder);
+    Execute(tx.Session(), sql + " WHERE " + where, binder);
     tx.Commit();
+}
+
+// Writes the changes into every row of the names, compared as the tool
+// compares them. SQLite's text columns compare with NOCASE, which folds A-Z
+// alone, exactly so: its statement finds the rows itself, sparing a query per
+// call (the re-sync's save updates every user). Elsewhere the database's
+// compare is broader, so the rows are found first.
+void UpdateByNames(TDM& dm, const TTableDef& table, const TNames& names,
+                   const TFieldValues& changed) {
+    if (dm.Kind() == TDBKind::SQLite) {
+        UpdateRows(dm, table, names, nullptr, changed);
+    } else {
+        TRows found = FindByNames(dm, table, names, nullptr, {});
+        UpdateRows(dm, table, names, &found, changed);
+    }
 }
 
 void InsertRow(TDM& dm, const char* table, const TFieldValues& values) {
@@ -249,12 +268,11 @@ bool TSyncTools::sUpdateGroup_Table(const std::string& _N_GroupType, const std::
     return Guarded(ErrorInfo, false, [&] {
         TDM& dm = DMOf(*this);
         const TTableDef& table = Table("Groups");
-        TNames names{{"GroupName", _GroupName}, {"GroupType", _GroupType}};
-        UpdateFound(dm, table, names, FindByNames(dm, table, names, nullptr, {}),
-                    {{"GroupDesc", _GroupDesc},
-                     {"UpdateDate", DateValue(_UpdateDate)},
-                     {"GroupType", _N_GroupType},
-                     {"DomainName", _DomainName}});
+        UpdateByNames(dm, table, {{"GroupName", _GroupName}, {"GroupType", _GroupType}},
+                      {{"GroupDesc", _GroupDesc},
+                       {"UpdateDate", DateValue(_UpdateDate)},
+                       {"GroupType", _N_GroupType},
+                       {"DomainName", _DomainName}});
         return true;
     });
 }
@@ -301,14 +319,13 @@ bool TSyncTools::sUpdateUser_Table(const std::string& _GroupID, const std::strin
     return Guarded(ErrorInfo, false, [&] {
         TDM& dm = DMOf(*this);
         const TTableDef& table = Table("Users");
-        TNames names{{"UserName", _UserName}, {"UserType", _UserType}};
-        UpdateFound(dm, table, names, FindByNames(dm, table, names, nullptr, {}),
-                    {{"GroupID", _GroupID},
-                     {"UpdateDate", DateValue(_UpdateDate)},
-                     {"QuotaLastUpdate", DateValue(_QuotaLastUpdate)},
-                     {"UserFullName", _UserFullName},
-                     {"UserType", _N_UserType},
-                     {"ClientLanguage", _ClientLanguage}});
+        UpdateByNames(dm, table, {{"UserName", _UserName}, {"UserType", _UserType}},
+                      {{"GroupID", _GroupID},
+                       {"UpdateDate", DateValue(_UpdateDate)},
+                       {"QuotaLastUpdate", DateValue(_QuotaLastUpdate)},
+                       {"UserFullName", _UserFullName},
+                       {"UserType", _N_UserType},
+                       {"ClientLanguage", _ClientLanguage}});
         return true;
     });
 }
@@ -342,9 +359,8 @@ bool TSyncTools::sUpdateRightsInfo_Table(const std::string& ARightsName,
     return Guarded(ErrorInfo, false, [&] {
         TDM& dm = DMOf(*this);
         const TTableDef& table = Table("RightsInfo");
-        TNames names{{"RightsName", ARightsName}, {"ModuleCode", AModuleCode}};
-        UpdateFound(dm, table, names, FindByNames(dm, table, names, nullptr, {}),
-                    {{"RightsCode", ARightsCode}, {"ParentRightsCode", AParentRightsCode}});
+        UpdateByNames(dm, table, {{"RightsName", ARightsName}, {"ModuleCode", AModuleCode}},
+                      {{"RightsCode", ARightsCode}, {"ParentRightsCode", AParentRightsCode}});
         return true;
     });
 }

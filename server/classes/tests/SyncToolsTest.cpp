@@ -176,7 +176,8 @@ TEST_P(SyncToolsTest, UpdatesTouchExactlyTheRowsOfTheName) {
                             {"G2", "O'Brien's"},
                             {"G3", "x' or GroupName like '%"},
                             {"G4", "Sales"},
-                            {"G5", "sales"}}) {
+                            {"G5", "sales"},
+                            {"G7", "Café"}}) {
         AddGroup(sync, id, name);
     }
     AddGroup(sync, "G6", "Sales", "COMPUTER");
@@ -196,6 +197,10 @@ TEST_P(SyncToolsTest, UpdatesTouchExactlyTheRowsOfTheName) {
         {false, "%", {}},
         {false, "SALES", {"G4", "G5"}},  // both USER rows of the name; not the COMPUTER one
         {false, "Nobody", {}},
+        {false, "CAFé", {"G7"}},  // only A-Z ignore letter case
+        {false, "CAFÉ", {}},
+        {false, "Cafe", {}},                    // an accent is a difference
+        {false, "Café ", {}},                   // so is a trailing blank
         {true, "O'Brien", {"U1", "U2", "U4"}},  // two undeleted rows of one name, and a deleted one
         {true, "o'brien' OR '1'='1", {}},
     };
@@ -214,7 +219,7 @@ TEST_P(SyncToolsTest, UpdatesTouchExactlyTheRowsOfTheName) {
                    : "SELECT GroupID FROM Groups WHERE GroupDesc = '" + mark + "' ORDER BY GroupID";
         EXPECT_EQ(Column(sql), c.changed) << c.name;
     }
-    EXPECT_EQ(Column("SELECT GroupID FROM Users WHERE UserFullName = 'round 6' ORDER BY UserID"),
+    EXPECT_EQ(Column("SELECT GroupID FROM Users WHERE UserFullName = 'round 10' ORDER BY UserID"),
               (Strings{"G4", "G4", "G4"}));
     EXPECT_EQ(Column("SELECT ClientLanguage FROM Users WHERE UserID = 'U3'"), Strings{"CHS"});
     EXPECT_EQ(Column("SELECT DomainName FROM Groups WHERE GroupID = 'G6'"), Strings{"WORKGROUP"});
