@@ -1,5 +1,6 @@
 #include "webconsole/ListPages.h"
 
+#include "common/Clock.h"
 #include "common/TextRoutines.h"
 #include "webconsole/UserSessionUnit.h"
 
@@ -15,6 +16,24 @@ std::string PrinterGroupDescText(const std::string& stored) {
 
 std::string UserGroupNameText(const std::string& stored) {
     return Trim(stored) == "[UserTempGroupName]" ? "用户临时组" : stored;
+}
+
+void CheckGroupName(const TGridPost& post, const std::string& nameField, const char* message) {
+    auto name = post.Values.find(nameField);
+    if ((post.IsNew && name == post.Values.end()) ||
+        (name != post.Values.end() && Trim(ValueText(name->second)).empty())) {
+        throw TPageError(message);
+    }
+}
+
+void StampGroupPost(TGridPost& post, const std::string& keyField) {
+    const std::string now = NowText();
+    if (post.IsNew) {
+        post.Values[keyField] = NewGuidString();
+        post.Values["ConfigID"] = NewGuidString();
+        post.Values["AddDate"] = now;
+    }
+    post.Values["UpdateDate"] = now;
 }
 
 std::unique_ptr<TIWAppForm> MakeListPage(const std::string& pageName, TIWUserSession& session) {

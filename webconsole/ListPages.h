@@ -96,4 +96,10 @@ std::string PrinterGroupNameText(const std::string& stored);
 std::string PrinterGroupDescText(const std::string& stored);
 std::string UserGroupNameText(const std::string& stored);
 
+// A group post of either list: the name may not be left empty (a new row
+// must have one; message names the column), a new row gets its key (keyField),
+// ConfigID and AddDate, and every post its UpdateDate.
+void CheckGroupName(const TGridPost& post, const std::string& nameField, const char* message);
+void StampGroupPost(TGridPost& post, const std::string& keyField);
+
 }  // namespace vl

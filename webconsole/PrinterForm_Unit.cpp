@@ -119,18 +119,8 @@ void TPrinterGroupForm::ButQueryClick() {
 }
 
 void TPrinterGroupForm::OnPost(TGridPost& post) {
-    auto name = post.Values.find("PrinterGroupName");
-    if ((post.IsNew && name == post.Values.end()) ||
-        (name != post.Values.end() && Trim(Str(name->second)).empty())) {
-        throw TPageError("打印机组名：不能为空。");
-    }
-    const std::string now = NowText();
-    if (post.IsNew) {
-        post.Values["PrinterGroupID"] = NewGuidString();
-        post.Values["ConfigID"] = NewGuidString();
-        post.Values["AddDate"] = now;
-    }
-    post.Values["UpdateDate"] = now;
+    CheckGroupName(post, "PrinterGroupName", "打印机组名：不能为空。");
+    StampGroupPost(post, "PrinterGroupID");
 }
 
 void TPrinterGroupForm::OnLinkClick(size_t column, const TGridDataSet::Row& row) {

@@ -121,11 +121,7 @@ void TGroupForm::ButQueryClick() {
 }
 
 void TGroupForm::OnPost(TGridPost& post) {
-    auto name = post.Values.find("GroupName");
-    if ((post.IsNew && name == post.Values.end()) ||
-        (name != post.Values.end() && Trim(Str(name->second)).empty())) {
-        throw TPageError("组名：不能为空。");
-    }
+    CheckGroupName(post, "GroupName", "组名：不能为空。");
     auto type = post.Values.find("GroupType");
     const std::string groupType = type != post.Values.end() ? Str(type->second)
                                   : post.Row != nullptr ? Str(DataSet.Value(*post.Row, "GroupType"))
@@ -136,13 +132,7 @@ void TGroupForm::OnPost(TGridPost& post) {
     if (groupType == "COMPUTER") {
         post.Values["DomainName"] = "";
     }
-    const std::string now = NowText();
-    if (post.IsNew) {
-        post.Values["GroupID"] = NewGuidString();
-        post.Values["ConfigID"] = NewGuidString();
-        post.Values["AddDate"] = now;
-    }
-    post.Values["UpdateDate"] = now;
+    StampGroupPost(post, "GroupID");
 }
 
 void TGroupForm::OnLinkClick(size_t column, const TGridDataSet::Row& row) {
