@@ -130,6 +130,7 @@ class TGlobalVar {
     void ClearAll();
 
     // The workers' routines; each answers false after Fail.
+    bool LoadAccounts(bool groups);  // the groups, or the users, of the chosen source
     bool SearchGroups();
     bool ApplyExceptGroups();
     bool MergeServerGroups();

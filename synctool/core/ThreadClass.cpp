@@ -42,23 +42,25 @@ void TSyncThread::Execute() {
     }
 }
 
-bool TGlobalVar::SearchGroups() {
-    bool loaded = true;
+bool TGlobalVar::LoadAccounts(bool groups) {
     switch (SearchMode) {
         case SCH_USERDOMAIN:
-            loaded = LoadDomainGroups();
-            break;
+            return groups ? LoadDomainGroups() : LoadDomainUsers();
         case SCH_USERLOCAL:
         case SCH_USERFILE: {
             IAccountSource* source = (SearchMode == SCH_USERLOCAL ? LocalSource : FileSource).get();
-            loaded = source != nullptr ? source->LoadGroups(*this)
-                                       : Fail(EV_WORKER, "this source is not available");
-            break;
+            if (source == nullptr) {
+                return Fail(EV_WORKER, "this source is not available");
+            }
+            return groups ? source->LoadGroups(*this) : source->LoadUsers(*this);
         }
         default:
-            break;
+            return true;
     }
-    if (!loaded) {
+}
+
+bool TGlobalVar::SearchGroups() {
+    if (!LoadAccounts(true)) {
         return false;
     }
     for (const auto& group : AllGroup.Items()) {
@@ -156,22 +158,7 @@ bool TGlobalVar::MergeServerGroups() {
 }
 
 bool TGlobalVar::SearchUsers() {
-    bool loaded = true;
-    switch (SearchMode) {
-        case SCH_USERDOMAIN:
-            loaded = LoadDomainUsers();
-            break;
-        case SCH_USERLOCAL:
-        case SCH_USERFILE: {
-            IAccountSource* source = (SearchMode == SCH_USERLOCAL ? LocalSource : FileSource).get();
-            loaded = source != nullptr ? source->LoadUsers(*this)
-                                       : Fail(EV_WORKER, "this source is not available");
-            break;
-        }
-        default:
-            break;
-    }
-    if (!loaded) {
+    if (!LoadAccounts(false)) {
         return false;
     }
     Post(MSG_USER_SEARCH_OVER);
