@@ -66,6 +66,19 @@ void Arrow(QPainter& p, bool up) {
     p.drawPolygon(tri);
 }
 
+// A top-to-bottom gradient with a one-pixel frame: the client area and the pop-up.
+QPixmap FramedGradient(QSize size, QColor top, QColor bottom, QColor frame) {
+    QPixmap pm(size);
+    QPainter p(&pm);
+    QLinearGradient g(0, 0, 0, size.height());
+    g.setColorAt(0, top);
+    g.setColorAt(1, bottom);
+    p.fillRect(pm.rect(), g);
+    p.setPen(frame);
+    p.drawRect(pm.rect().adjusted(0, 0, -1, -1));
+    return pm;
+}
+
 }  // namespace
 
 QPixmap ImageListPicture(int index) {
@@ -169,15 +182,8 @@ QPixmap BannerPicture(QSize size) {
 }
 
 QPixmap ClientPicture(QSize size) {
-    QPixmap pm(size);
-    QPainter p(&pm);
-    QLinearGradient g(0, 0, 0, size.height());
-    g.setColorAt(0, QColor(244, 247, 252));
-    g.setColorAt(1, QColor(226, 233, 244));
-    p.fillRect(pm.rect(), g);
-    p.setPen(QColor(150, 170, 205));
-    p.drawRect(pm.rect().adjusted(0, 0, -1, -1));
-    return pm;
+    return FramedGradient(size, QColor(244, 247, 252), QColor(226, 233, 244),
+                          QColor(150, 170, 205));
 }
 
 QPixmap CloseButtonPicture() {
@@ -194,15 +200,7 @@ QPixmap CloseButtonPicture() {
 }
 
 QPixmap PopupPicture(QSize size) {
-    QPixmap pm(size);
-    QPainter p(&pm);
-    QLinearGradient g(0, 0, 0, size.height());
-    g.setColorAt(0, QColor(255, 249, 236));
-    g.setColorAt(1, QColor(248, 232, 204));
-    p.fillRect(pm.rect(), g);
-    p.setPen(QColor(190, 150, 90));
-    p.drawRect(pm.rect().adjusted(0, 0, -1, -1));
-    return pm;
+    return FramedGradient(size, QColor(255, 249, 236), QColor(248, 232, 204), QColor(190, 150, 90));
 }
 
 }  // namespace vl::sync
