@@ -29,4 +29,8 @@ inline std::string NowText() {
     return TimeStampText(Now());
 }
 
+// Days since 1970-01-01 of a civil date (proleptic Gregorian); what calendar
+// day arithmetic (week numbers, file ages) counts in.
+long long DaysFromCivil(long long year, unsigned month, unsigned day);
+
 }  // namespace vl

@@ -171,16 +171,6 @@ TCheck CheckFileLimits(const std::optional<TFileLimitsRow>& row, bool typeListed
 
 namespace {
 
-// Days since 1970-01-01 of a civil date.
-long long DaysFromCivil(int y, int m, int d) {
-    y -= m <= 2;
-    const long long era = (y >= 0 ? y : y - 399) / 400;
-    const unsigned yoe = static_cast<unsigned>(y - era * 400);
-    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + static_cast<long long>(doe) - 719468;
-}
-
 int IsoWeekday(long long days) {
     return static_cast<int>(((days % 7) + 7 + 3) % 7) + 1;
 }
