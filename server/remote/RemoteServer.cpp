@@ -89,8 +89,8 @@ constexpr size_t kPacketBytes = 8u << 20;  // a packet ends after the row that p
 
 // A frame's body is read into a buffer that starts at this size (or the
 // frame's) and doubles as bytes arrive: memory follows what a peer sent, not
-// the length it announced.
-constexpr size_t kFirstBodyRead = 64u << 10;
+// the length it announced (thousands of peers may each have sent one byte).
+constexpr size_t kFirstBodyRead = 4u << 10;
 // Ended throttling episodes are summarised this often.
 constexpr std::chrono::seconds kThrottleSweep{5};
 

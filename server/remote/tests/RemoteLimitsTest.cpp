@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -167,6 +168,49 @@ TEST(RemoteLimitsTest, AnnouncedLengthsHoldNoMemoryAndSilentPeersAreClosed) {
     const std::string log = test::ReadFile(server.Home() / "Logs/Logs.txt");
     EXPECT_NE(log.find("] [7806] Error:Connection from 127.0.0.1:"), std::string::npos);
     EXPECT_NE(log.find("closed: frame over 64 KiB before login"), std::string::npos);
+}
+
+// Many peers each announcing the largest frame allowed before login and
+// sending one byte of it: the server holds what they sent, not what they
+// announced, until the login time-out closes them.
+TEST(RemoteLimitsTest, ManyPeersAnnouncingFramesBeforeLoginHoldLittleMemory) {
+    constexpr int kPeers = 2000;
+    rlimit own{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &own), 0);
+    if (own.rlim_max != RLIM_INFINITY && own.rlim_max < kPeers + 200)
+        GTEST_SKIP() << "the open files limit is below " << kPeers + 200;
+    test::SetOpenFilesLimit(::getpid(), kPeers + 200);
+    test::TestServer server;
+    server.Start({"--setup"});
+    ASSERT_EQ(server.Process().WaitExit(20s), 0) << server.Process().Stderr();
+    server.Start();
+    const int pid = server.Process().Pid();
+    const unsigned short port = server.AppPort();
+    // One session made and ended first, so what every session needs is there.
+    ::close(Admitted(port));
+    std::this_thread::sleep_for(200ms);
+    const long start = RssKiB(pid);
+
+    std::vector<int> peers;
+    for (int i = 0; i < kPeers; ++i) {
+        peers.push_back(Dial(port));
+        Send(peers.back(), Prefix(kMaxFrameBeforeLogin) + "{");
+    }
+    const auto deadline = Clock::now() + 5s;
+    while (test::OpenDescriptors(pid) < static_cast<size_t>(kPeers) && Clock::now() < deadline)
+        std::this_thread::sleep_for(50ms);
+    std::this_thread::sleep_for(300ms);
+    const long grew = RssKiB(pid) - start;
+    std::cout << "RSS growth, " << kPeers << " peers announcing " << kMaxFrameBeforeLogin
+              << " bytes and sending one: " << grew << " KiB (" << grew * 1024 / kPeers
+              << " bytes a peer)\n";
+    // Each holds a session and a first read of 4 KiB, not the 64 KiB announced.
+    EXPECT_LT(grew, kPeers * 16L);
+    for (int fd : peers)
+        EXPECT_FALSE(Closed(fd, 0ms));
+    for (int fd : peers)
+        ::close(fd);
+    EXPECT_EQ(server.Stop(), 0);
 }
 
 // JSON whose parsed form would take many times its text is refused before
