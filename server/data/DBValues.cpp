@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <limits>
@@ -186,7 +187,20 @@ constexpr size_t kMaxPrepared = 256;  // per connection; texts made from conditi
 
 std::mutex g_preparedMutex;
 std::unordered_map<const soci::session*, TPreparedMap> g_prepared;
-std::unordered_set<const soci::session*> g_lost;  // connections a statement lost
+// Connections a statement lost; true when it lost it after a long wait.
+std::unordered_map<const soci::session*, bool> g_lost;
+
+bool LostConnection(const std::exception& failure) {
+    auto e = dynamic_cast<const soci::soci_error*>(&failure);
+    return e != nullptr && e->get_error_category() == soci::soci_error::connection_error;
+}
+
+void MarkLost(const soci::session& session, const std::exception& failure,
+              std::chrono::steady_clock::time_point started) {
+    const bool timedOut = IsTimeOut(failure, started);
+    std::lock_guard lock(g_preparedMutex);
+    g_lost[&session] |= timedOut;
+}
 
 TPreparedMap& PreparedOf(const soci::session& session) {
     std::lock_guard lock(g_preparedMutex);
@@ -201,9 +215,35 @@ void ForgetPrepared(const soci::session& session) {
     g_lost.erase(&session);
 }
 
-bool TakeLostConnection(const soci::session& session) {
+TLostConnection TakeLostConnection(const soci::session& session) {
     std::lock_guard lock(g_preparedMutex);
-    return g_lost.erase(&session) > 0;
+    auto found = g_lost.find(&session);
+    if (found == g_lost.end()) {
+        return TLostConnection::No;
+    }
+    const bool timedOut = found->second;
+    g_lost.erase(found);
+    return timedOut ? TLostConnection::TimedOut : TLostConnection::Lost;
+}
+
+bool IsTimeOut(const std::exception& failure, std::chrono::steady_clock::time_point started) {
+    // Every time-out is longer than this; a connection the server had
+    // already closed fails at once.
+    constexpr auto kTimeOutSeen = std::chrono::seconds(1);
+    return LostConnection(failure) && started != std::chrono::steady_clock::time_point{} &&
+           std::chrono::steady_clock::now() - started >= kTimeOutSeen;
+}
+
+void RunMarked(soci::session& session, const std::function<void()>& statements) {
+    const auto started = std::chrono::steady_clock::now();
+    try {
+        statements();
+    } catch (const std::exception& e) {
+        if (LostConnection(e)) {
+            MarkLost(session, e, started);
+        }
+        throw;
+    }
 }
 
 namespace {
@@ -261,13 +301,12 @@ std::string BoundValuesText(const TBinder& binder, const std::string& sql) {
 }
 
 void RethrowStatementError(const soci::session& session, const std::string& sql,
-                           const TBinder& binder) {
+                           const TBinder& binder, std::chrono::steady_clock::time_point started) {
     try {
         throw;
     } catch (const soci::soci_error& e) {
-        if (e.get_error_category() == soci::soci_error::connection_error) {
-            std::lock_guard lock(g_preparedMutex);
-            g_lost.insert(&session);
+        if (LostConnection(e)) {
+            MarkLost(session, e, started);
         }
         // The database's own text without the library's context, which holds
         // every bound value whole.
@@ -428,13 +467,14 @@ TValue ReadValue(const soci::row& row, size_t i, TFieldType type) {
 long long Execute(soci::session& session, const std::string& sql, TBinder& binder) {
     NoteWrite(session, sql);
     const auto order = binder.Order(sql);
+    const auto started = std::chrono::steady_clock::now();
     try {
         TPrepared& p = Prepared(session, sql, binder, order, binder.Slots(), binder.Kind(), false);
         p.st->execute(true);
         return p.st->get_affected_rows();
     } catch (...) {
         DropPrepared(session, sql);
-        RethrowStatementError(session, sql, binder);
+        RethrowStatementError(session, sql, binder, started);
     }
 }
 
@@ -442,6 +482,7 @@ std::vector<std::vector<TValue>> Query(soci::session& session, const std::string
                                        TBinder& binder, const std::vector<TFieldType>& types) {
     const auto order = binder.Order(sql);
     std::vector<std::vector<TValue>> rows;
+    const auto started = std::chrono::steady_clock::now();
     try {
         TPrepared& p = Prepared(session, sql, binder, order, binder.Slots(), binder.Kind(), true);
         if (p.st->execute(true)) {
@@ -456,7 +497,7 @@ std::vector<std::vector<TValue>> Query(soci::session& session, const std::string
         }
     } catch (...) {
         DropPrepared(session, sql);
-        RethrowStatementError(session, sql, binder);
+        RethrowStatementError(session, sql, binder, started);
     }
     return rows;
 }

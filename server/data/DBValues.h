@@ -2,7 +2,9 @@
 
 #include <soci/soci-backend.h>
 
+#include <chrono>
 #include <deque>
+#include <functional>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -87,11 +89,21 @@ std::string BoundValuesText(const TBinder& binder, const std::string& sql);
 // From inside a catch block of a statement's work: throws the failure again,
 // a database error as a TDBError whose text holds the values as shown above
 // (the database library's own text would show them whole). A connection that
-// was lost is marked, so the pool drops it.
+// was lost is marked, so the pool drops it; with the time the statement was
+// sent, a long wait before the loss marks a time-out.
 [[noreturn]] void RethrowStatementError(const soci::session& session, const std::string& sql,
-                                        const TBinder& binder);
-// Whether a statement on this connection lost it; forgets the mark.
-bool TakeLostConnection(const soci::session& session);
+                                        const TBinder& binder,
+                                        std::chrono::steady_clock::time_point started = {});
+// Whether a statement on this connection lost it, and after a time-out;
+// forgets the mark.
+enum class TLostConnection { No, Lost, TimedOut };
+TLostConnection TakeLostConnection(const soci::session& session);
+// Whether a failure lost the connection after a wait as long as a time-out
+// (a connection the server had already closed fails at once).
+bool IsTimeOut(const std::exception& failure, std::chrono::steady_clock::time_point started);
+// Runs statements sent without this layer (transaction control) so that a
+// connection they lose is marked as RethrowStatementError marks it.
+void RunMarked(soci::session& session, const std::function<void()>& statements);
 
 // Statements are prepared once per connection and SQL text; a connection
 // that goes away must forget them first.

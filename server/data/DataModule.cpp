@@ -93,16 +93,18 @@ std::optional<std::string> TDM::CaptureImagePath(std::string_view name) const {
     return contentPath_ + std::string(name.substr(0, 2)) + "/" + std::string(name);
 }
 
-TTransaction::TTransaction(TDM& dm)
-    : dm_(dm), lease_(dm.Database().Acquire()), session_(&**lease_), open_(true) {
+TTransaction::TTransaction(TDM& dm, TDBWork work)
+    : dm_(dm), lease_(dm.Database().Acquire(work)), session_(&**lease_), open_(true) {
     // SQLite takes the write lock at once: a transaction that reads and then
     // writes would otherwise fail outright when another connection committed
     // in between, instead of waiting its turn.
-    if (Kind() == TDBKind::SQLite) {
-        Session() << "BEGIN IMMEDIATE";
-    } else {
-        Session().begin();
-    }
+    RunMarked(Session(), [this] {
+        if (Kind() == TDBKind::SQLite) {
+            Session() << "BEGIN IMMEDIATE";
+        } else {
+            Session().begin();
+        }
+    });
 }
 
 TTransaction::TTransaction(TDM& dm, soci::session& outer) : dm_(dm), session_(&outer) {}
@@ -237,7 +239,7 @@ void TTransaction::Commit() {
     if (!lease_) {
         throw std::logic_error("the owner of the transaction commits it");
     }
-    Session().commit();
+    RunMarked(Session(), [this] { Session().commit(); });
     open_ = false;
     // The follow-ups take connections of their own; holding this one too could
     // exhaust the pool.

@@ -69,7 +69,7 @@ struct TFollowUps {
 // succeeded, and run once per table. Without Commit everything rolls back.
 class TTransaction {
   public:
-    explicit TTransaction(TDM& dm);
+    explicit TTransaction(TDM& dm, TDBWork work = TDBWork::Short);
     // The table writer on a connection whose transaction another owns: nothing
     // is begun, committed or rolled back here; the owner takes the follow-ups.
     TTransaction(TDM& dm, soci::session& outer);

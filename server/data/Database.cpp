@@ -138,30 +138,50 @@ TDatabase::TDatabase(TDBTarget target, size_t poolSize)
     : target_(std::move(target)), poolSize_(std::max<size_t>(1, poolSize)) {}
 
 TDatabase::~TDatabase() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    probeWake_.notify_all();
+    if (prober_.joinable())
+        prober_.join();
     for (auto& idle : idle_)
         for (auto& session : idle)
             ForgetPrepared(*session);
 }
 
 size_t TDatabase::KindOf(TDBWork work) const {
-    return target_.Kind == TDBKind::MySQL && work == TDBWork::Long ? 1 : 0;
+    switch (work) {
+        case TDBWork::Short:
+            break;
+        case TDBWork::Long:
+            return target_.Kind == TDBKind::MySQL ? 1 : 0;
+        case TDBWork::Login:
+            return 2;
+    }
+    return 0;
 }
 
 std::unique_ptr<soci::session> TDatabase::Connect(size_t kind) {
     std::string connect = target_.Connect;
+    const int wait = kind == 1   ? kDBLongTimeoutSeconds
+                     : kind == 2 ? kDBLoginTimeoutSeconds
+                                 : kDBShortTimeoutSeconds;
     if (target_.Kind == TDBKind::MySQL) {
         // A server that takes the connection and then never answers (hung,
         // stopped) fails the statement instead of holding its caller forever.
-        const std::string wait =
-            std::to_string(kind == 1 ? kDBLongTimeoutSeconds : kDBShortTimeoutSeconds);
-        connect += " connect_timeout=" + std::to_string(kDBConnectTimeoutSeconds) +
-                   " read_timeout=" + wait + " write_timeout=" + wait;
+        connect += " connect_timeout=" + std::to_string(std::min(kDBConnectTimeoutSeconds, wait)) +
+                   " read_timeout=" + std::to_string(wait) +
+                   " write_timeout=" + std::to_string(wait);
     }
     auto session = std::make_unique<soci::session>(*target_.Backend, connect);
     if (target_.Kind == TDBKind::SQLite) {
         std::string mode;
         *session << "PRAGMA journal_mode=WAL", soci::into(mode);
         *session << "PRAGMA synchronous=FULL";
+        if (wait != kDBShortTimeoutSeconds) {
+            *session << "PRAGMA busy_timeout=" + std::to_string(wait * 1000);
+        }
     } else if (target_.Kind == TDBKind::MySQL) {
         *session << "SET SESSION sql_mode='STRICT_TRANS_TABLES,NO_ENGINE_SUBSTITUTION'";
         *session << "SET SESSION default_storage_engine=InnoDB";
@@ -173,26 +193,53 @@ void TDatabase::Check() {
     Acquire();
 }
 
+bool TDatabase::Down() const {
+    std::lock_guard lock(mutex_);
+    return down_;
+}
+
+namespace {
+
+const char* const kDownText =
+    "The database did not answer in time; work is refused until it answers again";
+
+}  // namespace
+
 TDatabase::TLease TDatabase::Acquire(TDBWork work) {
-    const size_t kind = KindOf(work), other = 1 - kind;
+    const size_t kind = KindOf(work);
+    auto idleOther = [&]() -> std::vector<std::unique_ptr<soci::session>>* {
+        for (size_t other = 0; other < kKinds; ++other) {
+            if (other != kind && !idle_[other].empty())
+                return &idle_[other];
+        }
+        return nullptr;
+    };
     std::unique_lock lock(mutex_);
     // Bounded: work waiting for a connection fails rather than hanging forever
-    // when every connection is held (for instance by unread listings).
-    if (!available_.wait_for(lock, std::chrono::seconds(30), [&] {
-            return !idle_[kind].empty() || open_ < poolSize_ || !idle_[other].empty();
+    // when every connection is held (for instance by unread listings). A login
+    // must be answered before its connection's own time-out.
+    const auto poolWait =
+        work == TDBWork::Login ? std::chrono::seconds(1) : std::chrono::seconds(30);
+    if (!available_.wait_for(lock, poolWait, [&] {
+            return down_ || !idle_[kind].empty() || open_ < poolSize_ || idleOther() != nullptr;
         })) {
-        throw std::runtime_error("No database connection became free within 30 s");
+        throw std::runtime_error("No database connection became free within " +
+                                 std::to_string(poolWait.count()) + " s");
+    }
+    if (down_) {
+        throw TDBDown(kDownText);
     }
     if (!idle_[kind].empty()) {
         auto session = std::move(idle_[kind].back());
         idle_[kind].pop_back();
         return TLease(this, std::move(session), kind);
     }
-    // An idle connection of the other kind gives its place to a new one.
+    // An idle connection of another kind gives its place to a new one.
     std::unique_ptr<soci::session> spare;
     if (open_ >= poolSize_) {
-        spare = std::move(idle_[other].back());
-        idle_[other].pop_back();
+        auto* other = idleOther();
+        spare = std::move(other->back());
+        other->pop_back();
     } else {
         ++open_;
     }
@@ -201,13 +248,55 @@ TDatabase::TLease TDatabase::Acquire(TDBWork work) {
         ForgetPrepared(*spare);
         spare.reset();
     }
+    const auto started = std::chrono::steady_clock::now();
     try {
         return TLease(this, Connect(kind), kind);
-    } catch (...) {
+    } catch (const std::exception& e) {
         lock.lock();
         --open_;
+        if (IsTimeOut(e, started)) {
+            MarkDownLocked();
+        }
         available_.notify_one();
         throw;
+    }
+}
+
+void TDatabase::MarkDownLocked() {
+    if (down_ || stopping_) {
+        return;
+    }
+    down_ = true;
+    available_.notify_all();  // waiters for a connection are refused too
+    if (prober_.joinable()) {
+        prober_.join();  // the last probe's thread, ended: it set down_ false last
+    }
+    prober_ = std::thread([this] { Probe(); });
+}
+
+void TDatabase::Probe() {
+    for (;;) {
+        {
+            std::unique_lock lock(mutex_);
+            if (probeWake_.wait_for(lock, std::chrono::seconds(kDBProbeSeconds),
+                                    [this] { return stopping_; })) {
+                return;
+            }
+        }
+        std::unique_ptr<soci::session> session;
+        try {
+            session = Connect(2);  // a new connection and its settings: each needs an answer
+        } catch (const std::exception&) {
+            continue;
+        }
+        std::lock_guard lock(mutex_);
+        down_ = false;
+        if (open_ < poolSize_ && !stopping_) {
+            ++open_;
+            idle_[2].push_back(std::move(session));
+        }
+        available_.notify_all();
+        return;
     }
 }
 
@@ -215,8 +304,8 @@ void TDatabase::Release(std::unique_ptr<soci::session> session, size_t kind, boo
                         bool discard) {
     // After a failure a connection whose server went away or stopped answering
     // is dropped; the next Acquire makes a new one.
-    const bool lost = TakeLostConnection(*session);
-    bool keep = !discard && !lost && (!failed || session->is_connected());
+    const TLostConnection lost = TakeLostConnection(*session);
+    bool keep = !discard && lost == TLostConnection::No && (!failed || session->is_connected());
     EndOfWork(*session);  // its transaction has ended
     std::lock_guard lock(mutex_);
     if (keep) {
@@ -224,6 +313,9 @@ void TDatabase::Release(std::unique_ptr<soci::session> session, size_t kind, boo
     } else {
         ForgetPrepared(*session);
         --open_;
+    }
+    if (lost == TLostConnection::TimedOut) {
+        MarkDownLocked();
     }
     available_.notify_one();
 }

@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace soci {
@@ -41,16 +42,27 @@ TDBTarget ResolveConnectString(TDBKind kind, const std::string& connectString,
 // client's connect, read and write time-outs; SQLite: a write waiting for
 // another writer). Short work, the job road's checks and saves among it, must
 // fail well within the job lock's 30 s lease; a listing or a report is one
-// statement that may take minutes over a large print log.
-enum class TDBWork { Short, Long };
+// statement that may take minutes over a large print log. A login check must
+// answer well before a connection that has not logged in is closed (10 s).
+enum class TDBWork { Short, Long, Login };
 inline constexpr int kDBConnectTimeoutSeconds = 5;
 inline constexpr int kDBShortTimeoutSeconds = 10;
 inline constexpr int kDBLongTimeoutSeconds = 300;
+inline constexpr int kDBLoginTimeoutSeconds = 3;
+// After a time-out the database counts as down: work is refused at once
+// (TDBDown) until a probe, tried this often in the background, is answered.
+inline constexpr int kDBProbeSeconds = 2;
+
+// Work refused because the database counts as down.
+class TDBDown : public std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
 
 // A pool of connections. Each user holds one for one piece of work; nothing one
 // connection sets is seen by another except committed data. A connection that
 // failed and lost its server (a time-out among the causes) is dropped, so the
-// next use connects anew.
+// next use connects anew. A time-out also makes the database count as down
+// (see kDBProbeSeconds), so queued work does not wait for it one after another.
 class TDatabase {
   public:
     TDatabase(TDBTarget target, size_t poolSize);
@@ -81,26 +93,39 @@ class TDatabase {
         bool discard_ = false;
     };
 
-    // Waits while every connection is in use (30 s at most); throws when a new
-    // one cannot be made or none became free.
+    // Waits while every connection is in use (30 s at most, 1 s for a login);
+    // throws when a new one cannot be made or none became free, and at once
+    // (TDBDown) while the database counts as down.
     TLease Acquire(TDBWork work = TDBWork::Short);
 
     // Opens one connection now, so a wrong setting shows at start-up.
     void Check();
 
+    // Whether the database counts as down: a time-out was met and no probe
+    // has been answered since.
+    bool Down() const;
+
   private:
-    // The idle list of a kind of work: MySQL keeps one per time-out, SQLite one.
+    static constexpr size_t kKinds = 3;
+    // The idle list of a kind of work: one per time-out (SQLite: the busy wait).
     size_t KindOf(TDBWork work) const;
     std::unique_ptr<soci::session> Connect(size_t kind);
     void Release(std::unique_ptr<soci::session> session, size_t kind, bool failed,
                  bool discard = false);
+    // With mutex_ held.
+    void MarkDownLocked();
+    void Probe();
 
     TDBTarget target_;
     const size_t poolSize_;
-    std::mutex mutex_;
+    mutable std::mutex mutex_;
     std::condition_variable available_;
-    std::vector<std::unique_ptr<soci::session>> idle_[2];
-    size_t open_ = 0;  // of both kinds
+    std::vector<std::unique_ptr<soci::session>> idle_[kKinds];
+    size_t open_ = 0;  // of every kind
+    bool down_ = false;
+    bool stopping_ = false;
+    std::condition_variable probeWake_;
+    std::thread prober_;  // runs while the database counts as down
 };
 
 }  // namespace vl

@@ -76,16 +76,18 @@ TJobWriter::TTicket TJobWriter::Write(TDM& dm, const std::function<void(TTransac
         batch.Lease.emplace(dm.Database().Acquire());
         soci::session& s = **batch.Lease;
         try {
-            if (dm.Kind() == TDBKind::SQLite) {
-                s << "PRAGMA synchronous=NORMAL";
-                s << "BEGIN IMMEDIATE";
-                batch.SyncFile = dm.Database().DatabaseName();
-            } else {
-                // Each read sees what is committed when it runs, as outside a
-                // batch, not what was when the batch began.
-                s << "SET TRANSACTION ISOLATION LEVEL READ COMMITTED";
-                s.begin();
-            }
+            RunMarked(s, [&] {
+                if (dm.Kind() == TDBKind::SQLite) {
+                    s << "PRAGMA synchronous=NORMAL";
+                    s << "BEGIN IMMEDIATE";
+                    batch.SyncFile = dm.Database().DatabaseName();
+                } else {
+                    // Each read sees what is committed when it runs, as outside a
+                    // batch, not what was when the batch began.
+                    s << "SET TRANSACTION ISOLATION LEVEL READ COMMITTED";
+                    s.begin();
+                }
+            });
         } catch (...) {
             batch.Lease->Discard();
             throw;
@@ -97,7 +99,7 @@ TJobWriter::TTicket TJobWriter::Write(TDM& dm, const std::function<void(TTransac
     soci::session& s = **open_->Lease;
     bool marked = false;  // this job's savepoint is set: rolling back to it undoes this job only
     try {
-        s << "SAVEPOINT vljob";
+        RunMarked(s, [&] { s << "SAVEPOINT vljob"; });
         marked = true;
         TTransaction tx(dm, s);
         {
@@ -107,7 +109,7 @@ TJobWriter::TTicket TJobWriter::Write(TDM& dm, const std::function<void(TTransac
         // MySQL's next SAVEPOINT of the name replaces this one, so releasing
         // it would only cost a round trip; SQLite's would nest.
         if (dm.Kind() == TDBKind::SQLite) {
-            s << "RELEASE SAVEPOINT vljob";
+            RunMarked(s, [&] { s << "RELEASE SAVEPOINT vljob"; });
         }
         open_->FollowUps.Merge(tx.TakeFollowUps());
         ++open_->Jobs;
@@ -196,12 +198,14 @@ void TJobWriter::End(TBatch& batch, bool commit) {
     TDatabase::TLease& lease = *batch.Lease;
     bool committed = false, ended = false;  // ended: the transaction closed cleanly
     try {
-        if (commit) {
-            lease->commit();
-            committed = true;
-        } else {
-            lease->rollback();
-        }
+        RunMarked(*lease, [&] {
+            if (commit) {
+                lease->commit();
+                committed = true;
+            } else {
+                lease->rollback();
+            }
+        });
         ended = true;
     } catch (const std::exception& e) {
         WriteErrorLog(kEvtSave, e.what());

@@ -27,7 +27,7 @@ bool ReadAdminAccount(soci::session& session, TDBKind kind, const std::string& n
 
 bool CheckAdminLogin(TDM& dm, const std::string& salt, const std::string& name,
                      const std::string& password) {
-    TTransaction tx(dm);
+    TTransaction tx(dm, TDBWork::Login);
     std::string hash, disabled;
     if (!ReadAdminAccount(tx.Session(), tx.Kind(), name, hash, disabled) ||
         !SameHash(HashPassword(password, salt), hash) || disabled == "Y") {

@@ -3,6 +3,7 @@
 #include <soci/mysql/soci-mysql.h>
 #include <soci/soci.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <sstream>
 
@@ -60,6 +61,40 @@ void DropTestDatabase(const TConnData& settings) {
     name = name.substr(0, name.find(';'));
     soci::session admin(*soci::factory_mysql(), AdminConnect(MariaDBPort()));
     admin << "DROP DATABASE IF EXISTS " + name;
+}
+
+PrivateMariaDB::PrivateMariaDB() {
+    started_ =
+        std::system(
+            ("'" VL_MARIADB_FIXTURE "' start '" + dir_.Path() + "/db' >/dev/null").c_str()) == 0;
+    if (started_) {
+        port_ = std::string(Trim(ReadFile(dir_ / "db/port")));
+        pid_ = std::stoi(ReadFile(dir_ / "db/pid"));
+    }
+}
+
+PrivateMariaDB::~PrivateMariaDB() {
+    std::system(("'" VL_MARIADB_FIXTURE "' stop '" + dir_.Path() + "/db' >/dev/null").c_str());
+}
+
+TConnData PrivateMariaDB::NewDatabase(const std::string& name) {
+    soci::session admin(*soci::factory_mysql(), AdminConnect(port_));
+    admin << "CREATE DATABASE " + name + " CHARACTER SET utf8mb4";
+    TConnData settings;
+    settings.DBType = "MySQL";
+    settings.ConnectString =
+        "Server=127.0.0.1;Port=" + port_ + ";Database=" + name + ";Uid=vltest;Pwd=vltest";
+    return settings;
+}
+
+Frozen::Frozen(pid_t pid) : pid_(pid) {
+    ::kill(pid_, SIGSTOP);
+}
+
+void Frozen::Thaw() {
+    if (pid_ > 0)
+        ::kill(pid_, SIGCONT);
+    pid_ = 0;
 }
 
 void DatabaseTest::SetUp() {

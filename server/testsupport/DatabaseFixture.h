@@ -1,6 +1,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sys/types.h>
 
 #include <memory>
 #include <string>
@@ -21,6 +22,39 @@ std::string TestDBName(const ::testing::TestParamInfo<TestDB>& info);
 // Empty when the kind is not available here.
 std::optional<TConnData> NewTestDatabase(TestDB kind, const TempDir& home);
 void DropTestDatabase(const TConnData& settings);
+
+// A MariaDB server of one test alone, so freezing it stops no other test.
+class PrivateMariaDB {
+  public:
+    PrivateMariaDB();
+    ~PrivateMariaDB();
+    PrivateMariaDB(const PrivateMariaDB&) = delete;
+    PrivateMariaDB& operator=(const PrivateMariaDB&) = delete;
+    bool Started() const { return started_ && pid_ > 0; }
+    pid_t Pid() const { return pid_; }
+    // Settings of a new database on it.
+    TConnData NewDatabase(const std::string& name = "vl_frozen");
+
+  private:
+    TempDir dir_;
+    bool started_ = false;
+    std::string port_;
+    pid_t pid_ = 0;
+};
+
+// Stops a process (SIGSTOP) while it lives; it always runs again afterwards,
+// whatever path the test leaves by.
+class Frozen {
+  public:
+    explicit Frozen(pid_t pid);
+    ~Frozen() { Thaw(); }
+    Frozen(const Frozen&) = delete;
+    Frozen& operator=(const Frozen&) = delete;
+    void Thaw();
+
+  private:
+    pid_t pid_;
+};
 
 // A set-up database and its data module in a temporary program folder.
 class DatabaseTest : public ::testing::TestWithParam<TestDB> {

@@ -22,66 +22,13 @@
 #include "server/base/Constant.h"
 #include "server/host/Setup.h"
 #include "server/testsupport/RemoteServerFixture.h"
+#include "server/testsupport/ServerFixture.h"
 
 namespace vl {
 namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-
-// A MariaDB server of this test alone, so freezing it stops no other test.
-class PrivateMariaDB {
-  public:
-    PrivateMariaDB() {
-        started_ =
-            std::system(
-                ("'" VL_MARIADB_FIXTURE "' start '" + dir_.Path() + "/db' >/dev/null").c_str()) ==
-            0;
-        if (started_) {
-            port_ = std::string(Trim(test::ReadFile(dir_ / "db/port")));
-            pid_ = std::stoi(test::ReadFile(dir_ / "db/pid"));
-        }
-    }
-    ~PrivateMariaDB() {
-        std::system(("'" VL_MARIADB_FIXTURE "' stop '" + dir_.Path() + "/db' >/dev/null").c_str());
-    }
-    bool Started() const { return started_ && pid_ > 0; }
-    pid_t Pid() const { return pid_; }
-
-    // Settings of a new database on it.
-    TConnData NewDatabase() {
-        soci::session admin(*soci::factory_mysql(),
-                            "host=127.0.0.1 port=" + port_ + " user=vltest password=vltest");
-        admin << "CREATE DATABASE vl_frozen CHARACTER SET utf8mb4";
-        TConnData settings;
-        settings.DBType = "MySQL";
-        settings.ConnectString =
-            "Server=127.0.0.1;Port=" + port_ + ";Database=vl_frozen;Uid=vltest;Pwd=vltest";
-        return settings;
-    }
-
-  private:
-    test::TempDir dir_;
-    bool started_ = false;
-    std::string port_;
-    pid_t pid_ = 0;
-};
-
-// Stops a process while it lives; it always runs again afterwards, whatever
-// path the test leaves by.
-class Frozen {
-  public:
-    explicit Frozen(pid_t pid) : pid_(pid) { ::kill(pid_, SIGSTOP); }
-    ~Frozen() { Thaw(); }
-    void Thaw() {
-        if (pid_ > 0)
-            ::kill(pid_, SIGCONT);
-        pid_ = 0;
-    }
-
-  private:
-    pid_t pid_;
-};
 
 // Seconds a call took, and its answer.
 template <class F>
@@ -130,7 +77,7 @@ class FrozenDatabaseTest : public ::testing::Test {
     }
     std::string Log() const { return test::ReadFile(home_ / "Logs/Logs.txt"); }
 
-    PrivateMariaDB db_;
+    test::PrivateMariaDB db_;
     test::TempDir home_;
     test::ScopedEnv homeEnv_{"VL_HOME", home_.Path()};
     TConnData settings_;
@@ -142,14 +89,39 @@ TEST_F(FrozenDatabaseTest, JobsAndLoginsFailWithinTheTimeOutsAndGoOnAfterIt) {
     // Well under the job lock's 30 s lease: one statement's time-out and a
     // little besides.
     const double bound = kDBShortTimeoutSeconds + 4;
+    // Work refused because the database counts as down waits for nothing.
+    const double atOnce = 1;
     auto first = Agent(), second = Agent();
     TJobClient a(first.get()), b(second.get());
     bool monitor = false, capture = false;
     Fill(a, "before");
     ASSERT_TRUE(a.CheckPrintLimit(monitor, capture));
     ASSERT_TRUE(a.Save());
+    auto login = [&] {
+        return Timed([&]() -> std::string {
+            try {
+                host_.Connect({{"User_Name", "Admin"}, {"Password", "secret"}});
+                return "admitted";
+            } catch (const std::exception& e) {
+                return e.what();
+            }
+        });
+    };
     {
-        Frozen frozen(db_.Pid());
+        test::Frozen frozen(db_.Pid());
+        // An administrator's login meets the hung database first: it is
+        // refused with its text well before a connection that has not logged
+        // in is closed (10 s).
+        auto [firstLoginSeconds, firstLogin] = login();
+        EXPECT_NE(firstLogin.find("the login cannot be checked now"), std::string::npos)
+            << firstLogin;
+        EXPECT_LT(firstLoginSeconds, kDBLoginTimeoutSeconds + 2);
+        EXPECT_TRUE(dm_->Database().Down());
+        std::printf("frozen: first login refused in %.1f s\n", firstLoginSeconds);
+    }
+    ASSERT_TRUE(test::Eventually([&] { return !dm_->Database().Down(); }));
+    {
+        test::Frozen frozen(db_.Pid());
         // A new user must be looked up: the check needs the database.
         Fill(a, "during");
         Fill(b, "queued");
@@ -157,7 +129,7 @@ TEST_F(FrozenDatabaseTest, JobsAndLoginsFailWithinTheTimeOutsAndGoOnAfterIt) {
             return Timed([&] { return a.CheckPrintLimit(monitor, capture); });
         });
         std::this_thread::sleep_for(300ms);
-        // The other agent waits for the job lock, then meets the hung database too.
+        // The other agent waits for the job lock, then is refused at once.
         auto checkB = std::async(std::launch::async, [&] {
             return Timed([&] {
                 bool m = false, k = false;
@@ -171,53 +143,47 @@ TEST_F(FrozenDatabaseTest, JobsAndLoginsFailWithinTheTimeOutsAndGoOnAfterIt) {
         EXPECT_FALSE(checked);
         EXPECT_FALSE(saved);
         EXPECT_LT(checkSeconds, bound);
-        EXPECT_LT(saveSeconds, bound);
+        EXPECT_LT(saveSeconds, atOnce);
         ASSERT_EQ(checkB.wait_for(std::chrono::duration<double>(2 * bound)),
                   std::future_status::ready);
         auto [queuedSeconds, queuedChecked] = checkB.get();
         EXPECT_FALSE(queuedChecked);
-        EXPECT_LT(queuedSeconds, 2 * bound);  // its own wait after the first one's
+        EXPECT_LT(queuedSeconds, checkSeconds + atOnce);  // no wait of its own
         EXPECT_FALSE(b.Save());
-        RecordProperty("CheckSeconds", std::to_string(checkSeconds));
-        RecordProperty("QueuedCheckSeconds", std::to_string(queuedSeconds));
 
-        // An administrator's login is refused within the bound as well.
-        auto [loginSeconds, loggedIn] = Timed([&] {
-            try {
-                host_.Connect({{"User_Name", "Admin"}, {"Password", "secret"}});
-                return true;
-            } catch (const std::exception&) {
-                return false;
-            }
-        });
-        EXPECT_FALSE(loggedIn);
-        EXPECT_LT(loginSeconds, bound);
-        RecordProperty("LoginSeconds", std::to_string(loginSeconds));
+        // While it counts as down, logins are refused at once.
+        auto [loginSeconds, refusal] = login();
+        EXPECT_NE(refusal.find("the login cannot be checked now"), std::string::npos) << refusal;
+        EXPECT_LT(loginSeconds, atOnce);
         std::printf("frozen: check %.1f s, queued check %.1f s, save %.1f s, login %.1f s\n",
                     checkSeconds, queuedSeconds, saveSeconds, loginSeconds);
-        // Each failed check wrote its event.
-        const std::string log = Log();
-        std::regex lost(R"(\[89\d\d\] Error:Lost connection)");
-        EXPECT_EQ(std::distance(std::sregex_iterator(log.begin(), log.end(), lost),
-                                std::sregex_iterator()),
-                  2)
-            << log;
 
-        // A known user's job may be checked from what the server keeps; its
-        // save then meets the hung database and fails within the bound too.
+        // A known user's job could be checked from what the server keeps; it
+        // is refused at once all the same.
         Fill(a, "before");
         auto [knownSeconds, knownChecked] =
             Timed([&] { return a.CheckPrintLimit(monitor, capture); });
         auto [knownSaveSeconds, knownSaved] = Timed([&] { return a.Save(); });
-        EXPECT_FALSE(knownChecked && knownSaved);
-        EXPECT_LT(knownSeconds, bound);
-        EXPECT_LT(knownSaveSeconds, bound);
-        std::printf("frozen, known user: check %.1f s (%s), save %.1f s\n", knownSeconds,
-                    knownChecked ? "true" : "false", knownSaveSeconds);
+        EXPECT_FALSE(knownChecked);
+        EXPECT_FALSE(knownSaved);
+        EXPECT_LT(knownSeconds, atOnce);
+        EXPECT_LT(knownSaveSeconds, atOnce);
+
+        // One check met the time-out; the others were refused with their events.
+        const std::string log = Log();
+        std::regex lost(R"(\[89\d\d\] Error:Lost connection)");
+        EXPECT_EQ(std::distance(std::sregex_iterator(log.begin(), log.end(), lost),
+                                std::sregex_iterator()),
+                  1)
+            << log;
+        EXPECT_EQ(test::Occurrences(log, "] Error:" + std::string("The database did not answer")),
+                  2u)
+            << log;
     }
 
-    // Once the server answers again the next jobs go through on new
-    // connections, and nothing saved before is lost.
+    // Once the server answers again a probe notices within its interval, and
+    // the next jobs go through; nothing saved before is lost.
+    ASSERT_TRUE(test::Eventually([&] { return !dm_->Database().Down(); }));
     Fill(b, "after");
     ASSERT_TRUE(b.CheckPrintLimit(monitor, capture)) << Log();
     EXPECT_TRUE(b.Save());
