@@ -290,7 +290,8 @@ std::string BoundValuesText(const TBinder& binder, const std::string& sql) {
         } else if (slot.Secret) {
             out += "<hidden>";
         } else if (slot.Type == TFieldType::Blob) {
-            out += "<" + std::to_string(AsText(slot.Value).size()) + " bytes>";
+            // Appended: "<" + std::string is a false -Wrestrict at -O3 (GCC 12).
+            out.append("<").append(std::to_string(AsText(slot.Value).size())).append(" bytes>");
         } else if (auto text = std::get_if<std::string>(&slot.Value)) {
             AppendLoggedText(out, *text);
         } else {

@@ -591,7 +591,7 @@ TEST_F(CoreTest, UserMergePercentsForThreeEightAndNoRows) {
         serverOwned_ = std::make_unique<FakeServer>();
         server = serverOwned_.get();
         for (size_t i = 0; i < c.rows; ++i) {
-            server->ServerUsers.push_back({"u" + std::to_string(i), "", "G"});
+            server->ServerUsers.push_back({std::string("u").append(std::to_string(i)), "", "G"});
         }
         Make();
         gv->SyncHasDone = true;
@@ -669,7 +669,7 @@ TEST_F(CoreTest, ClosingStopsARunningWorkerBetweenItems) {
     std::atomic<int> unitCalls{0};
     StandardDomain();
     for (int i = 0; i < 50; ++i) {
-        dir->AddUnit(dir->NamingContext, "U" + std::to_string(i));
+        dir->AddUnit(dir->NamingContext, std::string("U").append(std::to_string(i)));
     }
     dir->OnCall = [&](const std::string& call) {
         if (call.starts_with("Units:")) {

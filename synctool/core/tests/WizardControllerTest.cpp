@@ -514,7 +514,7 @@ TEST(MoveTest, ManyRowsAtOnceEqualRowByRow) {
 
 TEST_F(WizardTest, CloseDuringASearchStopsAndJoinsTheWorker) {
     for (int i = 0; i < 200; ++i) {
-        dir->AddUnit(dir->NamingContext, "U" + std::to_string(i));
+        dir->AddUnit(dir->NamingContext, std::string("U").append(std::to_string(i)));
     }
     dir->OnCall = [](const std::string&) {
         std::this_thread::sleep_for(std::chrono::milliseconds(2));

@@ -170,7 +170,7 @@ TEST_F(ImportFileTest, GroupsAndUsersByTheChosenColumns) {
 TEST_F(ImportFileTest, OneGroupOfManyRowsAndTwoRowsOfOneUser) {
     std::string text = "user,full,group\n";
     for (int i = 0; i < 50; ++i) {
-        text += "u" + std::to_string(i % 49) + ",,Sales\n";
+        text.append("u").append(std::to_string(i % 49)).append(",,Sales\n");
     }
     Csv(text);
     gv->IgnoreFirstLine = true;

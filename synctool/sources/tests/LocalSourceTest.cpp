@@ -107,9 +107,10 @@ TEST_F(LocalSourceTest, AnUnreadableFileFailsTheSearch) {
         EXPECT_EQ(Run(c.userSearch ? &TGlobalVar::StartUserSearch : &TGlobalVar::StartGroupSearch),
                   MSG_ERROR);
         EXPECT_NE(sink.Texts(MSG_ERROR).at(0).find("cannot read"), std::string::npos);
-        EXPECT_NE(test::ReadFile(dir_ / "Logs/Logs.txt")
-                      .find("[" + std::to_string(c.eventId) + "] Error:cannot read"),
-                  std::string::npos);
+        EXPECT_NE(
+            test::ReadFile(dir_ / "Logs/Logs.txt")
+                .find(std::string("[").append(std::to_string(c.eventId)) + "] Error:cannot read"),
+            std::string::npos);
     }
 }
 

@@ -143,7 +143,7 @@ TEST_F(WindowTest, ABurstOfEventsRepaintsAtMostAboutThirtyTimesASecond) {
     t.start();
     std::thread worker([&] {
         for (int i = 0; i < 20000; ++i) {
-            sink.Post({MSG_GROUP_FIND, "g" + std::to_string(i)});
+            sink.Post({MSG_GROUP_FIND, std::string("g").append(std::to_string(i))});
         }
     });
     worker.join();
