@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <boost/asio/ip/address.hpp>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -165,18 +166,48 @@ std::string Attachment(const std::string& name) {
 }  // namespace
 
 TConsoleConfig TConsoleConfig::Load(const std::string& configFolder, const std::string& appPath) {
-    TIniFile ini(JoinPath(configFolder, "Config.ini"));
+    const std::string fileName = JoinPath(configFolder, "Config.ini");
+    TIniFile ini(fileName);
     TConsoleConfig c;
+    std::error_code ec;
+    if (!ini.Error().empty() && fs::exists(fileName, ec)) {
+        c.Errors.push_back(fileName + " cannot be read: " + ini.Error());
+    }
     c.AppPath = appPath;
     if (c.AppPath.empty() || c.AppPath.back() != '/') {
         c.AppPath += '/';
     }
-    c.WebServerPort = ini.ReadInteger("Port", "WEBServerPort", 8988);
+    // A value that is there but is not a number is an error, not the default.
+    auto number = [&](const char* section, const char* key, int defaultValue) {
+        const std::string text = ini.ReadString(section, key, "");
+        int value = defaultValue;
+        if (!text.empty() && !TryStrToInt(text, value)) {
+            c.Errors.push_back(std::string("[") + section + "] " + key + "=" + text + " in " +
+                               fileName + " is not a number");
+            return defaultValue;
+        }
+        return value;
+    };
+    c.WebServerPort = number("Port", "WEBServerPort", 8988);
     c.BindAddress = ini.ReadString("Web", "BindAddress", "127.0.0.1");
-    c.SessionTimeout = std::max(1, ini.ReadInteger("Web", "SessionTimeout", 600));
-    c.PurgeInterval = std::max(1, ini.ReadInteger("Web", "PurgeInterval", 72000));
-    c.MaxSessions = static_cast<size_t>(std::max(1, ini.ReadInteger("Web", "MaxSessions", 2000)));
-    c.MaxRows = static_cast<size_t>(std::max(1, ini.ReadInteger("Web", "MaxRows", 100000)));
+    c.SessionTimeout = std::max(1, number("Web", "SessionTimeout", 600));
+    c.PurgeInterval = std::max(1, number("Web", "PurgeInterval", 72000));
+    c.MaxSessions = static_cast<size_t>(std::max(1, number("Web", "MaxSessions", 2000)));
+    c.MaxRows = static_cast<size_t>(std::max(1, number("Web", "MaxRows", 100000)));
+    for (const std::string& item : SplitString(ini.ReadString("Web", "ProxyAddresses", ""), ",")) {
+        const std::string address(Trim(item));
+        if (address.empty()) {
+            continue;
+        }
+        boost::system::error_code bad;
+        const auto ip = boost::asio::ip::make_address(address, bad);
+        if (bad) {
+            c.Errors.push_back("[Web] ProxyAddresses in " + fileName + ": \"" + address +
+                               "\" is not an IP address");
+        } else {
+            c.ProxyAddresses.push_back(ip.to_string());
+        }
+    }
     c.Logins = TServerLogins::FromConfig(ini);
     return c;
 }

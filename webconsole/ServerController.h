@@ -35,6 +35,11 @@ struct TConsoleConfig {
     size_t MaxSessions = 2000;
     size_t MaxRows = 100000;  // rows a grid page fetches at most
     TServerLogins Logins;     // [Ftp] Password for the session's FTP client
+    // [Web] ProxyAddresses: reverse proxies whose requests name the browser in
+    // X-Forwarded-For.
+    std::vector<std::string> ProxyAddresses;
+    // Values that could not be read, each naming its key; empty when all were.
+    std::vector<std::string> Errors;
 
     // Config.ini of configFolder; appPath is where Files/ and Logs/ are.
     static TConsoleConfig Load(const std::string& configFolder, const std::string& appPath);
@@ -45,6 +50,7 @@ struct THttpRequest {
     std::string Path;    // decoded, below the console's mount point, starting with "/"
     std::string ContentType;
     std::string Body;
+    std::string PeerAddress;  // the browser's; empty when the host does not say
 };
 
 struct THttpResponse {

@@ -1,11 +1,8 @@
 // VLWebServer: the web console with its own HTTP server, run in the foreground.
 
-#include <httplib.h>
 #include <pthread.h>
 #include <signal.h>
-#include <sys/socket.h>
 
-#include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <string>
@@ -15,6 +12,7 @@
 #include "common/EventLogs.h"
 #include "webconsole/ServerController.h"
 #include "webconsole/ServiceUnit.h"
+#include "webconsole/host/ConsoleHttpServer.h"
 
 namespace {
 
@@ -30,6 +28,8 @@ const char* kUsage =
     "  [Web] PurgeInterval    seconds between purges of Files/Temp (default 72000)\n"
     "  [Web] MaxSessions      browser sessions at most (default 2000)\n"
     "  [Web] MaxRows          rows a list page fetches at most (default 100000)\n"
+    "  [Web] ProxyAddresses   reverse proxies (comma-separated addresses) whose\n"
+    "                         requests name the browser in X-Forwarded-For\n"
     "  [Ftp] Password         the server's FTP password, for its chart pictures\n"
     "Static files are served from Files/ at files/; failures go to Logs/Logs.txt.\n"
     "The server is found through VL.ini (VL_INI_DIR, default /etc/vellumark/) or\n"
@@ -97,90 +97,44 @@ int main(int argc, char** argv) {
     const std::string appPath = vl::GetAppPath();
     vl::TConsoleConfig config = vl::TConsoleConfig::Load(appPath, appPath);
     vl::TLogsWriter log("Logs.txt", appPath);
-
-    httplib::Server http;
-    http.new_task_queue = [] { return new httplib::ThreadPool(32); };
-    http.set_tcp_nodelay(true);
-    // An idle keep-alive connection holds a pool thread: one request each.
-    http.set_keep_alive_max_count(1);
-    http.set_read_timeout(10);
-    http.set_write_timeout(10);
-    http.set_payload_max_length(vl::kMaxEventBody + 1);
-    // cpp-httplib listens with a backlog of 5: with a new connection for every
-    // request, a burst of browsers would lose connects and wait a second for
-    // their retry. The socket is caught here and given a longer queue below.
-    int listener = -1;
-    http.set_socket_options([&listener](int fd) {
-        int on = 1;
-        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-        listener = fd;
-    });
-
-    vl::TIWServerController controller(config);
-    auto handler = [&controller](const httplib::Request& req, httplib::Response& res) {
-        vl::THttpRequest request;
-        request.Method = req.method;
-        request.Path = req.path;
-        request.ContentType = req.get_header_value("Content-Type");
-        request.Body = req.body;
-        vl::THttpResponse answer = controller.Handle(request);
-        res.status = answer.Status;
-        for (const auto& [name, value] : answer.Headers) {
-            res.set_header(name, value);
-        }
-        res.set_content(std::move(answer.Body), answer.ContentType);
-    };
-    http.Get(".*", handler);
-    http.Post(".*", handler);
-    http.set_error_handler([](const httplib::Request&, httplib::Response& res) {
-        if (res.status == 413) {
-            res.status = 400;  // a body over the limit is a bad request like any other
-        }
-        if (res.body.empty()) {
-            res.set_content("Error " + std::to_string(res.status), "text/plain; charset=utf-8");
-        }
-        res.set_header("X-Content-Type-Options", "nosniff");
-        res.set_header("Cache-Control", "no-store");
-    });
-
-    int port = config.WebServerPort;
-    bool bound = false;
-    if (port == 0) {
-        port = http.bind_to_any_port(config.BindAddress);
-        bound = port > 0;
-    } else if (port > 0 && port <= 65535) {
-        bound = http.bind_to_port(config.BindAddress, port);
-    }
-    if (!bound) {
-        const std::string why = "cannot listen on " + config.BindAddress + " port " +
-                                std::to_string(config.WebServerPort) + ": " + std::strerror(errno);
+    auto fail = [&log](const std::string& why) {
         log.WriteError(kEvtStart, why);
         std::cerr << "VLWebServer: " << why << "\n";
         return 1;
+    };
+    if (!config.Errors.empty()) {
+        for (const std::string& error : config.Errors) {
+            fail(error);
+        }
+        std::cerr << "VLWebServer: mend Config.ini (VLWebServer --help lists its keys)\n";
+        return 1;
     }
 
-    if (listener >= 0) {
-        ::listen(listener, SOMAXCONN);
+    vl::TIWServerController controller(config);
+    vl::TConsoleHttpServer http(
+        [&controller](const vl::THttpRequest& request) { return controller.Handle(request); },
+        config.ProxyAddresses);
+    int port = 0;
+    try {
+        port = http.Listen(config.BindAddress, config.WebServerPort);
+    } catch (const std::exception& e) {
+        return fail("cannot listen on [Web] BindAddress=" + config.BindAddress +
+                    " [Port] WEBServerPort=" + std::to_string(config.WebServerPort) + ": " +
+                    e.what());
     }
+
     std::thread waiter([&http, &stopSignals] {
         int signal = 0;
         sigwait(&stopSignals, &signal);
-        http.stop();
+        http.Stop();
     });
     controller.Start();
     std::cout << "Vellumark Web Server listening on http://" << config.BindAddress << ":" << port
               << "/ in " << appPath << std::endl;
-    const bool served = http.listen_after_bind();
-    // listen returns when stopped: end every session, closing its connections.
+    http.Run();
+    // Run returns when stopped: end every session, closing its connections.
     controller.Stop();
-    if (!served && http.is_running()) {
-        std::cerr << "VLWebServer: the HTTP server failed\n";
-    }
-    if (waiter.joinable()) {
-        // A failure ended the server without a signal: wake the waiter.
-        pthread_kill(waiter.native_handle(), SIGTERM);
-        waiter.join();
-    }
+    waiter.join();
     std::cout << "Vellumark Web Server stopped" << std::endl;
     return 0;
 }
