@@ -1,4 +1,4 @@
-#include "server/remote/LoginThrottle.h"
+#include "common/LoginThrottle.h"
 
 #include <algorithm>
 #include <boost/asio/ip/address.hpp>
@@ -43,37 +43,57 @@ TLoginThrottle::TLoginThrottle(std::function<void(const std::string&)> summary)
     : summary_(std::move(summary)) {}
 
 bool TLoginThrottle::MayCheck(const std::string& address, const std::string& name,
-                              TClock::time_point now) {
+                              TClock::time_point now, bool byAddress) {
     std::lock_guard lock(mutex_);
-    TEntry* entries[] = {&Find(addresses_, address, false, now),
-                         &Find(names_, NameKey(name), true, now)};
+    TEntry& named = Find(names_, NameKey(name), true, now);
+    TEntry* entries[] = {byAddress ? &Find(addresses_, address, false, now) : nullptr,
+                         named.FailedFrom.contains(address) ? &named : nullptr};
     for (TEntry* e : entries) {
-        if (e->LockedUntil > now || (e->Failures >= kFreeFailures && e->Checking > 0))
+        if (e != nullptr &&
+            (e->LockedUntil > now || (e->Failures >= kFreeFailures && e->Checking > 0)))
             return false;
     }
-    for (TEntry* e : entries)
-        ++e->Checking;
+    if (byAddress)
+        ++entries[0]->Checking;
+    ++named.Checking;
     return true;
 }
 
-void TLoginThrottle::EndCheck(const std::string& address, const std::string& name) {
-    for (auto [table, key] : {std::pair{&addresses_, address}, std::pair{&names_, NameKey(name)}}) {
-        auto it = table->find(key);
-        if (it != table->end() && it->second.Checking > 0)
+void TLoginThrottle::EndCheck(const std::string& address, const std::string& name, bool byAddress) {
+    auto end = [](TTable& table, const std::string& key) {
+        auto it = table.find(key);
+        if (it != table.end() && it->second.Checking > 0)
             --it->second.Checking;
-    }
+    };
+    if (byAddress)
+        end(addresses_, address);
+    end(names_, NameKey(name));
 }
 
 TLoginThrottle::TRefusal TLoginThrottle::Refused(const std::string& address,
                                                  const std::string& name, bool checked,
-                                                 TClock::time_point now) {
+                                                 TClock::time_point now, bool byAddress) {
     std::lock_guard lock(mutex_);
     if (checked)
-        EndCheck(address, name);
+        EndCheck(address, name, byAddress);
     TRefusal refusal;
     TClock::time_point until = now;
-    for (TEntry* entry :
-         {&Find(addresses_, address, false, now), &Find(names_, NameKey(name), true, now)}) {
+    TEntry& named = Find(names_, NameKey(name), true, now);
+    if (checked) {
+        if (!named.FailedFrom.contains(address) && named.FailedFrom.size() >= kMaxFailedAddresses) {
+            named.FailedFrom.erase(
+                std::min_element(named.FailedFrom.begin(), named.FailedFrom.end(),
+                                 [](const auto& a, const auto& b) { return a.second < b.second; }));
+        }
+        named.FailedFrom[address] = now;
+    }
+    // A name refused for its address's lock alone, from an address that never
+    // failed with it, is not the name's affair.
+    TEntry* entries[] = {byAddress ? &Find(addresses_, address, false, now) : nullptr,
+                         named.FailedFrom.contains(address) ? &named : nullptr};
+    for (TEntry* entry : entries) {
+        if (entry == nullptr)
+            continue;
         entry->LastRefusal = now;
         if (checked && ++entry->Failures > kFreeFailures && entry->LockedUntil <= now) {
             // Each failure past the free ones doubles the lock.
@@ -105,19 +125,25 @@ TLoginThrottle::TRefusal TLoginThrottle::Refused(const std::string& address,
     return refusal;
 }
 
-void TLoginThrottle::Unchecked(const std::string& address, const std::string& name) {
+void TLoginThrottle::Unchecked(const std::string& address, const std::string& name,
+                               bool byAddress) {
     std::lock_guard lock(mutex_);
-    EndCheck(address, name);
+    EndCheck(address, name, byAddress);
 }
 
-void TLoginThrottle::Admitted(const std::string& address, const std::string& name) {
+void TLoginThrottle::Admitted(const std::string& address, const std::string& name, bool byAddress) {
     std::lock_guard lock(mutex_);
-    EndCheck(address, name);
-    for (auto [table, key] : {std::pair{&addresses_, address}, std::pair{&names_, NameKey(name)}}) {
-        auto it = table->find(key);
-        if (it != table->end()) {
-            it->second.Failures = 0;
-            it->second.LockedUntil = {};
+    EndCheck(address, name, byAddress);
+    if (auto it = addresses_.find(address); byAddress && it != addresses_.end()) {
+        it->second.Failures = 0;
+        it->second.LockedUntil = {};
+    }
+    if (auto it = names_.find(NameKey(name)); it != names_.end()) {
+        TEntry& named = it->second;
+        named.FailedFrom.erase(address);
+        if (named.FailedFrom.empty()) {
+            named.Failures = 0;
+            named.LockedUntil = {};
         }
     }
 }
@@ -152,6 +178,7 @@ void TLoginThrottle::EndEpisode(const std::string& key, bool isName, TEntry& ent
 void TLoginThrottle::SweepTable(TTable& table, bool isName, TClock::time_point now, bool all) {
     for (auto it = table.begin(); it != table.end();) {
         TEntry& e = it->second;
+        std::erase_if(e.FailedFrom, [&](const auto& f) { return now - f.second >= kForget; });
         const bool quiet = e.LockedUntil <= now && now - e.LastRefusal >= kEpisodeQuiet;
         if (e.InEpisode && (all || quiet || now - e.EpisodeStart >= kEpisodeLength)) {
             EndEpisode(it->first, isName, e);

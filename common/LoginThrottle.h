@@ -9,12 +9,16 @@
 namespace vl {
 
 // Failed administrator logins, counted per peer address and per account name.
-// After a few free failures each further one locks the address and the name
-// for a time that doubles up to a minute; while either is locked a login is
-// refused without its password being checked, and once the free failures are
-// used up only one check at a time runs, so parallel connections gain nothing.
-// The caller delays the refusal (without holding a thread), so a guesser gets
-// no fast answers. Refusals
+// After a few free failures each further one locks the address, and the name
+// against the addresses that failed with it, for a time that doubles up to a
+// minute; while either is locked a login is refused without its password being
+// checked, and once the free failures are used up only one check at a time
+// runs, so parallel connections gain nothing. A name is never locked against
+// an address that has not failed with it, so guessers elsewhere cannot lock
+// its owner out. A caller that throttles addresses itself (the console for
+// its browsers) passes byAddress false: only the name is then locked, still
+// against the addresses that failed. The caller may delay the refusal
+// (without holding a thread), so a guesser gets no fast answers. Refusals
 // during throttling are not logged one by one: each address and name gets one
 // summary per episode. The tables are bounded: quiet entries are forgotten and
 // at most kMaxEntries of each kind are kept.
@@ -36,6 +40,8 @@ class TLoginThrottle {
     static constexpr TDuration kForget = std::chrono::minutes(30);
     static constexpr size_t kMaxEntries = 10000;
     static constexpr size_t kMaxNameBytes = 256;
+    // Addresses a name remembers as failed; past it the oldest is forgotten.
+    static constexpr size_t kMaxFailedAddresses = 64;
 
     // summary: takes each episode's summary line (called with the table locked).
     explicit TLoginThrottle(std::function<void(const std::string&)> summary);
@@ -43,7 +49,8 @@ class TLoginThrottle {
     // Whether the password of a login of name from address may be checked now.
     // Yes: exactly one of Refused(checked), Admitted or Unchecked follows.
     // No: the login is refused unchecked (Refused, not checked).
-    bool MayCheck(const std::string& address, const std::string& name, TClock::time_point now);
+    bool MayCheck(const std::string& address, const std::string& name, TClock::time_point now,
+                  bool byAddress = true);
 
     struct TRefusal {
         TDuration Delay{0};   // how long the refusal's answer waits
@@ -51,11 +58,12 @@ class TLoginThrottle {
     };
     // A refused login: checked (a wrong password) or refused unchecked.
     TRefusal Refused(const std::string& address, const std::string& name, bool checked,
-                     TClock::time_point now);
-    // A right password: the address's and the name's failures are forgotten.
-    void Admitted(const std::string& address, const std::string& name);
+                     TClock::time_point now, bool byAddress = true);
+    // A right password: the address's failures are forgotten, and the name's
+    // once no other address has failed with it.
+    void Admitted(const std::string& address, const std::string& name, bool byAddress = true);
     // The check could not be made (the database failed): nothing is counted.
-    void Unchecked(const std::string& address, const std::string& name);
+    void Unchecked(const std::string& address, const std::string& name, bool byAddress = true);
 
     // Ends the episodes that are over and forgets quiet entries.
     void Sweep(TClock::time_point now);
@@ -75,10 +83,12 @@ class TLoginThrottle {
         std::string Since;  // its start as local time text
         int Refused = 0;
         TDuration LongestLock{0};
+        // Of a name: the addresses that failed with it, with their last failure.
+        std::map<std::string, TClock::time_point> FailedFrom;
     };
     using TTable = std::map<std::string, TEntry>;
 
-    void EndCheck(const std::string& address, const std::string& name);
+    void EndCheck(const std::string& address, const std::string& name, bool byAddress);
     TEntry& Find(TTable& table, const std::string& key, bool isName, TClock::time_point now);
     void EndEpisode(const std::string& key, bool isName, TEntry& entry);
     void SweepTable(TTable& table, bool isName, TClock::time_point now, bool all);

@@ -1,4 +1,4 @@
-#include "server/remote/LoginThrottle.h"
+#include "common/LoginThrottle.h"
 
 #include <gtest/gtest.h>
 
@@ -38,9 +38,9 @@ TEST_F(LoginThrottleTest, LocksDoubleAfterTheFreeFailuresAndAreAnsweredLate) {
         delays.push_back(Fail("10.0.0.1", "Admin"));
         if (delays.back() > 0ms)
             now_ += delays.back();
-        while (!throttle_.MayCheck("10.0.0.9", "Admin", now_))
+        while (!throttle_.MayCheck("10.0.0.1", "Admin", now_))
             now_ += 1s;
-        throttle_.Unchecked("10.0.0.9", "Admin");
+        throttle_.Unchecked("10.0.0.1", "Admin");
     }
     const std::vector<std::chrono::milliseconds> expected = {-1ms, -1ms, -1ms, 1s, 2s, 4s,
                                                              5s,   5s,   5s,   5s, 5s, 5s};
@@ -59,15 +59,13 @@ TEST_F(LoginThrottleTest, ALockedOrBusyLoginIsRefusedUncheckedAndDoesNotExtendTh
     const auto lockEnd = now_ + 1s;
     now_ += 500ms;
     EXPECT_FALSE(Right("10.0.0.1", "Admin"));  // even the right password waits
-    EXPECT_EQ(Fail("10.0.0.2", "Admin"), 1s);  // the name is locked from anywhere
-    EXPECT_EQ(Fail("10.0.0.1", "Other"), 1s);  // and the address for any name
-    EXPECT_EQ(checked_, (std::vector<bool>{true, true, true, true, false, false}));
+    EXPECT_EQ(Fail("10.0.0.1", "Other"), 1s);  // the address is locked for any name
+    EXPECT_EQ(checked_, (std::vector<bool>{true, true, true, true, false}));
     now_ = lockEnd;
     // Past the free failures one check runs at a time.
     ASSERT_TRUE(throttle_.MayCheck("10.0.0.1", "Admin", now_));
-    EXPECT_FALSE(throttle_.MayCheck("10.0.0.3", "Admin", now_));
+    EXPECT_FALSE(throttle_.MayCheck("10.0.0.1", "Admin", now_));
     throttle_.Admitted("10.0.0.1", "Admin");
-    EXPECT_TRUE(Right("10.0.0.3", "Admin"));
     EXPECT_EQ(Fail("10.0.0.1", "Admin"), -1ms);  // a right password forgot the failures
 }
 
@@ -80,6 +78,33 @@ TEST_F(LoginThrottleTest, OtherAddressesAndNamesAreNotHeldUp) {
         Fail("10.0.0.3", name);
     EXPECT_FALSE(Right("10.0.0.3", "Boss"));
     EXPECT_TRUE(Right("10.0.0.4", "a"));
+}
+
+TEST_F(LoginThrottleTest, ANameIsLockedOnlyAgainstTheAddressesThatFailedWithIt) {
+    // A guesser moves to a new address every 3 tries; the owner's right
+    // password from an address without failures always gets through.
+    int admitted = 0;
+    for (int round = 0; round < 9; ++round) {
+        for (int i = 0; i < 3; ++i)
+            Fail("10.9.0." + std::to_string(round), "Admin");
+        admitted += Right("10.0.0.1", "Admin");
+        now_ += 1s;
+    }
+    EXPECT_EQ(admitted, 9);
+    // The name is locked against an address once it has failed with it.
+    Fail("10.9.1.1", "Admin");
+    EXPECT_FALSE(Right("10.9.1.1", "Admin"));
+    EXPECT_TRUE(Right("10.0.0.2", "Admin"));
+
+    // Without the address lock (a caller that throttles addresses itself)
+    // the name's lock still holds against the addresses that failed.
+    for (int i = 0; i < 5; ++i) {
+        const bool checked = throttle_.MayCheck("10.8.0.1", "Boss", now_, false);
+        throttle_.Refused("10.8.0.1", "Boss", checked, now_, false);
+    }
+    EXPECT_FALSE(throttle_.MayCheck("10.8.0.1", "Boss", now_, false));
+    EXPECT_TRUE(Right("10.8.0.1", "Other"));  // the address itself is not locked
+    EXPECT_TRUE(Right("10.8.0.2", "Boss"));
 }
 
 TEST_F(LoginThrottleTest, OneSummaryPerEpisodeOfEachAddressAndName) {
@@ -127,7 +152,7 @@ TEST_F(LoginThrottleTest, TheTablesAreBounded) {
     const std::string longName(100000, 'x');
     for (int i = 0; i < 4; ++i)
         Fail("10.2.0." + std::to_string(i), longName + std::to_string(i));
-    EXPECT_FALSE(Right("10.2.0.9", longName));
+    EXPECT_FALSE(Right("10.2.0.3", longName));
 
     now_ += T::kForget + T::kMaxLock;
     throttle_.Sweep(now_);
