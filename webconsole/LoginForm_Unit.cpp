@@ -3,6 +3,7 @@
 #include <exception>
 #include <filesystem>
 
+#include "common/LoginThrottle.h"
 #include "webconsole/FormBase_Unit.h"
 #include "webconsole/ServerController.h"
 #include "webconsole/UserSessionUnit.h"
@@ -13,7 +14,17 @@ namespace {
 
 const char* kWrongLogin = "用户名或密码错误 !";
 const char* kNoServer = "登录失败, 监控服务端没有启动";
+const char* kTooManyFailures = "登录失败次数过多，请稍后再试";
+const char* kCannotCheck = "登录失败, 服务端现在无法核对用户名和密码, 请稍后再试";
+const char* kFtpRefused = "登录失败, 服务端的文件服务拒绝了控制台的登录";
 const char* kInstaller = "Vellumark_Client_Setup.msi";
+
+// Event id of the console's login lines.
+constexpr int kEvtLogin = 5202;
+
+bool Says(const std::string& text, const char* what) {
+    return text.find(what) != std::string::npos;
+}
 
 }  // namespace
 
@@ -122,23 +133,75 @@ void TLoginForm::ButLoginClick() {
     // page at once and never rendered.
     std::string password = std::move(EditLoginPWD->Text);
     EditLoginPWD->Text.clear();
+    const std::string name = EditLoginUserName->Text;
+    const std::string browser = Session.PeerAddress();
+    // Failed logins are throttled here, per browser and per name, before the
+    // server is asked: a refusal is answered at once and the server's own
+    // throttle never sees the console's address locked.
+    TLoginThrottle* throttle = Session.LoginThrottle;
+    const std::string address = ThrottleAddress(browser);
+    const auto now = TLoginThrottle::TClock::now();
+    if (throttle != nullptr && !throttle->MayCheck(address, name, now)) {
+        throttle->Refused(address, name, false, now);
+        LabelLoginMsg->Caption = kTooManyFailures;
+        return;
+    }
+    enum { kUnchecked, kRight, kWrong } outcome = kUnchecked;
     try {
         auto& params = Session.FServerConn->SQLConn.Params;
-        params["User_Name"] = EditLoginUserName->Text;
+        params["User_Name"] = name;
         params["PassWord"] = std::move(password);
-        if (Session.CheckServerOnLine()) {
+        if (!browser.empty()) {
+            params["Browser_Address"] = browser;
+        }
+        TServerConn& conn = *Session.FServerConn;
+        const bool online = Session.CheckServerOnLine();
+        const std::string who =
+            "Login of \"" + name + "\" from " + (browser.empty() ? "?" : browser);
+        if (online || conn.SQLConn.Connected()) {
+            outcome = kRight;
+            if (conn.FoundByDiscovery) {
+                Session.Log().WriteInfomation(
+                    kEvtLogin, who + ": the server was found by discovery at " + conn.ServerIP +
+                                   " (remote-method port " + std::to_string(conn.ServerAppPort) +
+                                   ", FTP port " + std::to_string(conn.ServerFtpPort) + ")");
+            }
+        }
+        if (online) {
             Session.SetLoggedIn();
             LabelLoginMsg->Caption = "登录成功";
             Session.Move([](TIWUserSession& s) { return std::make_unique<TFormChart>(s); });
-            return;
+        } else if (conn.FtpLoginRefused) {
+            Session.Log().WriteError(
+                kEvtLogin, who + ": the server's FTP service at " + conn.ServerIP + ":" +
+                               std::to_string(conn.ServerFtpPort) +
+                               " refused the console's login (" + conn.FtpError +
+                               "); make [Ftp] Password in the console's Config.ini the server's");
+            LabelLoginMsg->Caption = kFtpRefused;
+        } else if (Says(conn.ConnError, "the login cannot be checked now")) {
+            Session.Log().WriteError(kEvtLogin, who + ": the server answered: " + conn.ConnError);
+            LabelLoginMsg->Caption = kCannotCheck;
+        } else if (Says(conn.ConnError, "too many failed logins")) {
+            LabelLoginMsg->Caption = kTooManyFailures;
+        } else if (Says(conn.ConnError, "Remote error")) {
+            outcome = kWrong;
+            LabelLoginMsg->Caption = kWrongLogin;
+        } else {
+            LabelLoginMsg->Caption = kNoServer;
         }
-        LabelLoginMsg->Caption =
-            Session.FServerConn->ConnError.find("Remote error") != std::string::npos ? kWrongLogin
-                                                                                     : kNoServer;
     } catch (const std::exception& e) {
         const std::string what = e.what();
-        LabelLoginMsg->Caption =
-            what.find("Remote error") != std::string::npos ? std::string(kWrongLogin) : what;
+        LabelLoginMsg->Caption = Says(what, "Remote error") ? std::string(kWrongLogin) : what;
+    }
+    if (throttle == nullptr) {
+        return;
+    }
+    if (outcome == kRight) {
+        throttle->Admitted(address, name);
+    } else if (outcome == kWrong) {
+        throttle->Refused(address, name, true, now);
+    } else {
+        throttle->Unchecked(address, name);
     }
 }
 

@@ -29,6 +29,9 @@ namespace {
 
 // Event ids of the console's log.
 constexpr int kEvtPageError = 5201;
+constexpr int kEvtLoginThrottled = 5203;
+
+const char* kPageExpired = "页面已过期, 请重新登录";
 
 const char* kContentSecurity =
     "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self'; "
@@ -213,7 +216,10 @@ TConsoleConfig TConsoleConfig::Load(const std::string& configFolder, const std::
 }
 
 TIWServerController::TIWServerController(TConsoleConfig config)
-    : config_(std::move(config)), log_("Logs.txt", config_.AppPath) {}
+    : config_(std::move(config)),
+      log_("Logs.txt", config_.AppPath),
+      throttle_(
+          [this](const std::string& summary) { log_.WriteError(kEvtLoginThrottled, summary); }) {}
 
 TIWServerController::~TIWServerController() {
     Stop();
@@ -232,6 +238,7 @@ void TIWServerController::Stop() {
     if (thread_.joinable()) {
         thread_.join();
     }
+    throttle_.Flush();
     std::vector<std::shared_ptr<TIWUserSession>> ended;
     {
         std::lock_guard lock(mutex_);
@@ -263,6 +270,7 @@ void TIWServerController::Loop() {
         }
         lock.unlock();
         Sweep();
+        throttle_.Sweep(steady_clock::now());
         if (steady_clock::now() >= nextPurge) {
             DeleteOldFiles(config_.AppPath + "Files/Temp", 60);
             nextPurge = steady_clock::now() + purgeEvery;
@@ -291,24 +299,36 @@ void TIWServerController::Sweep() {
     ended.clear();
 }
 
-std::shared_ptr<TIWUserSession> TIWServerController::MakeSession() {
+std::shared_ptr<TIWUserSession> TIWServerController::MakeSession(const std::string& address,
+                                                                 const std::string& message) {
     auto session = std::make_shared<TIWUserSession>(config_, RandomToken(), RandomToken());
-    session->Show(std::make_unique<TLoginForm>(*session));
+    session->LoginThrottle = &throttle_;
+    auto login = std::make_unique<TLoginForm>(*session);
+    login->LabelLoginMsg->Caption = message;
+    session->Show(std::move(login));
     auto slot = std::make_shared<TSlot>();
     slot->Session = session;
     slot->LastUse = std::chrono::steady_clock::now();
+    slot->Address = address;
     std::shared_ptr<TIWUserSession> dropped;
     {
         std::lock_guard lock(mutex_);
-        if (sessions_.size() >= config_.MaxSessions) {
-            // The longest idle session that never logged in makes room.
-            auto victim = sessions_.end();
-            for (auto it = sessions_.begin(); it != sessions_.end(); ++it) {
-                if (it->second->InFlight == 0 && !it->second->Session->LoggedIn() &&
-                    (victim == sessions_.end() || it->second->LastUse < victim->second->LastUse)) {
-                    victim = it;
-                }
+        // Room is made only among this address's sessions that never logged
+        // in: a flood from one address cannot push out another's login page.
+        size_t visitors = 0;
+        auto victim = sessions_.end();
+        for (auto it = sessions_.begin(); it != sessions_.end(); ++it) {
+            const TSlot& s = *it->second;
+            if (s.Address != address || s.Session->LoggedIn()) {
+                continue;
             }
+            ++visitors;
+            if (s.InFlight == 0 &&
+                (victim == sessions_.end() || s.LastUse < victim->second->LastUse)) {
+                victim = it;
+            }
+        }
+        if (visitors >= kMaxVisitorSessions || sessions_.size() >= config_.MaxSessions) {
             if (victim == sessions_.end()) {
                 return nullptr;
             }
@@ -328,7 +348,7 @@ THttpResponse TIWServerController::Handle(const THttpRequest& request) {
     try {
         const std::string& path = request.Path;
         if (request.Method == "GET" && (path == "/" || path.empty())) {
-            r = NewSessionPage();
+            r = NewSessionPage(request.PeerAddress);
         } else if (request.Method == "POST" && path == "/event") {
             r = Event(request);
         } else if (request.Method == "GET" && path == "/vl.js") {
@@ -354,8 +374,8 @@ THttpResponse TIWServerController::Handle(const THttpRequest& request) {
     return r;
 }
 
-THttpResponse TIWServerController::NewSessionPage() {
-    auto session = MakeSession();
+THttpResponse TIWServerController::NewSessionPage(const std::string& address) {
+    auto session = MakeSession(address);
     if (!session) {
         return Plain(503, "Too many sessions; try again later.");
     }
@@ -390,8 +410,9 @@ THttpResponse TIWServerController::Event(const THttpRequest& request) {
         }
     }
     if (!slot) {
-        // An unknown or ended session: a new login page.
-        auto fresh = MakeSession();
+        // An unknown or ended session: a new login page that says so (a login
+        // typed into the old one is lost).
+        auto fresh = MakeSession(request.PeerAddress, kPageExpired);
         if (!fresh) {
             return Plain(503, "Too many sessions; try again later.");
         }
@@ -401,6 +422,7 @@ THttpResponse TIWServerController::Event(const THttpRequest& request) {
     THttpResponse r;
     {
         std::lock_guard run(slot->Run);
+        session->SetPeerAddress(request.PeerAddress);
         r = RunEvent(session.get(), form);
     }
     {

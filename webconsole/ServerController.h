@@ -19,6 +19,7 @@
 
 #include "common/Clock.h"
 #include "common/EventLogs.h"
+#include "common/LoginThrottle.h"
 #include "common/TextRoutines.h"
 #include "webconsole/UserSessionUnit.h"
 
@@ -61,6 +62,9 @@ struct THttpResponse {
 };
 
 inline constexpr size_t kMaxEventBody = 1024 * 1024;
+// Sessions that have not logged in, per browser address: a visitor's new page
+// replaces its own oldest one, never another address's.
+inline constexpr size_t kMaxVisitorSessions = 16;
 
 class TIWServerController {
   public:
@@ -87,19 +91,24 @@ class TIWServerController {
         std::mutex Run;    // one request at a time
         int InFlight = 0;  // running + waiting, under the controller's lock
         std::chrono::steady_clock::time_point LastUse;
+        std::string Address;  // the browser's that opened it
     };
 
-    THttpResponse NewSessionPage();
+    THttpResponse NewSessionPage(const std::string& address);
     THttpResponse Event(const THttpRequest& request);
     THttpResponse Resource(const std::string& rest);
     THttpResponse StaticFile(const std::string& rest) const;
     THttpResponse RunEvent(TIWUserSession* session, const std::map<std::string, std::string>& form);
-    std::shared_ptr<TIWUserSession> MakeSession();
+    // A new session with its login page; message goes on the page. Null when
+    // there is no room.
+    std::shared_ptr<TIWUserSession> MakeSession(const std::string& address,
+                                                const std::string& message = "");
     void Sweep();
     void Loop();
 
     TConsoleConfig config_;
     TLogsWriter log_;  // Logs/Logs.txt of the console
+    TLoginThrottle throttle_;
     mutable std::mutex mutex_;
     std::map<std::string, std::shared_ptr<TSlot>> sessions_;  // by token
     std::map<std::string, std::weak_ptr<TSlot>> byResourceKey_;

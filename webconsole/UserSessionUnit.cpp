@@ -11,7 +11,8 @@ TIWUserSession::TIWUserSession(const TConsoleConfig& config, std::string token,
     : FServerConn(std::make_unique<TServerConn>(1, config.Logins)),
       config_(config),
       token_(std::move(token)),
-      resourceKey_(std::move(resourceKey)) {}
+      resourceKey_(std::move(resourceKey)),
+      log_("Logs.txt", config.AppPath) {}
 
 TIWUserSession::~TIWUserSession() {
     form_.reset();

@@ -10,11 +10,13 @@
 
 #include "client/CheckServerOnLine.h"
 #include "client/ClientDataSet.h"
+#include "common/EventLogs.h"
 #include "webconsole/IWControls.h"
 
 namespace vl {
 
 struct TConsoleConfig;
+class TLoginThrottle;
 
 // What one event's answer tells the browser besides the page.
 struct TIWAnswer {
@@ -62,6 +64,14 @@ class TIWUserSession {
     bool LoggedIn() const { return loggedIn_; }
     void SetLoggedIn() { loggedIn_ = true; }
 
+    // The browser's address of the request being served ("" when unknown).
+    const std::string& PeerAddress() const { return peerAddress_; }
+    void SetPeerAddress(const std::string& address) { peerAddress_ = address; }
+    // The console's throttle of failed logins; null: none.
+    TLoginThrottle* LoginThrottle = nullptr;
+    // The console's Logs/Logs.txt.
+    const TLogsWriter& Log() const { return log_; }
+
     // The hand-over fields. Of printer and printer group at most one ID is
     // set, likewise of user and user group: each setter empties the other.
     void SelectPrinter(const std::string& id, const std::string& name);
@@ -99,6 +109,8 @@ class TIWUserSession {
   private:
     const TConsoleConfig& config_;
     std::string token_, resourceKey_;
+    TLogsWriter log_;
+    std::string peerAddress_;
     std::atomic<bool> loggedIn_{false};  // read by the controller's sweep
     std::atomic<bool> terminated_{false};
     std::string printerID_, printerName_, printerGroupID_, printerGroupName_;

@@ -86,6 +86,17 @@ void Send(EXTENSION_CONTROL_BLOCK* ecb, const vl::THttpResponse& r) {
     }
 }
 
+// The browser's address as the host tells it; empty when it does not.
+std::string RemoteAddress(EXTENSION_CONTROL_BLOCK* ecb) {
+    char buffer[64] = {};
+    std::uint32_t size = sizeof buffer;
+    if (ecb->GetServerVariable == nullptr ||
+        ecb->GetServerVariable(ecb->ConnID, "REMOTE_ADDR", buffer, &size) == 0) {
+        return {};
+    }
+    return std::string(buffer, strnlen(buffer, sizeof buffer));
+}
+
 }  // namespace
 
 extern "C" __attribute__((visibility("default"))) std::int32_t GetExtensionVersion(
@@ -128,6 +139,7 @@ extern "C" __attribute__((visibility("default"))) std::uint32_t HttpExtensionPro
         request.Method = pECB->lpszMethod ? pECB->lpszMethod : "";
         request.Path = pECB->lpszPathInfo ? pECB->lpszPathInfo : "";
         request.ContentType = pECB->lpszContentType ? pECB->lpszContentType : "";
+        request.PeerAddress = RemoteAddress(pECB);
         if (pECB->cbTotalBytes > vl::kMaxEventBody) {
             vl::THttpRequest tooLarge = request;
             tooLarge.Body.assign(vl::kMaxEventBody + 1, '\0');  // refused without reading on

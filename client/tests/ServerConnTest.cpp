@@ -377,8 +377,11 @@ TEST_F(ServerConnTest, FoundByDiscoveryWithoutVLIni) {
     EXPECT_EQ(conn->SQLConn.Params["Port"], std::to_string(server_.AppPort()));
 }
 
-TEST_F(ServerConnTest, StaleVLIniFallsBackToDiscovery) {
+TEST_F(ServerConnTest, AServerNamedInVLIniIsTheOnlyOneTried) {
     SilentPort silent;
+    FakeResponder standIn("RESULT_SERVER_IP&" + std::to_string(server_.AppPort()) + "$" +
+                          std::to_string(server_.FtpPort()));
+    test::ScopedEnv discovery("VL_DISCOVERY_ADDR", "127.0.0.1:" + std::to_string(standIn.Port()));
     struct {
         const char* what;
         int port;
@@ -391,11 +394,12 @@ TEST_F(ServerConnTest, StaleVLIniFallsBackToDiscovery) {
         WriteVLIni(c.port);
         auto conn = Console("secret");
         auto start = Clock::now();
-        EXPECT_TRUE(conn->CheckServerOnLine()) << c.what << ": " << conn->ConnError;
+        EXPECT_FALSE(conn->CheckServerOnLine()) << c.what;
         EXPECT_GE(MillisecondsSince(start), c.minMs) << c.what;
-        EXPECT_EQ(conn->ServerAppPort, server_.AppPort()) << c.what;
-        EXPECT_EQ(conn->ServerIP, "127.0.0.1") << c.what;
+        EXPECT_EQ(conn->ConnError, "") << c.what;
+        EXPECT_FALSE(conn->FoundByDiscovery) << c.what;
     }
+    EXPECT_EQ(standIn.Requests(), 0);
 }
 
 TEST_F(ServerConnTest, RefusedLoginIsARemoteErrorOnBothPaths) {
@@ -438,13 +442,45 @@ TEST_F(ServerConnTest, OnLineAnswersAtOnceUntilTheServerGoes) {
         EXPECT_EQ(conn->ServerAppPort, server_.AppPort());
     }
 
-    // A closed FTP connection is off line; nothing answers discovery either.
+    // A closed FTP connection is off line.
     EXPECT_EQ(server_.Stop(), 0);
     EXPECT_FALSE(conn->CheckServerOnLine());
     EXPECT_EQ(conn->ConnError, "");
-    EXPECT_EQ(conn->ServerIP, "");
     EXPECT_FALSE(conn->SQLConn.Connected());
     EXPECT_FALSE(conn->FtpClient.Connected());
+}
+
+// Once logged in, the name and password go to that server's address and
+// ports only: not to whoever answers discovery when it has gone.
+TEST_F(ServerConnTest, ALoginFoundByDiscoveryReconnectsOnlyToItsServer) {
+    auto conn = Console("secret");
+    ASSERT_TRUE(conn->CheckServerOnLine()) << conn->ConnError;
+    EXPECT_TRUE(conn->FoundByDiscovery);
+    const int appPort = server_.AppPort();
+    EXPECT_EQ(server_.Stop(), 0);
+
+    // A stand-in answers discovery and listens where it points.
+    const int trap = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    sockaddr_in a = Loopback(0);
+    ASSERT_EQ(::bind(trap, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(::listen(trap, 8), 0);
+    FakeResponder standIn("RESULT_SERVER_IP&" + std::to_string(PortOf(trap)) + "$" +
+                          std::to_string(PortOf(trap)));
+    test::ScopedEnv discovery("VL_DISCOVERY_ADDR", "127.0.0.1:" + std::to_string(standIn.Port()));
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        EXPECT_FALSE(conn->CheckServerOnLine());
+        EXPECT_EQ(conn->ServerIP, "127.0.0.1");
+        EXPECT_EQ(conn->ServerAppPort, appPort);
+    }
+    EXPECT_EQ(standIn.Requests(), 0);
+    const int accepted = ::accept(trap, nullptr, nullptr);
+    EXPECT_LT(accepted, 0) << "the stand-in got a connection";
+    ::close(trap);
+
+    // The server back on its ports: the session goes on.
+    server_.Start();
+    EXPECT_TRUE(test::Eventually([&] { return conn->CheckServerOnLine(); }))
+        << conn->ConnError << conn->FtpError;
 }
 
 TEST_F(ServerConnTest, OnlyFtpRefusedLeavesTheRemoteConnectionOpen) {
@@ -452,6 +488,8 @@ TEST_F(ServerConnTest, OnlyFtpRefusedLeavesTheRemoteConnectionOpen) {
     for (int attempt = 0; attempt < 2; ++attempt) {  // each check tries again
         EXPECT_FALSE(conn->CheckServerOnLine());
         EXPECT_EQ(conn->ConnError, "");
+        EXPECT_TRUE(conn->FtpLoginRefused);
+        EXPECT_NE(conn->FtpError, "");
         EXPECT_TRUE(conn->SQLConn.Connected());
         EXPECT_FALSE(conn->FtpClient.Connected());
     }
@@ -492,8 +530,8 @@ TEST_F(ServerConnTest, FailingChecksLeaveNoDescriptors) {
     FakeResponder nowhere("RESULT_SERVER_IP&" + std::to_string(closedPort) + "$0");
     auto failOnce = [&](int kind) {
         switch (kind) {
-            case 0: {  // stale VL.ini, then a discovery answer naming a closed port
-                WriteVLIni(closedPort);
+            case 0: {  // a discovery answer naming a closed port
+                fs::remove(iniDir_ / "VL.ini");
                 test::ScopedEnv discovery("VL_DISCOVERY_ADDR",
                                           "127.0.0.1:" + std::to_string(nowhere.Port()));
                 auto conn = Console("secret");
