@@ -88,9 +88,6 @@ class TUserSetupForm : public TFormBase {
     TIWLabel* LabelDispUserName = nullptr;
 };
 
-// The list page of a navigation entry's page name; null for other names.
-std::unique_ptr<TIWAppForm> MakeListPage(const std::string& pageName, TIWUserSession& session);
-
 // The shown names of the temporary groups; other names as stored.
 std::string PrinterGroupNameText(const std::string& stored);
 std::string PrinterGroupDescText(const std::string& stored);
