@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "webconsole/ServerController.h"
+#include "webconsole/host/ServerController.h"
 
 namespace vl {
 

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "webconsole/IWControls.h"
+#include "webconsole/toolkit/IWControls.h"
 
 namespace vl {
 
@@ -21,9 +21,6 @@ class TFormBase : public TIWAppForm {
     TIWLabel* LabelTop = nullptr;
     TIWSideNavBar* NavBar = nullptr;
 };
-
-// The panel a page's name belongs to; -1 for none.
-int PanelOfPage(const std::string& pageName);
 
 // A page not built yet: the frame with the entry's caption.
 class TFormPending : public TFormBase {

@@ -11,7 +11,7 @@
 #include "client/CheckServerOnLine.h"
 #include "client/ClientDataSet.h"
 #include "common/EventLogs.h"
-#include "webconsole/IWControls.h"
+#include "webconsole/toolkit/IWControls.h"
 
 namespace vl {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "webconsole/DBGridFormBase_Unit.h"
+#include "webconsole/pages/DBGridFormBase_Unit.h"
 
 namespace vl {
 
@@ -87,9 +87,6 @@ class TUserSetupForm : public TFormBase {
     explicit TUserSetupForm(TIWUserSession& session);
     TIWLabel* LabelDispUserName = nullptr;
 };
-
-// The list page of a navigation entry's page name; null for other names.
-std::unique_ptr<TIWAppForm> MakeListPage(const std::string& pageName, TIWUserSession& session);
 
 // The shown names of the temporary groups; other names as stored.
 std::string PrinterGroupNameText(const std::string& stored);

@@ -1,8 +1,9 @@
-#include "webconsole/ListPages.h"
+#include "webconsole/pages/lists/ListPages.h"
 
 #include "common/Clock.h"
 #include "common/TextRoutines.h"
-#include "webconsole/UserSessionUnit.h"
+#include "webconsole/pages/PageTable.h"
+#include "webconsole/toolkit/UserSessionUnit.h"
 
 namespace vl {
 
@@ -36,20 +37,28 @@ void StampGroupPost(TGridPost& post, const std::string& keyField) {
     post.Values["UpdateDate"] = now;
 }
 
-std::unique_ptr<TIWAppForm> MakeListPage(const std::string& pageName, TIWUserSession& session) {
-    if (pageName == "PrinterForm") {
-        return std::make_unique<TPrinterForm>(session);
-    }
-    if (pageName == "PrinterGroupForm") {
-        return std::make_unique<TPrinterGroupForm>(session);
-    }
-    if (pageName == "UserForm") {
-        return std::make_unique<TUserForm>(session);
-    }
-    if (pageName == "GroupForm") {
-        return std::make_unique<TGroupForm>(session);
-    }
-    return nullptr;
+std::unique_ptr<TIWAppForm> NewPrinterForm(TIWUserSession& session) {
+    return std::make_unique<TPrinterForm>(session);
+}
+
+std::unique_ptr<TIWAppForm> NewPrinterGroupForm(TIWUserSession& session) {
+    return std::make_unique<TPrinterGroupForm>(session);
+}
+
+std::unique_ptr<TIWAppForm> NewUserForm(TIWUserSession& session) {
+    return std::make_unique<TUserForm>(session);
+}
+
+std::unique_ptr<TIWAppForm> NewGroupForm(TIWUserSession& session) {
+    return std::make_unique<TGroupForm>(session);
+}
+
+std::unique_ptr<TIWAppForm> NewPrinterSetupForm(TIWUserSession& session) {
+    return std::make_unique<TPrinterSetupForm>(session);
+}
+
+std::unique_ptr<TIWAppForm> NewUserSetupForm(TIWUserSession& session) {
+    return std::make_unique<TUserSetupForm>(session);
 }
 
 TPrinterSetupForm::TPrinterSetupForm(TIWUserSession& session)

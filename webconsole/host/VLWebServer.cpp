@@ -10,8 +10,8 @@
 
 #include "common/AppPath.h"
 #include "common/EventLogs.h"
-#include "webconsole/ServerController.h"
-#include "webconsole/ServiceUnit.h"
+#include "webconsole/host/ServerController.h"
+#include "webconsole/host/ServiceUnit.h"
 #include "webconsole/host/ConsoleHttpServer.h"
 
 namespace {

@@ -2,9 +2,10 @@
 
 #include "client/ServerProxyClass.h"
 #include "common/TextRoutines.h"
-#include "webconsole/ListPages.h"
-#include "webconsole/ServerController.h"
-#include "webconsole/UserSessionUnit.h"
+#include "webconsole/pages/PageTable.h"
+#include "webconsole/pages/lists/ListPages.h"
+#include "webconsole/toolkit/ConsoleConfig.h"
+#include "webconsole/toolkit/UserSessionUnit.h"
 
 namespace vl {
 
@@ -83,7 +84,7 @@ void TPrinterForm::OnLinkClick(size_t column, const TGridDataSet::Row& row) {
     if (column == 3) {
         Session.SelectPrinter(Str(DataSet.Value(row, "PrinterID")),
                               Str(DataSet.Value(row, "PrinterName")));
-        Session.Move([](TIWUserSession& s) { return std::make_unique<TPrinterSetupForm>(s); });
+        Session.Move(NewPrinterSetupForm);
     } else if (column == 5) {
         SetFilter("PrinterGroupID", Str(DataSet.Value(row, "PrinterGroupID")));
     }
@@ -129,7 +130,7 @@ void TPrinterGroupForm::OnLinkClick(size_t column, const TGridDataSet::Row& row)
     }
     Session.SelectPrinterGroup(Str(DataSet.Value(row, "PrinterGroupID")),
                                Str(DataSet.Value(row, "PrinterGroupName")));
-    Session.Move([](TIWUserSession& s) { return std::make_unique<TPrinterSetupForm>(s); });
+    Session.Move(NewPrinterSetupForm);
 }
 
 }  // namespace vl

@@ -1,12 +1,12 @@
-#include "webconsole/LoginForm_Unit.h"
+#include "webconsole/pages/LoginForm_Unit.h"
 
 #include <exception>
 #include <filesystem>
 
 #include "common/LoginThrottle.h"
-#include "webconsole/FormBase_Unit.h"
-#include "webconsole/ServerController.h"
-#include "webconsole/UserSessionUnit.h"
+#include "webconsole/pages/FormBase_Unit.h"
+#include "webconsole/toolkit/PageRoutines.h"
+#include "webconsole/toolkit/UserSessionUnit.h"
 
 namespace vl {
 

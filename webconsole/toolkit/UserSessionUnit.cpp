@@ -1,8 +1,9 @@
-#include "webconsole/UserSessionUnit.h"
+#include "webconsole/toolkit/UserSessionUnit.h"
 
 #include <exception>
 
-#include "webconsole/ServerController.h"
+#include "common/RandomToken.h"
+#include "webconsole/toolkit/ConsoleConfig.h"
 
 namespace vl {
 
