@@ -14,6 +14,7 @@
 #include "client/CheckServerOnLine.h"
 #include "common/IniFiles.h"
 #include "common/tests/ChildProcess.h"
+#include "common/tests/DiscoveryStandIn.h"
 #include "common/tests/TestSupport.h"
 #include "server/testsupport/ServerFixture.h"
 
@@ -90,49 +91,6 @@ class SilentPort {
   private:
     int listener_ = -1;
     std::vector<int> fillers_;
-};
-
-// Answers every datagram on a loopback port with a fixed text.
-class FakeResponder {
-  public:
-    explicit FakeResponder(std::string answer) : answer_(std::move(answer)) {
-        fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a = Loopback(0);
-        ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        thread_ = std::thread([this] { Run(); });
-    }
-    ~FakeResponder() {
-        stop_ = true;
-        thread_.join();
-        ::close(fd_);
-    }
-    unsigned short Port() const { return PortOf(fd_); }
-    int Requests() const { return requests_; }
-
-  private:
-    void Run() {
-        while (!stop_) {
-            pollfd p{fd_, POLLIN, 0};
-            if (::poll(&p, 1, 50) != 1) {
-                continue;
-            }
-            char buffer[256];
-            sockaddr_in from{};
-            socklen_t len = sizeof from;
-            if (::recvfrom(fd_, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from),
-                           &len) >= 0) {
-                ++requests_;
-                ::sendto(fd_, answer_.data(), answer_.size(), 0, reinterpret_cast<sockaddr*>(&from),
-                         len);
-            }
-        }
-    }
-
-    std::string answer_;
-    int fd_ = -1;
-    std::atomic<bool> stop_{false};
-    std::atomic<int> requests_{0};
-    std::thread thread_;
 };
 
 TEST(ServerConnReplyTest, PortsFromThePiecesAroundAmpersandAndDollar) {
@@ -287,7 +245,7 @@ TEST(ServerConnDiscoveryTest, AnswersThatLeadNowhere) {
         {std::nullopt, "", 0, 0},
     };
     for (const auto& c : cases) {
-        std::optional<FakeResponder> responder;
+        std::optional<test::DiscoveryStandIn> responder;
         if (c.answer) {
             responder.emplace(*c.answer);
         }
@@ -379,7 +337,7 @@ TEST_F(ServerConnTest, FoundByDiscoveryWithoutVLIni) {
 
 TEST_F(ServerConnTest, AServerNamedInVLIniIsTheOnlyOneTried) {
     SilentPort silent;
-    FakeResponder standIn("RESULT_SERVER_IP&" + std::to_string(server_.AppPort()) + "$" +
+    test::DiscoveryStandIn standIn("RESULT_SERVER_IP&" + std::to_string(server_.AppPort()) + "$" +
                           std::to_string(server_.FtpPort()));
     test::ScopedEnv discovery("VL_DISCOVERY_ADDR", "127.0.0.1:" + std::to_string(standIn.Port()));
     struct {
@@ -464,7 +422,7 @@ TEST_F(ServerConnTest, ALoginFoundByDiscoveryReconnectsOnlyToItsServer) {
     sockaddr_in a = Loopback(0);
     ASSERT_EQ(::bind(trap, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
     ASSERT_EQ(::listen(trap, 8), 0);
-    FakeResponder standIn("RESULT_SERVER_IP&" + std::to_string(PortOf(trap)) + "$" +
+    test::DiscoveryStandIn standIn("RESULT_SERVER_IP&" + std::to_string(PortOf(trap)) + "$" +
                           std::to_string(PortOf(trap)));
     test::ScopedEnv discovery("VL_DISCOVERY_ADDR", "127.0.0.1:" + std::to_string(standIn.Port()));
     for (int attempt = 0; attempt < 2; ++attempt) {
@@ -527,7 +485,7 @@ TEST_F(ServerConnTest, FtpGetAndDeleteOfAChartImage) {
 // Every way a check can fail, many times over, leaves no descriptor behind.
 TEST_F(ServerConnTest, FailingChecksLeaveNoDescriptors) {
     const int closedPort = test::FreeLoopbackPort(SOCK_STREAM);
-    FakeResponder nowhere("RESULT_SERVER_IP&" + std::to_string(closedPort) + "$0");
+    test::DiscoveryStandIn nowhere("RESULT_SERVER_IP&" + std::to_string(closedPort) + "$0");
     auto failOnce = [&](int kind) {
         switch (kind) {
             case 0: {  // a discovery answer naming a closed port
