@@ -106,16 +106,26 @@ TServerConn::~TServerConn() {
 
 bool TServerConn::CheckServerOnLine() {
     ConnError.clear();
+    FtpError.clear();
+    FtpLoginRefused = false;
     if (FtpClient.Connected()) {
         return true;
     }
     try {
+        if (pinned_) {
+            ServerIP = pinnedIP_;
+            ServerAppPort = pinnedAppPort_;
+            ServerFtpPort = pinnedFtpPort_;
+            return ConnectNamedServer();
+        }
+        FoundByDiscovery = false;
         GetServerIPAndPort_Ini();
-        if (!ServerIP.empty() && IsPortOpen(ServerIP, ServerAppPort)) {
-            return ConnectServer();
+        if (!ServerIP.empty()) {
+            return ConnectNamedServer();
         }
         GetServerIPAndPort_Udp();
         if (!ServerIP.empty()) {
+            FoundByDiscovery = true;
             return ConnectServer();
         }
         OffLineEvent();
@@ -123,6 +133,14 @@ bool TServerConn::CheckServerOnLine() {
     } catch (...) {
         return false;
     }
+}
+
+bool TServerConn::ConnectNamedServer() {
+    if (IsPortOpen(ServerIP, ServerAppPort)) {
+        return ConnectServer();
+    }
+    OffLineEvent();
+    return false;
 }
 
 void TServerConn::GetServerIPAndPort_Ini() {
@@ -213,8 +231,19 @@ bool TServerConn::ConnectServer() {
     try {
         FtpClient.Connect(ServerIP, static_cast<std::uint16_t>(ServerFtpPort), logins_.FtpUserName,
                           logins_.FtpPassword);
-    } catch (const std::exception&) {
+    } catch (const TFtpLoginError& e) {
+        FtpError = e.what();
+        FtpLoginRefused = true;
         result = false;
+    } catch (const std::exception& e) {
+        FtpError = e.what();
+        result = false;
+    }
+    if (result && !pinned_) {
+        pinned_ = true;
+        pinnedIP_ = ServerIP;
+        pinnedAppPort_ = ServerAppPort;
+        pinnedFtpPort_ = ServerFtpPort;
     }
     return result;
 }

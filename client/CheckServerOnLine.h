@@ -68,7 +68,9 @@ class TServerConn {
     TServerConn& operator=(const TServerConn&) = delete;
 
     // Both connections open, finding the server first when they are not. An
-    // open FTP connection alone counts as on line.
+    // open FTP connection alone counts as on line. After a successful check
+    // only that server's address and ports are used again: the credentials
+    // go to no other host. When VL.ini names a server, only it is tried.
     bool CheckServerOnLine();
     void GetServerIPAndPort_Ini();
     void GetServerIPAndPort_Udp();
@@ -81,11 +83,21 @@ class TServerConn {
     int ServerFtpPort = 0;
     TSQLConn SQLConn;
     TFtpClient FtpClient;
+    // Of the last check: the server was found by discovery (ServerIP answered).
+    bool FoundByDiscovery = false;
+    // Of the last check: why the FTP login failed; empty when it did not.
+    std::string FtpError;
+    bool FtpLoginRefused = false;  // the FTP server refused the name or password
 
   private:
     bool ConnectServer();
+    // Connects to ServerIP when its port takes a connection within the probe.
+    bool ConnectNamedServer();
 
     TServerLogins logins_;
+    bool pinned_ = false;  // ServerIP and the ports are those of a successful login
+    std::string pinnedIP_;
+    int pinnedAppPort_ = 0, pinnedFtpPort_ = 0;
 };
 
 // The folder of VL.ini with a trailing "/": VL_INI_DIR, else /etc/vellumark/.

@@ -185,6 +185,9 @@ void TFtpClient::Perform(const std::string& what) {
         connected_ = false;
     }
     std::string detail = handle_->error[0] != '\0' ? handle_->error : curl_easy_strerror(code);
+    if (code == CURLE_LOGIN_DENIED) {
+        throw TFtpLoginError(what + " failed: " + detail);
+    }
     throw TFtpError(what + " failed: " + detail);
 }
 

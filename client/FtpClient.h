@@ -14,6 +14,11 @@ class TFtpError : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// The server refused the FTP user name or password.
+class TFtpLoginError : public TFtpError {
+    using TFtpError::TFtpError;
+};
+
 // The console's and the sync tool's FTP client to VLServer: one libcurl easy
 // handle whose control connection is logged in once and reused by every Get
 // and Delete. Passive mode, binary transfers. For one thread at a time.

@@ -14,6 +14,7 @@
 #include "client/CheckServerOnLine.h"
 #include "common/IniFiles.h"
 #include "common/tests/ChildProcess.h"
+#include "common/tests/DiscoveryStandIn.h"
 #include "common/tests/TestSupport.h"
 #include "server/testsupport/ServerFixture.h"
 
@@ -90,49 +91,6 @@ class SilentPort {
   private:
     int listener_ = -1;
     std::vector<int> fillers_;
-};
-
-// Answers every datagram on a loopback port with a fixed text.
-class FakeResponder {
-  public:
-    explicit FakeResponder(std::string answer) : answer_(std::move(answer)) {
-        fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a = Loopback(0);
-        ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        thread_ = std::thread([this] { Run(); });
-    }
-    ~FakeResponder() {
-        stop_ = true;
-        thread_.join();
-        ::close(fd_);
-    }
-    unsigned short Port() const { return PortOf(fd_); }
-    int Requests() const { return requests_; }
-
-  private:
-    void Run() {
-        while (!stop_) {
-            pollfd p{fd_, POLLIN, 0};
-            if (::poll(&p, 1, 50) != 1) {
-                continue;
-            }
-            char buffer[256];
-            sockaddr_in from{};
-            socklen_t len = sizeof from;
-            if (::recvfrom(fd_, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from),
-                           &len) >= 0) {
-                ++requests_;
-                ::sendto(fd_, answer_.data(), answer_.size(), 0, reinterpret_cast<sockaddr*>(&from),
-                         len);
-            }
-        }
-    }
-
-    std::string answer_;
-    int fd_ = -1;
-    std::atomic<bool> stop_{false};
-    std::atomic<int> requests_{0};
-    std::thread thread_;
 };
 
 TEST(ServerConnReplyTest, PortsFromThePiecesAroundAmpersandAndDollar) {
@@ -287,7 +245,7 @@ TEST(ServerConnDiscoveryTest, AnswersThatLeadNowhere) {
         {std::nullopt, "", 0, 0},
     };
     for (const auto& c : cases) {
-        std::optional<FakeResponder> responder;
+        std::optional<test::DiscoveryStandIn> responder;
         if (c.answer) {
             responder.emplace(*c.answer);
         }
@@ -377,8 +335,11 @@ TEST_F(ServerConnTest, FoundByDiscoveryWithoutVLIni) {
     EXPECT_EQ(conn->SQLConn.Params["Port"], std::to_string(server_.AppPort()));
 }
 
-TEST_F(ServerConnTest, StaleVLIniFallsBackToDiscovery) {
+TEST_F(ServerConnTest, AServerNamedInVLIniIsTheOnlyOneTried) {
     SilentPort silent;
+    test::DiscoveryStandIn standIn("RESULT_SERVER_IP&" + std::to_string(server_.AppPort()) + "$" +
+                          std::to_string(server_.FtpPort()));
+    test::ScopedEnv discovery("VL_DISCOVERY_ADDR", "127.0.0.1:" + std::to_string(standIn.Port()));
     struct {
         const char* what;
         int port;
@@ -391,11 +352,12 @@ TEST_F(ServerConnTest, StaleVLIniFallsBackToDiscovery) {
         WriteVLIni(c.port);
         auto conn = Console("secret");
         auto start = Clock::now();
-        EXPECT_TRUE(conn->CheckServerOnLine()) << c.what << ": " << conn->ConnError;
+        EXPECT_FALSE(conn->CheckServerOnLine()) << c.what;
         EXPECT_GE(MillisecondsSince(start), c.minMs) << c.what;
-        EXPECT_EQ(conn->ServerAppPort, server_.AppPort()) << c.what;
-        EXPECT_EQ(conn->ServerIP, "127.0.0.1") << c.what;
+        EXPECT_EQ(conn->ConnError, "") << c.what;
+        EXPECT_FALSE(conn->FoundByDiscovery) << c.what;
     }
+    EXPECT_EQ(standIn.Requests(), 0);
 }
 
 TEST_F(ServerConnTest, RefusedLoginIsARemoteErrorOnBothPaths) {
@@ -438,13 +400,45 @@ TEST_F(ServerConnTest, OnLineAnswersAtOnceUntilTheServerGoes) {
         EXPECT_EQ(conn->ServerAppPort, server_.AppPort());
     }
 
-    // A closed FTP connection is off line; nothing answers discovery either.
+    // A closed FTP connection is off line.
     EXPECT_EQ(server_.Stop(), 0);
     EXPECT_FALSE(conn->CheckServerOnLine());
     EXPECT_EQ(conn->ConnError, "");
-    EXPECT_EQ(conn->ServerIP, "");
     EXPECT_FALSE(conn->SQLConn.Connected());
     EXPECT_FALSE(conn->FtpClient.Connected());
+}
+
+// Once logged in, the name and password go to that server's address and
+// ports only: not to whoever answers discovery when it has gone.
+TEST_F(ServerConnTest, ALoginFoundByDiscoveryReconnectsOnlyToItsServer) {
+    auto conn = Console("secret");
+    ASSERT_TRUE(conn->CheckServerOnLine()) << conn->ConnError;
+    EXPECT_TRUE(conn->FoundByDiscovery);
+    const int appPort = server_.AppPort();
+    EXPECT_EQ(server_.Stop(), 0);
+
+    // A stand-in answers discovery and listens where it points.
+    const int trap = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    sockaddr_in a = Loopback(0);
+    ASSERT_EQ(::bind(trap, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(::listen(trap, 8), 0);
+    test::DiscoveryStandIn standIn("RESULT_SERVER_IP&" + std::to_string(PortOf(trap)) + "$" +
+                          std::to_string(PortOf(trap)));
+    test::ScopedEnv discovery("VL_DISCOVERY_ADDR", "127.0.0.1:" + std::to_string(standIn.Port()));
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        EXPECT_FALSE(conn->CheckServerOnLine());
+        EXPECT_EQ(conn->ServerIP, "127.0.0.1");
+        EXPECT_EQ(conn->ServerAppPort, appPort);
+    }
+    EXPECT_EQ(standIn.Requests(), 0);
+    const int accepted = ::accept(trap, nullptr, nullptr);
+    EXPECT_LT(accepted, 0) << "the stand-in got a connection";
+    ::close(trap);
+
+    // The server back on its ports: the session goes on.
+    server_.Start();
+    EXPECT_TRUE(test::Eventually([&] { return conn->CheckServerOnLine(); }))
+        << conn->ConnError << conn->FtpError;
 }
 
 TEST_F(ServerConnTest, OnlyFtpRefusedLeavesTheRemoteConnectionOpen) {
@@ -452,6 +446,8 @@ TEST_F(ServerConnTest, OnlyFtpRefusedLeavesTheRemoteConnectionOpen) {
     for (int attempt = 0; attempt < 2; ++attempt) {  // each check tries again
         EXPECT_FALSE(conn->CheckServerOnLine());
         EXPECT_EQ(conn->ConnError, "");
+        EXPECT_TRUE(conn->FtpLoginRefused);
+        EXPECT_NE(conn->FtpError, "");
         EXPECT_TRUE(conn->SQLConn.Connected());
         EXPECT_FALSE(conn->FtpClient.Connected());
     }
@@ -489,11 +485,11 @@ TEST_F(ServerConnTest, FtpGetAndDeleteOfAChartImage) {
 // Every way a check can fail, many times over, leaves no descriptor behind.
 TEST_F(ServerConnTest, FailingChecksLeaveNoDescriptors) {
     const int closedPort = test::FreeLoopbackPort(SOCK_STREAM);
-    FakeResponder nowhere("RESULT_SERVER_IP&" + std::to_string(closedPort) + "$0");
+    test::DiscoveryStandIn nowhere("RESULT_SERVER_IP&" + std::to_string(closedPort) + "$0");
     auto failOnce = [&](int kind) {
         switch (kind) {
-            case 0: {  // stale VL.ini, then a discovery answer naming a closed port
-                WriteVLIni(closedPort);
+            case 0: {  // a discovery answer naming a closed port
+                fs::remove(iniDir_ / "VL.ini");
                 test::ScopedEnv discovery("VL_DISCOVERY_ADDR",
                                           "127.0.0.1:" + std::to_string(nowhere.Port()));
                 auto conn = Console("secret");

@@ -1,9 +1,11 @@
 #include "server/base/ConnDataClass.h"
 
+#include <boost/asio/ip/address.hpp>
 #include <exception>
 
 #include "common/EventLogs.h"
 #include "common/IniFiles.h"
+#include "common/TextRoutines.h"
 #include "server/base/EventIds.h"
 
 namespace vl {
@@ -26,6 +28,21 @@ TConnData LoadConnData(const std::string& appPath) {
         data.ClientUserName = ini.ReadString("Security", "ClientUserName", kDefaultClientUserName);
         data.ClientPassword = ini.ReadString("Security", "ClientPassword", "");
         data.FtpPassword = ini.ReadString("Ftp", "Password", "");
+        const std::string consoles = ini.ReadString("Security", "ConsoleAddresses", "");
+        if (!consoles.empty()) {
+            data.ConsoleAddresses.clear();
+            for (const std::string& item : SplitString(consoles, ",")) {
+                boost::system::error_code ec;
+                const auto address = boost::asio::ip::make_address(Trim(item), ec);
+                if (ec) {
+                    WriteErrorLog(kEvtLoadSettings, "[Security] ConsoleAddresses: \"" +
+                                                        std::string(Trim(item)) +
+                                                        "\" is not an IP address, left out");
+                } else {
+                    data.ConsoleAddresses.push_back(address.to_string());
+                }
+            }
+        }
     } catch (const std::exception& e) {
         WriteErrorLog(kEvtLoadSettings, e.what());
     }

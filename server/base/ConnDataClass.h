@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace vl {
 
@@ -24,6 +25,9 @@ struct TConnData {
     std::string
         ClientPassword;       // [Security] ClientPassword; empty: clients need none. Never logged.
     std::string FtpPassword;  // [Ftp] Password; empty refuses every FTP login. Never logged.
+    // [Security] ConsoleAddresses: the web consoles' addresses. Their logins
+    // name the browser's address and are not locked by the console's own.
+    std::vector<std::string> ConsoleAddresses = {"127.0.0.1", "::1"};
 };
 
 // Reads the settings of the program folder. A missing or unreadable file is not

@@ -28,6 +28,7 @@ inline constexpr int kEvtLoginRefused = 7805;      // a refused remote-method lo
 inline constexpr int kEvtBadMessage = 7806;        // a malformed message closed a connection
 inline constexpr int kEvtClientListRemove = 7807;  // removing a closed connection failed
 inline constexpr int kEvtLoginThrottled = 7808;    // one episode of throttled logins, summed up
+inline constexpr int kEvtConsoleLogin = 7809;      // an administrator logged in through a console
 inline constexpr int kEvtSaveNoPrinter = 8801;
 inline constexpr int kEvtSavePrinter = 8802;
 inline constexpr int kEvtSave = 8900;

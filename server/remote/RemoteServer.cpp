@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 
 #include <soci/soci.h>
+#include <algorithm>
 #include <atomic>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/dispatch.hpp>
@@ -24,13 +25,14 @@
 #include <thread>
 
 #include "common/AcceptPause.h"
+#include "common/AppPath.h"
 #include "common/Clock.h"
 #include "common/EventLogs.h"
+#include "common/LoginThrottle.h"
 #include "common/TextRoutines.h"
 #include "server/base/EventIds.h"
 #include "server/data/DataModule.h"
 #include "server/remote/Admission.h"
-#include "server/remote/LoginThrottle.h"
 #include "server/remote/PacketText.h"
 
 namespace vl {
@@ -579,7 +581,7 @@ class TSession : public TSessionContext, public std::enable_shared_from_this<TSe
         if (admitted_) {
             return ErrorReply(message, "Remote error: already connected");
         }
-        std::string user, password;
+        std::string user, password, browser;
         if (auto props = message.find("props"); props != message.end() && props->is_object()) {
             for (const auto& [key, value] : props->items()) {
                 if (!value.is_string())
@@ -588,10 +590,14 @@ class TSession : public TSessionContext, public std::enable_shared_from_this<TSe
                     user = value.get<std::string>();
                 if (SameTextAscii(key, "Password"))
                     password = value.get<std::string>();
+                if (SameTextAscii(key, "Browser_Address"))
+                    browser = value.get<std::string>();
             }
         }
         const TConnData& settings = Shared().Settings;
         bool admitted = false, locked = false, logEach = true;
+        // Who logs in: the peer, or for a console the browser it names.
+        std::string from = Endpoint(peer_);
         if (user == settings.ClientUserName) {
             role_ = TConnectionRole::Client;
             admitted = settings.ClientPassword.empty() ||
@@ -601,35 +607,55 @@ class TSession : public TSessionContext, public std::enable_shared_from_this<TSe
         } else {
             role_ = TConnectionRole::Admin;
             TLoginThrottle& throttle = server_->throttle;
-            const std::string address = ThrottleAddress(peer_.address().to_string());
+            std::string address = ThrottleAddress(peer_.address().to_string());
+            // A console throttles its browsers' addresses itself: its own
+            // address is never locked, and a name is locked only against the
+            // browsers that failed with it.
+            const bool console =
+                std::find(settings.ConsoleAddresses.begin(), settings.ConsoleAddresses.end(),
+                          address) != settings.ConsoleAddresses.end();
+            if (console) {
+                boost::system::error_code bad;
+                const auto named = asio::ip::make_address(browser, bad);
+                if (!bad) {
+                    address = ThrottleAddress(named.to_string());
+                    from = named.to_string() + " through the console at " + Endpoint(peer_);
+                }
+            }
             const auto now = TLoginThrottle::TClock::now();
-            locked = !throttle.MayCheck(address, user, now);
+            locked = !throttle.MayCheck(address, user, now, !console);
             if (!locked) {
                 try {
                     admitted = CheckAdminLogin(*Shared().DM, settings.PasswordSalt, user, password);
                 } catch (const std::exception& e) {
-                    throttle.Unchecked(address, user);
+                    throttle.Unchecked(address, user, !console);
                     // The database's text stays here: it names accounts and
                     // databases a peer that has not logged in must not learn.
                     WriteErrorLog(kEvtLoginRefused,
-                                  "Login of \"" + user + "\" from " + Endpoint(peer_) +
+                                  "Login of \"" + user + "\" from " + from +
                                       " refused: it could not be checked: " + e.what());
                     close = true;
                     return ErrorReply(message, "Remote error: the login cannot be checked now");
                 }
             }
             if (admitted) {
-                throttle.Admitted(address, user);
+                throttle.Admitted(address, user, !console);
+                if (console) {
+                    TLogsWriter("Logs.txt", GetAppPath())
+                        .WriteInfomation(kEvtConsoleLogin,
+                                         "Login of \"" + user + "\" from " + from);
+                }
             } else {
-                const auto refusal = throttle.Refused(address, user, !locked, now);
-                delay = refusal.Delay;
+                const auto refusal = throttle.Refused(address, user, !locked, now, !console);
+                // A console answers its browser at once; its thread is not held.
+                delay = console ? std::chrono::milliseconds(0) : refusal.Delay;
                 logEach = refusal.LogEach;
             }
         }
         if (!admitted) {
             if (logEach) {
                 WriteErrorLog(kEvtLoginRefused,
-                              "Login of \"" + user + "\" from " + Endpoint(peer_) + " refused");
+                              "Login of \"" + user + "\" from " + from + " refused");
             }
             close = true;
             return ErrorReply(message,

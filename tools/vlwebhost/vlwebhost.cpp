@@ -35,6 +35,7 @@ using TerminateFn = std::int32_t (*)(std::uint32_t);
 
 // What one request's callbacks read and write.
 struct TConnection {
+    std::string RemoteAddr;
     const std::string* Body = nullptr;
     size_t Read = 0;
     int Status = 0;
@@ -42,11 +43,19 @@ struct TConnection {
     std::string Out;
 };
 
-std::int32_t GetServerVariable(void*, const char*, void*, std::uint32_t* size) {
-    if (size != nullptr) {
-        *size = 0;
+// Only REMOTE_ADDR: the browser's address.
+std::int32_t GetServerVariable(void* conn, const char* name, void* buffer, std::uint32_t* size) {
+    if (size == nullptr || name == nullptr || std::string_view(name) != "REMOTE_ADDR") {
+        return 0;
     }
-    return 0;  // the console asks for none
+    const std::string& value = static_cast<TConnection*>(conn)->RemoteAddr;
+    if (buffer == nullptr || *size < value.size() + 1) {
+        *size = static_cast<std::uint32_t>(value.size() + 1);
+        return 0;
+    }
+    std::memcpy(buffer, value.c_str(), value.size() + 1);
+    *size = static_cast<std::uint32_t>(value.size() + 1);
+    return 1;
 }
 
 std::int32_t WriteClient(void* conn, const void* buffer, std::uint32_t* bytes, std::uint32_t) {
@@ -139,6 +148,7 @@ int main(int argc, char** argv) {
     });
     auto handler = [proc](const httplib::Request& req, httplib::Response& res) {
         TConnection conn;
+        conn.RemoteAddr = req.remote_addr;
         conn.Body = &req.body;
         conn.Read = std::min(req.body.size(), kInline);
         const std::string contentType = req.get_header_value("Content-Type");

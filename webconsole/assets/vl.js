@@ -57,6 +57,17 @@
     }
   }
 
+  // What a control sends with every event.
+  function valueOf(el) {
+    switch (el.dataset.vlValue) {
+      case 'nav':  // the indexes of the open panels
+        return Array.from(el.querySelectorAll(':scope > details'))
+          .map((d, i) => (d.open ? String(i) : '')).filter((i) => i !== '').join(',');
+      default:
+        return el.value;
+    }
+  }
+
   // The body is a form's encoding sent as plain text: HTTP servers parse
   // form bodies themselves and cap them well below what a page may send.
   async function send(target, arg) {
@@ -66,7 +77,7 @@
     body.set('page', field('vl_page'));
     body.set('event', target);
     if (arg !== undefined && arg !== null) body.set('arg', arg);
-    for (const el of root().querySelectorAll('[data-vl-value]')) body.append('v.' + el.id, el.value);
+    for (const el of root().querySelectorAll('[data-vl-value]')) body.append('v.' + el.id, valueOf(el));
     lock(true);
     try {
       const r = await fetch('event', {

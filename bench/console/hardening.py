@@ -1,0 +1,368 @@
+#!/usr/bin/env python3
+"""What one unauthenticated client can cost the web console, measured on loopback.
+
+  hardening.py BUILD_DIR [case ...]
+
+Starts BUILD_DIR's VLServer and VLWebServer in temporary homes on free loopback
+ports, runs each case (all when none is named) and prints one line per figure.
+Every load is bounded in count and time. Cases:
+  headers   one GET / with 6,400 header lines of 8 KB (50 MiB): status, console RSS growth
+  chunked   a 64 MiB chunked POST /event: status, bytes taken before the answer, RSS growth
+  slow      32 connections trickling a header line each second for 12 s: latency of
+            GET / from another address meanwhile, connections still open after 12 s
+  peers     40 idle connections from one address: how many the console keeps open
+  flood     GET / as fast as 16 threads go for 3 s from 127.0.0.1 while a login page
+            of 127.0.0.2 waits: whether that page's login still reaches the server
+  lockout   a visitor (127.0.0.3) posts a wrong login every 0.5 s while the
+            administrator (127.0.0.2) logs in 8 times, 1 s apart: logins that succeed
+  wrong40   40 concurrent wrong logins from 127.0.0.3, 4 rounds: latency of a
+            logged-in administrator's page click meanwhile
+"""
+import json
+import os
+import re
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import urllib.parse
+
+
+def free_port(kind=socket.SOCK_STREAM):
+    s = socket.socket(socket.AF_INET, kind)
+    s.bind(("127.0.0.1", 0))
+    port = s.getsockname()[1]
+    s.close()
+    return port
+
+
+def rss_kib(pid):
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1])
+    return 0
+
+
+def request(port, raw, source="127.0.0.1", timeout=15.0):
+    s = socket.socket()
+    s.bind((source, 0))
+    s.settimeout(timeout)
+    s.connect(("127.0.0.1", port))
+    s.sendall(raw)
+    data = b""
+    try:
+        while True:
+            chunk = s.recv(65536)
+            if not chunk:
+                break
+            data += chunk
+    except OSError:
+        pass
+    s.close()
+    return data
+
+
+def status_of(answer):
+    m = re.match(rb"HTTP/1\.[01] (\d+)", answer)
+    return int(m.group(1)) if m else 0
+
+
+def body_of(answer):
+    return answer.split(b"\r\n\r\n", 1)[1] if b"\r\n\r\n" in answer else b""
+
+
+def get_page(port, source="127.0.0.1"):
+    answer = request(port, b"GET / HTTP/1.1\r\nHost: c\r\nConnection: close\r\n\r\n", source)
+    html = body_of(answer).decode("utf-8", "replace")
+    token = re.search(r'id="vl_token" value="([0-9a-f]+)"', html)
+    page = re.search(r'id="vl_page" value="(\d+)"', html)
+    return (token.group(1), page.group(1)) if token and page else (None, None)
+
+
+def post_event(port, token, page, event, values=None, source="127.0.0.1", arg=None):
+    fields = [("token", token), ("page", page), ("event", event)]
+    if arg is not None:
+        fields.append(("arg", arg))
+    fields += [("v." + k, v) for k, v in (values or {}).items()]
+    body = urllib.parse.urlencode(fields).encode()
+    raw = (b"POST /event HTTP/1.1\r\nHost: c\r\nContent-Type: text/plain; charset=utf-8\r\n"
+           b"Connection: close\r\nContent-Length: " + str(len(body)).encode() + b"\r\n\r\n" + body)
+    answer = request(port, raw, source, timeout=30)
+    try:
+        return json.loads(body_of(answer))
+    except ValueError:
+        return {"status": status_of(answer)}
+
+
+class Pair:
+    """A VLServer and a VLWebServer in temporary homes."""
+
+    def __init__(self, build):
+        self.dir = tempfile.mkdtemp(prefix="vl-hardening-")
+        self.app, self.ftp, self.web = free_port(), free_port(), free_port()
+        self.disc = free_port(socket.SOCK_DGRAM)
+        home = os.path.join(self.dir, "server")
+        os.makedirs(home)
+        with open(os.path.join(home, "Config.ini"), "w") as f:
+            f.write("[DataBase]\nDBType=SQLite\nConnectString=Data Source=vellumark.db\n"
+                    f"[Port]\nAppServerPort={self.app}\nFtpServerPort={self.ftp}\n"
+                    "[PrintContent]\nPath=content\n[Ftp]\nPassword=bench-ftp\n")
+        env = dict(os.environ, VL_HOME=home, VL_DISCOVERY_ADDR=f"127.0.0.1:{self.disc}",
+                   VL_ADMIN_PASSWORD="secret", XDG_RUNTIME_DIR=self.dir,
+                   VL_SERVICE_FLAG=f"/vl-hardening-{os.getpid()}", VL_SYSTEMD_DIR=home)
+        subprocess.run([os.path.join(build, "server/VLServer"), "--setup"], env=env, cwd=home,
+                       check=True, capture_output=True, timeout=60)
+        self.server = subprocess.Popen([os.path.join(build, "server/VLServer")], env=env,
+                                       cwd=home, stdout=subprocess.DEVNULL,
+                                       stderr=subprocess.DEVNULL)
+        web = os.path.join(self.dir, "web")
+        ini = os.path.join(self.dir, "ini")
+        os.makedirs(os.path.join(web, "Files/Temp"))
+        os.makedirs(ini)
+        with open(os.path.join(web, "Config.ini"), "w") as f:
+            f.write(f"[Port]\nWEBServerPort={self.web}\n[Ftp]\nPassword=bench-ftp\n")
+        with open(os.path.join(ini, "VL.ini"), "w") as f:
+            f.write(f"[Server]\nIP=127.0.0.1\nAppServerPort={self.app}\n"
+                    f"FtpServerPort={self.ftp}\n")
+        wenv = dict(os.environ, VL_HOME=web, VL_INI_DIR=ini,
+                    VL_DISCOVERY_ADDR=f"127.0.0.1:{self.disc}")
+        self.console = subprocess.Popen([os.path.join(build, "webconsole/VLWebServer")],
+                                        env=wenv, cwd=web, stdout=subprocess.DEVNULL,
+                                        stderr=subprocess.DEVNULL)
+        for _ in range(200):
+            try:
+                socket.create_connection(("127.0.0.1", self.web), 0.2).close()
+                socket.create_connection(("127.0.0.1", self.app), 0.2).close()
+                break
+            except OSError:
+                time.sleep(0.05)
+
+    def close(self):
+        for p in (self.console, self.server):
+            p.send_signal(signal.SIGTERM)
+            try:
+                p.wait(10)
+            except subprocess.TimeoutExpired:
+                p.kill()
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+    def login(self, password="secret", source="127.0.0.2"):
+        token, page = get_page(self.web, source)
+        answer = post_event(self.web, token, page, "ButLogin",
+                            {"EditLoginUserName": "Admin", "EditLoginPWD": password}, source)
+        html = answer.get("html", "")
+        m = re.search(r'id="vl_page" value="(\d+)"', html)
+        return token, (m.group(1) if m else None), html
+
+
+def case_headers(pair):
+    before = rss_kib(pair.console.pid)
+    line = b"X-Filler: " + b"a" * 8180 + b"\r\n"
+
+    def send():
+        s = socket.create_connection(("127.0.0.1", pair.web))
+        s.settimeout(30)
+        s.sendall(b"GET / HTTP/1.1\r\nHost: c\r\n")
+        try:
+            for _ in range(6400):
+                s.sendall(line)
+            s.sendall(b"\r\n")
+        except OSError:
+            pass
+        peak = rss_kib(pair.console.pid)
+        try:
+            answer = s.recv(200)
+        except OSError:
+            answer = b""
+        s.close()
+        return status_of(answer), peak
+
+    status, peak = send()
+    time.sleep(0.5)
+    print(f"headers: status {status}, console RSS +{(max(peak, rss_kib(pair.console.pid)) - before) // 1024} MiB")
+
+
+def case_chunked(pair):
+    before = rss_kib(pair.console.pid)
+    s = socket.create_connection(("127.0.0.1", pair.web))
+    s.settimeout(30)
+    s.sendall(b"POST /event HTTP/1.1\r\nHost: c\r\nTransfer-Encoding: chunked\r\n"
+              b"Content-Type: text/plain\r\n\r\n")
+    chunk = b"10000\r\n" + b"a" * 0x10000 + b"\r\n"
+    sent = 0
+    try:
+        for _ in range(1024):
+            s.sendall(chunk)
+            sent += 0x10000
+        s.sendall(b"0\r\n\r\n")
+    except OSError:
+        pass
+    peak = rss_kib(pair.console.pid)
+    try:
+        answer = s.recv(200)
+    except OSError:
+        answer = b""
+    s.close()
+    print(f"chunked: status {status_of(answer)}, sent {sent >> 20} MiB before the answer, "
+          f"console RSS +{(peak - before) // 1024} MiB")
+
+
+def case_slow(pair):
+    socks = []
+    for i in range(32):
+        s = socket.socket()
+        s.bind(("127.0.0.1", 0))
+        s.connect(("127.0.0.1", pair.web))
+        s.sendall(b"GET / HTTP/1.1\r\nHost: c\r\n")
+        socks.append(s)
+    latencies = []
+    stop = time.time() + 12
+    next_line = time.time()
+    while time.time() < stop:
+        if time.time() >= next_line:
+            for s in socks:
+                try:
+                    s.sendall(b"X-Slow: 1\r\n")
+                except OSError:
+                    pass
+            next_line += 1
+        t = time.time()
+        try:
+            ok = get_page(pair.web, "127.0.0.2")[0] is not None
+        except OSError:
+            ok = False
+        latencies.append((time.time() - t) if ok else float("inf"))
+        time.sleep(0.5)
+    open_count = 0
+    for s in socks:
+        s.setblocking(False)
+        try:
+            s.recv(4096)  # an answer or the end: the console let go
+        except BlockingIOError:
+            open_count += 1
+        except OSError:
+            pass
+        s.close()
+    finite = [x for x in latencies if x != float("inf")]
+    print(f"slow: GET / from another address {len(finite)} of {len(latencies)} answered, "
+          f"slowest {max(finite) if finite else float('inf'):.2f} s; trickling connections open after 12 s: {open_count}")
+
+
+def case_peers(pair):
+    socks = []
+    for _ in range(40):
+        s = socket.socket()
+        s.bind(("127.0.0.1", 0))
+        s.connect(("127.0.0.1", pair.web))
+        socks.append(s)
+    time.sleep(1)
+    kept = 0
+    for s in socks:
+        s.setblocking(False)
+        try:
+            s.recv(1)  # the end: the console closed it
+        except BlockingIOError:
+            kept += 1
+        except OSError:
+            pass
+        s.close()
+    print(f"peers: of 40 idle connections from one address {kept} kept open after 1 s")
+
+
+def case_flood(pair):
+    token, page = get_page(pair.web, "127.0.0.2")
+    stop = time.time() + 3
+    count = [0]
+
+    def flood():
+        while time.time() < stop:
+            try:
+                request(pair.web, b"GET / HTTP/1.1\r\nHost: c\r\nConnection: close\r\n\r\n")
+                count[0] += 1
+            except OSError:
+                pass
+
+    threads = [threading.Thread(target=flood) for _ in range(16)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    answer = post_event(pair.web, token, page, "ButLogin",
+                        {"EditLoginUserName": "Admin", "EditLoginPWD": "secret"}, "127.0.0.2")
+    html = answer.get("html", "")
+    kept = 'id="FormChart"' in html or "FormChart" in html
+    print(f"flood: {count[0] / 3:.0f} GET / a second; the waiting login page "
+          f"{'logged in' if kept else 'was lost'}")
+
+
+def case_lockout(pair):
+    stop = [False]
+
+    def visitor():
+        # Each wrong login goes without waiting for the one before.
+        while not stop[0]:
+            threading.Thread(target=pair.login, args=("wrong", "127.0.0.3")).start()
+            time.sleep(0.5)
+
+    t = threading.Thread(target=visitor)
+    t.start()
+    time.sleep(3)
+    ok = 0
+    for _ in range(8):
+        _, _, html = pair.login("secret", "127.0.0.2")
+        ok += "FormChart" in html
+        time.sleep(1)
+    stop[0] = True
+    t.join()
+    print(f"lockout: {ok} of 8 right-password logins succeeded beside a wrong login every 0.5 s")
+
+
+def case_wrong40(pair):
+    token, page, html = pair.login("secret", "127.0.0.2")
+    if page is None:
+        print("wrong40: the administrator could not log in")
+        return
+    latencies = []
+    for _ in range(4):
+        threads = [threading.Thread(target=pair.login, args=("wrong", "127.0.0.3"))
+                   for _ in range(40)]
+        for t in threads:
+            t.start()
+        time.sleep(0.2)
+        t0 = time.time()
+        answer = post_event(pair.web, token, page, "TIWSideNavBar1", {}, "127.0.0.2", arg="5,1")
+        latencies.append(time.time() - t0)
+        m = re.search(r'id="vl_page" value="(\d+)"', answer.get("html", ""))
+        page = m.group(1) if m else page
+        for t in threads:
+            t.join()
+    print(f"wrong40: logged-in click beside 40 concurrent wrong logins: "
+          f"slowest {max(latencies):.2f} s, mean {sum(latencies) / len(latencies):.2f} s")
+
+
+CASES = {"headers": case_headers, "chunked": case_chunked, "slow": case_slow,
+         "peers": case_peers, "flood": case_flood, "lockout": case_lockout,
+         "wrong40": case_wrong40}
+
+
+def main():
+    if len(sys.argv) < 2:
+        print(__doc__)
+        return 2
+    build = sys.argv[1]
+    for name in sys.argv[2:] or list(CASES):
+        pair = Pair(build)
+        try:
+            CASES[name](pair)
+        finally:
+            pair.close()
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <string>
+
+#include "webconsole/toolkit/IWControls.h"
+
+namespace vl {
+
+// The frame of every page after the login: the banner with the logged-in
+// name, the side navigation bar, and the page's own region.
+class TFormBase : public TIWAppForm {
+  public:
+    TFormBase(TIWUserSession& session, std::string name);
+
+    // The navigation bar's entry click ("panel,entry").
+    void NavItemClick(int panel, int item);
+
+  protected:
+    // Where a page puts its own controls.
+    TIWRegion* Content = nullptr;
+    TIWLabel* LabelTop = nullptr;
+    TIWSideNavBar* NavBar = nullptr;
+};
+
+// A page not built yet: the frame with the entry's caption.
+class TFormPending : public TFormBase {
+  public:
+    TFormPending(TIWUserSession& session, std::string name, const std::string& caption);
+};
+
+// The home page after the login. Its charts come with the report pages; until
+// then it is the frame alone.
+class TFormChart : public TFormBase {
+  public:
+    explicit TFormChart(TIWUserSession& session);
+};
+
+}  // namespace vl

@@ -1,0 +1,230 @@
+#include "webconsole/toolkit/GridDataSet.h"
+
+#include <stdexcept>
+
+#include "common/TextRoutines.h"
+
+namespace vl {
+
+std::string ValueText(const json& value) {
+    if (value.is_null()) {
+        return {};
+    }
+    if (value.is_string()) {
+        return value.get<std::string>();
+    }
+    return value.dump();
+}
+
+void TGridDataSet::Open(TRemoteConnection& connection, const std::string& className,
+                        const std::string& provider, size_t maxRows) {
+    bool more = false;
+    TDataPacket packet = connection.OpenProviderFirst(className, provider, more);
+    while (more && packet.Rows.size() <= maxRows) {
+        connection.FetchPacket(packet, more);
+    }
+    cut_ = packet.Rows.size() > maxRows || more;
+    if (packet.Rows.size() > maxRows) {
+        packet.Rows.resize(maxRows);
+    }
+    connection_ = &connection;
+    className_ = className;
+    provider_ = provider;
+    fields_ = std::move(packet.Fields);
+    keyColumn_ = -1;
+    keyField_.clear();
+    for (size_t i = 0; i < fields_.size(); ++i) {
+        if (fields_[i].Key) {
+            keyColumn_ = static_cast<int>(i);
+            keyField_ = fields_[i].Name;
+            break;
+        }
+    }
+    if (keyColumn_ < 0) {
+        throw std::runtime_error(provider + " serves no key field");
+    }
+    rows_.clear();
+    rows_.reserve(packet.Rows.size());
+    for (auto& values : packet.Rows) {
+        Row row;
+        row.Key = KeyText(values);
+        row.Current = std::move(values);
+        rows_.push_back(std::move(row));
+    }
+    Reindex();
+}
+
+int TGridDataSet::FieldIndex(const std::string& name) const {
+    for (size_t i = 0; i < fields_.size(); ++i) {
+        if (SameTextAscii(fields_[i].Name, name)) {
+            return static_cast<int>(i);
+        }
+    }
+    return -1;
+}
+
+size_t TGridDataSet::Column(const std::string& field) const {
+    const int i = FieldIndex(field);
+    if (i < 0) {
+        throw std::invalid_argument("no field " + field + " in " + provider_);
+    }
+    return static_cast<size_t>(i);
+}
+
+std::string TGridDataSet::KeyText(const std::vector<json>& values) const {
+    return ValueText(values.at(static_cast<size_t>(keyColumn_)));
+}
+
+void TGridDataSet::Reindex() {
+    byKey_.clear();
+    for (size_t i = 0; i < rows_.size(); ++i) {
+        if (rows_[i].Status != TStatus::Deleted) {
+            byKey_[rows_[i].Key] = i;
+        }
+    }
+}
+
+const TGridDataSet::Row* TGridDataSet::Find(const std::string& key) const {
+    auto it = byKey_.find(key);
+    return it == byKey_.end() ? nullptr : &rows_[it->second];
+}
+
+const json& TGridDataSet::Value(const Row& row, const std::string& field) const {
+    return row.Current.at(Column(field));
+}
+
+void TGridDataSet::Edit(const std::string& key, const std::map<std::string, json>& values) {
+    auto it = byKey_.find(key);
+    if (it == byKey_.end()) {
+        throw std::invalid_argument("no row " + key);
+    }
+    Row& row = rows_[it->second];
+    for (const auto& [field, value] : values) {
+        const size_t c = Column(field);
+        if (row.Current[c] != value) {
+            if (row.Status == TStatus::Unchanged) {
+                row.Original = row.Current;
+                row.Status = TStatus::Modified;
+            }
+            row.Current[c] = value;
+        }
+    }
+}
+
+void TGridDataSet::Append(const std::map<std::string, json>& values) {
+    Row row;
+    row.Current.assign(fields_.size(), json());
+    for (const auto& [field, value] : values) {
+        row.Current[Column(field)] = value;
+    }
+    row.Key = KeyText(row.Current);
+    if (row.Key.empty() || byKey_.count(row.Key) != 0) {
+        throw std::invalid_argument("a new row needs a key of its own");
+    }
+    row.Status = TStatus::Inserted;
+    rows_.push_back(std::move(row));
+    byKey_[rows_.back().Key] = rows_.size() - 1;
+}
+
+void TGridDataSet::Delete(const std::string& key) {
+    auto it = byKey_.find(key);
+    if (it == byKey_.end()) {
+        throw std::invalid_argument("no row " + key);
+    }
+    Row& row = rows_[it->second];
+    if (row.Status == TStatus::Unchanged) {
+        row.Original = row.Current;
+    }
+    row.Status = TStatus::Deleted;
+    byKey_.erase(it);
+}
+
+std::vector<std::string> TGridDataSet::ApplyUpdates() {
+    if (connection_ == nullptr) {
+        throw std::logic_error("the dataset is not open");
+    }
+    json delta = json::array();
+    for (const Row& row : rows_) {
+        json change;
+        auto key = [&] { return json{{keyField_, row.Original[static_cast<size_t>(keyColumn_)]}}; };
+        switch (row.Status) {
+            case TStatus::Unchanged:
+                continue;
+            case TStatus::Modified: {
+                json values = json::object();
+                for (size_t c = 0; c < fields_.size(); ++c) {
+                    if (row.Current[c] != row.Original[c]) {
+                        values[fields_[c].Name] = row.Current[c];
+                    }
+                }
+                change = {{"op", "modify"}, {"key", key()}, {"values", values}};
+                break;
+            }
+            case TStatus::Inserted: {
+                json values = json::object();
+                for (size_t c = 0; c < fields_.size(); ++c) {
+                    if (!row.Current[c].is_null()) {
+                        values[fields_[c].Name] = row.Current[c];
+                    }
+                }
+                change = {{"op", "insert"}, {"values", values}};
+                break;
+            }
+            case TStatus::Deleted:
+                change = {{"op", "delete"}, {"key", key()}};
+                break;
+        }
+        delta.push_back(std::move(change));
+    }
+    if (delta.empty()) {
+        return {};
+    }
+    std::vector<TApplyError> errors;
+    try {
+        errors = connection_->Apply(className_, provider_, delta, 0);
+    } catch (...) {
+        CancelUpdates();
+        throw;
+    }
+    if (!errors.empty()) {
+        CancelUpdates();
+        std::vector<std::string> messages;
+        for (const TApplyError& e : errors) {
+            messages.push_back(e.Message);
+        }
+        return messages;
+    }
+    std::vector<Row> kept;
+    kept.reserve(rows_.size());
+    for (Row& row : rows_) {
+        if (row.Status == TStatus::Deleted) {
+            continue;
+        }
+        row.Original.clear();
+        row.Status = TStatus::Unchanged;
+        kept.push_back(std::move(row));
+    }
+    rows_ = std::move(kept);
+    Reindex();
+    return {};
+}
+
+void TGridDataSet::CancelUpdates() {
+    std::vector<Row> kept;
+    kept.reserve(rows_.size());
+    for (Row& row : rows_) {
+        if (row.Status == TStatus::Inserted) {
+            continue;
+        }
+        if (row.Status != TStatus::Unchanged) {
+            row.Current = std::move(row.Original);
+            row.Original.clear();
+        }
+        row.Status = TStatus::Unchanged;
+        kept.push_back(std::move(row));
+    }
+    rows_ = std::move(kept);
+    Reindex();
+}
+
+}  // namespace vl

@@ -1,0 +1,127 @@
+#pragma once
+
+#include <atomic>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "client/CheckServerOnLine.h"
+#include "client/ClientDataSet.h"
+#include "common/EventLogs.h"
+#include "webconsole/toolkit/IWControls.h"
+
+namespace vl {
+
+struct TConsoleConfig;
+class TLoginThrottle;
+
+// What one event's answer tells the browser besides the page.
+struct TIWAnswer {
+    std::string Alert;
+    std::string OpenWindow;  // a relative address opened in a new window
+    std::string Download;    // a relative address the browser saves
+    bool Restart = false;    // the session ended: go back to the start
+};
+
+// Bytes a session serves under a random address of its own: pictures and
+// downloads. They die with the session.
+struct TSessionResource {
+    std::string ContentType;
+    std::string Bytes;
+    std::string FilePath;        // instead of Bytes: a file read when fetched
+    std::string AttachmentName;  // empty: shown inline
+};
+
+using TFormFactory = std::function<std::unique_ptr<TIWAppForm>(TIWUserSession&)>;
+
+// One browser session: its server connection, its active page, the selection
+// a list page hands to a policy page. Its requests run one at a time, so the
+// fields need no lock (the resources have one: pictures are fetched beside
+// the session's requests).
+class TIWUserSession {
+  public:
+    TIWUserSession(const TConsoleConfig& config, std::string token, std::string resourceKey);
+    ~TIWUserSession();
+    TIWUserSession(const TIWUserSession&) = delete;
+    TIWUserSession& operator=(const TIWUserSession&) = delete;
+
+    const TConsoleConfig& Config() const { return config_; }
+    const std::string& Token() const { return token_; }
+    const std::string& ResourceKey() const { return resourceKey_; }
+
+    // Owned; its destruction closes both connections.
+    std::unique_ptr<TServerConn> FServerConn;
+    TClientDataSet ClientDataSet1;
+
+    // On line means both connections open: a remote-method connection that
+    // was closed is opened again even while the FTP connection stands.
+    bool CheckServerOnLine();
+    // The name typed at login ("User_Name" of the connection).
+    std::string UserName() const;
+    bool LoggedIn() const { return loggedIn_; }
+    void SetLoggedIn() { loggedIn_ = true; }
+
+    // The browser's address of the request being served ("" when unknown).
+    const std::string& PeerAddress() const { return peerAddress_; }
+    void SetPeerAddress(const std::string& address) { peerAddress_ = address; }
+    // The console's throttle of failed logins; null: none.
+    TLoginThrottle* LoginThrottle = nullptr;
+    // The console's Logs/Logs.txt.
+    const TLogsWriter& Log() const { return log_; }
+
+    // The hand-over fields. Of printer and printer group at most one ID is
+    // set, likewise of user and user group: each setter empties the other.
+    void SelectPrinter(const std::string& id, const std::string& name);
+    void SelectPrinterGroup(const std::string& id, const std::string& name);
+    void SelectUser(const std::string& id, const std::string& name);
+    void SelectGroup(const std::string& id, const std::string& name);
+    const std::string& GlobalPrinterID() const { return printerID_; }
+    const std::string& GlobalPrinterName() const { return printerName_; }
+    const std::string& GlobalPrinterGroupID() const { return printerGroupID_; }
+    const std::string& GlobalPrinterGroupName() const { return printerGroupName_; }
+    const std::string& GlobalUserID() const { return userID_; }
+    const std::string& GlobalUserName() const { return userName_; }
+    const std::string& GlobalGroupID() const { return groupID_; }
+    const std::string& GlobalGroupName() const { return groupName_; }
+
+    // The active page and its number; each new page gets a new number.
+    TIWAppForm* ActiveForm() const { return form_.get(); }
+    int PageId() const { return pageId_; }
+    // Makes the new page first; when that fails the old one stays and the
+    // error is shown.
+    void Move(const TFormFactory& factory);
+    void Show(std::unique_ptr<TIWAppForm> form);
+
+    // The answer being built for the current event.
+    TIWAnswer& Answer() { return answer_; }
+    void ResetAnswer() { answer_ = {}; }
+    // Ends the session after this request; the browser goes back to the start.
+    void Terminate();
+    bool Terminated() const { return terminated_; }
+
+    // Keeps bytes under a new random address; answers the relative address.
+    std::string AddResource(TSessionResource resource);
+    bool FindResource(const std::string& id, TSessionResource& out) const;
+
+  private:
+    const TConsoleConfig& config_;
+    std::string token_, resourceKey_;
+    TLogsWriter log_;
+    std::string peerAddress_;
+    std::atomic<bool> loggedIn_{false};  // read by the controller's sweep
+    std::atomic<bool> terminated_{false};
+    std::string printerID_, printerName_, printerGroupID_, printerGroupName_;
+    std::string userID_, userName_, groupID_, groupName_;
+    std::unique_ptr<TIWAppForm> form_;
+    int pageId_ = 0;
+    TIWAnswer answer_;
+    mutable std::mutex resourcesMutex_;
+    std::map<std::string, TSessionResource> resources_;
+    std::deque<std::string> order_;
+    static constexpr size_t kMaxResources = 32;
+};
+
+}  // namespace vl
