@@ -199,11 +199,14 @@ TInitWizardResult InitWizard(TGlobalVar& gv) {
             }
             std::string error;
             int count = gv.STC->GetGroupCount(error);
+            // A first sync that did not finish leaves a mark: the next run is a
+            // first sync again.
+            bool unfinished = error.empty() && count > 0 && gv.STC->sSyncUnfinished(error);
             if (!error.empty()) {
                 result.Ok = false;
                 result.Boxes.push_back(error);
             }
-            gv.SyncHasDone = count > 0;
+            gv.SyncHasDone = count > 0 && !unfinished;
             result.DisableFilePath = true;
             gv.ControllerList.clear();
             result.ShowControllers = gv.LoadDomainControllers();

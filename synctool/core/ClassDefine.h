@@ -35,6 +35,7 @@ enum TSyncEventId : int {
     EV_MERGE_USERS = 2004,
     EV_WORKER = 2005,
     EV_GROUP_ID = 3002,
+    EV_SAVE_CHECK = 3003,
     EV_SAVE_GROUPS = 3004,
     EV_SAVE_USERS = 3005,
     EV_USER_WITHOUT_GROUP = 3006,
@@ -138,6 +139,13 @@ class TGlobalVar {
     bool MergeServerUsers();
     void UniteUsers();
     bool UpdateServer();
+    // Before the save writes anything: every name against the server's
+    // column sizes (all that would be refused are listed, nothing is
+    // saved), and a new user whose name the server holds becomes an update.
+    bool CheckBeforeSave();
+    // A first sync marks itself unfinished on the server before its first
+    // write and clears the mark when everything was saved.
+    bool MarkSyncUnfinished(bool unfinished);
     bool SaveGroups();
     bool SaveUsers();
 
@@ -174,6 +182,16 @@ class TGlobalVar {
     std::string runError_;
     std::unordered_map<std::string, std::string> saveGroupIds_;
 };
+
+// The most characters of a unit's group name: the server's GroupName column.
+inline constexpr size_t kMaxUnitPath = 255;
+// A unit's own name as a piece of its path: "/" and "\" get a "\" before
+// them, so a top unit "Sales/North" and "North" inside "Sales" differ.
+std::string EscapeUnitName(std::string_view name);
+// The group name of a unit path: the path itself, or when it is longer than
+// kMaxUnitPath characters its start with "~" and 16 hex digits of a hash of
+// the whole path, kMaxUnitPath characters in all.
+std::string UnitGroupName(const std::string& path);
 
 // The start-up checks: what the window shows before its loop runs. Reads the
 // Config.ini of the program folder.

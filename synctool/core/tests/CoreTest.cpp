@@ -463,6 +463,44 @@ TEST_F(CoreTest, OUWalkIsDepthFirstAndSkipsLocalUserAndDomainControllers) {
                      }));
 }
 
+TEST_F(CoreTest, UnitPathsKeepOwnSlashesApartAndLongPathsAreCut) {
+    const std::string nc = dir->NamingContext;
+    dir->AddUnit(nc, "Sales/North");
+    std::string sales = dir->AddUnit(nc, "Sales");
+    dir->AddUnit(sales, "North");
+    dir->AddUnit(nc, "A\\B");
+    // Two deep branches whose paths pass 255 characters and differ only at the end.
+    std::string deep = nc;
+    std::string unit = std::string(62, 'x') + "财";
+    for (int i = 0; i < 4; ++i) {
+        deep = dir->AddUnit(deep, unit);
+    }
+    std::string left = dir->AddUnit(deep, "left");
+    dir->AddUnit(deep, "right");
+    dir->Users[left] = {{"deep", "", "CN=deep," + left}};
+    Make();
+    SearchAll();
+    Strings names = GroupNames(gv->AllGroup);
+    const std::string path4 = unit + "/" + unit + "/" + unit + "/" + unit;
+    ASSERT_EQ(names.size(), 10u);
+    EXPECT_EQ(Strings(names.begin(), names.begin() + 4),
+              (Strings{"Sales\\/North", "Sales", "Sales/North", "A\\\\B"}));
+    EXPECT_EQ(names[7], path4);  // 255 characters: kept whole
+    for (int i : {8, 9}) {
+        const std::string& cut = names[static_cast<size_t>(i)];
+        EXPECT_EQ(UnitGroupName(path4 + (i == 8 ? "/left" : "/right")), cut);
+        // 238 characters of the path (three of them Chinese, 3 bytes each),
+        // then "~" and 16 hex digits: 255 characters.
+        EXPECT_EQ(cut.substr(0, 244), path4.substr(0, 244));
+        EXPECT_EQ(cut.size(), 244u + 17u) << cut;
+        EXPECT_EQ(cut[244], '~');
+    }
+    EXPECT_NE(names[8], names[9]);
+    EXPECT_EQ(UnitGroupName(path4), path4);
+    ASSERT_EQ(gv->AllUser.GetCount(), 1);
+    EXPECT_EQ(gv->AllUser.GetUser(0)->GroupName(), names[8]);
+}
+
 TEST_F(CoreTest, LaterSyncSelectsWhatTheServerHoldsAndListsServerOnlyGroups) {
     StandardDomain();
     server->GroupCount = 3;

@@ -124,8 +124,14 @@ class FakeServer : public ISyncServer, public TRemoteCaller {
         std::string UserName, FullName, GroupName;
     };
     std::vector<UserRow> ServerUsers;  // DSP_sSelectUsers, in order
+    // The server's mark of an unfinished first sync.
+    bool Unfinished = false;
+    // Sizes of the columns DSP_sSelectUsers serves: UserName, UserFullName, GroupName.
+    int UserNameSize = 50, FullNameSize = 50, GroupNameSize = 50;
     // Group IDs by name (A-Z without letter case), as GetGroupID answers them.
     std::map<std::string, std::string> GroupIds;
+    // Calls left out of Calls() and Args(): a method's name, or "open <provider>".
+    std::set<std::string> Unrecorded;
     // A call (as recorded, or by its name alone: "sInsertUser_Table(u2)")
     // that answers this error text.
     std::map<std::string, std::string> Errors;
