@@ -8,6 +8,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "common/EventLogs.h"
+
 namespace vl::sync {
 
 namespace {
@@ -331,14 +333,20 @@ bool TImportFileSource::LoadUsers(TGlobalVar& gv) {
     try {
         TImportTable table = ReadImportTable(gv.FileExt, gv.FileReadDriver);
         CheckColumns(table, {gv.FieldUserNameIndex, gv.FieldFullNameIndex, gv.FieldGroupIndex});
-        auto add = [&gv](const TStringList& row) {
+        std::string skipped;
+        auto add = [&gv, &skipped](const TStringList& row) {
             std::string name = Dotted(Cell(row, gv.FieldUserNameIndex));
             if (name.empty()) {
                 return;
             }
+            std::string group = Dotted(Cell(row, gv.FieldGroupIndex));
+            if (group.empty()) {
+                // Saved without a group it would be invisible to the next sync.
+                skipped += (skipped.empty() ? "" : ", ") + name;
+                return;
+            }
             gv.AllUser.AddUser(std::make_shared<TUser>(
-                name, Dotted(Cell(row, gv.FieldFullNameIndex)), "",
-                Dotted(Cell(row, gv.FieldGroupIndex)), GT_GROUP, true, TP_NEW));
+                name, Dotted(Cell(row, gv.FieldFullNameIndex)), "", group, GT_GROUP, true, TP_NEW));
             gv.Post(MSG_USER_FIND, name);
         };
         for (const auto& row : table.Rows) {
@@ -347,6 +355,10 @@ bool TImportFileSource::LoadUsers(TGlobalVar& gv) {
         }
         if (!gv.IgnoreFirstLine) {
             add(table.Columns);
+        }
+        if (!skipped.empty()) {
+            WriteErrorLog(EV_FILE_USERS, "Rows without a group skipped; their users: " + skipped);
+            gv.Post(MSG_SKIPPED, skipped);
         }
         return true;
     } catch (const EStopped&) {

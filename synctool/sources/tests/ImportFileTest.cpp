@@ -143,10 +143,10 @@ TEST_F(ImportFileTest, GroupsAndUsersByTheChosenColumns) {
     } cases[] = {
         {true,
          {"财务部", "财务部", "IT", "IT"},
-         {"zhang|张三|财务部", "li||财务部", "nogroup|No Group|", "admin|A.B|IT"}},
+         {"zhang|张三|财务部", "li||财务部", "admin|A.B|IT"}},
         {false,
          {"财务部", "财务部", "IT", "IT", "Dept"},
-         {"zhang|张三|财务部", "li||财务部", "nogroup|No Group|", "admin|A.B|IT",
+         {"zhang|张三|财务部", "li||财务部", "admin|A.B|IT",
           "Login|Name|Dept"}},
     };
     for (const auto& c : cases) {
@@ -161,6 +161,7 @@ TEST_F(ImportFileTest, GroupsAndUsersByTheChosenColumns) {
         EXPECT_EQ(gv->AllGroup.GetCount(), c.heading ? 2 : 3);
         ASSERT_EQ(Run(&TGlobalVar::StartUserSearch), MSG_USER_SEARCH_FINISH);
         EXPECT_EQ(Users(), c.users);
+        EXPECT_EQ(sink.Texts(MSG_SKIPPED), Strings{"nogroup"});  // a user without a group
         for (const auto& u : gv->AllUser.Items()) {
             EXPECT_EQ(u->GroupType(), GT_GROUP);
         }
