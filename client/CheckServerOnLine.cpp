@@ -213,7 +213,8 @@ bool TServerConn::ConnectServer() {
     try {
         FtpClient.Connect(ServerIP, static_cast<std::uint16_t>(ServerFtpPort), logins_.FtpUserName,
                           logins_.FtpPassword);
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+        ConnError = e.what();  // the FTP login's reason (no password in it)
         result = false;
     }
     return result;

@@ -13,6 +13,7 @@
 #include "synctool/core/Directory.h"
 #include "synctool/core/Events.h"
 #include "synctool/core/Include.h"
+#include "synctool/core/Language.h"
 #include "synctool/core/ServerLink.h"
 
 namespace vl::sync {
@@ -23,6 +24,7 @@ class TSyncThread;
 // Event ids of the tool's log lines.
 enum TSyncEventId : int {
     EV_NAMING_CONTEXT = 1001,
+    EV_SERVER_LOGIN = 1002,
     EV_LOCAL_GROUPS = 1010,
     EV_OU_USERS = 1013,
     EV_LOCAL_GROUP_USERS = 1016,
@@ -93,6 +95,9 @@ class TGlobalVar {
 
     std::string AppPath;     // the program folder, with a trailing "/"
     std::string DomainName;  // the naming context
+    // Why the naming context could not be read, and the URI or file concerned.
+    TDirectoryFailure DirectoryFailure = TDirectoryFailure::Other;
+    std::string DirectoryFailureSubject;
     TStringList ControllerList;
     std::string CurrController;  // stored only
     std::string SiteID;          // "/siteid"; stored only
@@ -194,8 +199,10 @@ std::string EscapeUnitName(std::string_view name);
 std::string UnitGroupName(const std::string& path);
 
 // The start-up checks: what the window shows before its loop runs. Reads the
-// Config.ini of the program folder.
-TInitWizardResult InitWizard(TGlobalVar& gv);
+// Config.ini of the program folder. Boxes name the cause in lang's language
+// (without lang, or a text it lacks: "服务器没有找到", "域控制器不存在", or the
+// technical reason).
+TInitWizardResult InitWizard(TGlobalVar& gv, const TLanguage* lang = nullptr);
 
 // The value after the first parameter (1 .. count-1) that equals the switch
 // when A-Z are lower-cased; empty when there is none. args[0] is the program.

@@ -374,6 +374,72 @@ TEST_F(CoreTest, InitWizardShowsWhatTheStartFound) {
     EXPECT_NE(Log().find("] [1019] Error:cannot search Controllers"), std::string::npos);
 }
 
+TEST_F(CoreTest, InitWizardNamesTheCauseInTheWindowsLanguage) {
+    TLanguage lang;
+    for (const char* key : {"ServerNotFound", "DomainNotFound", "ServerUnreachable",
+                            "ClientPasswordRefused", "FtpLoginRefused", "DirectoryUnreachable",
+                            "DirectoryLogonRefused", "DirectoryPasswordUnsafe",
+                            "DirectoryPasswordUnreadable"}) {
+        lang.SetText(key, std::string(key) + "(%1)");
+    }
+    const std::string config = home_ / "Config.ini";
+    using D = TDirectoryFailure;
+    using S = TServerFailure;
+    struct {
+        bool found, connected;
+        S server;
+        bool domain;
+        D directory;
+        Strings boxes;
+        const char* logged;
+    } cases[] = {
+        {false, false, S::None, true, D::Other, {"ServerNotFound()"}, nullptr},
+        {true, false, S::Unreachable, true, D::Other, {"ServerUnreachable(192.0.2.7:9001)"},
+         "[1002] Error:The server 192.0.2.7:9001 cannot be reached: connection refused"},
+        {true, false, S::ClientPasswordRefused, true, D::Other,
+         {"ClientPasswordRefused(" + config + ")"},
+         "[Security] ClientPassword in "},
+        {true, false, S::FtpLoginRefused, true, D::Other, {"FtpLoginRefused(" + config + ")"},
+         "[Ftp] Password in "},
+        {true, true, S::None, false, D::Unreachable, {"DirectoryUnreachable(ldap://dc)"}, nullptr},
+        {true, true, S::None, false, D::LogonRefused, {"DirectoryLogonRefused(ldap://dc)"},
+         nullptr},
+        {true, true, S::None, false, D::PasswordFileUnsafe, {"DirectoryPasswordUnsafe(/pw)"},
+         nullptr},
+        {true, true, S::None, false, D::PasswordFileUnreadable,
+         {"DirectoryPasswordUnreadable(/pw)"}, nullptr},
+        {true, true, S::None, false, D::Other, {"DomainNotFound()"}, nullptr},
+    };
+    for (const auto& c : cases) {
+        std::remove((home_ / "Logs/Logs.txt").c_str());
+        serverOwned_ = std::make_unique<FakeServer>();
+        server = serverOwned_.get();
+        server->Found = c.found;
+        server->Connected = c.connected;
+        server->FailureKind = c.server;
+        dir = std::make_shared<FakeDirectory>();
+        if (!c.domain) {
+            dir->Failing.insert("NamingContext");
+            dir->FailingKind = c.directory;
+            dir->FailingSubject = c.directory == D::PasswordFileUnsafe ||
+                                          c.directory == D::PasswordFileUnreadable
+                                      ? "/pw"
+                                      : "ldap://dc";
+        }
+        Make();
+        TInitWizardResult r = InitWizard(*gv, &lang);
+        EXPECT_FALSE(r.Ok);
+        EXPECT_EQ(r.Boxes, c.boxes);
+        if (c.logged != nullptr) {
+            EXPECT_NE(Log().find(c.logged), std::string::npos) << Log();
+        }
+        // The naming context's failure is logged once.
+        size_t first = Log().find("[1001]");
+        EXPECT_EQ(first == std::string::npos ? first : Log().find("[1001]", first + 1),
+                  std::string::npos);
+    }
+}
+
 TEST_F(CoreTest, ControllersListTheConnectedOneFirstByItsShortName) {
     struct {
         const char* host;

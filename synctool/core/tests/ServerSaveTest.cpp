@@ -216,9 +216,10 @@ class SyncToolFindsServerTest : public ::testing::Test {
         server_.Start();
     }
     // The tool's Config.ini.
-    std::unique_ptr<ISyncServer> Find(const std::string& clientPassword) {
+    std::unique_ptr<ISyncServer> Find(const std::string& clientPassword,
+                                      const std::string& ftpPassword = kFtpPassword) {
         test::WriteFile(toolHome_ / "Config.ini",
-                        std::string("[Ftp]\nPassword=") + kFtpPassword +
+                        "[Ftp]\nPassword=" + ftpPassword +
                             "\n[Security]\nClientPassword=" + clientPassword + "\n");
         return FindServer(TIniFile(toolHome_ / "Config.ini"));
     }
@@ -254,6 +255,38 @@ TEST_F(SyncToolFindsServerTest, SyncsThroughTheProgramAndRefusesAWrongPassword) 
     EXPECT_TRUE(init.Boxes[0].starts_with("无法连接服务器: ")) << init.Boxes[0];
     EXPECT_EQ(init.Boxes[0].find("wrong-password"), std::string::npos);
     EXPECT_EQ(test::ReadFile(toolHome_ / "Logs/Logs.txt").find("password-3c9d"), std::string::npos);
+}
+
+// A wrong password of either login names its key, in the window's language
+// and in the tool's log.
+TEST_F(SyncToolFindsServerTest, ARefusedLoginNamesTheKeyToFix) {
+    auto dir = std::make_shared<fake::FakeDirectory>();
+    TLanguage lang;
+    lang.SetText("ClientPasswordRefused", "client password refused, see %1");
+    lang.SetText("FtpLoginRefused", "file service refused the login, see %1");
+    const std::string config = toolHome_ / "Config.ini";
+    struct {
+        const char* client;
+        const char* ftp;
+        std::string box;
+        const char* logged;
+    } cases[] = {
+        {"wrong-client-4d1e", kFtpPassword, "client password refused, see " + config,
+         "set [Security] ClientPassword in "},
+        {kClientPassword, "wrong-ftp-9b2c", "file service refused the login, see " + config,
+         "set [Ftp] Password in "},
+    };
+    for (const auto& c : cases) {
+        std::remove((toolHome_ / "Logs/Logs.txt").c_str());
+        fake::RecordingSink sink;
+        TGlobalVar gv({"VLSync"}, Find(c.client, c.ftp), dir, &sink);
+        TInitWizardResult init = InitWizard(gv, &lang);
+        EXPECT_FALSE(init.Ok);
+        EXPECT_EQ(init.Boxes, Strings{c.box});
+        std::string log = test::ReadFile(toolHome_ / "Logs/Logs.txt");
+        EXPECT_NE(log.find(c.logged), std::string::npos) << log;
+        EXPECT_EQ(log.find("wrong-"), std::string::npos) << log;
+    }
 }
 
 }  // namespace

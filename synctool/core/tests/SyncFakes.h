@@ -30,6 +30,9 @@ class FakeDirectory : public IDirectory {
     std::map<std::string, std::vector<std::string>> Members;  // by group DN
     // "NamingContext", "Controllers", "Groups", "Units:<dn>", "Users:<dn>", "Members:<dn>"
     std::set<std::string> Failing;
+    // The kind and subject of those failures.
+    TDirectoryFailure FailingKind = TDirectoryFailure::Other;
+    std::string FailingSubject;
     std::function<void(const std::string&)> OnCall;
 
     std::string DefaultNamingContext() override {
@@ -78,7 +81,7 @@ class FakeDirectory : public IDirectory {
             OnCall(call);
         }
         if (Failing.count(call) != 0) {
-            throw EDirectoryError("cannot search " + call);
+            throw EDirectoryError("cannot search " + call, FailingKind, FailingSubject);
         }
     }
 };
@@ -118,6 +121,8 @@ class FakeServer : public ISyncServer, public TRemoteCaller {
   public:
     bool Found = true;
     bool Connected = true;
+    // Why the connection failed when not Connected.
+    TServerFailure FailureKind = TServerFailure::Unreachable;
     int GroupCount = 0;
     std::vector<std::string> ServerGroups;  // DSP_sSelectGroups, in order
     struct UserRow {
@@ -157,6 +162,10 @@ class FakeServer : public ISyncServer, public TRemoteCaller {
     TRemoteCaller* Caller() override { return Found && Connected ? this : nullptr; }
     TDataPacket OpenProvider(const std::string& provider) override;
     std::string ConnError() const override { return "connection refused"; }
+    TServerFailure Failure() const override {
+        return Connected ? TServerFailure::None : FailureKind;
+    }
+    std::string Address() const override { return "192.0.2.7:9001"; }
     json Call(const std::string& method, const json& args, json& vars) override;
 
   private:
