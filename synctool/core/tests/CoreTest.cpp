@@ -376,10 +376,10 @@ TEST_F(CoreTest, InitWizardShowsWhatTheStartFound) {
 
 TEST_F(CoreTest, InitWizardNamesTheCauseInTheWindowsLanguage) {
     TLanguage lang;
-    for (const char* key : {"ServerNotFound", "DomainNotFound", "ServerUnreachable",
-                            "ClientPasswordRefused", "FtpLoginRefused", "DirectoryUnreachable",
-                            "DirectoryLogonRefused", "DirectoryPasswordUnsafe",
-                            "DirectoryPasswordUnreadable"}) {
+    for (const char* key :
+         {"ServerNotFound", "DomainNotFound", "ServerUnreachable", "ClientPasswordRefused",
+          "FtpLoginRefused", "DirectoryUnreachable", "DirectoryLogonRefused",
+          "DirectoryPasswordUnsafe", "DirectoryPasswordUnreadable"}) {
         lang.SetText(key, std::string(key) + "(%1)");
     }
     const std::string config = home_ / "Config.ini";
@@ -394,20 +394,49 @@ TEST_F(CoreTest, InitWizardNamesTheCauseInTheWindowsLanguage) {
         const char* logged;
     } cases[] = {
         {false, false, S::None, true, D::Other, {"ServerNotFound()"}, nullptr},
-        {true, false, S::Unreachable, true, D::Other, {"ServerUnreachable(192.0.2.7:9001)"},
+        {true,
+         false,
+         S::Unreachable,
+         true,
+         D::Other,
+         {"ServerUnreachable(192.0.2.7:9001)"},
          "[1002] Error:The server 192.0.2.7:9001 cannot be reached: connection refused"},
-        {true, false, S::ClientPasswordRefused, true, D::Other,
+        {true,
+         false,
+         S::ClientPasswordRefused,
+         true,
+         D::Other,
          {"ClientPasswordRefused(" + config + ")"},
          "[Security] ClientPassword in "},
-        {true, false, S::FtpLoginRefused, true, D::Other, {"FtpLoginRefused(" + config + ")"},
+        {true,
+         false,
+         S::FtpLoginRefused,
+         true,
+         D::Other,
+         {"FtpLoginRefused(" + config + ")"},
          "[Ftp] Password in "},
         {true, true, S::None, false, D::Unreachable, {"DirectoryUnreachable(ldap://dc)"}, nullptr},
-        {true, true, S::None, false, D::LogonRefused, {"DirectoryLogonRefused(ldap://dc)"},
+        {true,
+         true,
+         S::None,
+         false,
+         D::LogonRefused,
+         {"DirectoryLogonRefused(ldap://dc)"},
          nullptr},
-        {true, true, S::None, false, D::PasswordFileUnsafe, {"DirectoryPasswordUnsafe(/pw)"},
+        {true,
+         true,
+         S::None,
+         false,
+         D::PasswordFileUnsafe,
+         {"DirectoryPasswordUnsafe(/pw)"},
          nullptr},
-        {true, true, S::None, false, D::PasswordFileUnreadable,
-         {"DirectoryPasswordUnreadable(/pw)"}, nullptr},
+        {true,
+         true,
+         S::None,
+         false,
+         D::PasswordFileUnreadable,
+         {"DirectoryPasswordUnreadable(/pw)"},
+         nullptr},
         {true, true, S::None, false, D::Other, {"DomainNotFound()"}, nullptr},
     };
     for (const auto& c : cases) {
@@ -421,10 +450,10 @@ TEST_F(CoreTest, InitWizardNamesTheCauseInTheWindowsLanguage) {
         if (!c.domain) {
             dir->Failing.insert("NamingContext");
             dir->FailingKind = c.directory;
-            dir->FailingSubject = c.directory == D::PasswordFileUnsafe ||
-                                          c.directory == D::PasswordFileUnreadable
-                                      ? "/pw"
-                                      : "ldap://dc";
+            dir->FailingSubject =
+                c.directory == D::PasswordFileUnsafe || c.directory == D::PasswordFileUnreadable
+                    ? "/pw"
+                    : "ldap://dc";
         }
         Make();
         TInitWizardResult r = InitWizard(*gv, &lang);
