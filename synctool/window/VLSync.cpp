@@ -3,12 +3,15 @@
 
 #include <xcb/xcb.h>
 #include <QApplication>
+#include <QEventLoop>
 #include <QFont>
 #include <QMessageBox>
+#include <QProgressDialog>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/AppPath.h"
@@ -120,13 +123,45 @@ int main(int argc, char** argv) {
     TWindowSink sink;
     int result = 1;
     {
-        TGlobalVar gv(args, FindServer(config), directory, &sink);
+        // Finding the server and asking the directory take up to a connect's
+        // time-out each: they run beside a progress box instead of keeping the
+        // window away without a word.
+        std::unique_ptr<TGlobalVar> state;
+        TInitWizardResult init;
+        {
+            QProgressDialog progress(QString::fromStdString(lang.Text("Connecting")), QString(), 0,
+                                     0);
+            progress.setWindowTitle("Vellumark-" + title);
+            progress.setObjectName("dlgConnecting");
+            progress.setMinimumDuration(0);
+            progress.show();
+            QEventLoop waiting;
+            std::thread start([&] {
+                try {
+                    state =
+                        std::make_unique<TGlobalVar>(args, FindServer(config), directory, &sink);
+                    init = InitWizard(*state, &lang);
+                } catch (const std::exception& e) {
+                    init.Ok = false;
+                    init.Boxes.push_back(e.what());
+                }
+                QMetaObject::invokeMethod(&waiting, "quit", Qt::QueuedConnection);
+            });
+            waiting.exec();
+            start.join();
+        }
+        if (state == nullptr) {
+            for (const std::string& text : init.Boxes) {
+                box(text);
+            }
+            return 1;
+        }
+        TGlobalVar& gv = *state;
         gv.LocalSource = std::make_shared<TLocalSource>();
         gv.FileSource = std::make_shared<TImportFileSource>();
         TfrmMain window(gv, lang);
         sink.SetWindow(&window);
         window.ApplyLanguage();
-        TInitWizardResult init = InitWizard(gv);
         for (const std::string& text : init.Boxes) {
             box(text);
         }
