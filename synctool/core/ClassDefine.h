@@ -113,6 +113,7 @@ class TGlobalVar {
     std::string FileReadDriver;  // what the import file reader opens
     std::string FileExt;         // "CSV" or "XLS"
     std::string FileName;
+    std::string FileEncoding;  // of a text file: "UTF-8", "GBK" or "Windows-1252"
     bool IgnoreFirstLine = false;
     int FieldUserNameIndex = 0, FieldFullNameIndex = 1, FieldGroupIndex = 2;
     TGroupContainer AllGroup, GroupIn, GroupNotIn;

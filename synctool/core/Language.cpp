@@ -201,6 +201,7 @@ std::map<std::string, std::string> FieldSelectTexts(const TLanguage& lang) {
         {"lbName", t("CaptionName") + ":"},
         {"lbFullName", t("CaptionFullName") + ":"},
         {"lbGroup", t("CaptionGroup") + ":"},
+        {"lbEncoding", t("CaptionEncoding") + ":"},
         {"btnOK", t("OK")},
         {"btnCancel", t("Cancel")},
     };

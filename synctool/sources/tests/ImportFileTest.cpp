@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <optional>
 
 #include "common/tests/TestSupport.h"
 #include "synctool/core/tests/SyncFakes.h"
@@ -35,6 +36,24 @@ TEST(CsvTest, RecordsFollowRfc4180) {
     EXPECT_THROW(ParseCsv("a,\"b\nc\n"), std::runtime_error);
 }
 
+TEST(CsvTest, RecordsDoNotDependOnWhereTheTextIsCut) {
+    // Every place a piece may end: inside quotes, between "" and between CR and LF.
+    const std::string text = "a,\"x\"\"y\",\"two\r\nlines\"\r\nb,,c\r\rd\n";
+    const Records whole = ParseCsv(text);
+    ASSERT_EQ(whole, (Records{{"a", "x\"y", "two\r\nlines"}, {"b", "", "c"}, {"d"}}));
+    for (size_t cut = 0; cut <= text.size(); ++cut) {
+        Records records;
+        TCsvParser parser([&](Strings&& r) {
+            records.push_back(std::move(r));
+            return true;
+        });
+        parser.Feed(std::string_view(text).substr(0, cut));
+        parser.Feed(std::string_view(text).substr(cut));
+        parser.Finish();
+        EXPECT_EQ(records, whole) << cut;
+    }
+}
+
 TEST(CsvTest, TextIsUtf8ElseGbk) {
     struct {
         std::string bytes;
@@ -44,11 +63,16 @@ TEST(CsvTest, TextIsUtf8ElseGbk) {
         {"\xD5\xC5\xC8\xFD,\xB2\xC6\xCE\xF1", "张三,财务"},  // GBK
         {"plain", "plain"},
         {"", ""},
+        {"M\xFC"
+         "ller,Gr\xE4"
+         "fin,caf\xE9",
+         "Müller,Gräfin,café"},  // Windows-1252
+        {"ab\xFF\xFF", "abÿÿ"},  // no GBK lead byte
     };
     for (const auto& c : cases) {
         EXPECT_EQ(DecodeImportText(c.bytes), c.text);
     }
-    EXPECT_THROW(DecodeImportText("ab\xFF\xFF"), std::runtime_error);
+    EXPECT_THROW(DecodeImportText(std::string("ab\0c", 4)), std::runtime_error);
 }
 
 class ImportFileTest : public ::testing::Test {
@@ -146,8 +170,7 @@ TEST_F(ImportFileTest, GroupsAndUsersByTheChosenColumns) {
          {"zhang|张三|财务部", "li||财务部", "admin|A.B|IT"}},
         {false,
          {"财务部", "财务部", "IT", "IT", "Dept"},
-         {"zhang|张三|财务部", "li||财务部", "admin|A.B|IT",
-          "Login|Name|Dept"}},
+         {"zhang|张三|财务部", "li||财务部", "admin|A.B|IT", "Login|Name|Dept"}},
     };
     for (const auto& c : cases) {
         gv->ClearAll();
@@ -193,23 +216,60 @@ TEST_F(ImportFileTest, GbkFileReadsAsChinese) {
     EXPECT_EQ(Users(), (Strings{"zs|张三|财务"}));
 }
 
+TEST_F(ImportFileTest, TheEncodingIsFoundNamedAndMayBeChosen) {
+    struct {
+        const char* name;
+        std::string bytes;
+        const char* found;
+        const char* user;  // as read in the encoding found
+        const char* other;
+        const char* userInOther;  // as read when the operator chose other
+    } cases[] = {
+        {"Windows-1252",
+         "login,full,group\nmm,M\xFC"
+         "ller,Vertrieb\n",
+         "Windows-1252", "mm|Müller|Vertrieb", "GBK", "mm|M黮ler|Vertrieb"},
+        {"GBK", "login,full,group\nzs,\xD5\xC5\xC8\xFD,\xB2\xC6\xCE\xF1\n", "GBK", "zs|张三|财务",
+         "Windows-1252", "zs|ÕÅÈý|²ÆÎñ"},
+        {"UTF-8 with a mark", "\xEF\xBB\xBFlogin,full,group\nmm,Müller,财务\n", "UTF-8",
+         "mm|Müller|财务", "Windows-1252", "mm|MÃ¼ller|è´¢åŠ¡"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Csv(c.bytes);
+        EXPECT_EQ(gv->FileEncoding, "");
+        PreviewImportFile(*gv, true);
+        EXPECT_EQ(gv->FileEncoding, c.found);  // what the column dialog shows
+        gv->IgnoreFirstLine = true;
+        for (const char* encoding : {c.found, c.other}) {
+            gv->FileEncoding = encoding;
+            gv->ClearAll();
+            ASSERT_EQ(Run(&TGlobalVar::StartGroupSearch), MSG_GROUP_SEARCH_FINISH);
+            ASSERT_EQ(Run(&TGlobalVar::StartUserSearch), MSG_USER_SEARCH_FINISH);
+            EXPECT_EQ(Users(), Strings{encoding == c.found ? c.user : c.userInOther});
+        }
+    }
+}
+
 TEST_F(ImportFileTest, AFileThatCannotBeReadFailsTheSearch) {
     struct {
         bool userSearch;
-        const char* text;
+        std::optional<std::string> text;  // none: no such file
         int eventId;
         const char* why;
     } cases[] = {
-        {false, nullptr, 4001, "cannot open"},
-        {true, nullptr, 4002, "cannot open"},
+        {false, std::nullopt, 4001, "cannot open"},
+        {true, std::nullopt, 4002, "cannot open"},
         {false, "a,\"b\n", 4001, "never closed"},
         {true, "a,b\n", 4002, "no column 3"},
+        // A NUL is no text (UTF-16 has them too).
+        {false, std::string("a,b,c\nd,e\0,f\n", 13), 4001, "line 2 holds a NUL character"},
     };
     for (const auto& c : cases) {
-        if (c.text == nullptr) {
+        if (!c.text) {
             PrepareImportFile(*gv, dir_ / "missing.csv");
         } else {
-            Csv(c.text);
+            Csv(*c.text);
         }
         EXPECT_EQ(Run(c.userSearch ? &TGlobalVar::StartUserSearch : &TGlobalVar::StartGroupSearch),
                   MSG_ERROR);
@@ -255,7 +315,7 @@ TEST_F(XlsTest, FirstSheetInWorkbookOrderWithWholeNumbersPlain) {
         "o.write(0, 0, 'other')\n");
     ASSERT_TRUE(PrepareImportFile(*gv, path));
     EXPECT_EQ(gv->FileExt, "XLS");
-    TImportTable table = ReadImportTable(gv->FileExt, gv->FileReadDriver);
+    TImportTable table = ReadImportTable(*gv);
     EXPECT_EQ(table.Columns, (Strings{"Login", "Name", "Dept#1"}));
     EXPECT_EQ(table.Rows,
               (Records{{"zhang", "张三", "财务部"}, {"1001", "3.5", "12"}, {"li", "", "IT"}}));
