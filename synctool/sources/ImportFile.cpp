@@ -1,6 +1,5 @@
 #include "synctool/sources/ImportFile.h"
 
-#include <freexl.h>
 #include <iconv.h>
 
 #include <algorithm>
@@ -179,15 +178,6 @@ bool LooksLikeGbk(std::string_view bytes) {
     return asciiTrails * 2 <= pairs;
 }
 
-std::string NumberText(double value) {
-    if (std::isfinite(value) && value == std::trunc(value) && std::fabs(value) < 9.2e18) {
-        return std::to_string(static_cast<long long>(value));
-    }
-    char buffer[64];
-    auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
-    return ec == std::errc() ? std::string(buffer, end) : std::string();
-}
-
 const std::string& Cell(const TStringList& row, int index) {
     static const std::string empty;
     return index >= 0 && static_cast<size_t>(index) < row.size() ? row[static_cast<size_t>(index)]
@@ -333,63 +323,6 @@ std::string DecodeImportText(std::string_view bytes) {
     decoder.Feed(bytes, out, 1);
     decoder.Finish();
     return out;
-}
-
-std::vector<TStringList> ReadXlsSheet(const std::string& path) {
-    const void* handle = nullptr;
-    if (::freexl_open(path.c_str(), &handle) != FREEXL_OK) {
-        if (handle != nullptr) {
-            ::freexl_close(handle);
-        }
-        throw std::runtime_error("cannot read " + path + " as an Excel 97-2003 workbook");
-    }
-    std::vector<TStringList> rows;
-    unsigned int rowCount = 0;
-    unsigned short columnCount = 0;
-    int rc = ::freexl_select_active_worksheet(handle, 0);
-    if (rc == FREEXL_OK) {
-        rc = ::freexl_worksheet_dimensions(handle, &rowCount, &columnCount);
-    }
-    for (unsigned int r = 0; rc == FREEXL_OK && r < rowCount; ++r) {
-        TStringList row;
-        bool blank = true;
-        for (unsigned short c = 0; rc == FREEXL_OK && c < columnCount; ++c) {
-            FreeXL_CellValue cell;
-            rc = ::freexl_get_cell_value(handle, r, c, &cell);
-            std::string text;
-            if (rc != FREEXL_OK) {
-                break;
-            }
-            switch (cell.type) {
-                case FREEXL_CELL_INT:
-                    text = std::to_string(cell.value.int_value);
-                    break;
-                case FREEXL_CELL_DOUBLE:
-                    text = NumberText(cell.value.double_value);
-                    break;
-                case FREEXL_CELL_TEXT:
-                case FREEXL_CELL_SST_TEXT:
-                case FREEXL_CELL_DATE:
-                case FREEXL_CELL_DATETIME:
-                case FREEXL_CELL_TIME:
-                    text = cell.value.text_value != nullptr ? cell.value.text_value : "";
-                    break;
-                default:
-                    break;
-            }
-            blank = blank && text.empty();
-            row.push_back(std::move(text));
-        }
-        if (!blank) {
-            rows.push_back(std::move(row));
-        }
-    }
-    ::freexl_close(handle);
-    if (rc != FREEXL_OK) {
-        throw std::runtime_error("cannot read the first sheet of " + path + " (error " +
-                                 std::to_string(rc) + ")");
-    }
-    return rows;
 }
 
 void ForEachImportRecord(TGlobalVar& gv, const TRecordFn& onRecord) {

@@ -327,6 +327,44 @@ TEST_F(XlsTest, FirstSheetInWorkbookOrderWithWholeNumbersPlain) {
     EXPECT_EQ(Users(), (Strings{"zhang|张三|财务部", "1001|3.5|12", "li||IT"}));
 }
 
+// Formula cells with the results a spreadsheet program saves with them
+// (xlwt saves none: its formula records get them here), and cells as long as
+// a cell may be, which the workbook splits over several records.
+TEST_F(XlsTest, FormulasGiveTheirSavedResultAndLongCellsAreRead) {
+    std::string path = Workbook(
+        "import struct\n"
+        "from xlwt import Cell\n"
+        "results = {(1, 1): 3.5, (1, 2): 'Zhang 张', (2, 2): 'Sales'}\n"
+        "plain = Cell.FormulaCell.get_biff_data\n"
+        "def saved(self):\n"
+        "    data = plain(self)\n"
+        "    value = results[(self.rowx, self.colx)]\n"
+        "    if isinstance(value, float):\n"
+        "        return data[:10] + struct.pack('<d', value) + data[18:]\n"
+        "    text = value.encode('utf-16-le')\n"
+        "    string = struct.pack('<HHHB', 0x0207, 3 + len(text), len(value), 1) + text\n"
+        "    return data[:10] + b'\\0' * 6 + b'\\xff\\xff' + data[18:] + string\n"
+        "Cell.FormulaCell.get_biff_data = saved\n"
+        "s = wb.add_sheet('S')\n"
+        "rows = [['Login', 'Name', 'Dept'],\n"
+        "        ['f', xlwt.Formula('7/2'), xlwt.Formula('\"Zhang \"&\"张\"')],\n"
+        "        ['x' * 32767, '张' * 32767, xlwt.Formula('\"Sal\"&\"es\"')],\n"
+        "        ['after', 'the long ones', 'IT']]\n"
+        "for r, row in enumerate(rows):\n"
+        "    for c, v in enumerate(row): s.write(r, c, v)\n");
+    ASSERT_TRUE(PrepareImportFile(*gv, path));
+    TImportTable table = ReadImportTable(*gv);
+    EXPECT_EQ(table.Columns, (Strings{"Login", "Name", "Dept"}));
+    ASSERT_EQ(table.Rows.size(), 3u);
+    EXPECT_EQ(table.Rows[0], (Strings{"f", "3.5", "Zhang 张"}));
+    std::string wide;
+    for (int i = 0; i < 32767; ++i) {
+        wide += "张";
+    }
+    EXPECT_EQ(table.Rows[1], (Strings{std::string(32767, 'x'), wide, "Sales"}));
+    EXPECT_EQ(table.Rows[2], (Strings{"after", "the long ones", "IT"}));
+}
+
 TEST_F(XlsTest, ATextFileNamedXlsIsRefused) {
     test::WriteFile(dir_ / "fake.xls", "a,b,c\n");
     ASSERT_TRUE(PrepareImportFile(*gv, dir_ / "fake.xls"));
