@@ -100,6 +100,8 @@
 #define VL_REMOTE_TSyncTools(M)                                                            \
     M(bool(std::string&), sSelectGroups_Table)                                             \
     M(int(std::string&), GetGroupCount)                                                    \
+    M(bool(std::string&), sSyncUnfinished)                                                 \
+    M(bool(bool, std::string&), sSetSyncUnfinished)                                        \
     M(bool(std::string&), sSelectUsers_Table)                                              \
     M(std::string(const std::string&, const std::string&, std::string&), GetGroupID)       \
     M(int(std::string&), GetConfigID)                                                      \

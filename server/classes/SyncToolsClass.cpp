@@ -187,17 +187,61 @@ int TSyncTools::GetGroupCount(std::string& ErrorInfo) {
     });
 }
 
+// ---- The unfinished first sync ----
+
+namespace {
+
+const char* const kSyncUnfinished = "Sync Unfinished";
+
+}  // namespace
+
+bool TSyncTools::sSyncUnfinished(std::string& ErrorInfo) {
+    return Guarded(ErrorInfo, false, [&] {
+        return !FindByNames(DMOf(*this), Table("Configs"), {{"ConfigName", kSyncUnfinished}},
+                            nullptr, {})
+                    .empty();
+    });
+}
+
+bool TSyncTools::sSetSyncUnfinished(bool AUnfinished, std::string& ErrorInfo) {
+    return Guarded(ErrorInfo, false, [&] {
+        TDM& dm = DMOf(*this);
+        const TTableDef& table = Table("Configs");
+        const TFieldDef& name = FieldOf(table, "ConfigName");
+        TTransaction tx(dm);
+        TBinder binder(tx.Kind());
+        const std::string where = " WHERE " + name.Name + " = " + binder.Add(name, kSyncUnfinished);
+        if (!AUnfinished) {
+            Execute(tx.Session(), "DELETE FROM " + table.Name + where, binder);
+        } else if (AsInteger(Query(tx.Session(), "SELECT COUNT(*) FROM " + table.Name + where,
+                                   binder, {TFieldType::Integer})[0][0]) == 0) {
+            TBinder none(tx.Kind());
+            TRows last = Query(tx.Session(), "SELECT MAX(ConfigID) FROM " + table.Name, none,
+                               {TFieldType::Integer});
+            int id = last.empty() ? 0 : AsInteger(last[0][0]);
+            tx.Insert(table.Name, {{"ConfigID", id + 1}, {"ConfigName", kSyncUnfinished}});
+        }
+        tx.Commit();
+        return true;
+    });
+}
+
+// ---- end of the unfinished first sync ----
+
 bool TSyncTools::sSelectUsers_Table(std::string& ErrorInfo) {
     return Guarded(ErrorInfo, false, [&] {
         TDM& dm = DMOf(*this);
-        UsersRows = ListRows(
-            dm,
-            std::string("SELECT Users.UserName, Users.UserFullName, Groups.GroupName "
-                        "FROM Users, Groups WHERE Users.UserType = 'USER' "
-                        "AND Users.GroupID = Groups.GroupID AND Users.IsDeleted = 'N' "
-                        "AND Groups.IsDeleted = 'N' ORDER BY Users.UserName DESC, Users.") +
-                InsertionOrder(dm.Kind()),
-            {TFieldType::Text, TFieldType::Text, TFieldType::Text});
+        UsersRows =
+            ListRows(dm,
+                     // A user without a group (or whose group was deleted) is listed with an
+                     // empty group name: the tool must see every user it would insert again.
+                     std::string("SELECT Users.UserName, Users.UserFullName, "
+                                 "COALESCE(Groups.GroupName, '') FROM Users LEFT JOIN Groups "
+                                 "ON Users.GroupID = Groups.GroupID AND Groups.IsDeleted = 'N' "
+                                 "WHERE Users.UserType = 'USER' AND Users.IsDeleted = 'N' "
+                                 "ORDER BY Users.UserName DESC, Users.") +
+                         InsertionOrder(dm.Kind()),
+                     {TFieldType::Text, TFieldType::Text, TFieldType::Text});
         return true;
     });
 }

@@ -16,6 +16,16 @@ class TSyncTools : public TServerObject {
 
     bool sSelectGroups_Table(std::string& ErrorInfo);
     int GetGroupCount(std::string& ErrorInfo);
+
+    // ---- The unfinished first sync: a row "Sync Unfinished" of Configs that
+    // the tool sets before a first sync writes anything and clears when it
+    // has saved everything, so that the next run is a first sync again. ----
+    // True while the row is there.
+    bool sSyncUnfinished(std::string& ErrorInfo);
+    // Adds the row (once) or removes it.
+    bool sSetSyncUnfinished(bool AUnfinished, std::string& ErrorInfo);
+    // ---- end of the unfinished first sync ----
+
     bool sSelectUsers_Table(std::string& ErrorInfo);
     // The GroupID of the undeleted group of this name and type, or empty text.
     std::string GetGroupID(const std::string& AGroupName, const std::string& AGroupType,

@@ -131,7 +131,13 @@ std::string TGlobalVar::GetDefaultNamingContext() {
             throw EDirectoryError("no directory is set up");
         }
         return Directory->DefaultNamingContext();
+    } catch (const EDirectoryError& e) {
+        DirectoryFailure = e.Kind();
+        DirectoryFailureSubject = e.Subject();
+        WriteErrorLog(EV_NAMING_CONTEXT, e.what());
+        return {};
     } catch (const std::exception& e) {
+        DirectoryFailure = TDirectoryFailure::Other;
         WriteErrorLog(EV_NAMING_CONTEXT, e.what());
         return {};
     }
@@ -169,7 +175,64 @@ bool TGlobalVar::LoadDomainControllers() {
     }
 }
 
-TInitWizardResult InitWizard(TGlobalVar& gv) {
+namespace {
+
+// The text of key with "%1" replaced by subject; fallback where there is none.
+std::string Say(const TLanguage* lang, std::string_view key, const std::string& subject,
+                const std::string& fallback) {
+    std::string text = lang != nullptr ? lang->Text(key) : std::string();
+    if (text.empty()) {
+        return fallback;
+    }
+    ReplaceAllText(text, "%1", subject);
+    return text;
+}
+
+// Why the server that was found cannot be used, in the window's language; the
+// log gets the reason and the setting to change.
+std::string ServerBox(const TGlobalVar& gv, const TLanguage* lang) {
+    const ISyncServer& server = *gv.FServerConn;
+    const std::string config = JoinPath(gv.AppPath, "Config.ini");
+    const std::string why = server.ConnError();
+    switch (server.Failure()) {
+        case TServerFailure::ClientPasswordRefused:
+            WriteErrorLog(EV_SERVER_LOGIN,
+                          "The server " + server.Address() + " refused the client login (" + why +
+                              "): set [Security] ClientPassword in " + config + " to the server's");
+            return Say(lang, "ClientPasswordRefused", config, "无法连接服务器: " + why);
+        case TServerFailure::FtpLoginRefused:
+            WriteErrorLog(EV_SERVER_LOGIN, "The server's file service refused the login (" + why +
+                                               "): set [Ftp] Password in " + config +
+                                               " to the server's [Ftp] Password");
+            return Say(lang, "FtpLoginRefused", config, "无法连接服务器: " + why);
+        default:
+            WriteErrorLog(EV_SERVER_LOGIN,
+                          "The server " + server.Address() + " cannot be reached: " + why);
+            return Say(lang, "ServerUnreachable", server.Address(),
+                       "无法连接服务器" + (why.empty() ? "" : ": " + why));
+    }
+}
+
+std::string DirectoryBox(const TGlobalVar& gv, const TLanguage* lang) {
+    const std::string& subject = gv.DirectoryFailureSubject;
+    const std::string plain = Say(lang, "DomainNotFound", "", "域控制器不存在");
+    switch (gv.DirectoryFailure) {
+        case TDirectoryFailure::Unreachable:
+            return Say(lang, "DirectoryUnreachable", subject, plain);
+        case TDirectoryFailure::LogonRefused:
+            return Say(lang, "DirectoryLogonRefused", subject, plain);
+        case TDirectoryFailure::PasswordFileUnsafe:
+            return Say(lang, "DirectoryPasswordUnsafe", subject, plain);
+        case TDirectoryFailure::PasswordFileUnreadable:
+            return Say(lang, "DirectoryPasswordUnreadable", subject, plain);
+        default:
+            return plain;
+    }
+}
+
+}  // namespace
+
+TInitWizardResult InitWizard(TGlobalVar& gv, const TLanguage* lang) {
     TInitWizardResult result;
     gv.AppPath = GetAppPath();
     gv.DomainName = gv.GetDefaultNamingContext();
@@ -177,12 +240,12 @@ TInitWizardResult InitWizard(TGlobalVar& gv) {
     if (!found) {
         result.Ok = false;
         result.DisableDomainSource = true;
-        result.Boxes.push_back("服务器没有找到");
+        result.Boxes.push_back(Say(lang, "ServerNotFound", "", "服务器没有找到"));
     }
     if (gv.DomainName.empty()) {
         result.Ok = false;
         result.DisableDomainSource = true;
-        result.Boxes.push_back("域控制器不存在");
+        result.Boxes.push_back(DirectoryBox(gv, lang));
     }
     gv.UniteBy = UT_DOMAIN;
     gv.CompareSearchMode = SCH_INIT;
@@ -194,19 +257,22 @@ TInitWizardResult InitWizard(TGlobalVar& gv) {
         gv.DefaultGroup = config.ReadString("WizardInfo", "ExceptGroups", "");
         if (found) {
             if (gv.STC == nullptr) {
-                std::string why = gv.FServerConn->ConnError();
-                throw std::runtime_error("无法连接服务器" + (why.empty() ? "" : ": " + why));
+                throw std::runtime_error(ServerBox(gv, lang));
             }
             std::string error;
             int count = gv.STC->GetGroupCount(error);
+            // A first sync that did not finish leaves a mark: the next run is a
+            // first sync again.
+            bool unfinished = error.empty() && count > 0 && gv.STC->sSyncUnfinished(error);
             if (!error.empty()) {
                 result.Ok = false;
                 result.Boxes.push_back(error);
             }
-            gv.SyncHasDone = count > 0;
+            gv.SyncHasDone = count > 0 && !unfinished;
             result.DisableFilePath = true;
             gv.ControllerList.clear();
-            result.ShowControllers = gv.LoadDomainControllers();
+            // Without a domain the tool ends anyway: no second try, no second log line.
+            result.ShowControllers = !gv.DomainName.empty() && gv.LoadDomainControllers();
             if (result.ShowControllers) {
                 result.Controllers = gv.ControllerList;
             }

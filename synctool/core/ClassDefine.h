@@ -13,6 +13,7 @@
 #include "synctool/core/Directory.h"
 #include "synctool/core/Events.h"
 #include "synctool/core/Include.h"
+#include "synctool/core/Language.h"
 #include "synctool/core/ServerLink.h"
 
 namespace vl::sync {
@@ -23,6 +24,7 @@ class TSyncThread;
 // Event ids of the tool's log lines.
 enum TSyncEventId : int {
     EV_NAMING_CONTEXT = 1001,
+    EV_SERVER_LOGIN = 1002,
     EV_LOCAL_GROUPS = 1010,
     EV_OU_USERS = 1013,
     EV_LOCAL_GROUP_USERS = 1016,
@@ -35,6 +37,7 @@ enum TSyncEventId : int {
     EV_MERGE_USERS = 2004,
     EV_WORKER = 2005,
     EV_GROUP_ID = 3002,
+    EV_SAVE_CHECK = 3003,
     EV_SAVE_GROUPS = 3004,
     EV_SAVE_USERS = 3005,
     EV_USER_WITHOUT_GROUP = 3006,
@@ -92,6 +95,9 @@ class TGlobalVar {
 
     std::string AppPath;     // the program folder, with a trailing "/"
     std::string DomainName;  // the naming context
+    // Why the naming context could not be read, and the URI or file concerned.
+    TDirectoryFailure DirectoryFailure = TDirectoryFailure::Other;
+    std::string DirectoryFailureSubject;
     TStringList ControllerList;
     std::string CurrController;  // stored only
     std::string SiteID;          // "/siteid"; stored only
@@ -107,6 +113,7 @@ class TGlobalVar {
     std::string FileReadDriver;  // what the import file reader opens
     std::string FileExt;         // "CSV" or "XLS"
     std::string FileName;
+    std::string FileEncoding;  // of a text file: "UTF-8", "GBK" or "Windows-1252"
     bool IgnoreFirstLine = false;
     int FieldUserNameIndex = 0, FieldFullNameIndex = 1, FieldGroupIndex = 2;
     TGroupContainer AllGroup, GroupIn, GroupNotIn;
@@ -138,6 +145,13 @@ class TGlobalVar {
     bool MergeServerUsers();
     void UniteUsers();
     bool UpdateServer();
+    // Before the save writes anything: every name against the server's
+    // column sizes (all that would be refused are listed, nothing is
+    // saved), and a new user whose name the server holds becomes an update.
+    bool CheckBeforeSave();
+    // A first sync marks itself unfinished on the server before its first
+    // write and clears the mark when everything was saved.
+    bool MarkSyncUnfinished(bool unfinished);
     bool SaveGroups();
     bool SaveUsers();
 
@@ -175,9 +189,21 @@ class TGlobalVar {
     std::unordered_map<std::string, std::string> saveGroupIds_;
 };
 
+// The most characters of a unit's group name: the server's GroupName column.
+inline constexpr size_t kMaxUnitPath = 255;
+// A unit's own name as a piece of its path: "/" and "\" get a "\" before
+// them, so a top unit "Sales/North" and "North" inside "Sales" differ.
+std::string EscapeUnitName(std::string_view name);
+// The group name of a unit path: the path itself, or when it is longer than
+// kMaxUnitPath characters its start with "~" and 16 hex digits of a hash of
+// the whole path, kMaxUnitPath characters in all.
+std::string UnitGroupName(const std::string& path);
+
 // The start-up checks: what the window shows before its loop runs. Reads the
-// Config.ini of the program folder.
-TInitWizardResult InitWizard(TGlobalVar& gv);
+// Config.ini of the program folder. Boxes name the cause in lang's language
+// (without lang, or a text it lacks: "服务器没有找到", "域控制器不存在", or the
+// technical reason).
+TInitWizardResult InitWizard(TGlobalVar& gv, const TLanguage* lang = nullptr);
 
 // The value after the first parameter (1 .. count-1) that equals the switch
 // when A-Z are lower-cased; empty when there is none. args[0] is the program.

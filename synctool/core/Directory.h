@@ -22,9 +22,29 @@
 
 namespace vl::sync {
 
+// What kind of failure a directory call met, for a message that names it.
+enum class TDirectoryFailure {
+    Other,
+    Unreachable,             // no connection, or no answer in time
+    LogonRefused,            // the bind was refused
+    PasswordFileUnsafe,      // the password file may be read or changed by others
+    PasswordFileUnreadable,  // missing, unreadable, empty or too long
+};
+
 // A directory call that failed; what() says why, without any password.
 class EDirectoryError : public std::runtime_error {
-    using std::runtime_error::runtime_error;
+  public:
+    explicit EDirectoryError(const std::string& what,
+                             TDirectoryFailure kind = TDirectoryFailure::Other,
+                             std::string subject = {})
+        : std::runtime_error(what), kind_(kind), subject_(std::move(subject)) {}
+    TDirectoryFailure Kind() const { return kind_; }
+    // The directory's URI, or the password file, that the failure is about.
+    const std::string& Subject() const { return subject_; }
+
+  private:
+    TDirectoryFailure kind_;
+    std::string subject_;
 };
 
 // An organisational unit one level below a container.

@@ -1,3 +1,6 @@
+#include <algorithm>
+#include <cstdio>
+
 #include "common/EventLogs.h"
 #include "synctool/core/ClassDefine.h"
 
@@ -15,6 +18,13 @@ bool IsBuiltin(const std::string& dn, const std::string& context) {
 
 constexpr std::uint32_t kSecurityGroup = 0x80000000u;
 
+// Characters (code points) of UTF-8 text.
+size_t CharCount(std::string_view text) {
+    return static_cast<size_t>(std::count_if(text.begin(), text.end(), [](char c) {
+        return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    }));
+}
+
 IDirectory& Dir(const std::shared_ptr<IDirectory>& directory) {
     if (directory == nullptr) {
         throw EDirectoryError("no directory is set up");
@@ -23,6 +33,43 @@ IDirectory& Dir(const std::shared_ptr<IDirectory>& directory) {
 }
 
 }  // namespace
+
+std::string EscapeUnitName(std::string_view name) {
+    std::string escaped;
+    escaped.reserve(name.size());
+    for (char c : name) {
+        if (c == '/' || c == '\\') {
+            escaped += '\\';
+        }
+        escaped += c;
+    }
+    return escaped;
+}
+
+std::string UnitGroupName(const std::string& path) {
+    if (CharCount(path) <= kMaxUnitPath) {
+        return path;
+    }
+    // The same path always gives the same name, so a later sync finds it.
+    std::uint64_t hash = 14695981039346656037ull;  // FNV-1a
+    for (unsigned char c : path) {
+        hash = (hash ^ c) * 1099511628211ull;
+    }
+    char suffix[18];
+    std::snprintf(suffix, sizeof suffix, "~%016llx", static_cast<unsigned long long>(hash));
+    size_t keep = kMaxUnitPath - (sizeof suffix - 1), chars = 0, end = 0;
+    while (end < path.size()) {
+        size_t next = end + 1;
+        while (next < path.size() && (static_cast<unsigned char>(path[next]) & 0xC0) == 0x80) {
+            ++next;
+        }
+        if (++chars > keep) {
+            break;
+        }
+        end = next;
+    }
+    return path.substr(0, end) + suffix;
+}
 
 bool TGlobalVar::LoadDomainGroups() {
     if (!LoadWinNTGroups()) {
@@ -65,11 +112,13 @@ bool TGlobalVar::LoadOUGroups(const std::string& dn, const std::string& parent) 
             if (lower == "localuser" || lower == "domain controllers") {
                 continue;
             }
-            std::string name = parent.empty() ? unit.Name : parent + "/" + unit.Name;
+            std::string path = parent.empty() ? EscapeUnitName(unit.Name)
+                                              : parent + "/" + EscapeUnitName(unit.Name);
+            std::string name = UnitGroupName(path);
             AllGroup.AddGroup(
                 std::make_shared<TGroup>(0, name, unit.DN, GT_OU, !SyncHasDone, TP_NEW));
             Post(MSG_GROUP_FIND, name);
-            if (!LoadOUGroups(unit.DN, name)) {
+            if (!LoadOUGroups(unit.DN, path)) {
                 return false;
             }
         }

@@ -31,6 +31,7 @@ enum TSyncMessage : int {
     MSG_UPDATE_USER = 2044,              // text: the user name
     MSG_UPDATE_FINISH = 2045,            //
     MSG_UPDATE_RIGHT_INFO = 2046,        // reserved
+    MSG_SKIPPED = 2047,                  // text: users a source skipped, ", " between
 };
 
 // One message with its own copy of its text: the receiver may keep it as

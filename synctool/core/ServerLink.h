@@ -13,6 +13,14 @@ class TServerConn;
 
 namespace vl::sync {
 
+// Why a server that was found could not be used.
+enum class TServerFailure {
+    None,
+    Unreachable,            // the remote-method connection could not be made
+    ClientPasswordRefused,  // the server refused [Security] ClientPassword
+    FtpLoginRefused,        // the file service refused [Ftp] Password
+};
+
 // The server as the tool reaches it: looked for once at start. The proxy of
 // TSyncTools is made on Caller(); the merges read the class's providers.
 class ISyncServer {
@@ -27,6 +35,9 @@ class ISyncServer {
     virtual TDataPacket OpenProvider(const std::string& provider) = 0;
     // Why the connection could not be opened (no password in it).
     virtual std::string ConnError() const = 0;
+    virtual TServerFailure Failure() const { return TServerFailure::None; }
+    // host:port of the remote-method connection, when known.
+    virtual std::string Address() const { return {}; }
 };
 
 // An open remote-method connection (tests, and TServerConn's below).

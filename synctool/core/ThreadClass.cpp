@@ -297,7 +297,8 @@ bool TGlobalVar::UpdateServer() {
         case SCH_USERDOMAIN:
         case SCH_USERLOCAL:
         case SCH_USERFILE:
-            return SaveGroups() && SaveUsers();
+            return CheckBeforeSave() && MarkSyncUnfinished(true) && SaveGroups() && SaveUsers() &&
+                   MarkSyncUnfinished(false);
         default:
             return true;
     }

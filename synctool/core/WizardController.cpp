@@ -617,6 +617,10 @@ void TWizardController::SearchFinished(TListKind kind, const char* completeKey) 
 }
 
 void TWizardController::OnErrorMsg(const std::string& text) {
+    // A failed search says so where it said it was searching.
+    if (busy_ && (page_ == PG_GROUP || page_ == PG_USER)) {
+        status_[page_ == PG_GROUP ? LK_GROUP : LK_USER] = T("SearchFailed");
+    }
     busy_ = false;
     SetNavigation(true);
     moveEnabled_.fill(true);
@@ -702,6 +706,9 @@ void TWizardController::HandleEvent(const TSyncEvent& event) {
             gv_.ClearSearchThread();
             view_.ShowBox(BOX_INFORMATION, T("SyncSuccess"));
             view_.EndProgram();
+            break;
+        case MSG_SKIPPED:
+            view_.AddPopupLine("[" + NowText() + "] " + T("SkippedNoGroup") + text);
             break;
         case MSG_UPDATE_RIGHT_INFO:
             // Nothing sets GroupCount: without it there is no percentage to show.

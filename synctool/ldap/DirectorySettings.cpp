@@ -66,26 +66,31 @@ TDirectorySettings ReadDirectorySettings(const TIniFile& ini) {
 
 std::string ReadPasswordFile(const std::string& path) {
     const std::string what = "password file " + path + ": ";
+    auto fail = [&](const std::string& why, TDirectoryFailure kind) {
+        return EDirectoryError(what + why, kind, path);
+    };
+    const auto unreadable = TDirectoryFailure::PasswordFileUnreadable;
+    const auto unsafe = TDirectoryFailure::PasswordFileUnsafe;
     PasswordReader r;
     r.fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
     if (r.fd < 0) {
-        throw std::runtime_error(what + strerror(errno));
+        throw fail(strerror(errno), unreadable);
     }
     struct stat st {};
     if (fstat(r.fd, &st) != 0) {
-        throw std::runtime_error(what + strerror(errno));
+        throw fail(strerror(errno), unreadable);
     }
     if (!S_ISREG(st.st_mode)) {
-        throw std::runtime_error(what + "not a regular file");
+        throw fail("not a regular file", unreadable);
     }
     if (st.st_uid != geteuid()) {
-        throw std::runtime_error(what + "not owned by the user running the tool");
+        throw fail("not owned by the user running the tool", unsafe);
     }
     if ((st.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
-        throw std::runtime_error(what + "group or others may access it (chmod 600)");
+        throw fail("group or others may access it (chmod 600)", unsafe);
     }
     if (st.st_size > 4096) {
-        throw std::runtime_error(what + "longer than a password");
+        throw fail("longer than a password", unreadable);
     }
     r.buffer.resize(4097);
     size_t have = 0;
@@ -95,14 +100,14 @@ std::string ReadPasswordFile(const std::string& path) {
             continue;
         }
         if (n < 0) {
-            throw std::runtime_error(what + strerror(errno));
+            throw fail(strerror(errno), unreadable);
         }
         if (n == 0) {
             break;
         }
         have += size_t(n);
         if (have == r.buffer.size()) {
-            throw std::runtime_error(what + "longer than a password");
+            throw fail("longer than a password", unreadable);
         }
     }
     if (have > 0 && r.buffer[have - 1] == '\n') {
@@ -112,7 +117,7 @@ std::string ReadPasswordFile(const std::string& path) {
         }
     }
     if (have == 0) {
-        throw std::runtime_error(what + "empty");
+        throw fail("empty", unreadable);
     }
     return std::string(r.buffer.data(), have);
 }

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "common/IniFiles.h"
+#include "synctool/core/Directory.h"
 
 namespace vl::sync {
 
@@ -38,7 +39,8 @@ TDirectorySettings ReadDirectorySettings(const TIniFile& ini);
 // Reads the bind password from its file: the file must be a regular file owned
 // by this process's user and not readable or writable by group or others; one
 // trailing line break is dropped; an empty password is refused (it would make
-// an unauthenticated bind). Throws std::runtime_error naming the file, never
+// an unauthenticated bind). Throws EDirectoryError (PasswordFileUnsafe or
+// PasswordFileUnreadable, the path as its subject) naming the file, never
 // showing its content.
 std::string ReadPasswordFile(const std::string& path);
 

@@ -166,6 +166,32 @@ std::vector<char*> AttrList(const std::vector<std::string>& attrs) {
 
 }  // namespace
 
+namespace {
+
+TDirectoryFailure FailureOf(int code) {
+    switch (code) {
+        case LDAP_SERVER_DOWN:
+        case LDAP_CONNECT_ERROR:
+        case LDAP_TIMEOUT:
+        case LDAP_TIMELIMIT_EXCEEDED:
+            return TDirectoryFailure::Unreachable;
+        case LDAP_INVALID_CREDENTIALS:
+        case LDAP_INAPPROPRIATE_AUTH:
+        case LDAP_STRONG_AUTH_REQUIRED:
+        case LDAP_AUTH_UNKNOWN:
+        case LDAP_AUTH_METHOD_NOT_SUPPORTED:
+        case LDAP_INSUFFICIENT_ACCESS:
+            return TDirectoryFailure::LogonRefused;
+        default:
+            return TDirectoryFailure::Other;
+    }
+}
+
+}  // namespace
+
+TLdapError::TLdapError(const std::string& what, int code, const std::string& uri)
+    : EDirectoryError(what, FailureOf(code), uri), code_(code) {}
+
 bool TLdapError::ConnectionLost() const {
     return code_ == LDAP_SERVER_DOWN;
 }
@@ -191,8 +217,9 @@ TLdapConnection::TLdapConnection(const TDirectorySettings& settings) : settings_
     if (settings_.Bind == TDirectoryBind::Simple) {
         try {
             password = ReadPasswordFile(settings_.PasswordFile);
-        } catch (const std::runtime_error& e) {
-            throw TLdapError(std::string("simple bind refused: ") + e.what());
+        } catch (const EDirectoryError& e) {
+            throw TLdapError(std::string("simple bind refused: ") + e.what(), e.Kind(),
+                             e.Subject());
         }
     }
     struct Wipe {
@@ -210,10 +237,15 @@ TLdapConnection::TLdapConnection(const TDirectorySettings& settings) : settings_
             int rc = ldap_sasl_bind_s(ld_, settings_.BindDN.c_str(), LDAP_SASL_SIMPLE, &cred,
                                       nullptr, nullptr, nullptr);
             if (rc != LDAP_SUCCESS) {
-                throw TLdapError(Describe(("simple bind as " + settings_.BindDN).c_str(), rc), rc);
+                throw TLdapError(Describe(("simple bind as " + settings_.BindDN).c_str(), rc), rc,
+                                 settings_.URI);
             }
         } else {
             BindGssapi();
+        }
+        timeval operation = ToTimeval(settings_.OperationTimeout);
+        if (ldap_set_option(ld_, LDAP_OPT_TIMEOUT, &operation) != LDAP_OPT_SUCCESS) {
+            throw TLdapError("LDAP option time-out could not be set");
         }
     } catch (...) {
         if (ld_) {
@@ -249,7 +281,6 @@ void TLdapConnection::Connect() {
     }
     int version = LDAP_VERSION3;
     timeval network = ToTimeval(settings_.NetworkTimeout);
-    timeval operation = ToTimeval(settings_.OperationTimeout);
     // Certificates are always verified, whatever ldap.conf or LDAPTLS_REQCERT
     // say; the handle gets a TLS context of its own with these settings.
     int reqcert = LDAP_OPT_X_TLS_DEMAND;
@@ -263,7 +294,9 @@ void TLdapConnection::Connect() {
         {LDAP_OPT_PROTOCOL_VERSION, &version, "protocol version"},
         {LDAP_OPT_REFERRALS, LDAP_OPT_OFF, "referrals"},
         {LDAP_OPT_NETWORK_TIMEOUT, &network, "network time-out"},
-        {LDAP_OPT_TIMEOUT, &operation, "time-out"},
+        // Until bound, a server that accepts but never answers is waited for
+        // no longer than a connect; OperationTimeout applies from then on.
+        {LDAP_OPT_TIMEOUT, &network, "time-out"},
         {LDAP_OPT_X_SASL_NOCANON, LDAP_OPT_ON, "SASL host name"},
         {LDAP_OPT_X_TLS_REQUIRE_CERT, &reqcert, "TLS certificate check"},
         {LDAP_OPT_X_TLS_PROTOCOL_MIN, &tlsMin, "TLS version"},
@@ -286,14 +319,15 @@ void TLdapConnection::Connect() {
     }
     rc = ldap_connect(ld_);
     if (rc != LDAP_SUCCESS) {
-        throw TLdapError(Describe("connecting", rc), rc);
+        throw TLdapError(Describe("connecting", rc), rc, settings_.URI);
     }
     // A simple bind needs TLS: ask for it on a plain connection. Kerberos
     // protects its own exchange and does not need it.
     if (settings_.Bind == TDirectoryBind::Simple && !Encrypted()) {
         rc = ldap_start_tls_s(ld_, nullptr, nullptr);
         if (rc != LDAP_SUCCESS) {
-            throw TLdapError(Describe("StartTLS (needed for a simple bind)", rc), rc);
+            throw TLdapError(Describe("StartTLS (needed for a simple bind)", rc), rc,
+                             settings_.URI);
         }
     }
 }
@@ -308,7 +342,7 @@ void TLdapConnection::BindGssapi() {
     int rc = ldap_sasl_interactive_bind_s(ld_, nullptr, "GSSAPI", nullptr, nullptr, LDAP_SASL_QUIET,
                                           Interact, nullptr);
     if (rc != LDAP_SUCCESS) {
-        throw TLdapError(Describe("Kerberos (GSSAPI) bind", rc), rc);
+        throw TLdapError(Describe("Kerberos (GSSAPI) bind", rc), rc, settings_.URI);
     }
 }
 

@@ -18,8 +18,11 @@ namespace vl::sync {
 // a password.
 class TLdapError : public EDirectoryError {
   public:
-    explicit TLdapError(const std::string& what, int code = 0)
-        : EDirectoryError(what), code_(code) {}
+    // uri: the directory's, for the kind libldap's code tells (unreachable,
+    // log-on refused).
+    explicit TLdapError(const std::string& what, int code = 0, const std::string& uri = {});
+    TLdapError(const std::string& what, TDirectoryFailure kind, const std::string& subject)
+        : EDirectoryError(what, kind, subject), code_(0) {}
     // libldap's result code, 0 when the failure was not the library's.
     int Code() const { return code_; }
     // The connection was lost (a server closes idle connections).

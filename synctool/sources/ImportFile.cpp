@@ -1,12 +1,15 @@
 #include "synctool/sources/ImportFile.h"
 
-#include <freexl.h>
 #include <iconv.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <fstream>
-#include <sstream>
+#include <functional>
+
+#include "common/EventLogs.h"
 
 namespace vl::sync {
 
@@ -64,43 +67,115 @@ bool IsUtf8(std::string_view s) {
     return true;
 }
 
-std::string FromGbk(std::string_view bytes) {
-    // GB18030 is a superset of GBK that glibc always has.
-    iconv_t cd = ::iconv_open("UTF-8", "GB18030");
-    if (cd == reinterpret_cast<iconv_t>(-1)) {
-        throw std::runtime_error("GBK text cannot be read on this system");
+// Text of one encoding made UTF-8 piece by piece: a character cut at the end
+// of a piece waits for the next one.
+class TDecoder {
+  public:
+    explicit TDecoder(const std::string& encoding) : encoding_(encoding) {
+        // GB18030 is a superset of GBK that glibc always has.
+        const char* from = encoding == "GBK" ? "GB18030" : encoding.c_str();
+        cd_ = ::iconv_open("UTF-8", from);
+        if (cd_ == reinterpret_cast<iconv_t>(-1)) {
+            throw std::runtime_error(encoding + " text cannot be read on this system");
+        }
     }
-    std::string out(bytes.size() * 2 + 4, '\0');
-    char* in = const_cast<char*>(bytes.data());
-    size_t inLeft = bytes.size();
-    char* to = out.data();
-    size_t outLeft = out.size();
-    size_t rc = ::iconv(cd, &in, &inLeft, &to, &outLeft);
-    ::iconv_close(cd);
-    if (rc == static_cast<size_t>(-1)) {
-        throw std::runtime_error("the file is neither UTF-8 nor GBK text");
-    }
-    out.resize(out.size() - outLeft);
-    return out;
-}
+    ~TDecoder() { ::iconv_close(cd_); }
+    TDecoder(const TDecoder&) = delete;
+    TDecoder& operator=(const TDecoder&) = delete;
 
-std::string ReadBytes(const std::string& path) {
+    // Appends the UTF-8 of bytes to out; line: the line the piece starts on.
+    void Feed(std::string_view bytes, std::string& out, size_t line) {
+        pending_.append(bytes);
+        char* in = pending_.data();
+        size_t inLeft = pending_.size();
+        while (inLeft > 0) {
+            char buffer[16384];
+            char* to = buffer;
+            size_t outLeft = sizeof buffer;
+            size_t rc = ::iconv(cd_, &in, &inLeft, &to, &outLeft);
+            out.append(buffer, sizeof buffer - outLeft);
+            if (rc != static_cast<size_t>(-1) || errno == E2BIG) {
+                continue;
+            }
+            if (errno == EINVAL) {
+                break;  // a character cut at the end: the rest comes with the next piece
+            }
+            line += static_cast<size_t>(std::count(out.begin(), out.end(), '\n'));
+            throw std::runtime_error("line " + std::to_string(line) + " is not " + encoding_ +
+                                     " text: choose the file's encoding");
+        }
+        pending_.erase(0, pending_.size() - inLeft);
+    }
+    // Throws when the text ended inside a character.
+    void Finish() const {
+        if (!pending_.empty()) {
+            throw std::runtime_error("the file ends inside a character: it is not " + encoding_ +
+                                     " text");
+        }
+    }
+
+  private:
+    std::string encoding_;
+    iconv_t cd_;
+    std::string pending_;
+};
+
+constexpr size_t kReadPiece = 1 << 20;
+
+// Calls piece with each read of the file, in order.
+void ReadPieces(const std::string& path, const std::function<bool(std::string_view)>& piece) {
     std::ifstream in(path, std::ios::binary);
     if (!in) {
         throw std::runtime_error("cannot open " + path);
     }
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
+    std::string buffer(kReadPiece, '\0');
+    while (in) {
+        in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+        auto got = static_cast<size_t>(in.gcount());
+        if (got == 0 || !piece(std::string_view(buffer.data(), got))) {
+            break;
+        }
+    }
 }
 
-std::string NumberText(double value) {
-    if (std::isfinite(value) && value == std::trunc(value) && std::fabs(value) < 9.2e18) {
-        return std::to_string(static_cast<long long>(value));
+void RefuseNul(std::string_view bytes, size_t line) {
+    if (size_t at = bytes.find('\0'); at != std::string_view::npos) {
+        line += static_cast<size_t>(std::count(bytes.begin(), bytes.begin() + at, '\n'));
+        throw std::runtime_error("line " + std::to_string(line) +
+                                 " holds a NUL character: the file is not text (save it as "
+                                 "UTF-8, GBK or Windows-1252 text)");
     }
-    char buffer[64];
-    auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
-    return ec == std::errc() ? std::string(buffer, end) : std::string();
+}
+
+// Whether GBK takes the high bytes as Chinese: in Windows-1252 text of
+// western names a high byte is mostly followed by a plain letter, which GBK
+// would read as the second byte of a rare character ("Müller" as "M黮ler").
+bool LooksLikeGbk(std::string_view bytes) {
+    size_t pairs = 0, asciiTrails = 0;
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        auto c = static_cast<unsigned char>(bytes[i]);
+        if (c < 0x81 || c == 0xFF) {
+            if (c >= 0x80) {
+                return false;  // no GBK lead byte
+            }
+            continue;
+        }
+        if (i + 1 >= bytes.size()) {
+            return false;
+        }
+        auto d = static_cast<unsigned char>(bytes[++i]);
+        if (d >= 0x30 && d <= 0x39) {
+            i += 2;  // a four-byte GB18030 sequence
+            ++pairs;
+            continue;
+        }
+        if (d < 0x40 || d == 0x7F || d == 0xFF) {
+            return false;
+        }
+        ++pairs;
+        asciiTrails += d < 0x80;
+    }
+    return asciiTrails * 2 <= pairs;
 }
 
 const std::string& Cell(const TStringList& row, int index) {
@@ -109,9 +184,9 @@ const std::string& Cell(const TStringList& row, int index) {
                                                                  : empty;
 }
 
-void CheckColumns(const TImportTable& table, std::initializer_list<int> indexes) {
+void CheckColumns(size_t columns, std::initializer_list<int> indexes) {
     for (int i : indexes) {
-        if (i < 0 || static_cast<size_t>(i) >= table.Columns.size()) {
+        if (i < 0 || static_cast<size_t>(i) >= columns) {
             throw std::runtime_error("the file has no column " + std::to_string(i + 1));
         }
     }
@@ -119,157 +194,197 @@ void CheckColumns(const TImportTable& table, std::initializer_list<int> indexes)
 
 }  // namespace
 
-std::vector<TStringList> ParseCsv(std::string_view text) {
-    std::vector<TStringList> records;
-    TStringList record;
-    std::string field;
-    bool quoted = false;    // inside quotes
-    bool lineEmpty = true;  // nothing on this line yet
-    size_t line = 1, quoteLine = 0;
-    auto endRecord = [&] {
-        if (!lineEmpty) {
-            record.push_back(std::move(field));
-            records.push_back(std::move(record));
+TCsvParser::TCsvParser(TRecordFn onRecord) : onRecord_(std::move(onRecord)) {}
+
+void TCsvParser::EndRecord() {
+    if (!lineEmpty_) {
+        record_.push_back(std::move(field_));
+        if (!stopped_) {
+            stopped_ = !onRecord_(std::move(record_));
         }
-        record.clear();
-        field.clear();
-        lineEmpty = true;
-    };
-    for (size_t i = 0; i < text.size(); ++i) {
+    }
+    record_.clear();
+    field_.clear();
+    lineEmpty_ = true;
+}
+
+bool TCsvParser::Feed(std::string_view text) {
+    for (size_t i = 0; i < text.size() && !stopped_; ++i) {
         char c = text[i];
-        if (quoted) {
+        if (afterCR_) {
+            afterCR_ = false;
+            if (c == '\n') {
+                continue;  // CRLF: one line end
+            }
+        }
+        if (quoteEnded_) {
+            quoteEnded_ = false;
             if (c == '"') {
-                if (i + 1 < text.size() && text[i + 1] == '"') {
-                    field += '"';
-                    ++i;
-                } else {
-                    quoted = false;
-                }
+                field_ += '"';  // "" inside quotes
+                quoted_ = true;
+                continue;
+            }
+        }
+        if (quoted_) {
+            if (c == '"') {
+                quoted_ = false;
+                quoteEnded_ = true;
             } else {
-                line += c == '\n';
-                field += c;
+                line_ += c == '\n';
+                field_ += c;
             }
             continue;
         }
-        if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
-            continue;
-        }
         if (c == '\n' || c == '\r') {
-            ++line;
-            endRecord();
+            ++line_;
+            afterCR_ = c == '\r';
+            EndRecord();
             continue;
         }
-        lineEmpty = false;
+        lineEmpty_ = false;
         if (c == ',') {
-            record.push_back(std::move(field));
-            field.clear();
-        } else if (c == '"' && field.empty()) {
-            quoted = true;
-            quoteLine = line;
+            record_.push_back(std::move(field_));
+            field_.clear();
+        } else if (c == '"' && field_.empty()) {
+            quoted_ = true;
+            quoteLine_ = line_;
         } else {
-            field += c;
+            field_ += c;
         }
     }
-    if (quoted) {
-        throw std::runtime_error("a quote opened on line " + std::to_string(quoteLine) +
+    return !stopped_;
+}
+
+void TCsvParser::Finish() {
+    if (quoted_ && !stopped_) {
+        throw std::runtime_error("a quote opened on line " + std::to_string(quoteLine_) +
                                  " is never closed");
     }
-    endRecord();
+    EndRecord();
+}
+
+std::vector<TStringList> ParseCsv(std::string_view text) {
+    std::vector<TStringList> records;
+    TCsvParser parser([&](TStringList&& record) {
+        records.push_back(std::move(record));
+        return true;
+    });
+    parser.Feed(text);
+    parser.Finish();
     return records;
 }
 
+std::string DetectImportEncoding(const std::string& path) {
+    bool utf8 = true, gbk = true, bom = false, first = true;
+    size_t line = 1;
+    std::string tail;  // a UTF-8 character cut between two reads
+    ReadPieces(path, [&](std::string_view piece) {
+        RefuseNul(piece, line);
+        line += static_cast<size_t>(std::count(piece.begin(), piece.end(), '\n'));
+        if (first) {
+            bom = piece.starts_with("\xEF\xBB\xBF");
+            first = false;
+        }
+        if (utf8) {
+            std::string text = tail + std::string(piece);
+            // Up to the last character's lead byte: that character may be cut.
+            size_t cut = text.size(), k = cut;
+            while (k > 0 && cut - k < 3 &&
+                   (static_cast<unsigned char>(text[k - 1]) & 0xC0) == 0x80) {
+                --k;
+            }
+            if (k > 0 && static_cast<unsigned char>(text[k - 1]) >= 0xC0) {
+                cut = k - 1;
+            }
+            utf8 = IsUtf8(std::string_view(text).substr(0, cut));
+            tail = text.substr(cut);
+        }
+        // Each read ends at a line end or is long: a pair cut between reads
+        // is rare enough to be judged on its own.
+        gbk = gbk && LooksLikeGbk(piece);
+        return true;
+    });
+    if (bom || (utf8 && IsUtf8(tail))) {
+        return "UTF-8";
+    }
+    return gbk ? "GBK" : "Windows-1252";
+}
+
 std::string DecodeImportText(std::string_view bytes) {
+    RefuseNul(bytes, 1);
     if (bytes.starts_with("\xEF\xBB\xBF")) {
         bytes.remove_prefix(3);
     }
     if (IsUtf8(bytes)) {
         return std::string(bytes);
     }
-    return FromGbk(bytes);
+    TDecoder decoder(LooksLikeGbk(bytes) ? "GBK" : "Windows-1252");
+    std::string out;
+    decoder.Feed(bytes, out, 1);
+    decoder.Finish();
+    return out;
 }
 
-std::vector<TStringList> ReadXlsSheet(const std::string& path) {
-    const void* handle = nullptr;
-    if (::freexl_open(path.c_str(), &handle) != FREEXL_OK) {
-        if (handle != nullptr) {
-            ::freexl_close(handle);
-        }
-        throw std::runtime_error("cannot read " + path + " as an Excel 97-2003 workbook");
-    }
-    std::vector<TStringList> rows;
-    unsigned int rowCount = 0;
-    unsigned short columnCount = 0;
-    int rc = ::freexl_select_active_worksheet(handle, 0);
-    if (rc == FREEXL_OK) {
-        rc = ::freexl_worksheet_dimensions(handle, &rowCount, &columnCount);
-    }
-    for (unsigned int r = 0; rc == FREEXL_OK && r < rowCount; ++r) {
-        TStringList row;
-        bool blank = true;
-        for (unsigned short c = 0; rc == FREEXL_OK && c < columnCount; ++c) {
-            FreeXL_CellValue cell;
-            rc = ::freexl_get_cell_value(handle, r, c, &cell);
-            std::string text;
-            if (rc != FREEXL_OK) {
+void ForEachImportRecord(TGlobalVar& gv, const TRecordFn& onRecord) {
+    if (gv.FileExt == "XLS") {
+        for (auto& row : ReadXlsSheet(gv.FileReadDriver)) {
+            if (!onRecord(std::move(row))) {
                 break;
             }
-            switch (cell.type) {
-                case FREEXL_CELL_INT:
-                    text = std::to_string(cell.value.int_value);
-                    break;
-                case FREEXL_CELL_DOUBLE:
-                    text = NumberText(cell.value.double_value);
-                    break;
-                case FREEXL_CELL_TEXT:
-                case FREEXL_CELL_SST_TEXT:
-                case FREEXL_CELL_DATE:
-                case FREEXL_CELL_DATETIME:
-                case FREEXL_CELL_TIME:
-                    text = cell.value.text_value != nullptr ? cell.value.text_value : "";
-                    break;
-                default:
-                    break;
-            }
-            blank = blank && text.empty();
-            row.push_back(std::move(text));
         }
-        if (!blank) {
-            rows.push_back(std::move(row));
-        }
+        return;
     }
-    ::freexl_close(handle);
-    if (rc != FREEXL_OK) {
-        throw std::runtime_error("cannot read the first sheet of " + path + " (error " +
-                                 std::to_string(rc) + ")");
-    }
-    return rows;
-}
-
-TImportTable ReadImportTable(const std::string& fileExt, const std::string& path) {
-    std::vector<TStringList> records;
-    if (fileExt == "CSV") {
-        records = ParseCsv(DecodeImportText(ReadBytes(path)));
-    } else if (fileExt == "XLS") {
-        records = ReadXlsSheet(path);
-    } else {
+    if (gv.FileExt != "CSV") {
         throw std::runtime_error("no import file of a known kind was chosen");
     }
-    TImportTable table;
-    if (!records.empty()) {
-        table.Columns = std::move(records.front());
-        records.erase(records.begin());
+    if (gv.FileEncoding.empty()) {
+        gv.FileEncoding = DetectImportEncoding(gv.FileReadDriver);
     }
-    for (auto& row : records) {
-        if (row.size() < table.Columns.size()) {
-            row.resize(table.Columns.size());
+    // One pass: each read is decoded and parsed, and only what the caller
+    // keeps of a record outlives it.
+    TDecoder decoder(gv.FileEncoding);
+    TCsvParser parser(onRecord);
+    std::string text;
+    size_t line = 1;
+    bool first = true;
+    ReadPieces(gv.FileReadDriver, [&](std::string_view piece) {
+        RefuseNul(piece, line);
+        if (first && gv.FileEncoding == "UTF-8" && piece.starts_with("\xEF\xBB\xBF")) {
+            piece.remove_prefix(3);
         }
-        table.Rows.push_back(std::move(row));
+        first = false;
+        text.clear();
+        decoder.Feed(piece, text, line);
+        line += static_cast<size_t>(std::count(piece.begin(), piece.end(), '\n'));
+        return parser.Feed(text);
+    });
+    if (!parser.Stopped()) {
+        decoder.Finish();
+        parser.Finish();
     }
+}
+
+TImportTable ReadImportTable(TGlobalVar& gv) {
+    TImportTable table;
+    bool first = true;
+    ForEachImportRecord(gv, [&](TStringList&& record) {
+        if (first) {
+            table.Columns = std::move(record);
+            first = false;
+        } else {
+            if (record.size() < table.Columns.size()) {
+                record.resize(table.Columns.size());
+            }
+            table.Rows.push_back(std::move(record));
+        }
+        return true;
+    });
     return table;
 }
 
 bool PrepareImportFile(TGlobalVar& gv, const std::string& path) {
     gv.FileName = path;
+    gv.FileEncoding.clear();
     size_t dot = path.rfind('.');
     std::string ext = dot == std::string::npos ? std::string() : path.substr(dot);
     if (ext == ".csv" || ext == ".txt") {
@@ -287,21 +402,24 @@ bool PrepareImportFile(TGlobalVar& gv, const std::string& path) {
 
 TStringList PreviewImportFile(TGlobalVar& gv, bool ignoreFirstLine) {
     gv.IgnoreFirstLine = ignoreFirstLine;
-    TImportTable table = ReadImportTable(gv.FileExt, gv.FileReadDriver);
-    if (table.Columns.size() < 3) {
+    std::vector<TStringList> records;
+    ForEachImportRecord(gv, [&](TStringList&& record) {
+        records.push_back(std::move(record));
+        return records.size() < 2;
+    });
+    if (records.empty() || records.front().size() < 3) {
         throw std::runtime_error("the file has fewer than three columns");
     }
-    if (ignoreFirstLine && table.Rows.empty()) {
+    if (ignoreFirstLine && records.size() < 2) {
         throw std::runtime_error("the file has no row after its heading");
     }
-    const TStringList& source = ignoreFirstLine ? table.Rows.front() : table.Columns;
+    TStringList source = ignoreFirstLine ? records[1] : records[0];
+    source.resize(std::max<size_t>(source.size(), 3));
     return {Dotted(source[0]), Dotted(source[1]), Dotted(source[2])};
 }
 
 bool TImportFileSource::LoadGroups(TGlobalVar& gv) {
     try {
-        TImportTable table = ReadImportTable(gv.FileExt, gv.FileReadDriver);
-        CheckColumns(table, {gv.FieldGroupIndex});
         auto add = [&gv](const std::string& cell) {
             std::string name = Dotted(cell);
             if (name.empty()) {
@@ -312,12 +430,24 @@ bool TImportFileSource::LoadGroups(TGlobalVar& gv) {
             }
             gv.Post(MSG_GROUP_FIND, name);
         };
-        for (const auto& row : table.Rows) {
+        TStringList heading;
+        bool first = true;
+        ForEachImportRecord(gv, [&](TStringList&& record) {
             gv.CheckStop();
-            add(Cell(row, gv.FieldGroupIndex));
+            if (first) {
+                first = false;
+                CheckColumns(record.size(), {gv.FieldGroupIndex});
+                heading = std::move(record);
+            } else {
+                add(Cell(record, gv.FieldGroupIndex));
+            }
+            return true;
+        });
+        if (first) {
+            CheckColumns(0, {gv.FieldGroupIndex});
         }
         if (!gv.IgnoreFirstLine) {
-            add(Cell(table.Columns, gv.FieldGroupIndex));
+            add(Cell(heading, gv.FieldGroupIndex));
         }
         return true;
     } catch (const EStopped&) {
@@ -329,24 +459,46 @@ bool TImportFileSource::LoadGroups(TGlobalVar& gv) {
 
 bool TImportFileSource::LoadUsers(TGlobalVar& gv) {
     try {
-        TImportTable table = ReadImportTable(gv.FileExt, gv.FileReadDriver);
-        CheckColumns(table, {gv.FieldUserNameIndex, gv.FieldFullNameIndex, gv.FieldGroupIndex});
-        auto add = [&gv](const TStringList& row) {
+        std::string skipped;
+        auto add = [&gv, &skipped](const TStringList& row) {
             std::string name = Dotted(Cell(row, gv.FieldUserNameIndex));
             if (name.empty()) {
                 return;
             }
+            std::string group = Dotted(Cell(row, gv.FieldGroupIndex));
+            if (group.empty()) {
+                // Saved without a group it would be invisible to the next sync.
+                skipped += (skipped.empty() ? "" : ", ") + name;
+                return;
+            }
             gv.AllUser.AddUser(std::make_shared<TUser>(
-                name, Dotted(Cell(row, gv.FieldFullNameIndex)), "",
-                Dotted(Cell(row, gv.FieldGroupIndex)), GT_GROUP, true, TP_NEW));
+                name, Dotted(Cell(row, gv.FieldFullNameIndex)), "", group, GT_GROUP, true, TP_NEW));
             gv.Post(MSG_USER_FIND, name);
         };
-        for (const auto& row : table.Rows) {
+        const std::initializer_list<int> columns{gv.FieldUserNameIndex, gv.FieldFullNameIndex,
+                                                 gv.FieldGroupIndex};
+        TStringList heading;
+        bool first = true;
+        ForEachImportRecord(gv, [&](TStringList&& record) {
             gv.CheckStop();
-            add(row);
+            if (first) {
+                first = false;
+                CheckColumns(record.size(), columns);
+                heading = std::move(record);
+            } else {
+                add(record);
+            }
+            return true;
+        });
+        if (first) {
+            CheckColumns(0, columns);
         }
         if (!gv.IgnoreFirstLine) {
-            add(table.Columns);
+            add(heading);
+        }
+        if (!skipped.empty()) {
+            WriteErrorLog(EV_FILE_USERS, "Rows without a group skipped; their users: " + skipped);
+            gv.Post(MSG_SKIPPED, skipped);
         }
         return true;
     } catch (const EStopped&) {

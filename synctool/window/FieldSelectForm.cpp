@@ -10,7 +10,7 @@ namespace vl::sync {
 TfrmFieldSelect::TfrmFieldSelect(TGlobalVar& gv, const TLanguage& lang, QWidget* parent)
     : QDialog(parent, Qt::Tool), gv_(gv) {
     setObjectName("frmFieldSelect");
-    setFixedSize(304, 282);
+    setFixedSize(304, 312);
     auto texts = FieldSelectTexts(lang);
     auto text = [&](const char* name) { return QString::fromStdString(texts[name]); };
     setWindowTitle(text("Caption"));
@@ -46,25 +46,41 @@ TfrmFieldSelect::TfrmFieldSelect(TGlobalVar& gv, const TLanguage& lang, QWidget*
     cbxFullName_ = combo("cbxFullName", 182);
     label("lbGroup", 21, 221, 48, 16);
     cbxGroup_ = combo("cbxGroup", 218);
+    // The encoding of a text file, as found; the operator may choose another.
+    label("lbEncoding", 21, 251, 48, 16);
+    cbxEncoding_ = combo("cbxEncoding", 248);
+    for (const char* encoding : kImportEncodings) {
+        cbxEncoding_->addItem(encoding);
+    }
+    cbxEncoding_->setEnabled(gv_.FileExt == "CSV");
     btnOK_ = new QPushButton(text("btnOK"), this);
     btnOK_->setObjectName("btnOK");
-    btnOK_->setGeometry(131, 249, 75, 25);
+    btnOK_->setGeometry(131, 279, 75, 25);
     auto* btnCancel = new QPushButton(text("btnCancel"), this);
     btnCancel->setObjectName("btnCancel");
-    btnCancel->setGeometry(219, 249, 75, 25);
+    btnCancel->setGeometry(219, 279, 75, 25);
     connect(btnOK_, &QPushButton::clicked, this, &QDialog::accept);
     connect(btnCancel, &QPushButton::clicked, this, &QDialog::reject);
     connect(group, &QButtonGroup::idClicked, this, &TfrmFieldSelect::rgSelectClick);
     choices_[0]->setChecked(true);
     rgSelectClick(0);
+    connect(cbxEncoding_, &QComboBox::activated, this, &TfrmFieldSelect::EncodingChosen);
+}
+
+void TfrmFieldSelect::EncodingChosen(int index) {
+    gv_.FileEncoding = cbxEncoding_->itemText(index).toStdString();
+    broken_ = false;  // a file unreadable in one encoding may read in another
+    rgSelectClick(choice_);
 }
 
 void TfrmFieldSelect::rgSelectClick(int choice) {
+    choice_ = choice;
     for (QComboBox* c : {cbxName_, cbxFullName_, cbxGroup_}) {
         c->clear();
     }
     try {
         TStringList cells = PreviewImportFile(gv_, choice == 1);
+        cbxEncoding_->setCurrentText(QString::fromStdString(gv_.FileEncoding));
         for (QComboBox* c : {cbxName_, cbxFullName_, cbxGroup_}) {
             for (const std::string& cell : cells) {
                 c->addItem(QString::fromStdString(cell));

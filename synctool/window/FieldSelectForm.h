@@ -25,6 +25,8 @@ class TfrmFieldSelect : public QDialog {
     int NameIndex() const { return cbxName_->currentIndex(); }
     int FullNameIndex() const { return cbxFullName_->currentIndex(); }
     int GroupIndex() const { return cbxGroup_->currentIndex(); }
+    // The operator chose another encoding of a text file: read it anew.
+    void EncodingChosen(int index);
 
   private:
     TGlobalVar& gv_;
@@ -32,8 +34,10 @@ class TfrmFieldSelect : public QDialog {
     QComboBox* cbxName_;
     QComboBox* cbxFullName_;
     QComboBox* cbxGroup_;
+    QComboBox* cbxEncoding_;
     QPushButton* btnOK_;
     bool broken_ = false;
+    int choice_ = 0;
 };
 
 }  // namespace vl::sync

@@ -50,11 +50,17 @@ TfrmPopu::TfrmPopu(QWidget* parent)
     roll_.setDuration(250);
     roll_.setStartValue(0);
     roll_.setEndValue(height());
+    // Paints outside the mask are dropped, and a second roll-in reuses what
+    // the window drew before it was hidden: each step repaints what it reveals.
     connect(&roll_, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
         int shown = std::max(1, v.toInt());
         setMask(QRegion(0, height() - shown, width(), shown));
+        mmPopu_->viewport()->update();
     });
-    connect(&roll_, &QVariantAnimation::finished, this, [this] { clearMask(); });
+    connect(&roll_, &QVariantAnimation::finished, this, [this] {
+        clearMask();
+        mmPopu_->viewport()->update();
+    });
 }
 
 void TfrmPopu::SetTitle(const QString& title) {
@@ -66,13 +72,17 @@ QStringList TfrmPopu::Lines() const {
 }
 
 void TfrmPopu::AddLine(const QString& line) {
+    // Shown before the text moves: a memo scrolled while its window is hidden
+    // moves the pixels of its last showing over what it paints anew.
+    bool wasVisible = isVisible();
+    if (!wasVisible) {
+        RollIn();
+    }
     mmPopu_->appendPlainText(line);
     mmPopu_->verticalScrollBar()->setValue(mmPopu_->verticalScrollBar()->maximum());
-    if (isVisible()) {
+    if (wasVisible) {
         raise();
-        return;
     }
-    RollIn();
 }
 
 void TfrmPopu::RollIn() {

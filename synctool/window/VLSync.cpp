@@ -1,13 +1,17 @@
 // VLSync: the directory sync wizard. Reads the groups and users of the
 // domain and saves the chosen ones to the print-accounting server.
 
+#include <xcb/xcb.h>
 #include <QApplication>
+#include <QEventLoop>
 #include <QFont>
 #include <QMessageBox>
+#include <QProgressDialog>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/AppPath.h"
@@ -40,6 +44,40 @@ const char kHelp[] =
     "Under Wayland the window runs on XWayland (Qt's xcb platform), where it\n"
     "can place itself and its error pop-up.\n";
 
+// The first parameter that is not ours (a switch with its value), or empty.
+std::string UnknownParameter(const std::vector<std::string>& args) {
+    for (size_t i = 1; i < args.size(); ++i) {
+        std::string folded = vl::sync::FoldName(args[i]);
+        if (folded == "/lang" || folded == "/siteid") {
+            ++i;  // its value, whatever it is; as the last parameter it is ignored
+        } else if (args[i] != "--help" && args[i] != "-h") {
+            return args[i];
+        }
+    }
+    return {};
+}
+
+// Why Qt would find no display, or empty. Without one its platform plugin
+// aborts the program, so the wizard says so itself first.
+std::string NoDisplay() {
+    const char* platform = std::getenv("QT_QPA_PLATFORM");
+    if (platform != nullptr && *platform != '\0' &&
+        !std::string_view(platform).starts_with("xcb")) {
+        return {};  // another platform (offscreen, wayland, ...) checks for itself
+    }
+    const char* display = std::getenv("DISPLAY");
+    if (display == nullptr || *display == '\0') {
+        if (platform == nullptr && std::getenv("WAYLAND_DISPLAY") != nullptr) {
+            return {};
+        }
+        return "no display: DISPLAY is not set (the wizard needs an X11 or Wayland desktop)";
+    }
+    xcb_connection_t* connection = xcb_connect(display, nullptr);
+    bool failed = xcb_connection_has_error(connection) != 0;
+    xcb_disconnect(connection);
+    return failed ? std::string("cannot open the display ") + display : std::string();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -50,10 +88,18 @@ int main(int argc, char** argv) {
             return 0;
         }
     }
+    if (std::string unknown = UnknownParameter(args); !unknown.empty()) {
+        std::fprintf(stderr, "VLSync: unknown parameter %s (see VLSync --help)\n", unknown.c_str());
+        return 2;
+    }
     // Wayland lets no window place itself; XWayland does.
     if (std::getenv("QT_QPA_PLATFORM") == nullptr && std::getenv("WAYLAND_DISPLAY") != nullptr &&
         std::getenv("DISPLAY") != nullptr) {
         setenv("QT_QPA_PLATFORM", "xcb", 1);
+    }
+    if (std::string why = NoDisplay(); !why.empty()) {
+        std::fprintf(stderr, "VLSync: %s\n", why.c_str());
+        return 1;
     }
     QApplication app(argc, argv);
     QApplication::setFont(QFont("Tahoma", 8));
@@ -77,13 +123,45 @@ int main(int argc, char** argv) {
     TWindowSink sink;
     int result = 1;
     {
-        TGlobalVar gv(args, FindServer(config), directory, &sink);
+        // Finding the server and asking the directory take up to a connect's
+        // time-out each: they run beside a progress box instead of keeping the
+        // window away without a word.
+        std::unique_ptr<TGlobalVar> state;
+        TInitWizardResult init;
+        {
+            QProgressDialog progress(QString::fromStdString(lang.Text("Connecting")), QString(), 0,
+                                     0);
+            progress.setWindowTitle("Vellumark-" + title);
+            progress.setObjectName("dlgConnecting");
+            progress.setMinimumDuration(0);
+            progress.show();
+            QEventLoop waiting;
+            std::thread start([&] {
+                try {
+                    state =
+                        std::make_unique<TGlobalVar>(args, FindServer(config), directory, &sink);
+                    init = InitWizard(*state, &lang);
+                } catch (const std::exception& e) {
+                    init.Ok = false;
+                    init.Boxes.push_back(e.what());
+                }
+                QMetaObject::invokeMethod(&waiting, "quit", Qt::QueuedConnection);
+            });
+            waiting.exec();
+            start.join();
+        }
+        if (state == nullptr) {
+            for (const std::string& text : init.Boxes) {
+                box(text);
+            }
+            return 1;
+        }
+        TGlobalVar& gv = *state;
         gv.LocalSource = std::make_shared<TLocalSource>();
         gv.FileSource = std::make_shared<TImportFileSource>();
         TfrmMain window(gv, lang);
         sink.SetWindow(&window);
         window.ApplyLanguage();
-        TInitWizardResult init = InitWizard(gv);
         for (const std::string& text : init.Boxes) {
             box(text);
         }

@@ -111,7 +111,8 @@ TEST_P(SyncToolsTest, ListsServeOnlyUndeletedRowsFromZToA) {
         Strings expected;
     } lists[] = {
         {"DSP_sSelectGroups", "GroupName", {"Zeta", "Finance", "Café", "alpha"}},
-        {"DSP_sSelectUsers", "GroupName", {"Finance", "Zeta"}},  // both zhang, in insertion order
+        // Both zhang in insertion order, then li, whose group is deleted.
+        {"DSP_sSelectUsers", "GroupName", {"Finance", "Zeta", ""}},
         {"DSP_sSelectGroupID", "GroupName", {"Zeta", "Printers", "Finance", "Café", "alpha"}},
         {"DSP_sSelectGroupID", "GroupID", {"G5", "G4", "G1", "G7", "G6"}},
     };
@@ -122,8 +123,8 @@ TEST_P(SyncToolsTest, ListsServeOnlyUndeletedRowsFromZToA) {
     EXPECT_EQ(conn->OpenProvider("TSyncTools", "DSP_sSelectDefaultGroup").Rows,
               (std::vector<std::vector<json>>{{0}}));
     TDataPacket users = conn->OpenProvider("TSyncTools", "DSP_sSelectUsers");
-    EXPECT_EQ(Names(users, "UserName"), (Strings{"zhang", "zhang"}));
-    EXPECT_EQ(Names(users, "UserFullName"), (Strings{"Full zhang", "Full zhang"}));
+    EXPECT_EQ(Names(users, "UserName"), (Strings{"zhang", "zhang", "li"}));
+    EXPECT_EQ(Names(users, "UserFullName"), (Strings{"Full zhang", "Full zhang", "Full li"}));
 
     // "DEFAULT GROUP" is the default group in any letter case; a deleted one is not.
     AddGroup(sync, "G8", "DEFAULT GROUP");
@@ -131,6 +132,40 @@ TEST_P(SyncToolsTest, ListsServeOnlyUndeletedRowsFromZToA) {
     ASSERT_TRUE(sync.sSelectDefaultGroup_Table(error));
     EXPECT_EQ(conn->OpenProvider("TSyncTools", "DSP_sSelectDefaultGroup").Rows,
               (std::vector<std::vector<json>>{{1}}));
+}
+
+TEST_P(SyncToolsTest, UsersWithoutAGroupAreListedWithAnEmptyGroup) {
+    auto conn = Connect();
+    TSyncToolsClient sync(conn.get());
+    EXPECT_EQ(AddGroup(sync, "G1", "Sales"), "");
+    EXPECT_EQ(AddUser(sync, "U1", "", "nogroup"), "");
+    EXPECT_EQ(AddUser(sync, "U2", "G-gone", "dangling"), "");
+    EXPECT_EQ(AddUser(sync, "U3", "G1", "member"), "");
+    std::string error;
+    ASSERT_TRUE(sync.sSelectUsers_Table(error));
+    TDataPacket users = conn->OpenProvider("TSyncTools", "DSP_sSelectUsers");
+    EXPECT_EQ(Names(users, "UserName"), (Strings{"nogroup", "member", "dangling"}));
+    EXPECT_EQ(Names(users, "GroupName"), (Strings{"", "Sales", ""}));
+}
+
+TEST_P(SyncToolsTest, TheUnfinishedFirstSyncIsKeptUntilCleared) {
+    auto conn = Connect();
+    TSyncToolsClient sync(conn.get());
+    std::string error;
+    EXPECT_FALSE(sync.sSyncUnfinished(error));
+    for (int i = 0; i < 2; ++i) {  // set twice: one row
+        EXPECT_TRUE(sync.sSetSyncUnfinished(true, error));
+    }
+    EXPECT_TRUE(sync.sSyncUnfinished(error));
+    EXPECT_EQ(Column("SELECT ConfigName FROM Configs"), (Strings{"Sync Unfinished"}));
+
+    auto other = Connect();  // the server keeps it, not the connection
+    TSyncToolsClient second(other.get());
+    EXPECT_TRUE(second.sSyncUnfinished(error));
+    EXPECT_TRUE(second.sSetSyncUnfinished(false, error));
+    EXPECT_FALSE(sync.sSyncUnfinished(error));
+    EXPECT_EQ(Column("SELECT COUNT(*) FROM Configs"), (Strings{"0"}));
+    EXPECT_EQ(error, "");
 }
 
 TEST_P(SyncToolsTest, LookupsCompareNamesAsTheToolDoes) {
@@ -389,7 +424,7 @@ TEST_P(SyncToolsTest, EachConnectionKeepsItsOwnList) {
     EXPECT_EQ(Names(first->OpenProvider("TSyncTools", "DSP_sSelectGroups"), "GroupName"),
               (Strings{"Zeta", "Finance", "Café", "alpha"}));
     EXPECT_EQ(Names(second->OpenProvider("TSyncTools", "DSP_sSelectUsers"), "UserName"),
-              (Strings{"zhang", "zhang"}));
+              (Strings{"zhang", "zhang", "li"}));
     EXPECT_TRUE(second->OpenProvider("TSyncTools", "DSP_sSelectGroups").Rows.empty());
     EXPECT_EQ(error, "");
 }
@@ -444,13 +479,13 @@ TEST_P(SyncToolsTest, ListsAndWritesBesideOtherWriters) {
                 bool groups = (s + i) % 2 == 0;
                 EXPECT_TRUE(groups ? sync.sSelectGroups_Table(error)
                                    : sync.sSelectUsers_Table(error));
-                EXPECT_EQ(AddUser(sync, key, "G2", key), "");
+                EXPECT_EQ(AddUser(sync, key, "G2", key, "USER", "Y"), "");  // not listed
                 EXPECT_TRUE(sync.sUpdateUser_Table("G2", "USER", kStamp, kStamp, "seen", "ENU", key,
                                                    "USER", error));
                 TDataPacket packet = conn->OpenProvider(
                     "TSyncTools", groups ? "DSP_sSelectGroups" : "DSP_sSelectUsers");
                 const Strings expected = groups ? Strings{"Zeta", "Finance", "Café", "alpha"}
-                                                : Strings{"zhang", "zhang"};
+                                                : Strings{"zhang", "zhang", "li"};
                 EXPECT_EQ(Names(packet, groups ? "GroupName" : "UserName"), expected);
                 EXPECT_EQ(error, "");
             }

@@ -374,6 +374,101 @@ TEST_F(CoreTest, InitWizardShowsWhatTheStartFound) {
     EXPECT_NE(Log().find("] [1019] Error:cannot search Controllers"), std::string::npos);
 }
 
+TEST_F(CoreTest, InitWizardNamesTheCauseInTheWindowsLanguage) {
+    TLanguage lang;
+    for (const char* key :
+         {"ServerNotFound", "DomainNotFound", "ServerUnreachable", "ClientPasswordRefused",
+          "FtpLoginRefused", "DirectoryUnreachable", "DirectoryLogonRefused",
+          "DirectoryPasswordUnsafe", "DirectoryPasswordUnreadable"}) {
+        lang.SetText(key, std::string(key) + "(%1)");
+    }
+    const std::string config = home_ / "Config.ini";
+    using D = TDirectoryFailure;
+    using S = TServerFailure;
+    struct {
+        bool found, connected;
+        S server;
+        bool domain;
+        D directory;
+        Strings boxes;
+        const char* logged;
+    } cases[] = {
+        {false, false, S::None, true, D::Other, {"ServerNotFound()"}, nullptr},
+        {true,
+         false,
+         S::Unreachable,
+         true,
+         D::Other,
+         {"ServerUnreachable(192.0.2.7:9001)"},
+         "[1002] Error:The server 192.0.2.7:9001 cannot be reached: connection refused"},
+        {true,
+         false,
+         S::ClientPasswordRefused,
+         true,
+         D::Other,
+         {"ClientPasswordRefused(" + config + ")"},
+         "[Security] ClientPassword in "},
+        {true,
+         false,
+         S::FtpLoginRefused,
+         true,
+         D::Other,
+         {"FtpLoginRefused(" + config + ")"},
+         "[Ftp] Password in "},
+        {true, true, S::None, false, D::Unreachable, {"DirectoryUnreachable(ldap://dc)"}, nullptr},
+        {true,
+         true,
+         S::None,
+         false,
+         D::LogonRefused,
+         {"DirectoryLogonRefused(ldap://dc)"},
+         nullptr},
+        {true,
+         true,
+         S::None,
+         false,
+         D::PasswordFileUnsafe,
+         {"DirectoryPasswordUnsafe(/pw)"},
+         nullptr},
+        {true,
+         true,
+         S::None,
+         false,
+         D::PasswordFileUnreadable,
+         {"DirectoryPasswordUnreadable(/pw)"},
+         nullptr},
+        {true, true, S::None, false, D::Other, {"DomainNotFound()"}, nullptr},
+    };
+    for (const auto& c : cases) {
+        std::remove((home_ / "Logs/Logs.txt").c_str());
+        serverOwned_ = std::make_unique<FakeServer>();
+        server = serverOwned_.get();
+        server->Found = c.found;
+        server->Connected = c.connected;
+        server->FailureKind = c.server;
+        dir = std::make_shared<FakeDirectory>();
+        if (!c.domain) {
+            dir->Failing.insert("NamingContext");
+            dir->FailingKind = c.directory;
+            dir->FailingSubject =
+                c.directory == D::PasswordFileUnsafe || c.directory == D::PasswordFileUnreadable
+                    ? "/pw"
+                    : "ldap://dc";
+        }
+        Make();
+        TInitWizardResult r = InitWizard(*gv, &lang);
+        EXPECT_FALSE(r.Ok);
+        EXPECT_EQ(r.Boxes, c.boxes);
+        if (c.logged != nullptr) {
+            EXPECT_NE(Log().find(c.logged), std::string::npos) << Log();
+        }
+        // The naming context's failure is logged once.
+        size_t first = Log().find("[1001]");
+        EXPECT_EQ(first == std::string::npos ? first : Log().find("[1001]", first + 1),
+                  std::string::npos);
+    }
+}
+
 TEST_F(CoreTest, ControllersListTheConnectedOneFirstByItsShortName) {
     struct {
         const char* host;
@@ -461,6 +556,44 @@ TEST_F(CoreTest, OUWalkIsDepthFirstAndSkipsLocalUserAndDomainControllers) {
                          "A/D @ OU=D,OU=A,DC=corp,DC=example",
                          "财务部 @ OU=财务部,DC=corp,DC=example",
                      }));
+}
+
+TEST_F(CoreTest, UnitPathsKeepOwnSlashesApartAndLongPathsAreCut) {
+    const std::string nc = dir->NamingContext;
+    dir->AddUnit(nc, "Sales/North");
+    std::string sales = dir->AddUnit(nc, "Sales");
+    dir->AddUnit(sales, "North");
+    dir->AddUnit(nc, "A\\B");
+    // Two deep branches whose paths pass 255 characters and differ only at the end.
+    std::string deep = nc;
+    std::string unit = std::string(62, 'x') + "财";
+    for (int i = 0; i < 4; ++i) {
+        deep = dir->AddUnit(deep, unit);
+    }
+    std::string left = dir->AddUnit(deep, "left");
+    dir->AddUnit(deep, "right");
+    dir->Users[left] = {{"deep", "", "CN=deep," + left}};
+    Make();
+    SearchAll();
+    Strings names = GroupNames(gv->AllGroup);
+    const std::string path4 = unit + "/" + unit + "/" + unit + "/" + unit;
+    ASSERT_EQ(names.size(), 10u);
+    EXPECT_EQ(Strings(names.begin(), names.begin() + 4),
+              (Strings{"Sales\\/North", "Sales", "Sales/North", "A\\\\B"}));
+    EXPECT_EQ(names[7], path4);  // 255 characters: kept whole
+    for (int i : {8, 9}) {
+        const std::string& cut = names[static_cast<size_t>(i)];
+        EXPECT_EQ(UnitGroupName(path4 + (i == 8 ? "/left" : "/right")), cut);
+        // 238 characters of the path (three of them Chinese, 3 bytes each),
+        // then "~" and 16 hex digits: 255 characters.
+        EXPECT_EQ(cut.substr(0, 244), path4.substr(0, 244));
+        EXPECT_EQ(cut.size(), 244u + 17u) << cut;
+        EXPECT_EQ(cut[244], '~');
+    }
+    EXPECT_NE(names[8], names[9]);
+    EXPECT_EQ(UnitGroupName(path4), path4);
+    ASSERT_EQ(gv->AllUser.GetCount(), 1);
+    EXPECT_EQ(gv->AllUser.GetUser(0)->GroupName(), names[8]);
 }
 
 TEST_F(CoreTest, LaterSyncSelectsWhatTheServerHoldsAndListsServerOnlyGroups) {

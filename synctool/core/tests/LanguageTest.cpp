@@ -117,7 +117,7 @@ TEST(LanguageFilesTest, TheShippedFilesHoldEveryKeyOnce) {
     for (std::string_view k : LanguageKeys()) {
         keys.insert(std::string(k));
     }
-    ASSERT_EQ(keys.size(), 86u);
+    ASSERT_EQ(keys.size(), 99u);
     for (const char* code : {"CHS", "CHT", "ENG"}) {
         std::string path = std::string(VL_LANGUAGE_DIR) + "/" + code + ".ini";
         std::string text = test::ReadFile(path);
@@ -137,7 +137,7 @@ TEST(LanguageFilesTest, TheShippedFilesHoldEveryKeyOnce) {
             EXPECT_GT(eq + 1, 0u);
             EXPECT_LT(eq + 1, line.size()) << code << ": empty " << key;
         }
-        EXPECT_EQ(seen.size(), 86u) << code;
+        EXPECT_EQ(seen.size(), 99u) << code;
     }
 }
 

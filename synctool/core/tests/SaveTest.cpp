@@ -29,6 +29,8 @@ struct UserSpec {
 class SaveTest : public ::testing::Test {
   protected:
     void Make(const std::vector<GroupSpec>& groups, const std::vector<UserSpec>& users) {
+        // The check before the save and the first sync's mark have tests of their own.
+        server->Unrecorded = {"sSelectUsers_Table", "open DSP_sSelectUsers", "sSetSyncUnfinished"};
         gv = std::make_unique<TGlobalVar>(Strings{"VLSync", "/lang", "chs"},
                                           std::move(serverOwned_), dir, &sink);
         for (const auto& g : groups) {
@@ -208,6 +210,96 @@ TEST_F(SaveTest, ASecondFinishInsertsNothingTwice) {
     EXPECT_EQ(server->Calls(), (Strings{"GetGroupID(G1)", "sUpdateGroup_Table(G1)",
                                         "sUpdateUser_Table(u1," + groupID + ")",
                                         "sInsertUser_Table(u2," + groupID + ")"}));
+}
+
+TEST_F(SaveTest, NamesTheServerWouldRefuseAreAllListedAndNothingIsSaved) {
+    server->GroupNameSize = 10;
+    server->UserNameSize = 8;
+    server->FullNameSize = 12;
+    Make({{"Ok", TP_NEW},
+          {"Much too long", TP_NEW},
+          {"Old but too long", TP_DB},
+          {"十个字符的名字很长了", TP_DBANDNEW}},  // ten characters fit
+         {{"okay", "Ok", TP_NEW},
+          {"far-too-long", "Ok", TP_DIFFERENT},
+          {"server-only", "Ok", TP_DB}});
+    server->Unrecorded.clear();
+    ASSERT_EQ(Finish(), MSG_ERROR);
+    EXPECT_EQ(server->Calls(), (Strings{"sSelectUsers_Table()", "open DSP_sSelectUsers"}));
+    EXPECT_EQ(sink.Texts(MSG_ERROR).at(0),
+              "3 names would be refused by the server; nothing was saved:\n"
+              "group \"Much too long\": 13 characters, the server holds at most 10\n"
+              "user \"far-too-long\": 12 characters, the server holds at most 8\n"
+              "full name of user \"far-too-long\": 17 characters, the server holds at most 12");
+    EXPECT_NE(Log().find("[3003] Error:3 names would be refused"), std::string::npos);
+}
+
+TEST_F(SaveTest, AFirstSyncIsMarkedUnfinishedUntilEverythingIsSaved) {
+    struct {
+        bool syncHasDone;
+        const char* failing;  // a call that answers an error
+        Strings marks;        // the mark's calls, in order
+        bool unfinished;      // the mark the server keeps after the save
+    } cases[] = {
+        {false, nullptr, {"set true", "set false"}, false},
+        {false, "sInsertUser_Table(u1)", {"set true"}, true},
+        {false, "sInsertGroup_Table(G1)", {"set true"}, true},
+        {true, nullptr, {}, false},
+    };
+    for (const auto& c : cases) {
+        serverOwned_ = std::make_unique<FakeServer>();
+        server = serverOwned_.get();
+        Make({{"G1", TP_NEW}}, {{"u1", "G1", TP_NEW}});
+        server->Unrecorded.erase("sSetSyncUnfinished");
+        if (c.failing != nullptr) {
+            server->Errors[c.failing] = "refused";
+        }
+        gv->SyncHasDone = c.syncHasDone;
+        Finish();
+        Strings marks;
+        auto calls = server->Calls();
+        auto args = server->Args();
+        for (size_t i = 0; i < calls.size(); ++i) {
+            if (calls[i].starts_with("sSetSyncUnfinished")) {
+                marks.push_back(args[i][0].get<bool>() ? "set true" : "set false");
+            }
+        }
+        EXPECT_EQ(marks, c.marks) << (c.failing ? c.failing : "");
+        EXPECT_EQ(server->Unfinished, c.unfinished);
+        EXPECT_TRUE(calls.empty() || calls[0].starts_with("sSetSyncUnfinished") ||
+                    c.syncHasDone);  // marked before the first write
+    }
+
+    // The next run starts as a first sync while the mark is there.
+    auto fresh = std::make_unique<FakeServer>();
+    fresh->GroupCount = 3;
+    fresh->Unfinished = true;
+    TGlobalVar next({"VLSync"}, std::move(fresh), dir, &sink);
+    EXPECT_TRUE(InitWizard(next).Ok);
+    EXPECT_FALSE(next.SyncHasDone);
+}
+
+TEST_F(SaveTest, AUserTheServerHoldsIsUpdatedNotInsertedAgain) {
+    // The server holds nogroup without a group (a first sync reads no user
+    // list) and moved in a group of its own.
+    server->ServerUsers = {{"NoGroup", "", ""}, {"moved", "", "Other"}, {"same", "", "G1"}};
+    server->GroupIds = {{"g1", "G1-ID"}};
+    Make({}, {{"nogroup", "G1", TP_NEW},
+              {"moved", "G1", TP_NEW},
+              {"same", "G1", TP_NEW},
+              {"fresh", "G1", TP_NEW}});
+    ASSERT_EQ(Finish(), MSG_UPDATE_FINISH);
+    EXPECT_EQ(Calls(), (Strings{"GetGroupID(G1)", "sUpdateUser_Table(nogroup,G1-ID)",
+                                "sUpdateUser_Table(moved,G1-ID)", "sUpdateUser_Table(same,G1-ID)",
+                                "sInsertUser_Table(fresh,G1-ID)"}));
+    std::map<std::string, TSign> signs;
+    for (const auto& u : gv->UserIn.Items()) {
+        signs[u->UserName()] = u->Sign();
+    }
+    EXPECT_EQ(signs, (std::map<std::string, TSign>{{"nogroup", TP_DIFFERENT},
+                                                   {"moved", TP_DIFFERENT},
+                                                   {"same", TP_DBANDNEW},
+                                                   {"fresh", TP_DBANDNEW}}));
 }
 
 TEST_F(SaveTest, ComputerModesSaveNothing) {

@@ -49,8 +49,8 @@ void SyncOnce(TGlobalVar& gv, fake::RecordingSink& sink) {
     TInitWizardResult init = InitWizard(gv);
     ASSERT_TRUE(init.Ok) << (init.Boxes.empty() ? "" : init.Boxes[0]);
     gv.CompareSearchMode = gv.SearchMode;
-    ASSERT_EQ(Run(gv, sink, &TGlobalVar::StartGroupSearch), MSG_GROUP_SEARCH_FINISH);
-    ASSERT_EQ(Run(gv, sink, &TGlobalVar::StartUserSearch), MSG_USER_SEARCH_FINISH);
+    ASSERT_EQ(sync::Run(gv, sink, &TGlobalVar::StartGroupSearch), MSG_GROUP_SEARCH_FINISH);
+    ASSERT_EQ(sync::Run(gv, sink, &TGlobalVar::StartUserSearch), MSG_USER_SEARCH_FINISH);
     ASSERT_EQ(Run(gv, sink, &TGlobalVar::StartUpdate), MSG_UPDATE_FINISH);
 }
 
@@ -120,6 +120,78 @@ TEST_P(SyncServerTest, FirstSyncThenASecondAddsNoRow) {
                        "wang|Wang Wu|财务部|ENG", "zhang|张三|Sales|CHS", "zhao|zhao|Sales|ENG"}));
 }
 
+TEST_P(SyncServerTest, AnInterruptedFirstSyncRunsAgainAsAFirstOneAndAddsNoUserTwice) {
+    auto dir = std::make_shared<fake::FakeDirectory>();
+    Domain(*dir);
+    auto conn = Connect();
+    fake::RecordingSink sink;
+    {
+        // An earlier import left "wang" without a group.
+        TSyncToolsClient sync(conn.get());
+        std::string error;
+        sync.sInsertUser_Table("U-OLD", "", "wang", "USER", "", "2024-03-01 08:30:00",
+                               "2024-03-01 08:30:00", 0, 0, 0, 100, "2024-03-01 08:30:00", "N",
+                               "C-OLD", "Wang", "Y", "Y", "N", "CHS", error);
+        ASSERT_EQ(error, "");
+    }
+    {
+        // A first sync stopped after its groups (as by a kill).
+        TGlobalVar gv({"VLSync"}, std::make_unique<TRemoteSyncServer>(conn.get()), dir, &sink);
+        ASSERT_TRUE(InitWizard(gv).Ok);
+        gv.CompareSearchMode = gv.SearchMode;
+        ASSERT_EQ(sync::Run(gv, sink, &TGlobalVar::StartGroupSearch), MSG_GROUP_SEARCH_FINISH);
+        ASSERT_TRUE(gv.CheckBeforeSave() && gv.MarkSyncUnfinished(true) && gv.SaveGroups());
+    }
+    {
+        TGlobalVar gv({"VLSync"}, std::make_unique<TRemoteSyncServer>(conn.get()), dir, &sink);
+        SyncOnce(gv, sink);
+        EXPECT_FALSE(gv.SyncHasDone);  // the server holds groups, but the mark says first
+        EXPECT_EQ(gv.GroupIn.GetCount(), 4);
+    }
+    EXPECT_EQ(Rows("SELECT UserName FROM Users ORDER BY UserName"),
+              (Strings{"li", "o'brien", "wang", "zhang", "zhao"}));
+    EXPECT_EQ(Rows("SELECT Users.UserName, Groups.GroupName FROM Users, Groups "
+                   "WHERE Users.GroupID = Groups.GroupID AND Users.UserName = 'wang'"),
+              (Strings{"wang|财务部"}));
+    EXPECT_EQ(Rows("SELECT ConfigName FROM Configs"), Strings{});
+    {
+        TGlobalVar gv({"VLSync"}, std::make_unique<TRemoteSyncServer>(conn.get()), dir, &sink);
+        ASSERT_TRUE(InitWizard(gv).Ok);
+        EXPECT_TRUE(gv.SyncHasDone);
+    }
+}
+
+TEST_P(SyncServerTest, NamesOverTheServersColumnsAreListedBeforeAnythingIsWritten) {
+    auto dir = std::make_shared<fake::FakeDirectory>();
+    Domain(*dir);
+    const std::string nc = dir->NamingContext;
+    dir->Users["OU=Sales," + nc].push_back({std::string(300, 'a'), "", "CN=a," + nc});
+    dir->Users["OU=Sales," + nc].push_back({"b", std::string(256, 'b'), "CN=b," + nc});
+    auto conn = Connect();
+    fake::RecordingSink sink;
+    TGlobalVar gv({"VLSync"}, std::make_unique<TRemoteSyncServer>(conn.get()), dir, &sink);
+    ASSERT_TRUE(InitWizard(gv).Ok);
+    gv.CompareSearchMode = gv.SearchMode;
+    ASSERT_EQ(sync::Run(gv, sink, &TGlobalVar::StartGroupSearch), MSG_GROUP_SEARCH_FINISH);
+    ASSERT_EQ(sync::Run(gv, sink, &TGlobalVar::StartUserSearch), MSG_USER_SEARCH_FINISH);
+    sink.Clear();
+    gv.StartUpdate();
+    ASSERT_TRUE(sink.WaitFor({MSG_ERROR, MSG_UPDATE_FINISH}, 60s));
+    gv.ClearSearchThread();
+    EXPECT_EQ(sink.Ids(), std::vector<int>{MSG_ERROR});
+    EXPECT_EQ(sink.Texts(MSG_ERROR).at(0),
+              "3 names would be refused by the server; nothing was saved:\n"
+              "full name of user \"b\": 256 characters, the server holds at most 255\n"
+              "user \"" +
+                  std::string(300, 'a') +
+                  "\": 300 characters, the server holds at most 255\n"
+                  "full name of user \"" +
+                  std::string(300, 'a') + "\": 300 characters, the server holds at most 255");
+    EXPECT_EQ(Rows("SELECT GroupName FROM Groups"), Strings{});
+    EXPECT_EQ(Rows("SELECT UserName FROM Users"), Strings{});
+    EXPECT_EQ(Rows("SELECT ConfigName FROM Configs"), Strings{});
+}
+
 INSTANTIATE_TEST_SUITE_P(Kinds, SyncServerTest,
                          ::testing::Values(test::TestDB::SQLite, test::TestDB::MariaDB),
                          test::TestDBName);
@@ -144,9 +216,10 @@ class SyncToolFindsServerTest : public ::testing::Test {
         server_.Start();
     }
     // The tool's Config.ini.
-    std::unique_ptr<ISyncServer> Find(const std::string& clientPassword) {
+    std::unique_ptr<ISyncServer> Find(const std::string& clientPassword,
+                                      const std::string& ftpPassword = kFtpPassword) {
         test::WriteFile(toolHome_ / "Config.ini",
-                        std::string("[Ftp]\nPassword=") + kFtpPassword +
+                        "[Ftp]\nPassword=" + ftpPassword +
                             "\n[Security]\nClientPassword=" + clientPassword + "\n");
         return FindServer(TIniFile(toolHome_ / "Config.ini"));
     }
@@ -182,6 +255,38 @@ TEST_F(SyncToolFindsServerTest, SyncsThroughTheProgramAndRefusesAWrongPassword) 
     EXPECT_TRUE(init.Boxes[0].starts_with("无法连接服务器: ")) << init.Boxes[0];
     EXPECT_EQ(init.Boxes[0].find("wrong-password"), std::string::npos);
     EXPECT_EQ(test::ReadFile(toolHome_ / "Logs/Logs.txt").find("password-3c9d"), std::string::npos);
+}
+
+// A wrong password of either login names its key, in the window's language
+// and in the tool's log.
+TEST_F(SyncToolFindsServerTest, ARefusedLoginNamesTheKeyToFix) {
+    auto dir = std::make_shared<fake::FakeDirectory>();
+    TLanguage lang;
+    lang.SetText("ClientPasswordRefused", "client password refused, see %1");
+    lang.SetText("FtpLoginRefused", "file service refused the login, see %1");
+    const std::string config = toolHome_ / "Config.ini";
+    struct {
+        const char* client;
+        const char* ftp;
+        std::string box;
+        const char* logged;
+    } cases[] = {
+        {"wrong-client-4d1e", kFtpPassword, "client password refused, see " + config,
+         "set [Security] ClientPassword in "},
+        {kClientPassword, "wrong-ftp-9b2c", "file service refused the login, see " + config,
+         "set [Ftp] Password in "},
+    };
+    for (const auto& c : cases) {
+        std::remove((toolHome_ / "Logs/Logs.txt").c_str());
+        fake::RecordingSink sink;
+        TGlobalVar gv({"VLSync"}, Find(c.client, c.ftp), dir, &sink);
+        TInitWizardResult init = InitWizard(gv, &lang);
+        EXPECT_FALSE(init.Ok);
+        EXPECT_EQ(init.Boxes, Strings{c.box});
+        std::string log = test::ReadFile(toolHome_ / "Logs/Logs.txt");
+        EXPECT_NE(log.find(c.logged), std::string::npos) << log;
+        EXPECT_EQ(log.find("wrong-"), std::string::npos) << log;
+    }
 }
 
 }  // namespace

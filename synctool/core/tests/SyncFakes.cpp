@@ -35,8 +35,10 @@ bool RecordingSink::WaitFor(std::initializer_list<int> ids, std::chrono::millise
 
 TDataPacket FakeServer::OpenProvider(const std::string& provider) {
     std::lock_guard lock(m_);
-    calls_.push_back("open " + provider);
-    args_.push_back(json::array());
+    if (Unrecorded.count("open " + provider) == 0) {
+        calls_.push_back("open " + provider);
+        args_.push_back(json::array());
+    }
     TDataPacket packet;
     if (provider == "DSP_sSelectGroups") {
         packet.Fields = {{"GroupName", "Text", 50, false}};
@@ -44,9 +46,9 @@ TDataPacket FakeServer::OpenProvider(const std::string& provider) {
             packet.Rows.push_back({name});
         }
     } else if (provider == "DSP_sSelectUsers") {
-        packet.Fields = {{"UserName", "Text", 50, false},
-                         {"UserFullName", "Text", 50, false},
-                         {"GroupName", "Text", 50, false}};
+        packet.Fields = {{"UserName", "Text", UserNameSize, false},
+                         {"UserFullName", "Text", FullNameSize, false},
+                         {"GroupName", "Text", GroupNameSize, false}};
         for (const auto& u : ServerUsers) {
             packet.Rows.push_back({u.UserName, u.FullName, u.GroupName});
         }
@@ -72,8 +74,10 @@ json FakeServer::Call(const std::string& method, const json& args, json& vars) {
         key = args[6].get<std::string>() + "," + args[0].get<std::string>();
     }
     std::string call = name + "(" + key + ")";
-    calls_.push_back(call);
-    args_.push_back(args);
+    if (Unrecorded.count(name) == 0) {
+        calls_.push_back(call);
+        args_.push_back(args);
+    }
     std::string error;
     std::string byName = name + "(" + key.substr(0, key.find(',')) + ")";
     if (auto it = Errors.find(call); it != Errors.end()) {
@@ -84,6 +88,12 @@ json FakeServer::Call(const std::string& method, const json& args, json& vars) {
     vars = json::array({error});
     if (name == "GetGroupCount") {
         return error.empty() ? GroupCount : 0;
+    }
+    if (name == "sSyncUnfinished") {
+        return error.empty() && Unfinished;
+    }
+    if (name == "sSetSyncUnfinished" && error.empty()) {
+        Unfinished = args[0].get<bool>();
     }
     if (name == "GetGroupID") {
         auto it = GroupIds.find(FoldName(args[0].get<std::string>()));

@@ -30,6 +30,9 @@ class FakeDirectory : public IDirectory {
     std::map<std::string, std::vector<std::string>> Members;  // by group DN
     // "NamingContext", "Controllers", "Groups", "Units:<dn>", "Users:<dn>", "Members:<dn>"
     std::set<std::string> Failing;
+    // The kind and subject of those failures.
+    TDirectoryFailure FailingKind = TDirectoryFailure::Other;
+    std::string FailingSubject;
     std::function<void(const std::string&)> OnCall;
 
     std::string DefaultNamingContext() override {
@@ -78,7 +81,7 @@ class FakeDirectory : public IDirectory {
             OnCall(call);
         }
         if (Failing.count(call) != 0) {
-            throw EDirectoryError("cannot search " + call);
+            throw EDirectoryError("cannot search " + call, FailingKind, FailingSubject);
         }
     }
 };
@@ -118,14 +121,22 @@ class FakeServer : public ISyncServer, public TRemoteCaller {
   public:
     bool Found = true;
     bool Connected = true;
+    // Why the connection failed when not Connected.
+    TServerFailure FailureKind = TServerFailure::Unreachable;
     int GroupCount = 0;
     std::vector<std::string> ServerGroups;  // DSP_sSelectGroups, in order
     struct UserRow {
         std::string UserName, FullName, GroupName;
     };
     std::vector<UserRow> ServerUsers;  // DSP_sSelectUsers, in order
+    // The server's mark of an unfinished first sync.
+    bool Unfinished = false;
+    // Sizes of the columns DSP_sSelectUsers serves: UserName, UserFullName, GroupName.
+    int UserNameSize = 50, FullNameSize = 50, GroupNameSize = 50;
     // Group IDs by name (A-Z without letter case), as GetGroupID answers them.
     std::map<std::string, std::string> GroupIds;
+    // Calls left out of Calls() and Args(): a method's name, or "open <provider>".
+    std::set<std::string> Unrecorded;
     // A call (as recorded, or by its name alone: "sInsertUser_Table(u2)")
     // that answers this error text.
     std::map<std::string, std::string> Errors;
@@ -151,6 +162,10 @@ class FakeServer : public ISyncServer, public TRemoteCaller {
     TRemoteCaller* Caller() override { return Found && Connected ? this : nullptr; }
     TDataPacket OpenProvider(const std::string& provider) override;
     std::string ConnError() const override { return "connection refused"; }
+    TServerFailure Failure() const override {
+        return Connected ? TServerFailure::None : FailureKind;
+    }
+    std::string Address() const override { return "192.0.2.7:9001"; }
     json Call(const std::string& method, const json& args, json& vars) override;
 
   private:

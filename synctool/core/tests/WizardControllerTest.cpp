@@ -69,6 +69,8 @@ class WizardTest : public ::testing::Test {
         dir->Users[sales] = {{"zhang", "张三", "CN=zhang," + sales},
                              {"li", "李四", "CN=li," + sales}};
         dir->Users[it] = {{"admin", "Admin", "CN=admin," + it}};
+        // The save's check and mark have their tests in SaveTest.
+        server->Unrecorded = {"sSelectUsers_Table", "open DSP_sSelectUsers", "sSetSyncUnfinished"};
         gv = std::make_unique<TGlobalVar>(Strings{"VLSync"}, std::move(serverOwned_), dir, &sink);
         wizard = std::make_unique<TWizardController>(*gv, lang, view);
     }
@@ -287,6 +289,36 @@ TEST_F(WizardTest, AnErrorReEnablesAndNoUserSearchRunsUntilTheNextGroupSearch) {
     wizard->Next();
     Pump();
     EXPECT_EQ(wizard->Status(LK_USER), "LoadingUserComplete");
+}
+
+TEST_F(WizardTest, AFailedSearchSaysSoAndSkippedUsersAreListed) {
+    struct {
+        const char* failing;
+        bool users;
+    } cases[] = {{"Units:DC=corp,DC=example", false}, {"Users:OU=IT,DC=corp,DC=example", true}};
+    for (const auto& c : cases) {
+        dir->Failing = {c.failing};
+        if (c.users) {
+            dir->Failing.clear();
+            ToGroups();
+            dir->Failing = {c.failing};
+            wizard->Next();
+        } else {
+            wizard->Next();
+        }
+        Pump();
+        TListKind kind = c.users ? LK_USER : LK_GROUP;
+        EXPECT_EQ(wizard->Status(kind), "SearchFailed") << c.failing;  // no more "searching"
+        wizard->Back();
+        if (c.users) {
+            wizard->Back();
+        }
+    }
+    // A source's skipped users: one line in the pop-up; nothing else changes.
+    SetClockSource([] { return LocalDateTime{2026, 3, 4, 5, 6, 7}; });
+    wizard->HandleEvent({MSG_SKIPPED, "nogroup, other"});
+    SetClockSource({});
+    EXPECT_EQ(view.popup.back(), "[2026-03-04 05:06:07] SkippedNoGroupnogroup, other");
 }
 
 TEST_F(WizardTest, NextWithAnEmptyRightListWarnsAndStays) {

@@ -155,14 +155,23 @@ TEST_F(SlapdTest, SimpleBindWithoutTlsSendsNoPassword) {
     // A password file others may read is refused before connecting at all.
     chmod(passwordFile_.c_str(), 0644);
     int before = listener.Connections();
-    EXPECT_THROW(TLdapConnection{s}, EDirectoryError);
+    try {
+        TLdapConnection{s};
+        ADD_FAILURE() << "connected";
+    } catch (const EDirectoryError& e) {
+        EXPECT_EQ(e.Kind(), TDirectoryFailure::PasswordFileUnsafe);
+        EXPECT_EQ(e.Subject(), passwordFile_);
+    }
     EXPECT_EQ(listener.Connections(), before);
 }
 
 TEST_F(SlapdTest, ASilentServerFailsTheCallInTime) {
+    // Until bound the connect's time-out applies, not the long one of a search
+    // (the window waits for the first call at start).
     RecordingListener listener(true);
     auto s = Settings(listener.Uri());
-    s.OperationTimeout = std::chrono::seconds(1);
+    s.NetworkTimeout = std::chrono::seconds(1);
+    s.OperationTimeout = std::chrono::seconds(60);
     TLdapDirectory dir(s);
     auto start = std::chrono::steady_clock::now();
     try {
@@ -170,6 +179,8 @@ TEST_F(SlapdTest, ASilentServerFailsTheCallInTime) {
         ADD_FAILURE() << "answered";
     } catch (const EDirectoryError& e) {
         EXPECT_NE(std::string(e.what()).find("Timed out"), std::string::npos) << e.what();
+        EXPECT_EQ(e.Kind(), TDirectoryFailure::Unreachable);
+        EXPECT_EQ(e.Subject(), listener.Uri());
     }
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
 }

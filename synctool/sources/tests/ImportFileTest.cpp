@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <optional>
 
 #include "common/tests/TestSupport.h"
 #include "synctool/core/tests/SyncFakes.h"
@@ -35,6 +36,24 @@ TEST(CsvTest, RecordsFollowRfc4180) {
     EXPECT_THROW(ParseCsv("a,\"b\nc\n"), std::runtime_error);
 }
 
+TEST(CsvTest, RecordsDoNotDependOnWhereTheTextIsCut) {
+    // Every place a piece may end: inside quotes, between "" and between CR and LF.
+    const std::string text = "a,\"x\"\"y\",\"two\r\nlines\"\r\nb,,c\r\rd\n";
+    const Records whole = ParseCsv(text);
+    ASSERT_EQ(whole, (Records{{"a", "x\"y", "two\r\nlines"}, {"b", "", "c"}, {"d"}}));
+    for (size_t cut = 0; cut <= text.size(); ++cut) {
+        Records records;
+        TCsvParser parser([&](Strings&& r) {
+            records.push_back(std::move(r));
+            return true;
+        });
+        parser.Feed(std::string_view(text).substr(0, cut));
+        parser.Feed(std::string_view(text).substr(cut));
+        parser.Finish();
+        EXPECT_EQ(records, whole) << cut;
+    }
+}
+
 TEST(CsvTest, TextIsUtf8ElseGbk) {
     struct {
         std::string bytes;
@@ -44,11 +63,16 @@ TEST(CsvTest, TextIsUtf8ElseGbk) {
         {"\xD5\xC5\xC8\xFD,\xB2\xC6\xCE\xF1", "张三,财务"},  // GBK
         {"plain", "plain"},
         {"", ""},
+        {"M\xFC"
+         "ller,Gr\xE4"
+         "fin,caf\xE9",
+         "Müller,Gräfin,café"},  // Windows-1252
+        {"ab\xFF\xFF", "abÿÿ"},  // no GBK lead byte
     };
     for (const auto& c : cases) {
         EXPECT_EQ(DecodeImportText(c.bytes), c.text);
     }
-    EXPECT_THROW(DecodeImportText("ab\xFF\xFF"), std::runtime_error);
+    EXPECT_THROW(DecodeImportText(std::string("ab\0c", 4)), std::runtime_error);
 }
 
 class ImportFileTest : public ::testing::Test {
@@ -143,11 +167,10 @@ TEST_F(ImportFileTest, GroupsAndUsersByTheChosenColumns) {
     } cases[] = {
         {true,
          {"财务部", "财务部", "IT", "IT"},
-         {"zhang|张三|财务部", "li||财务部", "nogroup|No Group|", "admin|A.B|IT"}},
+         {"zhang|张三|财务部", "li||财务部", "admin|A.B|IT"}},
         {false,
          {"财务部", "财务部", "IT", "IT", "Dept"},
-         {"zhang|张三|财务部", "li||财务部", "nogroup|No Group|", "admin|A.B|IT",
-          "Login|Name|Dept"}},
+         {"zhang|张三|财务部", "li||财务部", "admin|A.B|IT", "Login|Name|Dept"}},
     };
     for (const auto& c : cases) {
         gv->ClearAll();
@@ -161,6 +184,7 @@ TEST_F(ImportFileTest, GroupsAndUsersByTheChosenColumns) {
         EXPECT_EQ(gv->AllGroup.GetCount(), c.heading ? 2 : 3);
         ASSERT_EQ(Run(&TGlobalVar::StartUserSearch), MSG_USER_SEARCH_FINISH);
         EXPECT_EQ(Users(), c.users);
+        EXPECT_EQ(sink.Texts(MSG_SKIPPED), Strings{"nogroup"});  // a user without a group
         for (const auto& u : gv->AllUser.Items()) {
             EXPECT_EQ(u->GroupType(), GT_GROUP);
         }
@@ -192,23 +216,60 @@ TEST_F(ImportFileTest, GbkFileReadsAsChinese) {
     EXPECT_EQ(Users(), (Strings{"zs|张三|财务"}));
 }
 
+TEST_F(ImportFileTest, TheEncodingIsFoundNamedAndMayBeChosen) {
+    struct {
+        const char* name;
+        std::string bytes;
+        const char* found;
+        const char* user;  // as read in the encoding found
+        const char* other;
+        const char* userInOther;  // as read when the operator chose other
+    } cases[] = {
+        {"Windows-1252",
+         "login,full,group\nmm,M\xFC"
+         "ller,Vertrieb\n",
+         "Windows-1252", "mm|Müller|Vertrieb", "GBK", "mm|M黮ler|Vertrieb"},
+        {"GBK", "login,full,group\nzs,\xD5\xC5\xC8\xFD,\xB2\xC6\xCE\xF1\n", "GBK", "zs|张三|财务",
+         "Windows-1252", "zs|ÕÅÈý|²ÆÎñ"},
+        {"UTF-8 with a mark", "\xEF\xBB\xBFlogin,full,group\nmm,Müller,财务\n", "UTF-8",
+         "mm|Müller|财务", "Windows-1252", "mm|MÃ¼ller|è´¢åŠ¡"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Csv(c.bytes);
+        EXPECT_EQ(gv->FileEncoding, "");
+        PreviewImportFile(*gv, true);
+        EXPECT_EQ(gv->FileEncoding, c.found);  // what the column dialog shows
+        gv->IgnoreFirstLine = true;
+        for (const char* encoding : {c.found, c.other}) {
+            gv->FileEncoding = encoding;
+            gv->ClearAll();
+            ASSERT_EQ(Run(&TGlobalVar::StartGroupSearch), MSG_GROUP_SEARCH_FINISH);
+            ASSERT_EQ(Run(&TGlobalVar::StartUserSearch), MSG_USER_SEARCH_FINISH);
+            EXPECT_EQ(Users(), Strings{encoding == c.found ? c.user : c.userInOther});
+        }
+    }
+}
+
 TEST_F(ImportFileTest, AFileThatCannotBeReadFailsTheSearch) {
     struct {
         bool userSearch;
-        const char* text;
+        std::optional<std::string> text;  // none: no such file
         int eventId;
         const char* why;
     } cases[] = {
-        {false, nullptr, 4001, "cannot open"},
-        {true, nullptr, 4002, "cannot open"},
+        {false, std::nullopt, 4001, "cannot open"},
+        {true, std::nullopt, 4002, "cannot open"},
         {false, "a,\"b\n", 4001, "never closed"},
         {true, "a,b\n", 4002, "no column 3"},
+        // A NUL is no text (UTF-16 has them too).
+        {false, std::string("a,b,c\nd,e\0,f\n", 13), 4001, "line 2 holds a NUL character"},
     };
     for (const auto& c : cases) {
-        if (c.text == nullptr) {
+        if (!c.text) {
             PrepareImportFile(*gv, dir_ / "missing.csv");
         } else {
-            Csv(c.text);
+            Csv(*c.text);
         }
         EXPECT_EQ(Run(c.userSearch ? &TGlobalVar::StartUserSearch : &TGlobalVar::StartGroupSearch),
                   MSG_ERROR);
@@ -254,7 +315,7 @@ TEST_F(XlsTest, FirstSheetInWorkbookOrderWithWholeNumbersPlain) {
         "o.write(0, 0, 'other')\n");
     ASSERT_TRUE(PrepareImportFile(*gv, path));
     EXPECT_EQ(gv->FileExt, "XLS");
-    TImportTable table = ReadImportTable(gv->FileExt, gv->FileReadDriver);
+    TImportTable table = ReadImportTable(*gv);
     EXPECT_EQ(table.Columns, (Strings{"Login", "Name", "Dept#1"}));
     EXPECT_EQ(table.Rows,
               (Records{{"zhang", "张三", "财务部"}, {"1001", "3.5", "12"}, {"li", "", "IT"}}));
@@ -264,6 +325,44 @@ TEST_F(XlsTest, FirstSheetInWorkbookOrderWithWholeNumbersPlain) {
     ASSERT_EQ(Run(&TGlobalVar::StartGroupSearch), MSG_GROUP_SEARCH_FINISH);
     ASSERT_EQ(Run(&TGlobalVar::StartUserSearch), MSG_USER_SEARCH_FINISH);
     EXPECT_EQ(Users(), (Strings{"zhang|张三|财务部", "1001|3.5|12", "li||IT"}));
+}
+
+// Formula cells with the results a spreadsheet program saves with them
+// (xlwt saves none: its formula records get them here), and cells as long as
+// a cell may be, which the workbook splits over several records.
+TEST_F(XlsTest, FormulasGiveTheirSavedResultAndLongCellsAreRead) {
+    std::string path = Workbook(
+        "import struct\n"
+        "from xlwt import Cell\n"
+        "results = {(1, 1): 3.5, (1, 2): 'Zhang 张', (2, 2): 'Sales'}\n"
+        "plain = Cell.FormulaCell.get_biff_data\n"
+        "def saved(self):\n"
+        "    data = plain(self)\n"
+        "    value = results[(self.rowx, self.colx)]\n"
+        "    if isinstance(value, float):\n"
+        "        return data[:10] + struct.pack('<d', value) + data[18:]\n"
+        "    text = value.encode('utf-16-le')\n"
+        "    string = struct.pack('<HHHB', 0x0207, 3 + len(text), len(value), 1) + text\n"
+        "    return data[:10] + b'\\0' * 6 + b'\\xff\\xff' + data[18:] + string\n"
+        "Cell.FormulaCell.get_biff_data = saved\n"
+        "s = wb.add_sheet('S')\n"
+        "rows = [['Login', 'Name', 'Dept'],\n"
+        "        ['f', xlwt.Formula('7/2'), xlwt.Formula('\"Zhang \"&\"张\"')],\n"
+        "        ['x' * 32767, '张' * 32767, xlwt.Formula('\"Sal\"&\"es\"')],\n"
+        "        ['after', 'the long ones', 'IT']]\n"
+        "for r, row in enumerate(rows):\n"
+        "    for c, v in enumerate(row): s.write(r, c, v)\n");
+    ASSERT_TRUE(PrepareImportFile(*gv, path));
+    TImportTable table = ReadImportTable(*gv);
+    EXPECT_EQ(table.Columns, (Strings{"Login", "Name", "Dept"}));
+    ASSERT_EQ(table.Rows.size(), 3u);
+    EXPECT_EQ(table.Rows[0], (Strings{"f", "3.5", "Zhang 张"}));
+    std::string wide;
+    for (int i = 0; i < 32767; ++i) {
+        wide += "张";
+    }
+    EXPECT_EQ(table.Rows[1], (Strings{std::string(32767, 'x'), wide, "Sales"}));
+    EXPECT_EQ(table.Rows[2], (Strings{"after", "the long ones", "IT"}));
 }
 
 TEST_F(XlsTest, ATextFileNamedXlsIsRefused) {

@@ -167,7 +167,8 @@ TEST_F(WindowTest, OutsideTextShowsAsTyped) {
     for (int r = 0; r < model->rowCount(); ++r) {
         names << model->index(r, 0).data().toString();
     }
-    EXPECT_TRUE(names.contains("<b>bold</b>")) << names.join(",").toStdString();
+    // A unit's own "/" is escaped in its group name.
+    EXPECT_TRUE(names.contains("<b>bold<\\/b>")) << names.join(",").toStdString();
     for (QLabel* label : window->findChildren<QLabel*>()) {
         if (!label->pixmap().isNull()) {
             continue;
@@ -301,7 +302,7 @@ TEST_F(WindowTest, TheColumnDialogListsTheFirstLineOrTheRowAfterIt) {
     ASSERT_TRUE(PrepareImportFile(*gv, good));
     {
         TfrmFieldSelect dialog(*gv, lang, window.get());
-        EXPECT_EQ(dialog.size(), QSize(304, 282));
+        EXPECT_EQ(dialog.size(), QSize(304, 312));
         EXPECT_EQ(dialog.windowTitle(), "Columns of the import file");
         auto* name = dialog.findChild<QComboBox*>("cbxName");
         auto entries = [&] {
@@ -320,6 +321,26 @@ TEST_F(WindowTest, TheColumnDialogListsTheFirstLineOrTheRowAfterIt) {
         EXPECT_TRUE(gv->IgnoreFirstLine);
         EXPECT_TRUE(dialog.findChild<QPushButton*>("btnOK")->isEnabled());
         EXPECT_EQ(dialog.findChild<QLabel*>("lbName")->text(), "Name:");
+    }
+    // A Windows-1252 file: the dialog names the encoding found; another choice reads anew.
+    const std::string western = home_.Path() + "/western.csv";
+    test::WriteFile(western,
+                    "Konto,Name,Abteilung\nmm,M\xFC"
+                    "ller,Vertrieb\n");
+    ASSERT_TRUE(PrepareImportFile(*gv, western));
+    {
+        TfrmFieldSelect dialog(*gv, lang, window.get());
+        auto* encoding = dialog.findChild<QComboBox*>("cbxEncoding");
+        EXPECT_TRUE(encoding->isEnabled());
+        EXPECT_EQ(encoding->currentText(), "Windows-1252");
+        EXPECT_EQ(dialog.findChild<QLabel*>("lbEncoding")->text(), "Encoding:");
+        dialog.rgSelectClick(1);
+        auto* full = dialog.findChild<QComboBox*>("cbxFullName");
+        EXPECT_EQ(full->itemText(1), "Müller");
+        encoding->setCurrentText("GBK");
+        dialog.EncodingChosen(encoding->currentIndex());
+        EXPECT_EQ(gv->FileEncoding, "GBK");
+        EXPECT_EQ(full->itemText(1), "M黮ler");
     }
     // Two columns: nothing to choose, OK stays off, the reason goes to the pop-up.
     const std::string narrow = home_.Path() + "/narrow.csv";

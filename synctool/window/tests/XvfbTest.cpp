@@ -6,6 +6,7 @@
 #include <QImage>
 #include <QPlainTextEdit>
 #include <QScreen>
+#include <QScrollBar>
 #include <QTableView>
 #include <condition_variable>
 #include <mutex>
@@ -53,6 +54,25 @@ bool TitleBlue(const QImage& image, int x, int y) {
 bool Black(const QImage& image, int x, int y) {
     QColor c = image.pixelColor(x, y);
     return c.red() < 16 && c.green() < 16 && c.blue() < 16;
+}
+
+// Pixels of the screen where a widget sits that differ from what the widget
+// draws when asked now: stale pixels show as differences.
+int StalePixels(QWidget* widget) {
+    QImage drawn = widget->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    QImage shown = GrabRoot()
+                       .copy(QRect(widget->mapToGlobal(QPoint(0, 0)), widget->size()))
+                       .convertToFormat(QImage::Format_RGB32);
+    if (drawn.size() != shown.size()) {
+        return -1;
+    }
+    int differ = 0;
+    for (int y = 0; y < drawn.height(); ++y) {
+        for (int x = 0; x < drawn.width(); ++x) {
+            differ += drawn.pixel(x, y) != shown.pixel(x, y);
+        }
+    }
+    return differ;
 }
 
 class XvfbTest : public WindowTest {
@@ -153,6 +173,11 @@ TEST_F(XvfbTest, PopupRollsInAtTheBottomRightAndKeepsItsLines) {
     EXPECT_EQ(popu.geometry(), QRect(779, 574, 235, 194));
     EXPECT_EQ(popu.Lines().size(), 4);
     EXPECT_EQ(popu.Rolls(), 2);
+    // The screen shows the text as the memo draws it now, its last line the new one.
+    auto* memo = popu.findChild<QPlainTextEdit*>("mmPopu");
+    EXPECT_TRUE(memo->toPlainText().endsWith("错误 4"));
+    EXPECT_EQ(memo->verticalScrollBar()->value(), memo->verticalScrollBar()->maximum());
+    EXPECT_EQ(StalePixels(memo->viewport()), 0);
 }
 
 }  // namespace

@@ -1,0 +1,385 @@
+// The first sheet of an Excel 97-2003 workbook: libgsf opens the compound
+// file, the records of its Workbook stream (BIFF8) are read here. Formula
+// cells give the result the workbook saved with them, and a string of any
+// length is read across the records it is split into.
+
+#include <gsf/gsf-infile-msole.h>
+#include <gsf/gsf-infile.h>
+#include <gsf/gsf-input-stdio.h>
+#include <gsf/gsf-utils.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <stdexcept>
+
+#include "synctool/sources/ImportFile.h"
+
+namespace vl::sync {
+
+namespace {
+
+enum : std::uint16_t {
+    kFormula = 0x0006,
+    kEof = 0x000A,
+    kContinue = 0x003C,
+    kBoundSheet = 0x0085,
+    kMulRk = 0x00BD,
+    kSst = 0x00FC,
+    kLabelSst = 0x00FD,
+    kNumber = 0x0203,
+    kLabel = 0x0204,
+    kBoolErr = 0x0205,
+    kString = 0x0207,
+    kRk = 0x027E,
+    kBof = 0x0809,
+};
+
+struct TRecord {
+    std::uint16_t Id = 0;
+    const unsigned char* Data = nullptr;
+    size_t Size = 0;
+};
+
+std::uint16_t U16(const unsigned char* p) {
+    return static_cast<std::uint16_t>(p[0] | p[1] << 8);
+}
+std::uint32_t U32(const unsigned char* p) {
+    return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 |
+           std::uint32_t(p[3]) << 24;
+}
+double F64(const unsigned char* p) {
+    std::uint64_t bits = std::uint64_t(U32(p)) | std::uint64_t(U32(p + 4)) << 32;
+    double value;
+    std::memcpy(&value, &bits, sizeof value);
+    return value;
+}
+
+void AppendUtf8(std::string& out, char32_t c) {
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+std::runtime_error Broken(const std::string& path, const std::string& why) {
+    return std::runtime_error("cannot read " + path + " as an Excel 97-2003 workbook: " + why);
+}
+
+// A record's data followed by its CONTINUE records, read as one: the
+// characters of a string cut by a record's end go on after a byte that says
+// how the rest is stored.
+class TSegments {
+  public:
+    TSegments(std::vector<TRecord> parts, const std::string& path)
+        : parts_(std::move(parts)), path_(path) {}
+
+    bool AtEnd() const { return part_ >= parts_.size(); }
+    unsigned char Byte() {
+        NextPartIfDone();
+        if (AtEnd()) {
+            throw Broken(path_, "a record ends early");
+        }
+        return parts_[part_].Data[at_++];
+    }
+    std::uint16_t Word() {
+        std::uint16_t low = Byte();
+        return static_cast<std::uint16_t>(low | Byte() << 8);
+    }
+    std::uint32_t Dword() {
+        std::uint32_t low = Word();
+        return low | std::uint32_t(Word()) << 16;
+    }
+    void Skip(size_t n) {
+        while (n-- > 0) {
+            Byte();
+        }
+    }
+    // A string as BIFF8 stores it: count, flags, runs and extra data around
+    // the characters.
+    std::string String() {
+        std::uint16_t count = Word();
+        unsigned char flags = Byte();
+        std::uint16_t runs = (flags & 0x08) != 0 ? Word() : 0;
+        std::uint32_t extra = (flags & 0x04) != 0 ? Dword() : 0;
+        bool wide = (flags & 0x01) != 0;
+        std::string text;
+        char16_t high = 0;
+        for (std::uint16_t i = 0; i < count; ++i) {
+            if (at_ >= parts_[part_].Size && part_ + 1 < parts_.size()) {
+                ++part_;
+                at_ = 0;
+                wide = (Byte() & 0x01) != 0;
+            }
+            char16_t c = wide ? Word() : Byte();
+            if (c >= 0xD800 && c <= 0xDBFF) {
+                high = c;
+                continue;
+            }
+            if (c >= 0xDC00 && c <= 0xDFFF && high != 0) {
+                AppendUtf8(text, 0x10000 + ((char32_t(high) - 0xD800) << 10) + (c - 0xDC00));
+            } else {
+                AppendUtf8(text, c);
+            }
+            high = 0;
+        }
+        Skip(size_t(runs) * 4 + extra);
+        return text;
+    }
+
+  private:
+    void NextPartIfDone() {
+        while (part_ < parts_.size() && at_ >= parts_[part_].Size) {
+            ++part_;
+            at_ = 0;
+        }
+    }
+
+    std::vector<TRecord> parts_;
+    const std::string& path_;
+    size_t part_ = 0, at_ = 0;
+};
+
+// The records of the stream from offset on, each with its CONTINUE records.
+class TRecords {
+  public:
+    TRecords(const std::string& stream, size_t offset, const std::string& path)
+        : s_(stream), at_(offset), path_(path) {}
+
+    bool Next(TRecord& record, std::vector<TRecord>& continues) {
+        continues.clear();
+        if (!Read(record)) {
+            return false;
+        }
+        TRecord next;
+        size_t mark = at_;
+        while (Read(next) && next.Id == kContinue) {
+            continues.push_back(next);
+            mark = at_;
+        }
+        at_ = mark;
+        return true;
+    }
+
+  private:
+    bool Read(TRecord& record) {
+        if (at_ + 4 > s_.size()) {
+            return false;
+        }
+        const auto* p = reinterpret_cast<const unsigned char*>(s_.data()) + at_;
+        record.Id = U16(p);
+        record.Size = U16(p + 2);
+        record.Data = p + 4;
+        if (at_ + 4 + record.Size > s_.size()) {
+            throw Broken(path_, "a record runs past the end of the stream");
+        }
+        at_ += 4 + record.Size;
+        return true;
+    }
+
+    const std::string& s_;
+    size_t at_;
+    const std::string& path_;
+};
+
+// Whole numbers without ".0".
+std::string NumberText(double value) {
+    if (std::isfinite(value) && value == std::trunc(value) && std::fabs(value) < 9.2e18) {
+        return std::to_string(static_cast<long long>(value));
+    }
+    char buffer[64];
+    auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
+    return ec == std::errc() ? std::string(buffer, end) : std::string();
+}
+
+std::string RkText(std::uint32_t rk) {
+    double value;
+    if ((rk & 2) != 0) {
+        value = static_cast<double>(static_cast<std::int32_t>(rk) >> 2);
+    } else {
+        std::uint64_t bits = std::uint64_t(rk & 0xFFFFFFFCu) << 32;
+        std::memcpy(&value, &bits, sizeof value);
+    }
+    if ((rk & 1) != 0) {
+        value /= 100;
+    }
+    return NumberText(value);
+}
+
+// The Workbook stream of the compound file.
+std::string WorkbookStream(const std::string& path) {
+    static std::once_flag init;
+    std::call_once(init, [] { gsf_init(); });
+    GError* error = nullptr;
+    GsfInput* file = gsf_input_stdio_new(path.c_str(), &error);
+    if (file == nullptr) {
+        std::string why = error != nullptr ? error->message : "cannot open it";
+        g_clear_error(&error);
+        throw std::runtime_error("cannot open " + path + ": " + why);
+    }
+    GsfInfile* ole = gsf_infile_msole_new(file, &error);
+    g_object_unref(file);
+    if (ole == nullptr) {
+        g_clear_error(&error);
+        throw Broken(path, "it is no compound document");
+    }
+    GsfInput* book = gsf_infile_child_by_name(ole, "Workbook");
+    g_object_unref(ole);
+    if (book == nullptr) {
+        throw Broken(path, "it holds no Excel 97-2003 workbook stream");
+    }
+    std::string stream(static_cast<size_t>(gsf_input_size(book)), '\0');
+    bool read =
+        stream.empty() ||
+        gsf_input_read(book, stream.size(), reinterpret_cast<guint8*>(stream.data())) != nullptr;
+    g_object_unref(book);
+    if (!read) {
+        throw Broken(path, "its workbook stream cannot be read");
+    }
+    return stream;
+}
+
+}  // namespace
+
+std::vector<TStringList> ReadXlsSheet(const std::string& path) {
+    const std::string stream = WorkbookStream(path);
+    TRecord record;
+    std::vector<TRecord> continues;
+
+    // The globals: the shared strings and where the first sheet starts.
+    TRecords globals(stream, 0, path);
+    if (!globals.Next(record, continues) || record.Id != kBof || record.Size < 4 ||
+        U16(record.Data) != 0x0600) {
+        throw Broken(path, "it is not in the Excel 97-2003 (BIFF8) format");
+    }
+    std::vector<std::string> strings;
+    long sheet = -1;
+    while (globals.Next(record, continues) && record.Id != kEof) {
+        if (record.Id == kBoundSheet && record.Size >= 6 && sheet < 0 && record.Data[5] == 0) {
+            sheet = static_cast<long>(U32(record.Data));
+        } else if (record.Id == kSst && record.Size >= 8) {
+            std::vector<TRecord> parts{record};
+            parts.insert(parts.end(), continues.begin(), continues.end());
+            TSegments sst(std::move(parts), path);
+            sst.Skip(4);
+            std::uint32_t unique = sst.Dword();
+            strings.reserve(std::min<std::uint32_t>(unique, 1u << 20));
+            for (std::uint32_t i = 0; i < unique && !sst.AtEnd(); ++i) {
+                strings.push_back(sst.String());
+            }
+        }
+    }
+    if (sheet < 0 || static_cast<size_t>(sheet) >= stream.size()) {
+        throw Broken(path, "it has no worksheet");
+    }
+
+    // The first sheet's cells.
+    std::map<std::uint16_t, std::map<std::uint16_t, std::string>> cells;
+    size_t columns = 0;
+    auto put = [&](std::uint16_t row, std::uint16_t column, std::string text) {
+        columns = std::max<size_t>(columns, size_t(column) + 1);
+        cells[row][column] = std::move(text);
+    };
+    TRecords records(stream, static_cast<size_t>(sheet), path);
+    if (!records.Next(record, continues) || record.Id != kBof) {
+        throw Broken(path, "its first worksheet does not start where the workbook says");
+    }
+    bool stringResult = false;  // a formula's text result follows in a STRING record
+    std::uint16_t resultRow = 0, resultColumn = 0;
+    while (records.Next(record, continues) && record.Id != kEof) {
+        const unsigned char* d = record.Data;
+        if (record.Id == kString && stringResult) {
+            std::vector<TRecord> parts{record};
+            parts.insert(parts.end(), continues.begin(), continues.end());
+            put(resultRow, resultColumn, TSegments(std::move(parts), path).String());
+            stringResult = false;
+            continue;
+        }
+        stringResult = false;
+        if (record.Size < 6) {
+            continue;
+        }
+        std::uint16_t row = U16(d), column = U16(d + 2);
+        switch (record.Id) {
+            case kLabelSst:
+                if (record.Size >= 10 && U32(d + 6) < strings.size()) {
+                    put(row, column, strings[U32(d + 6)]);
+                }
+                break;
+            case kLabel: {
+                std::vector<TRecord> parts{{record.Id, d + 6, record.Size - 6}};
+                parts.insert(parts.end(), continues.begin(), continues.end());
+                put(row, column, TSegments(std::move(parts), path).String());
+                break;
+            }
+            case kNumber:
+                if (record.Size >= 14) {
+                    put(row, column, NumberText(F64(d + 6)));
+                }
+                break;
+            case kRk:
+                if (record.Size >= 10) {
+                    put(row, column, RkText(U32(d + 6)));
+                }
+                break;
+            case kMulRk:
+                for (size_t at = 4; at + 6 + 2 <= record.Size; at += 6, ++column) {
+                    put(row, column, RkText(U32(d + at + 2)));
+                }
+                break;
+            case kBoolErr:
+                if (record.Size >= 8 && d[7] == 0) {
+                    put(row, column, d[6] != 0 ? "TRUE" : "FALSE");
+                }
+                break;
+            case kFormula:
+                // The result saved with the formula: a number, or a marker
+                // for text (in the next STRING record), a truth value, an
+                // error or empty text.
+                if (record.Size >= 14) {
+                    if (U16(d + 12) != 0xFFFF) {
+                        put(row, column, NumberText(F64(d + 6)));
+                    } else if (d[6] == 0) {
+                        stringResult = true;
+                        resultRow = row;
+                        resultColumn = column;
+                    } else if (d[6] == 1) {
+                        put(row, column, d[8] != 0 ? "TRUE" : "FALSE");
+                    }
+                }
+                break;
+            default:
+                break;
+        }
+    }
+    std::vector<TStringList> rows;
+    for (auto& [row, line] : cells) {
+        TStringList cellsOfRow(columns);
+        bool blank = true;
+        for (auto& [column, text] : line) {
+            blank = blank && text.empty();
+            cellsOfRow[column] = std::move(text);
+        }
+        if (!blank) {
+            rows.push_back(std::move(cellsOfRow));
+        }
+    }
+    return rows;
+}
+
+}  // namespace vl::sync
