@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <limits>
 #include <sstream>
@@ -11,6 +12,12 @@
 namespace vl {
 
 TIniFile::TIniFile(const std::string& fileName) : fileName_(fileName) {
+    // A folder opens, and then reads as nothing.
+    std::error_code ec;
+    if (std::filesystem::is_directory(fileName, ec)) {
+        error_ = fileName + ": " + std::strerror(EISDIR);
+        return;
+    }
     std::ifstream in(fileName, std::ios::binary);
     if (!in) {
         error_ = fileName + ": " + std::strerror(errno);
@@ -90,6 +97,56 @@ int TIniFile::ReadInteger(std::string_view section, std::string_view key, int de
     const Entry* e = Find(section, key);
     int value = 0;
     return e && TryStrToInt(e->Value, value) ? value : defaultValue;
+}
+
+std::string SetIniValue(std::string_view text, std::string_view section, std::string_view key,
+                        std::string_view value) {
+    const std::string eol = text.find("\r\n") != std::string_view::npos ? "\r\n" : "\n";
+    const std::string line = std::string(key) + "=" + std::string(value);
+    // Where a line ends (after its line break) and the section is found by
+    // the reader's rules.
+    bool inSection = false, seenSection = false;
+    size_t sectionEnd = std::string_view::npos;  // after the section's last entry line
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find('\n', at);
+        end = end == std::string_view::npos ? text.size() : end + 1;
+        std::string_view trimmed = Trim(text.substr(at, end - at));
+        if (!trimmed.empty() && trimmed.front() == '[') {
+            if (inSection) {
+                break;  // only the first section of a name counts
+            }
+            size_t close = trimmed.find(']');
+            std::string_view name =
+                trimmed.substr(1, close == std::string_view::npos ? trimmed.npos : close - 1);
+            inSection = !seenSection && SameTextAscii(Trim(name), section);
+            seenSection = seenSection || inSection;
+            if (inSection) {
+                sectionEnd = end;
+            }
+        } else if (inSection && !trimmed.empty() && trimmed.front() != ';') {
+            size_t eq = trimmed.find('=');
+            if (eq != std::string_view::npos && SameTextAscii(Trim(trimmed.substr(0, eq)), key)) {
+                const bool hadBreak = text.substr(at, end - at).ends_with('\n');
+                return std::string(text.substr(0, at)) + line + (hadBreak ? eol : "") +
+                       std::string(text.substr(end));
+            }
+            sectionEnd = end;
+        }
+        at = end;
+    }
+    std::string out(text);
+    if (sectionEnd != std::string_view::npos) {
+        std::string before = out.substr(0, sectionEnd);
+        if (!before.empty() && before.back() != '\n') {
+            before += eol;
+        }
+        return before + line + eol + out.substr(sectionEnd);
+    }
+    if (!out.empty() && out.back() != '\n') {
+        out += eol;
+    }
+    return out + (out.empty() ? "" : eol) + "[" + std::string(section) + "]" + eol + line + eol;
 }
 
 bool TryStrToInt(std::string_view text, int& value) {

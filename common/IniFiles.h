@@ -48,6 +48,14 @@ class TIniFile {
     std::vector<Section> sections_;
 };
 
+// The INI text with key of section set to value: the first such key of the
+// first such section (names without letter case, as the reader finds them) is
+// rewritten in place, else the key is added at the end of that section, else
+// the section is added at the end. Every other line stays as it was, line
+// breaks included.
+std::string SetIniValue(std::string_view text, std::string_view section, std::string_view key,
+                        std::string_view value);
+
 // Converts a whole text to a 32-bit integer the way the profile reader does;
 // false when it is not one.
 bool TryStrToInt(std::string_view text, int& value);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "common/tests/TestSupport.h"
 
 namespace vl {
@@ -92,7 +94,42 @@ TEST(IniFileTest, MissingFileReadsAsDefaultsAndSaysWhy) {
     TIniFile read(dir / "Config.ini");
     EXPECT_TRUE(read.Error().empty());
     EXPECT_EQ(read.ReadInteger("Port", "AppServerPort", 0), 9);
+
+    // A folder where the file should be cannot be read either.
+    std::filesystem::create_directory(dir / "Folder.ini");
+    EXPECT_FALSE(TIniFile(dir / "Folder.ini").Error().empty());
 }
+
+struct SetCase {
+    const char* name;
+    const char* text;
+    const char* expected;
+};
+
+class SetIniValueTest : public ::testing::TestWithParam<SetCase> {};
+
+TEST_P(SetIniValueTest, ChangesOnlyTheOneLineTheReaderFinds) {
+    const SetCase& c = GetParam();
+    const std::string out = SetIniValue(c.text, "Security", "ClientPassword", "s3");
+    EXPECT_EQ(out, c.expected);
+    EXPECT_EQ(TIniFile::FromText(out).ReadString("Security", "ClientPassword", ""), "s3");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SetIniValueTest,
+    ::testing::Values(
+        SetCase{"EmptyValue",
+                "[Port]\nA=1\n[security]\n; note\nclientpassword=\n[Ftp]\nPassword=x\n",
+                "[Port]\nA=1\n[security]\n; note\nClientPassword=s3\n[Ftp]\nPassword=x\n"},
+        SetCase{"KeyMissing", "[Security]\nPasswordSalt=Q\n\n[Ftp]\n",
+                "[Security]\nPasswordSalt=Q\nClientPassword=s3\n\n[Ftp]\n"},
+        SetCase{"SectionMissing", "[Port]\nA=1", "[Port]\nA=1\n\n[Security]\nClientPassword=s3\n"},
+        SetCase{"EmptyFile", "", "[Security]\nClientPassword=s3\n"},
+        SetCase{"WindowsBreaks", "[Security]\r\nClientPassword=\r\nX=1\r\n",
+                "[Security]\r\nClientPassword=s3\r\nX=1\r\n"},
+        SetCase{"FirstSectionOnly", "[Security]\nX=1\n[Security]\nClientPassword=old\n",
+                "[Security]\nX=1\nClientPassword=s3\n[Security]\nClientPassword=old\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace vl

@@ -1,7 +1,6 @@
 #include "server/base/ConnDataClass.h"
 
 #include <boost/asio/ip/address.hpp>
-#include <exception>
 
 #include "common/EventLogs.h"
 #include "common/IniFiles.h"
@@ -10,41 +9,61 @@
 
 namespace vl {
 
-TConnData LoadConnData(const std::string& appPath) {
+namespace {
+
+// A port key: a missing key gives 0; a value that is no port number is a fault.
+int ReadPort(const TIniFile& ini, const char* key, bool fatal,
+             std::vector<TSettingsFault>* faults) {
+    const std::string text = ini.ReadString("Port", key, "");
+    int value = 0;
+    if (text.empty() || (TryStrToInt(text, value) && value >= 0 && value <= 65535)) {
+        return value;
+    }
+    if (faults != nullptr) {
+        faults->push_back({ini.FileName() + ": [Port] " + key + "=" + text +
+                               " is not a port number: write a number from 1 to 65535 (0 takes "
+                               "a free port)" +
+                               (fatal ? "" : "; it is unused, 0 is kept"),
+                           fatal});
+    }
+    return 0;
+}
+
+}  // namespace
+
+TConnData LoadConnData(const std::string& appPath, std::vector<TSettingsFault>* faults) {
     TConnData data;
-    try {
-        TIniFile ini(appPath + "Config.ini");
-        if (!ini.Error().empty()) {
-            WriteErrorLog(kEvtLoadSettings,
-                          "Config.ini could not be read, defaults used: " + ini.Error());
-        }
-        data.ConnectString = ini.ReadString("DataBase", "ConnectString", "");
-        data.DBType = ini.ReadString("DataBase", "DBType", "");
-        data.AppServerPort = ini.ReadInteger("Port", "AppServerPort", 0);
-        data.FtpServerPort = ini.ReadInteger("Port", "FtpServerPort", 0);
-        data.HttpServerPort = ini.ReadInteger("Port", "HttpServerPort", 0);
-        data.PrintContentPath = ini.ReadString("PrintContent", "Path", "");
-        data.PasswordSalt = ini.ReadString("Security", "PasswordSalt", kDefaultPasswordSalt);
-        data.ClientUserName = ini.ReadString("Security", "ClientUserName", kDefaultClientUserName);
-        data.ClientPassword = ini.ReadString("Security", "ClientPassword", "");
-        data.FtpPassword = ini.ReadString("Ftp", "Password", "");
-        const std::string consoles = ini.ReadString("Security", "ConsoleAddresses", "");
-        if (!consoles.empty()) {
-            data.ConsoleAddresses.clear();
-            for (const std::string& item : SplitString(consoles, ",")) {
-                boost::system::error_code ec;
-                const auto address = boost::asio::ip::make_address(Trim(item), ec);
-                if (ec) {
-                    WriteErrorLog(kEvtLoadSettings, "[Security] ConsoleAddresses: \"" +
-                                                        std::string(Trim(item)) +
-                                                        "\" is not an IP address, left out");
-                } else {
-                    data.ConsoleAddresses.push_back(address.to_string());
-                }
+    TIniFile ini(appPath + "Config.ini");
+    if (!ini.Error().empty() && faults != nullptr) {
+        faults->push_back({"cannot read the settings file " + ini.Error() +
+                               ": write it (packaging/Config.ini is a sample, docs/deploy.md "
+                               "tells every key) or name its folder with VL_HOME",
+                           true});
+    }
+    data.ConnectString = ini.ReadString("DataBase", "ConnectString", "");
+    data.DBType = ini.ReadString("DataBase", "DBType", "");
+    data.AppServerPort = ReadPort(ini, "AppServerPort", true, faults);
+    data.FtpServerPort = ReadPort(ini, "FtpServerPort", true, faults);
+    data.HttpServerPort = ReadPort(ini, "HttpServerPort", false, faults);
+    data.PrintContentPath = ini.ReadString("PrintContent", "Path", "");
+    data.PasswordSalt = ini.ReadString("Security", "PasswordSalt", kDefaultPasswordSalt);
+    data.ClientUserName = ini.ReadString("Security", "ClientUserName", kDefaultClientUserName);
+    data.ClientPassword = ini.ReadString("Security", "ClientPassword", "");
+    data.FtpPassword = ini.ReadString("Ftp", "Password", "");
+    const std::string consoles = ini.ReadString("Security", "ConsoleAddresses", "");
+    if (!consoles.empty()) {
+        data.ConsoleAddresses.clear();
+        for (const std::string& item : SplitString(consoles, ",")) {
+            boost::system::error_code ec;
+            const auto address = boost::asio::ip::make_address(Trim(item), ec);
+            if (ec) {
+                WriteErrorLog(kEvtLoadSettings, "[Security] ConsoleAddresses: \"" +
+                                                    std::string(Trim(item)) +
+                                                    "\" is not an IP address, left out");
+            } else {
+                data.ConsoleAddresses.push_back(address.to_string());
             }
         }
-    } catch (const std::exception& e) {
-        WriteErrorLog(kEvtLoadSettings, e.what());
     }
     return data;
 }

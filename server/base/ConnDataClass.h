@@ -30,8 +30,17 @@ struct TConnData {
     std::vector<std::string> ConsoleAddresses = {"127.0.0.1", "::1"};
 };
 
-// Reads the settings of the program folder. A missing or unreadable file is not
-// fatal: event 9000 is written and every key takes its default.
-TConnData LoadConnData(const std::string& appPath);
+// A setting the server cannot use, told to the operator: the text names the
+// file, the key and its value and what to do.
+struct TSettingsFault {
+    std::string Text;
+    // The server cannot serve with it: the file cannot be read, a port is no port.
+    bool Fatal = false;
+};
+
+// Reads the settings of the program folder. A missing or unreadable file, or a
+// port that is not one, gives the key's default and a fault; nothing is logged
+// here, the caller tells the faults (event 9000) once it knows where.
+TConnData LoadConnData(const std::string& appPath, std::vector<TSettingsFault>* faults = nullptr);
 
 }  // namespace vl

@@ -2,10 +2,13 @@
 
 #include <soci/soci.h>
 
+#include <stdexcept>
+
 #include "common/EventLogs.h"
 #include "common/RemoteInterface.h"
 #include "server/base/EventIds.h"
 #include "server/data/DataModule.h"
+#include "server/data/Schema.h"
 #include "server/job/ServerContext.h"
 
 namespace vl {
@@ -16,6 +19,109 @@ namespace {
 TCondition NameFilter(const char* table, const char* field, const std::string& text) {
     return text.empty() ? TCondition::All() : TCondition::Contains(Table(table), field, text);
 }
+
+// A text value given for a field, if any.
+const TValue* Given(const TFieldValues& values, const char* field) {
+    for (const auto& [name, value] : values) {
+        if (SameTextAscii(name, field)) {
+            return &value;
+        }
+    }
+    return nullptr;
+}
+
+// Rows made through a provider are not deleted, as the sync tool writes them
+// and as it reads them back.
+void MarkNotDeleted(TFieldValues& values) {
+    const TValue* given = Given(values, "IsDeleted");
+    if (given == nullptr || AsText(*given).empty()) {
+        std::erase_if(values, [](const auto& v) { return SameTextAscii(v.first, "IsDeleted"); });
+        values.emplace_back("IsDeleted", "N");
+    }
+}
+
+// The rules of a group table's changes: the temporary group is not deleted
+// (every new printer or user of a job is filed under it), and no two groups
+// share a name (and type): the lists, their choices and the sync tool find a
+// group by its name.
+struct TGroupRules {
+    const char* TableName;
+    const char* NameField;
+    const char* TypeField;  // null: the name alone counts
+    const char* TempGroupID;
+    const char* TempRefusal;
+    std::string (*Duplicate)(const std::string& name, const std::string& type);
+
+    void operator()(TTransaction& tx, const std::string& op, const TValue& key,
+                    TFieldValues& values) const {
+        const TTableDef& table = Table(TableName);
+        if (op == "delete") {
+            if (AsText(key) == TempGroupID) {
+                throw std::runtime_error(TempRefusal);
+            }
+            return;
+        }
+        if (op == "insert" && table.Field("IsDeleted") != nullptr) {
+            MarkNotDeleted(values);
+        }
+        const TValue* name = Given(values, NameField);
+        const TValue* type = TypeField ? Given(values, TypeField) : nullptr;
+        if (name == nullptr && type == nullptr) {
+            return;
+        }
+        std::string newName = name ? AsText(*name) : std::string();
+        std::string newType = type ? AsText(*type) : std::string();
+        if (op == "modify") {
+            TBinder binder(tx.Kind());
+            auto rows = Query(tx.Session(),
+                              std::string("SELECT ") + NameField + ", " +
+                                  (TypeField ? TypeField : NameField) + " FROM " + table.Name +
+                                  " WHERE " + table.KeyField + " = " + binder.Add(table.Key(), key),
+                              binder, {TFieldType::Text, TFieldType::Text});
+            if (rows.empty()) {
+                return;  // the apply answers the missing row
+            }
+            newName = name ? newName : AsText(rows[0][0]);
+            newType = type || !TypeField ? newType : AsText(rows[0][1]);
+        }
+        // The database's compare finds the candidates; the names then match
+        // as the sync tool matches them (A-Z in any letter case, every other
+        // byte exact).
+        TBinder binder(tx.Kind());
+        std::string sql = std::string("SELECT ") + table.KeyField + ", " + NameField + ", " +
+                          (TypeField ? TypeField : NameField) + " FROM " + table.Name + " WHERE " +
+                          NameField + " = " + binder.Add(*table.Field(NameField), newName);
+        if (op == "modify") {
+            sql += " AND " + table.KeyField + " <> " + binder.Add(table.Key(), key);
+        }
+        for (const auto& row : Query(tx.Session(), sql, binder,
+                                     {TFieldType::Text, TFieldType::Text, TFieldType::Text})) {
+            if (SameTextAscii(AsText(row[1]), newName) &&
+                (!TypeField || SameTextAscii(AsText(row[2]), newType))) {
+                throw std::runtime_error(Duplicate(newName, newType));
+            }
+        }
+    }
+};
+
+const TGroupRules kUserGroupRules{"Groups",
+                                  "GroupName",
+                                  "GroupType",
+                                  kUserTempGroupID,
+                                  "用户临时组不能删除：服务器把不属于任何组的新用户归入这个组。",
+                                  [](const std::string& name, const std::string& type) {
+                                      return "已有名为“" + name + "”的" + type +
+                                             "组，组名和组类型不能与之相同。";
+                                  }};
+const TGroupRules kPrinterGroupRules{"PrinterGroup",
+                                     "PrinterGroupName",
+                                     nullptr,
+                                     kPrinterTempGroupID,
+                                     "打印机临时组不能删除：服务器把新打印机归入这个组。",
+                                     [](const std::string& name, const std::string&) {
+                                         return "已有名为“" + name +
+                                                "”的打印机组，组名不能与之相同。";
+                                     }};
 
 }  // namespace
 
@@ -147,14 +253,23 @@ bool TPaperTypes::OutPutTable() {
 TServerClassDef GroupsClassDef() {
     TServerClassBuilder<TGroups> builder("TGroups", false);
     VL_ADD_SERVER_METHODS(TGroups, VL_REMOTE_TGroups);
-    builder.AddProvider(TableProvider("DSP_Groups", "Groups"));
+    TProviderDef groups = TableProvider("DSP_Groups", "Groups");
+    groups.BeforeChange = kUserGroupRules;
+    builder.AddProvider(std::move(groups));
     return builder.Build();
 }
 
 TServerClassDef UsersClassDef() {
     TServerClassBuilder<TUsers> builder("TUsers", false);
     VL_ADD_SERVER_METHODS(TUsers, VL_REMOTE_TUsers);
-    builder.AddProvider(TableProvider("DSP_Users", "Users"));
+    TProviderDef users = TableProvider("DSP_Users", "Users");
+    users.BeforeChange = [](TTransaction&, const std::string& op, const TValue&,
+                            TFieldValues& values) {
+        if (op == "insert") {
+            MarkNotDeleted(values);
+        }
+    };
+    builder.AddProvider(std::move(users));
     return builder.Build();
 }
 
@@ -175,7 +290,9 @@ TServerClassDef PrintersClassDef() {
 TServerClassDef PrinterGroupClassDef() {
     TServerClassBuilder<TPrinterGroup> builder("TPrinterGroup", false);
     VL_ADD_SERVER_METHODS(TPrinterGroup, VL_REMOTE_TPrinterGroup);
-    builder.AddProvider(TableProvider("DSP_PrinterGroup", "PrinterGroup"));
+    TProviderDef groups = TableProvider("DSP_PrinterGroup", "PrinterGroup");
+    groups.BeforeChange = kPrinterGroupRules;
+    builder.AddProvider(std::move(groups));
     return builder.Build();
 }
 

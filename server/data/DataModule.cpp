@@ -30,41 +30,79 @@ TDM::TDM(const TConnData& settings, const TSharedSettings& shared, std::string a
          size_t poolSize)
     : appPath_(std::move(appPath)),
       contentPath_(ResolveContentPath(shared.PrintContentPath, appPath_)) {
+    TDBTarget target;
     try {
-        TDBTarget target =
-            ResolveConnectString(DBKindOf(settings.DBType), settings.ConnectString, appPath_);
-        auto db =
-            std::make_unique<TDatabase>(std::move(target), poolSize ? poolSize : DefaultPoolSize());
-        db->Check();
-        db_ = std::move(db);
+        target = ResolveConnectString(DBKindOf(settings.DBType), settings.ConnectString, appPath_);
     } catch (const std::exception& e) {
         noDatabaseReason_ = e.what();
         WriteErrorLog(kEvtLoadSettings, std::string("Database not opened: ") + e.what());
+        startProblem_ = "[DataBase] DBType=" + settings.DBType + ": " + e.what() +
+                        "; every database call fails until it is corrected and the server "
+                        "restarted";
         return;
     }
+    // A database that cannot be reached now may come back: the pool connects
+    // anew on every use, and RetryStart finishes the set-up.
+    db_ = std::make_unique<TDatabase>(std::move(target), poolSize ? poolSize : DefaultPoolSize());
     snapshots_ = std::make_unique<TConfigSnapshots>(*db_, appPath_);
-    SetUp();
+    pending_ = !Open(true);
 }
 
-void TDM::SetUp() {
+std::string TDM::StartProblem() const {
+    std::lock_guard lock(startMutex_);
+    return startProblem_;
+}
+
+bool TDM::RetryStart() {
+    if (!pending_) {
+        return true;
+    }
+    std::lock_guard lock(startMutex_);
+    if (pending_ && Open(false)) {
+        pending_ = false;
+    }
+    return !pending_;
+}
+
+bool TDM::Open(bool log) {
+    try {
+        db_->Check();
+    } catch (const std::exception& e) {
+        if (log) {
+            WriteErrorLog(kEvtLoadSettings, std::string("Database not opened: ") + e.what());
+        }
+        startProblem_ = "the database " + db_->DatabaseName() + " cannot be opened: " + e.what();
+        return false;
+    }
+    return SetUp(log);
+}
+
+bool TDM::SetUp(bool log) {
     std::vector<std::string> missing;
     for (const TTableDef& table : SchemaTables()) {
         try {
             auto session = db_->Acquire();
             *session << "SELECT COUNT(*) FROM " + table.Name + " WHERE 1=0";
         } catch (const std::exception& e) {
-            WriteErrorLog(kEvtOpenTable, table.Name + ": " + e.what());
+            if (log) {
+                WriteErrorLog(kEvtOpenTable, table.Name + ": " + e.what());
+            }
             missing.push_back(table.Name);
         }
     }
     for (const char* core : kCoreTables) {
         if (std::find(missing.begin(), missing.end(), core) != missing.end()) {
-            WriteErrorLog(kEvtDataModule, std::string("Table ") + core +
-                                              " is not open; run VLServer --setup on an "
-                                              "empty database");
-            return;
+            if (log) {
+                WriteErrorLog(kEvtDataModule, std::string("Table ") + core +
+                                                  " is not open; run VLServer --setup on an "
+                                                  "empty database");
+            }
+            startProblem_ = "the database " + db_->DatabaseName() + " has no table " + core +
+                            ": run VLServer --setup on an empty database";
+            return false;
         }
     }
+    startProblem_.clear();
     try {
         for (TSnapshot s : kAllSnapshots) {
             snapshots_->Rewrite(s);
@@ -72,6 +110,7 @@ void TDM::SetUp() {
     } catch (const std::exception& e) {
         WriteErrorLog(kEvtDataModule, e.what());
     }
+    return true;
 }
 
 TDatabase& TDM::Database() {

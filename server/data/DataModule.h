@@ -1,7 +1,9 @@
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <stdexcept>
@@ -32,6 +34,16 @@ class TDM {
     TDM(const TConnData& settings, const TSharedSettings& shared, std::string appPath,
         size_t poolSize = 0);
 
+    // Why the database cannot be used since the start, for the operator;
+    // empty once it is open with its tables.
+    std::string StartProblem() const;
+    // The database may come back (it could not be reached, or has no tables
+    // yet): RetryStart is worth calling.
+    bool StartPending() const { return pending_; }
+    // Opens and sets up again, quietly; true once the database is open with its
+    // tables and the snapshots are written.
+    bool RetryStart();
+
     bool HasDatabase() const { return db_ != nullptr; }
     TDatabase& Database();  // throws TNoDatabase
     TDBKind Kind() const { return db_ ? db_->Kind() : TDBKind::None; }
@@ -42,11 +54,15 @@ class TDM {
     std::optional<std::string> CaptureImagePath(std::string_view name) const;
 
   private:
-    void SetUp();
+    bool Open(bool log);
+    bool SetUp(bool log);
 
     const std::string appPath_;
     std::string contentPath_;
     std::string noDatabaseReason_;
+    mutable std::mutex startMutex_;
+    std::string startProblem_;          // under startMutex_
+    std::atomic<bool> pending_{false};  // a start step failed that may succeed later
     std::unique_ptr<TDatabase> db_;
     std::unique_ptr<TConfigSnapshots> snapshots_;
 };

@@ -131,7 +131,7 @@ TDBTarget ResolveConnectString(TDBKind kind, const std::string& connectString,
         case TDBKind::None:
             break;
     }
-    throw TDBConfigError("DBType must be SQLite, MySQL or MsSQL (letter case counts)");
+    throw TDBConfigError("DBType must be SQLite or MySQL (letter case counts)");
 }
 
 TDatabase::TDatabase(TDBTarget target, size_t poolSize)

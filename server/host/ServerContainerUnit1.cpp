@@ -3,6 +3,7 @@
 #include <boost/asio/ip/address.hpp>
 #include <exception>
 #include <iostream>
+#include <string>
 
 #include "common/Discovery.h"
 #include "common/EventLogs.h"
@@ -12,15 +13,19 @@ namespace vl {
 
 namespace asio = boost::asio;
 
-TVellumark::TVellumark(asio::io_context& io, const TSharedSettings& shared, TServiceStartFlag* flag)
+TVellumark::TVellumark(asio::io_context& io, const TSharedSettings& shared, TServiceStartFlag* flag,
+                       const std::string& bindHost)
     : shared_(shared), flag_(flag) {
+    std::string where = bindHost + ":" + std::to_string(kDiscoveryPort);
     try {
-        HostPort at = DiscoveryAddress("0.0.0.0");
+        HostPort at = DiscoveryAddress(bindHost);
+        where = at.Host + ":" + std::to_string(at.Port);
         discovery_ = std::make_unique<TDiscoveryResponder>(
             io, asio::ip::udp::endpoint(asio::ip::make_address(at.Host), at.Port),
             shared.AppServerPort, shared.FtpServerPort);
     } catch (const std::exception& e) {
-        std::cerr << "VLServer: discovery is not answered: " << e.what() << "\n";
+        std::cerr << "VLServer: discovery (UDP " << where << ") is not answered: " << e.what()
+                  << "\n";
     }
 }
 

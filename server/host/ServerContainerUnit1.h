@@ -2,6 +2,7 @@
 
 #include <boost/asio/io_context.hpp>
 #include <memory>
+#include <string>
 
 #include "server/base/Constant.h"
 #include "server/base/TrayMessages.h"
@@ -19,9 +20,11 @@ class TVellumark {
     static constexpr const char* kName = "Vellumark";
     static constexpr const char* kDisplayName = "Vellumark Server";
 
-    // A responder that cannot bind is reported on stderr; the service runs
-    // without discovery.
-    TVellumark(boost::asio::io_context& io, const TSharedSettings& shared, TServiceStartFlag* flag);
+    // The discovery responder binds bindHost:9675 (or VL_DISCOVERY_ADDR). One
+    // that cannot bind is reported on stderr; the service runs without
+    // discovery.
+    TVellumark(boost::asio::io_context& io, const TSharedSettings& shared, TServiceStartFlag* flag,
+               const std::string& bindHost = "0.0.0.0");
 
     void SetRemoteMethodHost(std::unique_ptr<TRemoteMethodHost> host);
 

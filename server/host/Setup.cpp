@@ -1,13 +1,23 @@
 #include "server/host/Setup.h"
 
+#include <fcntl.h>
 #include <soci/soci.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
+#include <fstream>
 #include <istream>
 #include <ostream>
+#include <sstream>
 
 #include "common/Clock.h"
+#include "common/FileRoutines.h"
+#include "common/IniFiles.h"
 #include "common/TextRoutines.h"
 #include "server/base/Constant.h"
 #include "server/data/DBValues.h"
@@ -45,7 +55,61 @@ void InsertRow(soci::session& session, TDBKind kind, const TTableDef& table,
             binder);
 }
 
+// Replaces the file by text through a temporary file beside it, keeping the
+// file's owner and mode (it holds secrets).
+void ReplaceFile(const std::string& file, const std::string& text) {
+    struct stat st {};
+    if (::stat(file.c_str(), &st) != 0) {
+        throw std::runtime_error(file + ": " + std::strerror(errno));
+    }
+    const std::string temp = file + ".setup-" + NewGuidString();
+    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        throw std::runtime_error("cannot write " + temp + ": " + std::strerror(errno));
+    }
+    [[maybe_unused]] int owned = ::fchown(fd, st.st_uid, st.st_gid);  // root only; else ours
+    const bool written =
+        ::fchmod(fd, st.st_mode & 07777) == 0 && WriteAll(fd, text) && ::fsync(fd) == 0;
+    const int error = errno;
+    ::close(fd);
+    if (!written || ::rename(temp.c_str(), file.c_str()) != 0) {
+        const int why = written ? errno : error;
+        ::unlink(temp.c_str());
+        throw std::runtime_error("cannot write " + file + ": " + std::strerror(why));
+    }
+}
+
 }  // namespace
+
+void WriteMissingSecrets(const std::string& file, std::ostream& out) {
+    const TIniFile ini(file);
+    if (!ini.Error().empty()) {
+        throw std::runtime_error("cannot read " + ini.Error());
+    }
+    struct {
+        const char* Section;
+        const char* Key;
+        const char* Who;
+    } secrets[] = {{"Security", "ClientPassword", "the agents' and the sync tool's"},
+                   {"Ftp", "Password", "the web console's and the sync tool's"}};
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream read;
+    read << in.rdbuf();
+    std::string text = read.str();
+    std::string told;
+    for (const auto& s : secrets) {
+        if (!ini.ReadString(s.Section, s.Key, "").empty()) {
+            continue;
+        }
+        text = SetIniValue(text, s.Section, s.Key, NewGuidString());
+        told += std::string("Wrote a random [") + s.Section + "] " + s.Key + " into " + file +
+                "; copy it into " + s.Who + " Config.ini.\n";
+    }
+    if (!told.empty()) {
+        ReplaceFile(file, text);
+        out << told;
+    }
+}
 
 int RunSetup(const TConnData& settings, const std::string& appPath, std::istream& in,
              std::ostream& out, std::ostream& err) {

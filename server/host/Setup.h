@@ -12,6 +12,13 @@ namespace vl {
 // administrator is VL_ADMIN_NAME (default "Admin"); the password comes from
 // VL_ADMIN_PASSWORD, else from the first line of `in`. A database that already
 // has the tables is left as it is. Answers the process exit code.
+// The secrets a server must not run without, where the settings file leaves
+// them empty: a random [Security] ClientPassword (without it any host may act
+// as an agent or as the sync tool) and [Ftp] Password (without it no FTP login
+// works). Tells on out where each was written; throws when the file cannot be
+// read or written (its owner and mode are kept).
+void WriteMissingSecrets(const std::string& file, std::ostream& out);
+
 int RunSetup(const TConnData& settings, const std::string& appPath, std::istream& in,
              std::ostream& out, std::ostream& err);
 

@@ -5,10 +5,12 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -36,22 +38,39 @@ const char* kUsage =
     "\n"
     "Without an option, runs the Vellumark print-accounting server in the foreground\n"
     "until SIGTERM or SIGINT. Settings come from Config.ini in the program folder\n"
-    "(VL_HOME names another folder); failures are written to Logs/Logs.txt there.\n"
+    "(VL_HOME names another folder); failures are written to Logs/Logs.txt there and\n"
+    "those that stop the start to stderr. docs/deploy.md tells how to install it.\n"
     "\n"
     "  --setup       create the tables and the first administrator on an empty\n"
     "                database (VL_ADMIN_NAME, default Admin; password from\n"
-    "                VL_ADMIN_PASSWORD or the first line of standard input)\n"
+    "                VL_ADMIN_PASSWORD or the first line of standard input), and write\n"
+    "                random [Security] ClientPassword and [Ftp] Password into Config.ini\n"
+    "                where they are empty\n"
     "  --install     write the systemd unit of the service \"Vellumark\" and exit\n"
     "  --uninstall   remove that unit and exit\n"
     "  --help        show this text\n"
     "\n"
-    "The FTP service listens on [Port] FtpServerPort of all IPv4 addresses; logins\n"
-    "need [Ftp] Password of Config.ini.\n"
+    "Config.ini:\n"
+    "  [DataBase] DBType          SQLite or MySQL (letter case counts)\n"
+    "  [DataBase] ConnectString   SQLite: Data Source=<file, relative to the program folder>\n"
+    "                             MySQL: Server=..;Port=..;Database=..;Uid=..;Pwd=..\n"
+    "  [Port] AppServerPort       TCP port of the remote methods (agents, console, sync)\n"
+    "  [Port] FtpServerPort       TCP port of the FTP service (agents, console)\n"
+    "  [PrintContent] Path        folder of captured page images (relative: to the program\n"
+    "                             folder)\n"
+    "  [Security] ClientPassword  the password agents and the sync tool log in with; empty\n"
+    "                             lets any host in as one (--setup writes a random one)\n"
+    "  [Security] ClientUserName  their user name (default WQZRTXK8305196)\n"
+    "  [Security] PasswordSalt    salt of the administrator password hashes (default Q8ZN2)\n"
+    "  [Ftp] Password             password of the FTP logins; empty refuses every login\n"
     "\n"
     "Environment:\n"
     "  VL_HOME            the program folder (Config.ini, Logs/, snapshot files)\n"
     "  VL_ADMIN_NAME, VL_ADMIN_PASSWORD  the first administrator made by --setup\n"
-    "  VL_DISCOVERY_ADDR  host:port the discovery responder binds (default 0.0.0.0:9675)\n"
+    "  VL_BIND_ADDR       IPv4 address the remote-method, FTP and discovery ports bind\n"
+    "                     (default 0.0.0.0, every address; 127.0.0.1 keeps them local)\n"
+    "  VL_DISCOVERY_ADDR  host:port the discovery responder binds (default\n"
+    "                     VL_BIND_ADDR:9675)\n"
     "  VL_NAME_LOOKUP     \"loopback\": look up only loopback addresses and localhost (tests)\n"
     "  VL_SYSTEMD_DIR     where --install writes the unit (default /etc/systemd/system)\n"
     "  VL_SERVICE_FLAG    name of the shared service start flag (default /MapIsVLServiceStart)\n"
@@ -109,20 +128,57 @@ int main(int argc, char** argv) {
         }
     }
 
-    // Start-up, in order: settings, shared settings (service run
-    // only), start flag, service object with its discovery responder, then the
-    // process-wide modules (service run only).
+    // Start-up, in order: settings; the remote-method port, so that a taken
+    // port stops the start before the log, FTP or discovery are touched; then
+    // the data module, FTP, the service object with its discovery responder.
     if (mode == RunMode::Service) {
         RaiseOpenFilesLimit();
     }
     const std::string appPath = vl::GetAppPath();
-    const vl::TConnData settings = vl::LoadConnData(appPath);
+    if (mode == RunMode::Install || mode == RunMode::Uninstall) {
+        try {
+            auto unit = vl::TServiceUnit::Default();
+            const char* home = std::getenv("VL_HOME");
+            std::cout << (mode == RunMode::Install
+                              ? vl::InstallService(unit, ExecutablePath(), home ? home : "")
+                              : vl::UninstallService(unit))
+                      << "\n";
+            return 0;
+        } catch (const std::exception& e) {
+            std::cerr << "VLServer: " << e.what() << "\n";
+            return 1;
+        }
+    }
+    std::vector<vl::TSettingsFault> faults;
+    const vl::TConnData settings = vl::LoadConnData(appPath, &faults);
+    bool fatal = false;
+    for (const auto& fault : faults) {
+        std::cerr << "VLServer: " << fault.Text << "\n";
+        fatal = fatal || fault.Fatal;
+    }
+    if (fatal) {
+        return 1;
+    }
     if (mode == RunMode::Setup) {
+        try {
+            vl::WriteMissingSecrets(appPath + "Config.ini", std::cout);
+        } catch (const std::exception& e) {
+            std::cerr << "VLServer --setup: " << e.what() << "\n";
+            return 1;
+        }
         return vl::RunSetup(settings, appPath, std::cin, std::cout, std::cerr);
     }
-    const vl::TSharedSettings shared =
-        mode == RunMode::Service ? vl::BuildSharedSettings(settings) : vl::TSharedSettings{};
-    vl::TServiceStartFlag flag;
+    const vl::TSharedSettings shared = vl::BuildSharedSettings(settings);
+    const char* bindEnv = std::getenv("VL_BIND_ADDR");
+    const std::string bindHost = bindEnv != nullptr && *bindEnv != '\0' ? bindEnv : "0.0.0.0";
+    boost::system::error_code badHost;
+    boost::asio::ip::make_address_v4(bindHost, badHost);
+    if (badHost) {
+        std::cerr << "VLServer: VL_BIND_ADDR=" << bindHost
+                  << " is not an IPv4 address: write one such as 127.0.0.1, or leave it unset "
+                     "for every address\n";
+        return 1;
+    }
 
     boost::asio::io_context io;
     auto work = boost::asio::make_work_guard(io);
@@ -144,76 +200,118 @@ int main(int argc, char** argv) {
 
     int exitCode = 0;
     {
-        std::unique_ptr<vl::TDM> dataModule;
         vl::TServerContext context;
-        vl::TVellumark service(io, shared, &flag);
-        if (mode == RunMode::Service) {
-            dataModule = std::make_unique<vl::TDM>(settings, shared, appPath);
-            context.DM = dataModule.get();
-            context.Settings = settings;
-            vl::RegisterServerClasses(context.Classes);
-            service.SetRemoteMethodHost(std::make_unique<vl::TRemoteServer>(io, context));
-        }
-
-        if (mode != RunMode::Service) {
-            try {
-                auto unit = vl::TServiceUnit::Default();
-                const char* home = std::getenv("VL_HOME");
-                std::cout << (mode == RunMode::Install
-                                  ? vl::InstallService(unit, ExecutablePath(), home ? home : "")
-                                  : vl::UninstallService(unit))
-                          << "\n";
-            } catch (const std::exception& e) {
-                std::cerr << "VLServer: " << e.what() << "\n";
-                exitCode = 1;
-            }
-        } else {
-            // The FTP service answers from here until the process ends, also
-            // after the service stops.
-            std::unique_ptr<vl::TFtpServer> ftp;
-            try {
-                if (shared.FtpServerPort < 0 || shared.FtpServerPort > 65535) {
-                    throw std::out_of_range("not a port number");
-                }
-                vl::TFtpSettings ftpSettings;
-                ftpSettings.AppPath = appPath;
-                ftpSettings.ContentPath = vl::ResolveContentPath(shared.PrintContentPath, appPath);
-                ftpSettings.Password = settings.FtpPassword;
-                ftp = std::make_unique<vl::TFtpServer>(
-                    io,
-                    boost::asio::ip::tcp::endpoint(
-                        boost::asio::ip::address_v4::any(),
-                        static_cast<unsigned short>(shared.FtpServerPort)),
-                    std::move(ftpSettings));
-            } catch (const std::exception& e) {
-                const std::string why = "FTP port " + std::to_string(shared.FtpServerPort) +
-                                        " cannot be opened: " + e.what();
-                vl::WriteErrorLog(vl::kEvtFtpListen, why);
-                std::cerr << "VLServer: " << why << "; running without FTP\n";
-            }
-            const std::string ftpPort =
-                ftp ? std::to_string(ftp->LocalEndpoint().port()) : std::string("none");
-            try {
-                // Caught from before the start is announced, so that a stop sent
-                // right after the announcement is not lost.
-                boost::asio::io_context signals;
-                boost::asio::signal_set stopSignals(signals, SIGTERM, SIGINT);
-                stopSignals.async_wait([](const boost::system::error_code&, int) {});
-                service.ServiceStart();
-                std::cout << vl::TVellumark::kDisplayName << " started in " << appPath
-                          << " (remote methods on port " << shared.AppServerPort << ", FTP on port "
-                          << ftpPort << ")" << std::endl;
-                signals.run();
-
-                service.ServiceStop();
-                std::cout << vl::TVellumark::kDisplayName << " stopped" << std::endl;
-            } catch (const std::exception& e) {
-                std::cerr << "VLServer: the service could not start: " << e.what() << "\n";
-                exitCode = 1;
-            }
-            // The network threads end while everything they may touch still lives.
+        std::unique_ptr<vl::TRemoteServer> remote;
+        unsigned short appPort = 0;
+        try {
+            remote = std::make_unique<vl::TRemoteServer>(io, context, bindHost);
+            remote->Listen(shared.AppServerPort);
+            appPort = remote->Port();
+        } catch (const std::exception& e) {
+            std::cerr << "VLServer: the remote-method port " << shared.AppServerPort << " on "
+                      << bindHost << " ([Port] AppServerPort of " << appPath
+                      << "Config.ini) cannot be bound: " << e.what()
+                      << "; is another VLServer running? Stop it or choose another port\n";
+            remote.reset();
             shutdown();
+            return 1;
         }
+        // From here the program folder is this process's: its log may be written.
+        for (const auto& fault : faults) {
+            vl::WriteErrorLog(vl::kEvtLoadSettings, fault.Text);
+        }
+        if (settings.ClientPassword.empty()) {
+            std::cerr << "VLServer: [Security] ClientPassword of " << appPath
+                      << "Config.ini is empty: any host can log in as an agent or as the sync "
+                         "tool; run VLServer --setup to write a random one\n";
+        }
+        vl::TServiceStartFlag flag;
+        auto dataModule = std::make_unique<vl::TDM>(settings, shared, appPath);
+        if (std::string problem = dataModule->StartProblem(); !problem.empty()) {
+            std::cerr << "VLServer: " << problem
+                      << (dataModule->StartPending() ? "; the server runs on and tries again every "
+                                                       "5 s"
+                                                     : "")
+                      << "\n";
+        }
+        context.DM = dataModule.get();
+        context.Settings = settings;
+        vl::RegisterServerClasses(context.Classes);
+
+        // The FTP service answers from here until the process ends, also
+        // after the service stops.
+        std::unique_ptr<vl::TFtpServer> ftp;
+        try {
+            vl::TFtpSettings ftpSettings;
+            ftpSettings.AppPath = appPath;
+            ftpSettings.ContentPath = vl::ResolveContentPath(shared.PrintContentPath, appPath);
+            ftpSettings.Password = settings.FtpPassword;
+            ftp = std::make_unique<vl::TFtpServer>(
+                io,
+                boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address_v4(bindHost),
+                                               static_cast<unsigned short>(shared.FtpServerPort)),
+                std::move(ftpSettings));
+        } catch (const std::exception& e) {
+            const std::string why = "the FTP port " + std::to_string(shared.FtpServerPort) +
+                                    " ([Port] FtpServerPort) cannot be opened: " + e.what();
+            vl::WriteErrorLog(vl::kEvtFtpListen, why);
+            std::cerr << "VLServer: " << why << "; running without FTP\n";
+        }
+        const std::string ftpPort =
+            ftp ? std::to_string(ftp->LocalEndpoint().port()) : std::string("none");
+
+        vl::TVellumark service(io, shared, &flag, bindHost);
+        service.SetRemoteMethodHost(std::move(remote));
+
+        // A database that could not be opened, or had no tables, is tried
+        // again until it can be used.
+        std::mutex retryMutex;
+        std::condition_variable retryWake;
+        bool stopping = false;
+        std::thread retry;
+        if (dataModule->StartPending()) {
+            retry = std::thread([&] {
+                std::unique_lock lock(retryMutex);
+                while (
+                    !retryWake.wait_for(lock, std::chrono::seconds(5), [&] { return stopping; })) {
+                    lock.unlock();
+                    const bool open = dataModule->RetryStart();
+                    lock.lock();
+                    if (open) {
+                        std::cout << "VLServer: the database can be used now" << std::endl;
+                        break;
+                    }
+                }
+            });
+        }
+        try {
+            // Caught from before the start is announced, so that a stop sent
+            // right after the announcement is not lost.
+            boost::asio::io_context signals;
+            boost::asio::signal_set stopSignals(signals, SIGTERM, SIGINT);
+            stopSignals.async_wait([](const boost::system::error_code&, int) {});
+            service.ServiceStart();
+            std::cout << vl::TVellumark::kDisplayName << " started in " << appPath
+                      << " (remote methods on port " << appPort << ", FTP on port " << ftpPort
+                      << ")" << std::endl;
+            signals.run();
+
+            service.ServiceStop();
+            std::cout << vl::TVellumark::kDisplayName << " stopped" << std::endl;
+        } catch (const std::exception& e) {
+            std::cerr << "VLServer: the service could not start: " << e.what() << "\n";
+            exitCode = 1;
+        }
+        if (retry.joinable()) {
+            {
+                std::lock_guard lock(retryMutex);
+                stopping = true;
+            }
+            retryWake.notify_all();
+            retry.join();
+        }
+        // The network threads end while everything they may touch still lives.
+        shutdown();
     }
     shutdown();
     return exitCode;

@@ -265,7 +265,7 @@ bool TJob::Save() {
                                         {"TotalCost", j.TotalCost},
                                         {"CurrentQuota", j.CurrentQuota},
                                         {"QuotaLastUpdate", j.SubmitTime},
-                                        {"IsDeleted", ""},
+                                        {"IsDeleted", "N"},
                                         {"IsMonitored", ""},
                                         {"ConfigID", NewConfigID()},
                                         {"UserFullName", j.UserFullName},
@@ -327,6 +327,7 @@ bool TJob::Save() {
                                          {"TotalJobs", j.TotalJobs},
                                          {"TotalPages", j.TotalPages},
                                          {"TotalCost", j.TotalCost},
+                                         {"IsDeleted", "N"},
                                          {"ConfigID", NewConfigID()}});
                 });
                 Step(kEvtSavePrinter, [&] {

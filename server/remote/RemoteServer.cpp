@@ -161,9 +161,10 @@ struct TRemoteServer::Impl : std::enable_shared_from_this<Impl> {
     std::vector<std::unique_ptr<asio::io_context>> loops;
     std::vector<asio::executor_work_guard<asio::io_context::executor_type>> guards;
     std::vector<std::thread> loopThreads;
-    size_t nextLoop = 0;                              // used on the acceptor's strand only
-    std::unique_ptr<tcp::acceptor> acceptor;          // read and taken away on its strand only
-    std::atomic<bool> accepting{false};               // Start gave it, Stop has not taken it
+    size_t nextLoop = 0;                      // used on the acceptor's strand only
+    std::unique_ptr<tcp::acceptor> acceptor;  // read and taken away on its strand only
+    std::atomic<bool> accepting{false};       // Start gave it, Stop has not taken it
+    bool listening = false;  // Listen bound the acceptor, Start has not taken it over yet
     std::unique_ptr<asio::steady_timer> acceptPause;  // on the acceptor's strand
     TAcceptShortage shortage{kEvtAcceptPaused, "remote-method"};
     mutable std::mutex mutex;
@@ -857,11 +858,13 @@ class TSession : public TSessionContext, public std::enable_shared_from_this<TSe
                         throw std::runtime_error("the row's key is missing");
                     key = JsonToValue(table.Key().Type, *k);
                 }
+                TFieldValues values = valuesOf(change.value("values", json::object()));
+                if (provider.BeforeChange && (op == "insert" || op == "modify" || op == "delete"))
+                    provider.BeforeChange(tx, op, key, values);
                 if (op == "insert") {
-                    tx.Insert(table.Name, valuesOf(change.value("values", json::object())));
+                    tx.Insert(table.Name, values);
                 } else if (op == "modify") {
-                    if (tx.Modify(table.Name, key,
-                                  valuesOf(change.value("values", json::object()))) == 0)
+                    if (tx.Modify(table.Name, key, values) == 0)
                         throw std::runtime_error("the row was changed or deleted by another user");
                 } else if (op == "delete") {
                     if (tx.Delete(table.Name, key) == 0)
@@ -966,7 +969,7 @@ TRemoteServer::~TRemoteServer() {
     impl_->StopLoops();
 }
 
-void TRemoteServer::Start(int port) {
+void TRemoteServer::Listen(int port) {
     if (port < 0 || port > 65535) {
         throw std::out_of_range("AppServerPort " + std::to_string(port) + " is not a port");
     }
@@ -979,6 +982,14 @@ void TRemoteServer::Start(int port) {
     impl_->port = acceptor->local_endpoint().port();
     impl_->acceptPause = std::make_unique<asio::steady_timer>(acceptor->get_executor());
     impl_->acceptor = std::move(acceptor);
+    impl_->listening = true;
+}
+
+void TRemoteServer::Start(int port) {
+    if (!impl_->listening) {
+        Listen(port);
+    }
+    impl_->listening = false;
     impl_->accepting = true;
     impl_->Accept();
     asio::post(*impl_->loops.front(), [impl = impl_] {

@@ -25,7 +25,8 @@ class TRemoteServer : public TRemoteMethodHost {
                   std::string bindAddress = "0.0.0.0", size_t callThreads = 0);
     ~TRemoteServer() override;
 
-    void Start(int port) override;  // throws when the port cannot be bound
+    void Listen(int port) override;  // throws when the port cannot be bound
+    void Start(int port) override;   // the same, unless Listen bound it
     void Stop() override;
     unsigned short Port() const;
 

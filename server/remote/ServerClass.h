@@ -73,6 +73,12 @@ struct TProviderDef {
     // Instead of Fetch: the rows as a cursor, sent to the client in packets.
     std::function<std::unique_ptr<TRowCursor>(TServerObject&)> Open;
     std::string Table;  // empty: read-only
+    // Runs inside the apply's transaction before each change of a row is
+    // written ("insert", "modify", "delete"; the key is empty for an insert):
+    // it may add values, or refuse the change by throwing, whose text is then
+    // that row's error.
+    std::function<void(TTransaction&, const std::string& op, const TValue& key, TFieldValues&)>
+        BeforeChange;
     // Runs inside the apply's transaction, after the rows were written.
     std::function<void(TServerObject&, TTransaction&)> AfterApply;
     // Set when the columns depend on the connection's last call (reports);

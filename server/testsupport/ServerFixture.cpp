@@ -124,6 +124,7 @@ TestServer::TestServer(const std::string& configIni)
     ReplaceAllText(text, "{APP}", std::to_string(appPort_));
     ReplaceAllText(text, "{FTP}", std::to_string(ftpPort_));
     WriteFile(home_ / "Config.ini", text);
+    config_ = text;
 }
 
 TestServer::~TestServer() {
@@ -149,12 +150,20 @@ std::map<std::string, std::string> TestServer::Environment() const {
             {"VL_ADMIN_PASSWORD", "secret"}};
 }
 
-void TestServer::Start(const std::vector<std::string>& args) {
+void TestServer::Start(const std::vector<std::string>& args, bool wait) {
     std::vector<std::string> argv = launcher_;
     argv.push_back(VLSERVER_PATH);
     argv.insert(argv.end(), args.begin(), args.end());
     process_ = std::make_unique<ChildProcess>(argv, Environment(), home_.Path());
-    if (!args.empty()) {
+    if (args == std::vector<std::string>{"--setup"}) {
+        // The server keeps the settings its test gave it: the random client
+        // and FTP passwords --setup writes where they are empty would refuse
+        // the test's clients.
+        process_->WaitExit(std::chrono::seconds(20));
+        WriteFile(home_ / "Config.ini", config_);
+        return;
+    }
+    if (!args.empty() || !wait) {
         return;
     }
     auto message = tray_->Receive(std::chrono::seconds(20));

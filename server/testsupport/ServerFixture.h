@@ -50,8 +50,10 @@ class TestServer {
 
     static std::string DefaultConfig();
 
-    // Runs the server and waits until it reports the service started.
-    void Start(const std::vector<std::string>& args = {});
+    // Runs the server and, without options, waits until it reports the
+    // service started (unless wait is false). "--setup" alone is waited for,
+    // and the Config.ini of the test put back.
+    void Start(const std::vector<std::string>& args = {}, bool wait = true);
     // A program and its options that run the server, e.g. prlimit with a limit.
     void SetLauncher(std::vector<std::string> launcher) { launcher_ = std::move(launcher); }
     // SIGTERM, then waits for the exit code.
@@ -71,6 +73,7 @@ class TestServer {
   private:
     TempDir home_;
     TempDir runtime_;
+    std::string config_;
     unsigned short appPort_, ftpPort_, discoveryPort_;
     std::string flagName_;
     std::unique_ptr<TrayListener> tray_;

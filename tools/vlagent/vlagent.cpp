@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <map>
@@ -16,6 +17,7 @@
 #include "client/RemoteConnection.h"
 #include "client/ServerProxyClass.h"
 #include "common/Discovery.h"
+#include "common/IniFiles.h"
 #include "common/Wire.h"
 
 namespace {
@@ -252,23 +254,37 @@ int main(int argc, char** argv) {
                 throw std::invalid_argument(a + " needs a value");
             return argv[++i];
         };
+        auto number = [&](int least) {
+            const std::string text = value();
+            int n = 0;
+            if (!vl::TryStrToInt(text, n) || n < least)
+                throw std::invalid_argument(a + " needs a whole number from " +
+                                            std::to_string(least) + ", not \"" + text + "\"");
+            return n;
+        };
         try {
             if (a == "--help" || a == "-h") {
                 std::cout << kUsage;
                 return 0;
             } else if (a == "--server") {
-                if (!vl::ParseHostPort(value(), o.Server))
-                    throw std::invalid_argument("--server needs HOST:PORT");
+                const std::string text = value();
+                if (!vl::ParseHostPort(text, o.Server))
+                    throw std::invalid_argument("--server needs HOST:PORT, not \"" + text + "\"");
             } else if (a == "--user") {
                 o.User = value();
             } else if (a == "--password") {
                 o.Password = value();
             } else if (a == "--agents") {
-                o.Agents = std::max(1, std::stoi(value()));
+                o.Agents = number(1);
             } else if (a == "--jobs") {
-                o.Jobs = std::max(1, std::stoi(value()));
+                o.Jobs = number(1);
             } else if (a == "--new-ratio") {
-                o.NewRatio = std::stod(value());
+                const std::string text = value();
+                char* end = nullptr;
+                o.NewRatio = std::strtod(text.c_str(), &end);
+                if (text.empty() || *end != '\0' || !(o.NewRatio >= 0 && o.NewRatio <= 1))
+                    throw std::invalid_argument("--new-ratio needs a number from 0 to 1, not \"" +
+                                                text + "\"");
             } else if (a == "--job-user") {
                 o.Job.User = value();
             } else if (a == "--domain") {
@@ -288,13 +304,13 @@ int main(int argc, char** argv) {
             } else if (a == "--doctype") {
                 o.Job.DocType = value();
             } else if (a == "--pages") {
-                o.Job.Pages = std::stoi(value());
+                o.Job.Pages = number(1);
             } else if (a == "--copies") {
-                o.Job.Copies = std::stoi(value());
+                o.Job.Copies = number(1);
             } else if (a == "--width") {
-                o.Job.Width = std::stoi(value());
+                o.Job.Width = number(0);
             } else if (a == "--height") {
-                o.Job.Height = std::stoi(value());
+                o.Job.Height = number(0);
             } else if (a == "--orientation") {
                 o.Job.Orientation = value();
             } else if (a == "--color") {
@@ -304,14 +320,14 @@ int main(int argc, char** argv) {
             } else if (a == "--image") {
                 o.Job.Image = value();
             } else if (a == "--seconds") {
-                o.Seconds = std::max(1, std::stoi(value()));
+                o.Seconds = number(1);
             } else if (o.Command.empty() && a.rfind("--", 0) != 0) {
                 o.Command = a;
             } else {
                 throw std::invalid_argument("unknown option " + a);
             }
         } catch (const std::exception& e) {
-            std::cerr << "vlagent: " << e.what() << "\n" << kUsage;
+            std::cerr << "vlagent: " << e.what() << " (vlagent --help lists the options)\n";
             return 2;
         }
     }

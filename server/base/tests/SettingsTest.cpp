@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "common/tests/TestSupport.h"
 #include "server/base/ConnDataClass.h"
 #include "server/base/Constant.h"
@@ -45,20 +47,45 @@ TEST(SettingsTest, ReadsEveryKeyAndKeepsDBTypeAsWritten) {
     EXPECT_EQ(shared.FtpServerPort, 21);
 }
 
-TEST(SettingsTest, MissingOrBrokenFileGivesDefaultsAndEvent9000) {
+TEST(SettingsTest, FaultsNameTheFileTheKeyAndTheValue) {
     test::TempDir home;
     test::ScopedEnv env("VL_HOME", home.Path());
-    TConnData missing = LoadConnData(home.Path() + "/");
+    const std::string file = home / "Config.ini";
+    std::vector<TSettingsFault> faults;
+    TConnData missing = LoadConnData(home.Path() + "/", &faults);
     EXPECT_EQ(missing.AppServerPort, 0);
     EXPECT_EQ(missing.DBType, "");
-    EXPECT_EQ(missing.FtpPassword, "");
-    EXPECT_NE(test::ReadFile(home / "Logs/Logs.txt").find("] [9000] Error:Config.ini"),
-              std::string::npos);
+    ASSERT_EQ(faults.size(), 1u);
+    EXPECT_TRUE(faults[0].Fatal);
+    EXPECT_NE(faults[0].Text.find("cannot read the settings file " + file), std::string::npos)
+        << faults[0].Text;
+    EXPECT_FALSE(std::filesystem::exists(home / "Logs"));  // the caller logs
 
-    test::WriteFile(home / "Config.ini", "\x01\x02 garbage [Port\nAppServerPort=x\n[Port]\nFtp=1");
-    TConnData broken = LoadConnData(home.Path() + "/");
-    EXPECT_EQ(broken.AppServerPort, 0);
-    EXPECT_EQ(broken.FtpServerPort, 0);
+    struct {
+        const char* ini;
+        const char* fault;  // null: none
+        bool fatal;
+    } cases[] = {
+        {"[Port]\nAppServerPort=abc\n", "[Port] AppServerPort=abc is not a port number", true},
+        {"[Port]\nFtpServerPort=70000\n", "[Port] FtpServerPort=70000 is not a port number", true},
+        {"[Port]\nAppServerPort=-1\n", "[Port] AppServerPort=-1 is not a port number", true},
+        {"[Port]\nHttpServerPort=x\n", "[Port] HttpServerPort=x is not a port number", false},
+        {"[Port]\nAppServerPort=0\nFtpServerPort=65535\n", nullptr, false},
+        {"\x01\x02 garbage [Port\nAppServerPort=x\n[Port]\nFtp=1", nullptr, false},
+    };
+    for (const auto& c : cases) {
+        test::WriteFile(file, c.ini);
+        faults.clear();
+        TConnData data = LoadConnData(home.Path() + "/", &faults);
+        EXPECT_EQ(data.AppServerPort, 0) << c.ini;
+        if (c.fault == nullptr) {
+            EXPECT_TRUE(faults.empty()) << c.ini;
+            continue;
+        }
+        ASSERT_EQ(faults.size(), 1u) << c.ini;
+        EXPECT_EQ(faults[0].Text.rfind(file + ": " + c.fault, 0), 0u) << faults[0].Text;
+        EXPECT_EQ(faults[0].Fatal, c.fatal) << c.ini;
+    }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "client/RemoteConnection.h"
 #include "client/ServerProxyClass.h"
+#include "server/data/Schema.h"
 #include "server/remote/RemoteServer.h"
 #include "server/testsupport/RemoteServerFixture.h"
 
@@ -292,6 +293,73 @@ TEST_P(ProvidersTest, PrinterBatchRewritesTheSnapshotOnce) {
     EXPECT_NE(text.find("p3"), std::string::npos);
     EXPECT_EQ(text.find("Canon"), std::string::npos);
     EXPECT_EQ(DM().Snapshots().CRCText(TSnapshot::Printers), FileCRC32Text(file));
+}
+
+TEST_P(ProvidersTest, GroupsKeepTheTemporaryOnesAndUniqueNames) {
+    {
+        TTransaction tx(DM());
+        tx.Insert("Groups", {{"GroupID", kUserTempGroupID},
+                             {"GroupName", "[UserTempGroupName]"},
+                             {"GroupType", "USER"}});
+        tx.Insert("PrinterGroup", {{"PrinterGroupID", kPrinterTempGroupID},
+                                   {"PrinterGroupName", "[PrinterTempGroupName]"}});
+        tx.Commit();
+    }
+    auto errors = conn_->Apply(
+        "TGroups", "DSP_Groups",
+        json::array(
+            {{{"op", "delete"}, {"key", {{"GroupID", kUserTempGroupID}}}},
+             {{"op", "insert"},
+              {"values", {{"GroupID", "g2"}, {"GroupName", "Sales"}, {"GroupType", "USER"}}}},
+             {{"op", "insert"},
+              {"values", {{"GroupID", "g3"}, {"GroupName", "sales"}, {"GroupType", "USER"}}}},
+             {{"op", "insert"},
+              {"values", {{"GroupID", "g4"}, {"GroupName", "Sales"}, {"GroupType", "COMPUTER"}}}},
+             {{"op", "modify"}, {"key", {{"GroupID", "g4"}}}, {"values", {{"GroupType", "USER"}}}},
+             {{"op", "modify"},
+              {"key", {{"GroupID", "g2"}}},
+              {"values", {{"GroupName", "Sales"}, {"GroupDesc", "same name, own row"}}}},
+             {{"op", "delete"}, {"key", {{"GroupID", "g1"}}}}}),
+        -1);
+    ASSERT_EQ(errors.size(), 3u);
+    EXPECT_EQ(errors[0].Index, 0u);
+    EXPECT_EQ(errors[0].Message, "用户临时组不能删除：服务器把不属于任何组的新用户归入这个组。");
+    EXPECT_EQ(errors[1].Index, 2u);
+    EXPECT_EQ(errors[1].Message, "已有名为“sales”的USER组，组名和组类型不能与之相同。");
+    EXPECT_EQ(errors[2].Index, 4u);
+    EXPECT_EQ(Count("Groups", "GroupID = '" + std::string(kUserTempGroupID) + "'"), 1);
+    EXPECT_EQ(Count("Groups", "GroupID IN ('g2', 'g4') AND IsDeleted = 'N'"), 2);
+    EXPECT_EQ(Count("Groups", "GroupID = 'g3'"), 0);
+    EXPECT_EQ(Count("Groups", "GroupID = 'g4' AND GroupType = 'COMPUTER'"), 1);
+    EXPECT_EQ(Count("Groups", "GroupID = 'g2' AND GroupDesc = 'same name, own row'"), 1);
+    EXPECT_EQ(Count("Groups", "GroupID = 'g1'"), 0);
+    EXPECT_EQ(Count("Users", "GroupID = 'g1'"), 4);  // members keep their rows
+
+    errors = conn_->Apply(
+        "TPrinterGroup", "DSP_PrinterGroup",
+        json::array({{{"op", "delete"}, {"key", {{"PrinterGroupID", kPrinterTempGroupID}}}},
+                     {{"op", "insert"},
+                      {"values", {{"PrinterGroupID", "pg2"}, {"PrinterGroupName", "FLOOR 3"}}}},
+                     {{"op", "insert"},
+                      {"values", {{"PrinterGroupID", "pg3"}, {"PrinterGroupName", "Floor 4"}}}},
+                     {{"op", "modify"},
+                      {"key", {{"PrinterGroupID", "pg3"}}},
+                      {"values", {{"PrinterGroupName", "Floor 3"}}}}}),
+        -1);
+    ASSERT_EQ(errors.size(), 3u);
+    EXPECT_EQ(errors[0].Message, "打印机临时组不能删除：服务器把新打印机归入这个组。");
+    EXPECT_EQ(errors[1].Message, "已有名为“FLOOR 3”的打印机组，组名不能与之相同。");
+    EXPECT_EQ(errors[2].Index, 3u);
+    EXPECT_EQ(Count("PrinterGroup", "PrinterGroupName = 'Floor 4'"), 1);
+    EXPECT_EQ(Count("PrinterGroup", "PrinterGroupID = '" + std::string(kPrinterTempGroupID) + "'"),
+              1);
+
+    // A user made through the provider is not deleted either.
+    errors = conn_->Apply(
+        "TUsers", "DSP_Users",
+        json::array({{{"op", "insert"}, {"values", {{"UserID", "u7"}, {"UserName", "new"}}}}}));
+    EXPECT_TRUE(errors.empty());
+    EXPECT_EQ(Count("Users", "UserID = 'u7' AND IsDeleted = 'N'"), 1);
 }
 
 // --- Print log ---

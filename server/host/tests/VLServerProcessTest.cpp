@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <thread>
 
+#include "common/IniFiles.h"
+#include "common/TextRoutines.h"
 #include "common/Wire.h"
 #include "server/base/ConnDataClass.h"
 #include "server/testsupport/ServerFixture.h"
@@ -44,22 +46,179 @@ TEST(VLServerProcessTest, RunsAsAServiceUntilSigterm) {
     EXPECT_NE(server.Process().Stdout().find("Vellumark Server stopped"), std::string::npos);
 }
 
-TEST(VLServerProcessTest, MissingConfigIsNotFatal) {
-    test::TestServer server("");
-    std::filesystem::remove(server.Home() / "Config.ini");
+// What an operator sees when the settings or the database are wrong: a line on
+// stderr naming the file, key, value or database and what to do. The server
+// exits 1 where it cannot serve, and runs on where the database may come back.
+TEST(VLServerProcessTest, BrokenSettingsAreToldOnStderr) {
+    const std::string sqlite = "[DataBase]\nDBType=SQLite\nConnectString=Data Source=vl.db\n";
+    const std::string ports = "[Port]\nAppServerPort={APP}\nFtpServerPort={FTP}\n";
+    const std::string mysql = "[DataBase]\nDBType=MySQL\nConnectString=Server=127.0.0.1;Port=" +
+                              std::to_string(test::FreeLoopbackPort(SOCK_STREAM)) +
+                              ";Database=vellumark;Uid=vl\n";
+    enum class File { Written, Missing, Folder };
+    struct {
+        const char* name;
+        File file;
+        std::string ini;
+        std::string said;
+        int exitCode;  // 0: the server runs
+    } cases[] = {
+        {"no file", File::Missing, "",
+         "VLServer: cannot read the settings file {HOME}/Config.ini: No such file", 1},
+        {"a folder", File::Folder, "",
+         "VLServer: cannot read the settings file {HOME}/Config.ini: Is a directory", 1},
+        {"port abc", File::Written, sqlite + "[Port]\nAppServerPort=abc\n",
+         "VLServer: {HOME}/Config.ini: [Port] AppServerPort=abc is not a port number", 1},
+        {"ftp port", File::Written, sqlite + "[Port]\nAppServerPort={APP}\nFtpServerPort=99999\n",
+         "VLServer: {HOME}/Config.ini: [Port] FtpServerPort=99999 is not a port number", 1},
+        {"db type", File::Written,
+         "[DataBase]\nDBType=sqlite\nConnectString=Data Source=vl.db\n" + ports,
+         "VLServer: [DataBase] DBType=sqlite: DBType must be SQLite or MySQL (letter case "
+         "counts); every database call fails until it is corrected and the server restarted\n",
+         0},
+        {"no folder", File::Written,
+         "[DataBase]\nDBType=SQLite\nConnectString=Data Source=gone/vl.db\n" + ports,
+         "VLServer: the database {HOME}/gone/vl.db cannot be opened: ", 0},
+        {"mysql down", File::Written, mysql + ports,
+         "VLServer: the database vellumark cannot be opened: ", 0},
+        {"no tables", File::Written, sqlite + ports,
+         "VLServer: the database {HOME}/vl.db has no table Groups: run VLServer --setup on an "
+         "empty database; the server runs on and tries again every 5 s\n",
+         0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TestServer server(c.ini);
+        if (c.file != File::Written) {
+            std::filesystem::remove(server.Home() / "Config.ini");
+        }
+        if (c.file == File::Folder) {
+            std::filesystem::create_directory(server.Home() / "Config.ini");
+        }
+        std::string said = c.said;
+        ReplaceAllText(said, "{HOME}", server.Home().Path());
+        server.Start({}, c.exitCode == 0);
+        if (c.exitCode != 0) {
+            EXPECT_EQ(server.Process().WaitExit(20s), c.exitCode);
+        } else {
+            EXPECT_EQ(server.Stop(), 0);
+        }
+        const std::string err = server.Process().Stderr();
+        EXPECT_NE(err.find(said), std::string::npos) << err;
+        if (c.exitCode == 0) {
+            EXPECT_NE(err.find("VLServer: [Security] ClientPassword of " + server.Home().Path() +
+                               "/Config.ini is empty: any host can log in as an agent"),
+                      std::string::npos)
+                << err;
+        }
+    }
+}
+
+TEST(VLServerProcessTest, SetupWritesTheMissingSecretsOnce) {
+    test::TestServer server;
+    const std::string file = server.Home() / "Config.ini";
+    std::filesystem::permissions(file, std::filesystem::perms(0640));
+    auto setup = [&] {
+        test::TempDir output;
+        test::ChildProcess run({VLSERVER_PATH, "--setup"}, server.Environment(), output.Path());
+        EXPECT_EQ(run.WaitExit(20s), 0) << run.Stderr();
+        return run.Stdout();
+    };
+    const std::string said = setup();
+    for (const char* key : {"[Security] ClientPassword", "[Ftp] Password"}) {
+        EXPECT_NE(said.find(std::string("Wrote a random ") + key + " into " + file + "; copy it"),
+                  std::string::npos)
+            << said;
+    }
+    const TIniFile ini(file);
+    const std::string client = ini.ReadString("Security", "ClientPassword", "");
+    const std::string ftp = ini.ReadString("Ftp", "Password", "");
+    EXPECT_EQ(client.size(), 32u);
+    EXPECT_EQ(ftp.size(), 32u);
+    EXPECT_NE(client, ftp);
+    EXPECT_EQ(ini.ReadString("DataBase", "DBType", ""), "SQLite");
+    EXPECT_EQ(std::filesystem::status(file).permissions(), std::filesystem::perms(0640));
+
+    EXPECT_EQ(setup().find("Wrote"), std::string::npos);  // kept, not made again
+    EXPECT_EQ(TIniFile(file).ReadString("Security", "ClientPassword", ""), client);
+
     server.Start();
-    EXPECT_EQ(test::AskUdp(server.DiscoveryPort(), "GET_SERVER_IP", 2s), "RESULT_SERVER_IP&0$0");
     EXPECT_EQ(server.Stop(), 0);
-    EXPECT_NE(test::ReadFile(server.Home() / "Logs/Logs.txt").find("] [9000] Error:"),
+    EXPECT_EQ(server.Process().Stderr().find("ClientPassword"), std::string::npos)
+        << server.Process().Stderr();
+}
+
+// A database that cannot be opened at the start is used once it can be.
+TEST(VLServerProcessTest, DatabaseThatComesBackIsTakenUp) {
+    test::TestServer server(
+        "[DataBase]\nDBType=SQLite\nConnectString=Data Source=later/vl.db\n"
+        "[Port]\nAppServerPort={APP}\nFtpServerPort={FTP}\n");
+    server.Start();
+    EXPECT_FALSE(std::filesystem::exists(server.Home() / "Printers.Dat"));
+    std::filesystem::create_directory(server.Home() / "later");
+    test::ChildProcess setup({VLSERVER_PATH, "--setup"}, server.Environment(),
+                             server.Home() / "later");
+    ASSERT_EQ(setup.WaitExit(20s), 0) << setup.Stderr();
+    // Tried again every 5 s.
+    const auto until = std::chrono::steady_clock::now() + 15s;
+    while (!std::filesystem::exists(server.Home() / "Printers.Dat") &&
+           std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_TRUE(std::filesystem::exists(server.Home() / "Printers.Dat"));
+    EXPECT_EQ(server.Stop(), 0);
+    EXPECT_NE(server.Process().Stdout().find("VLServer: the database can be used now"),
               std::string::npos);
+}
+
+// A second server on the same folder and ports says which port is taken, and
+// leaves the first one's log, FTP and discovery alone.
+TEST(VLServerProcessTest, SecondServerOnATakenPortNamesItAndTouchesNothing) {
+    test::TestServer server;
+    server.Start({"--setup"});
+    ASSERT_EQ(server.Process().WaitExit(20s), 0) << server.Process().Stderr();
+    server.Start();
+    const std::string log = server.Home() / "Logs/Logs.txt";
+    const std::string logBefore = test::ReadFile(log);
+
+    test::TempDir output;
+    test::ChildProcess second({VLSERVER_PATH}, server.Environment(), output.Path());
+    EXPECT_EQ(second.WaitExit(20s), 1);
+    EXPECT_NE(second.Stderr().find("VLServer: the remote-method port " +
+                                   std::to_string(server.AppPort()) +
+                                   " on 0.0.0.0 ([Port] AppServerPort of " + server.Home().Path() +
+                                   "/Config.ini) cannot be bound: "),
+              std::string::npos)
+        << second.Stderr();
+    EXPECT_NE(second.Stderr().find("another VLServer"), std::string::npos);
+    EXPECT_EQ(second.Stderr().find("FTP"), std::string::npos) << second.Stderr();
+    EXPECT_EQ(second.Stderr().find("discovery"), std::string::npos) << second.Stderr();
+    EXPECT_EQ(test::ReadFile(log), logBefore);
+    EXPECT_FALSE(server.Tray().Receive(300ms));  // nothing started
+
+    // The first one still answers discovery.
+    EXPECT_EQ(test::AskUdp(server.DiscoveryPort(), "GET_SERVER_IP", 2s),
+              "RESULT_SERVER_IP&" + std::to_string(server.AppPort()) + "$" +
+                  std::to_string(server.FtpPort()));
+    EXPECT_EQ(server.Stop(), 0);
 }
 
 TEST(VLServerProcessTest, InstallAndUninstallWriteAndRemoveTheUnit) {
     test::TestServer server;
     const std::string unit = server.Home() / "vellumark.service";
 
+    // The discovery port is held, so a responder started by --install would
+    // say so on stderr.
+    const int held = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_port = htons(server.DiscoveryPort());
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(held, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
     server.Start({"--install"});
     EXPECT_EQ(server.Process().WaitExit(20s), 0) << server.Process().Stderr();
+    EXPECT_EQ(server.Process().Stderr(), "");
+    ::close(held);
     std::string text = test::ReadFile(unit);
     EXPECT_NE(text.find("ExecStart=\"" VLSERVER_PATH "\""), std::string::npos) << text;
     EXPECT_NE(text.find("VL_HOME=" + server.Home().Path()), std::string::npos);
@@ -196,9 +355,36 @@ TEST(VLServerProcessTest, CommandLineErrors) {
     EXPECT_EQ(server.Process().WaitExit(20s), 0);
     EXPECT_NE(server.Process().Stdout().find("Usage: VLServer"), std::string::npos);
 
+    for (const char* key : {"[DataBase] DBType", "[DataBase] ConnectString", "[Port] AppServerPort",
+                            "[Port] FtpServerPort", "[PrintContent] Path",
+                            "[Security] ClientPassword", "[Ftp] Password", "docs/deploy.md"}) {
+        EXPECT_NE(server.Process().Stdout().find(key), std::string::npos) << key;
+    }
+
     server.Start({"--bogus"});
     EXPECT_EQ(server.Process().WaitExit(20s), 2);
     EXPECT_NE(server.Process().Stderr().find("unknown option --bogus"), std::string::npos);
+
+    // The agent simulator names the option and the value it refuses.
+    struct {
+        std::vector<std::string> args;
+        const char* said;
+    } agent[] = {
+        {{"--server", "127.0.0.1:1", "--pages", "abc", "job"},
+         "vlagent: --pages needs a whole number from 1, not \"abc\""},
+        {{"--server", "127.0.0.1:1", "--agents", "0", "poll"},
+         "vlagent: --agents needs a whole number from 1, not \"0\""},
+        {{"--server", "nowhere", "crc"}, "vlagent: --server needs HOST:PORT, not \"nowhere\""},
+        {{"--server", "127.0.0.1:1", "--bogus", "crc"}, "vlagent: unknown option --bogus"},
+    };
+    for (const auto& c : agent) {
+        std::vector<std::string> argv{VLAGENT_PATH};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        test::TempDir output;
+        test::ChildProcess run(argv, {}, output.Path());
+        EXPECT_EQ(run.WaitExit(20s), 2) << c.said;
+        EXPECT_EQ(run.Stderr(), std::string(c.said) + " (vlagent --help lists the options)\n");
+    }
 }
 
 }  // namespace

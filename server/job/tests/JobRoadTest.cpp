@@ -81,8 +81,12 @@ TEST_P(JobRoadTest, FirstJobOfANewUserOnANewPrinter) {
     EXPECT_EQ(notify, "您的文档“report.docx”打印成功，共6页，费用1.200元，余额98.800元。");
     EXPECT_EQ(tray.Receive(2s), "4074");
 
-    EXPECT_EQ(Count("Users", "UserName='zhangsan' AND TotalJobs=1 AND TotalPages=6"), 1);
-    EXPECT_EQ(Count("Groups", "GroupName='[UserTempGroupName]'"), 1);
+    // Made not deleted, as the sync tool makes and lists them.
+    EXPECT_EQ(Count("Users",
+                    "UserName='zhangsan' AND TotalJobs=1 AND TotalPages=6 AND "
+                    "IsDeleted='N'"),
+              1);
+    EXPECT_EQ(Count("Groups", "GroupName='[UserTempGroupName]' AND IsDeleted='N'"), 1);
     EXPECT_EQ(Count("Printers", "PrinterPort='10.0.0.9' AND IsDeleted='N' AND PrinterGroupID='" +
                                     std::string(kPrinterTempGroupID) + "'"),
               1);
