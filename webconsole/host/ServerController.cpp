@@ -408,7 +408,7 @@ THttpResponse TIWServerController::RunEvent(TIWUserSession* session,
     if (target == nullptr || !target->OnClick) {
         return Plain(400, "No such control");
     }
-    std::vector<std::pair<TIWControl*, const std::string*>> values;
+    std::map<std::string, std::string> posted;
     for (const auto& [name, value] : form) {
         if (name == "token" || name == "page" || name == "event" || name == "arg") {
             continue;
@@ -416,24 +416,17 @@ THttpResponse TIWServerController::RunEvent(TIWUserSession* session,
         if (!name.starts_with("v.")) {
             return Plain(400, "Malformed event");
         }
-        TIWControl* control = page->FindControl(name.substr(2));
-        if (control == nullptr || !control->TakesValue()) {
-            return Plain(400, "No such control");
-        }
-        // What the administrator cannot see or change is not taken.
-        if (!control->Enabled || !control->Shown()) {
-            continue;
-        }
-        if (!control->Accepts(value)) {
-            return Plain(400, "Bad value");
-        }
-        values.emplace_back(control, &value);
+        posted.emplace(name.substr(2), value);
+    }
+    TPostedValues values = page->CheckValues(posted);
+    if (!values.Error.empty()) {
+        return Plain(400, values.Error);
     }
     if (!target->Enabled || !target->Shown()) {
         return Json(200, pageAnswer() + "}");
     }
-    for (auto& [control, value] : values) {
-        control->SetValue(*value);
+    for (auto& [control, value] : values.Taken) {
+        control->SetValue(value);
     }
     session->ResetAnswer();
     auto it = form.find("arg");

@@ -207,6 +207,24 @@ TIWControl* TIWAppForm::FindControl(const std::string& name) const {
     return it == byName_.end() ? nullptr : it->second;
 }
 
+TPostedValues TIWAppForm::CheckValues(const std::map<std::string, std::string>& values) const {
+    TPostedValues out;
+    for (const auto& [name, value] : values) {
+        TIWControl* control = FindControl(name);
+        if (control == nullptr || !control->TakesValue()) {
+            return {{}, "No such control"};
+        }
+        if (!control->Enabled || !control->Shown()) {
+            continue;
+        }
+        if (!control->Accepts(value)) {
+            return {{}, "Bad value"};
+        }
+        out.Taken.emplace_back(control, value);
+    }
+    return out;
+}
+
 std::string TIWAppForm::Render() const {
     THtml html;
     html.Begin("div").Attr("class", "vl-form").Attr("id", name_).Open();

@@ -210,6 +210,13 @@ class TIWSideNavBar : public TIWControl {
     void RenderContent(THtml& html) const override;
 };
 
+// The values an event posted, checked before any is taken: the controls
+// that take them (in name order), or the reason the event is refused.
+struct TPostedValues {
+    std::vector<std::pair<TIWControl*, std::string>> Taken;
+    std::string Error;  // "No such control", "Bad value"
+};
+
 // A page: a tree of controls found by name. One page is active per session.
 class TIWAppForm {
   public:
@@ -223,6 +230,11 @@ class TIWAppForm {
     std::string Title;
 
     TIWControl* FindControl(const std::string& name) const;
+    // A value for a control that is not on the page or takes none refuses
+    // the event, and so does a value a control cannot hold; values of
+    // controls the administrator does not see (hidden, disabled, on a tab
+    // not shown) are dropped.
+    TPostedValues CheckValues(const std::map<std::string, std::string>& values) const;
     // The page's HTML (inside the session's page element).
     std::string Render() const;
 
