@@ -20,6 +20,7 @@
 #include "common/RandomToken.h"
 #include "webconsole/host/WebAssets.h"
 #include "webconsole/pages/LoginForm_Unit.h"
+#include "webconsole/toolkit/PageRoutines.h"
 
 namespace vl {
 
@@ -460,7 +461,7 @@ THttpResponse TIWServerController::RunEvent(TIWUserSession* session,
     if (target == nullptr || !target->OnClick) {
         return Plain(400, "No such control");
     }
-    std::vector<std::pair<TIWControl*, const std::string*>> values;
+    std::map<std::string, std::string> posted;
     for (const auto& [name, value] : form) {
         if (name == "token" || name == "page" || name == "event" || name == "arg") {
             continue;
@@ -468,17 +469,17 @@ THttpResponse TIWServerController::RunEvent(TIWUserSession* session,
         if (!name.starts_with("v.")) {
             return Plain(400, "Malformed event");
         }
-        TIWControl* control = page->FindControl(name.substr(2));
-        if (control == nullptr || !control->TakesValue()) {
-            return Plain(400, "No such control");
-        }
-        values.emplace_back(control, &value);
+        posted.emplace(name.substr(2), value);
     }
-    if (!target->Enabled || !target->Visible) {
+    TPostedValues values = page->CheckValues(posted);
+    if (!values.Error.empty()) {
+        return Plain(400, values.Error);
+    }
+    if (!target->Enabled || !target->Shown()) {
         return Json(200, pageAnswer() + "}");
     }
-    for (auto& [control, value] : values) {
-        control->SetValue(*value);
+    for (auto& [control, value] : values.Taken) {
+        control->SetValue(value);
     }
     session->ResetAnswer();
     auto it = form.find("arg");
@@ -489,7 +490,7 @@ THttpResponse TIWServerController::RunEvent(TIWUserSession* session,
     } catch (const TRemoteError& e) {
         session->Answer().Alert = e.what();
     } catch (const TConnectionError& e) {
-        session->Answer().Alert = e.what();
+        session->Answer().Alert = ConnectionAlert(e);
     } catch (const TFtpError& e) {
         session->Answer().Alert = e.what();
     } catch (const std::exception& e) {
@@ -535,13 +536,6 @@ THttpResponse TIWServerController::Resource(const std::string& rest) {
     THttpResponse r;
     r.ContentType = resource.ContentType;
     r.Body = std::move(resource.Bytes);
-    if (!resource.FilePath.empty()) {
-        std::ifstream in(resource.FilePath, std::ios::binary);
-        if (!in) {
-            return Plain(404, "Not found");
-        }
-        r.Body.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
     if (!resource.AttachmentName.empty()) {
         r.Headers.emplace_back("Content-Disposition", Attachment(resource.AttachmentName));
     }
@@ -633,7 +627,7 @@ std::string RenderDocument(const TIWUserSession& session) {
            "<link rel=\"Bookmark\" href=\"files/ruvoz.ico\">"
            "<link rel=\"stylesheet\" href=\"vl.css\">"
            "<script src=\"vl.js\" defer></script></head>"
-           "<body><div id=\"vl_loading\" hidden>Loading...</div><main id=\"vl_root\">" +
+           "<body><div id=\"vl_loading\" hidden>正在加载…</div><main id=\"vl_root\">" +
            RenderPage(session) + "</main></body></html>\n";
 }
 

@@ -19,7 +19,27 @@ void TIWControl::Render(THtml& html) const {
     if (!Visible) {
         return;
     }
-    html.Begin(Tag()).Attr("id", Name);
+    BeginTag(html, Tag(), true);
+    if (OnClick && WholeClickable()) {
+        html.Attr("data-vl-event", EventName());
+    }
+    if (!Enabled) {
+        html.Flag("disabled");
+    }
+    RenderAttrs(html);
+    html.Open();
+    if (std::string_view(Tag()) == "input" || std::string_view(Tag()) == "img") {
+        return;  // void elements
+    }
+    RenderContent(html);
+    html.End(Tag());
+}
+
+void TIWControl::BeginTag(THtml& html, const char* tag, bool withId) const {
+    html.Begin(tag);
+    if (withId) {
+        html.Attr("id", Name);
+    }
     if (!CssClass.empty()) {
         html.Attr("class", CssClass);
     }
@@ -36,24 +56,22 @@ void TIWControl::Render(THtml& html) const {
     if (!Hint.empty()) {
         html.Attr("title", Hint);
     }
-    if (OnClick && WholeClickable()) {
-        html.Attr("data-vl-event", "click");
+}
+
+bool TIWControl::Shown() const {
+    for (const TIWControl* c = this; c != nullptr; c = c->Parent) {
+        if (!c->Visible || (c->Parent != nullptr && !c->Parent->ShowsChild(*c))) {
+            return false;
+        }
     }
-    if (!Enabled) {
-        html.Flag("disabled");
-    }
-    RenderAttrs(html);
-    html.Open();
-    if (std::string_view(Tag()) == "input" || std::string_view(Tag()) == "img") {
-        return;  // void elements
-    }
-    RenderContent(html);
-    html.End(Tag());
+    return true;
 }
 
 void TIWControl::RenderChildren(THtml& html) const {
     for (const auto& child : Children) {
-        child->Render(html);
+        if (ShowsChild(*child)) {
+            child->Render(html);
+        }
     }
 }
 
@@ -187,6 +205,24 @@ void TIWAppForm::Index(TIWControl* control) {
 TIWControl* TIWAppForm::FindControl(const std::string& name) const {
     auto it = byName_.find(name);
     return it == byName_.end() ? nullptr : it->second;
+}
+
+TPostedValues TIWAppForm::CheckValues(const std::map<std::string, std::string>& values) const {
+    TPostedValues out;
+    for (const auto& [name, value] : values) {
+        TIWControl* control = FindControl(name);
+        if (control == nullptr || !control->TakesValue()) {
+            return {{}, "No such control"};
+        }
+        if (!control->Enabled || !control->Shown()) {
+            continue;
+        }
+        if (!control->Accepts(value)) {
+            return {{}, "Bad value"};
+        }
+        out.Taken.emplace_back(control, value);
+    }
+    return out;
 }
 
 std::string TIWAppForm::Render() const {
