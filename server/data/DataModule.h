@@ -13,6 +13,7 @@
 #include "server/base/Constant.h"
 #include "server/data/DBValues.h"
 #include "server/data/Database.h"
+#include "server/data/LogSums.h"
 #include "server/data/Snapshots.h"
 
 namespace vl {
@@ -36,6 +37,9 @@ class TDM {
     TDatabase& Database();  // throws TNoDatabase
     TDBKind Kind() const { return db_ ? db_->Kind() : TDBKind::None; }
     TConfigSnapshots& Snapshots();  // throws TNoDatabase
+    // Whether the database keeps the print log's totals (see LogSums.h):
+    // writes of print-log rows then change them in the same transaction.
+    bool HasLogSums() const { return hasLogSums_; }
 
     // Where a capture image of this name lies, or nothing when the name is not
     // one or no content path is set.
@@ -49,6 +53,7 @@ class TDM {
     std::string noDatabaseReason_;
     std::unique_ptr<TDatabase> db_;
     std::unique_ptr<TConfigSnapshots> snapshots_;
+    bool hasLogSums_ = false;
 };
 
 // What a change leaves to do once it is committed: snapshot rewrites (once per
@@ -91,16 +96,21 @@ class TTransaction {
 
     void Commit();
     TFollowUps TakeFollowUps() { return std::move(followUps_); }
+    // The owner of the transaction writes them before its commit.
+    TLogSumDeltas TakeLogSums() { return std::move(logSums_); }
 
   private:
     long long DeleteWhere(const TTableDef& table, const std::string& field, const TValue& value);
     void CascadeOfPrinterConfig(const TValue& configID);
+    // Adds the print-log row of this key to the totals (sign +1) or takes it away.
+    void CountLogRow(const TValue& key, int sign);
 
     TDM& dm_;
     std::optional<TDatabase::TLease> lease_;  // given back at Commit, before the follow-ups
     soci::session* session_;
     bool open_ = false;  // a transaction of ours is under way on the connection
     TFollowUps followUps_;
+    TLogSumDeltas logSums_;
 };
 
 }  // namespace vl

@@ -23,6 +23,7 @@
 #include "server/data/DataModule.h"
 #include "server/ftp/FtpServerClass.h"
 #include "server/host/ServerClasses.h"
+#include "server/host/LogSumsSetup.h"
 #include "server/host/ServerContainerUnit1.h"
 #include "server/host/ServiceInstall.h"
 #include "server/host/Setup.h"
@@ -32,7 +33,7 @@
 namespace {
 
 const char* kUsage =
-    "Usage: VLServer [--setup | --install | --uninstall | --help]\n"
+    "Usage: VLServer [--setup | --rebuild-summary | --install | --uninstall | --help]\n"
     "\n"
     "Without an option, runs the Vellumark print-accounting server in the foreground\n"
     "until SIGTERM or SIGINT. Settings come from Config.ini in the program folder\n"
@@ -40,7 +41,10 @@ const char* kUsage =
     "\n"
     "  --setup       create the tables and the first administrator on an empty\n"
     "                database (VL_ADMIN_NAME, default Admin; password from\n"
-    "                VL_ADMIN_PASSWORD or the first line of standard input)\n"
+    "                VL_ADMIN_PASSWORD or the first line of standard input); on a\n"
+    "                database that has them, checks the print log's totals\n"
+    "  --rebuild-summary  make the print log's totals that reports read again\n"
+    "                from the log (progress on standard error; stop the server first)\n"
     "  --install     write the systemd unit of the service \"Vellumark\" and exit\n"
     "  --uninstall   remove that unit and exit\n"
     "  --help        show this text\n"
@@ -58,7 +62,7 @@ const char* kUsage =
     "  XDG_RUNTIME_DIR    folder of the tray program's socket VLTray.sock (default "
     "/run/vellumark)\n";
 
-enum class RunMode { Service, Setup, Install, Uninstall };
+enum class RunMode { Service, Setup, RebuildSummary, Install, Uninstall };
 
 std::string ExecutablePath() {
     std::error_code ec;
@@ -99,6 +103,8 @@ int main(int argc, char** argv) {
             return 0;
         } else if (std::strcmp(argv[1], "--setup") == 0) {
             mode = RunMode::Setup;
+        } else if (std::strcmp(argv[1], "--rebuild-summary") == 0) {
+            mode = RunMode::RebuildSummary;
         } else if (std::strcmp(argv[1], "--install") == 0) {
             mode = RunMode::Install;
         } else if (std::strcmp(argv[1], "--uninstall") == 0) {
@@ -119,6 +125,9 @@ int main(int argc, char** argv) {
     const vl::TConnData settings = vl::LoadConnData(appPath);
     if (mode == RunMode::Setup) {
         return vl::RunSetup(settings, appPath, std::cin, std::cout, std::cerr);
+    }
+    if (mode == RunMode::RebuildSummary) {
+        return vl::RunRebuildLogSums(settings, appPath, std::cout, std::cerr);
     }
     const vl::TSharedSettings shared =
         mode == RunMode::Service ? vl::BuildSharedSettings(settings) : vl::TSharedSettings{};

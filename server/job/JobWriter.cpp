@@ -110,6 +110,7 @@ TJobWriter::TTicket TJobWriter::Write(TDM& dm, const std::function<void(TTransac
             s << "RELEASE SAVEPOINT vljob";
         }
         open_->FollowUps.Merge(tx.TakeFollowUps());
+        open_->LogSums.Merge(tx.TakeLogSums());
         ++open_->Jobs;
         return open_->Outcome;
     } catch (...) {
@@ -197,6 +198,8 @@ void TJobWriter::End(TBatch& batch, bool commit) {
     bool committed = false, ended = false;  // ended: the transaction closed cleanly
     try {
         if (commit) {
+            // The print log's totals of all the batch's jobs, one statement.
+            batch.LogSums.Write(*lease, dm_->Kind());
             lease->commit();
             committed = true;
         } else {

@@ -69,6 +69,7 @@ class TJobWriter {
         size_t Jobs = 0;
         std::chrono::steady_clock::time_point Deadline;
         TFollowUps FollowUps;
+        TLogSumDeltas LogSums;  // written just before the commit
         std::string SyncFile;  // SQLite's database file, made durable after the commit
     };
 
