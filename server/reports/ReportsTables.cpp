@@ -182,7 +182,8 @@ TReportData BuildSumTable(soci::session& session, TDBKind kind, const std::strin
                                               {"PaperSize", SumKeyColumn(kind, 3)},
                                               {"Color", SumKeyColumn(kind, 4)}};
         sql = "SELECT c0, c1, c2, c3, " + std::string(SumsTotalOf(DataDisp)) +
-              ", NULL, DENSE_RANK() OVER (ORDER BY c0, c1), DENSE_RANK() OVER (ORDER BY c2) "
+              ", CAST(NULL AS DATETIME), DENSE_RANK() OVER (ORDER BY c0, c1), DENSE_RANK() OVER "
+              "(ORDER BY c2) "
               "FROM (" +
               sums.Sql(ShapeOf(CountType, true), true, sumKeys, binder) +
               ") t GROUP BY c0, c1, c2, c3 ORDER BY 7";
