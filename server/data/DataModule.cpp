@@ -308,10 +308,14 @@ void TFollowUps::Merge(TFollowUps&& other) {
     other = {};
 }
 
-void TFollowUps::Run(TDM& dm) {
+void TFollowUps::Run(TDM& dm, bool waitForRewrites) {
     for (TSnapshot s : Rewrites) {
         try {
-            dm.Snapshots().Rewrite(s);
+            if (waitForRewrites) {
+                dm.Snapshots().RewriteAndWait(s);
+            } else {
+                dm.Snapshots().RequestRewrite(s);
+            }
         } catch (const std::exception& e) {
             WriteErrorLog(kEvtDataModule, e.what());
         }

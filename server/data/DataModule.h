@@ -64,7 +64,10 @@ struct TFollowUps {
     std::vector<std::function<void()>> Actions;
 
     void Merge(TFollowUps&& other);
-    void Run(TDM& dm);  // in that order; a failed rewrite is logged
+    // In that order; a failed rewrite is logged. With waitForRewrites the
+    // snapshots are rewritten before it answers, else their writers are only
+    // asked to.
+    void Run(TDM& dm, bool waitForRewrites = true);
 };
 
 // One transaction on one pooled connection, and the table writer every write

@@ -242,12 +242,11 @@ void TJobWriter::Finish(TBatch& batch, bool committed) {
         batch.Outcome->Ended = true;
     }
     ended_.notify_all();
-    // Files and messages only for what was committed. The other saves of the
-    // batch are answered already: a snapshot of some thousand printers takes
-    // milliseconds to write, and their agents would wait for it instead of
-    // queueing for their next job. The save of this thread is answered after.
+    // Files and messages only for what was committed. A snapshot of some
+    // thousand printers takes long to write: its own writer does that, and no
+    // job waits for it.
     if (committed && dm_ != nullptr) {
-        batch.FollowUps.Run(*dm_);
+        batch.FollowUps.Run(*dm_, false);
     }
 }
 

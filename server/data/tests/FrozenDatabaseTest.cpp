@@ -148,6 +148,9 @@ TEST_F(FrozenDatabaseTest, JobsAndLoginsFailWithinTheTimeOutsAndGoOnAfterIt) {
     Fill(a, "before");
     ASSERT_TRUE(a.CheckPrintLimit(monitor, capture));
     ASSERT_TRUE(a.Save());
+    // The new printer's snapshot is written beside the job road; written
+    // before the freeze, so that only the jobs meet it.
+    dm_->Snapshots().WaitIdle();
     {
         Frozen frozen(db_.Pid());
         // A new user must be looked up: the check needs the database.
