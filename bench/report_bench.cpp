@@ -219,9 +219,10 @@ int RunKind(const vl::TConnData& settings, const std::string& home, int jobs, in
                               between + "PrinterName, PrinterPort, PaperSize, Color",
                           part0, part1, 5)});
 
-    std::printf("\n%s, %d jobs, median of %d rounds; before (the log), after (the totals) and "
-                "the bare grouped query alternating\n",
-                settings.DBType.c_str(), jobs, rounds);
+    std::printf(
+        "\n%s, %d jobs, median of %d rounds; before (the log), after (the totals) and "
+        "the bare grouped query alternating\n",
+        settings.DBType.c_str(), jobs, rounds);
     std::printf("totals made from the log in %.1f s, %lld rows\n", rebuildMs / 1000, sumRows);
     std::printf("%-40s %10s %10s %10s %8s %8s\n", "report", "before ms", "after ms", "bare ms",
                 "speed-up", "of 1 s");
@@ -251,12 +252,13 @@ int RunKind(const vl::TConnData& settings, const std::string& home, int jobs, in
         if (c.Home) {
             slowestHome = std::max(slowestHome, am);
         }
-        std::printf("%-40s %10.1f %10.1f %10.1f %8.1f %8.2f\n", c.Name.c_str(), bm, am, fm,
-                    bm / am, am / 1000);
+        std::printf("%-40s %10.1f %10.1f %10.1f %8.1f %8.2f\n", c.Name.c_str(), bm, am, fm, bm / am,
+                    am / 1000);
     }
-    std::printf("slowest report %.0f ms (target 1000), slowest home-page ranking %.0f ms "
-                "(target 300 on SQLite)\n",
-                slowest, slowestHome);
+    std::printf(
+        "slowest report %.0f ms (target 1000), slowest home-page ranking %.0f ms "
+        "(target 300 on SQLite)\n",
+        slowest, slowestHome);
     return 0;
 }
 

@@ -110,9 +110,8 @@ void FillFromLog(soci::session& session, TDBKind kind, const std::string& table,
             if (i < s.Columns.size()) {
                 keys += ", " + KeyExpr(kind, s.Columns[i]);
                 if (!s.Columns[i].empty()) {
-                    nulls +=
-                        " + (CASE WHEN " + s.Columns[i] + " IS NULL THEN " +
-                        std::to_string(1 << i) + " ELSE 0 END)";
+                    nulls += " + (CASE WHEN " + s.Columns[i] + " IS NULL THEN " +
+                             std::to_string(1 << i) + " ELSE 0 END)";
                 }
             } else {
                 keys += ", ''";
@@ -131,7 +130,8 @@ void FillFromLog(soci::session& session, TDBKind kind, const std::string& table,
                            std::to_string(SumShapeCode(s.Shape, true)) + ", " +
                            MonthOf(kind, "Period") +
                            ", Nulls, K1, K2, K3, K4, SUM(Jobs), SUM(Pages), SUM(Cost) FROM " +
-                           table + " WHERE Shape = " + std::to_string(SumShapeCode(s.Shape, false)) +
+                           table +
+                           " WHERE Shape = " + std::to_string(SumShapeCode(s.Shape, false)) +
                            " GROUP BY 2, 3, 4, 5, 6, 7";
         }
     }
@@ -170,8 +170,8 @@ bool HasLogSums(soci::session& session) {
 
 const std::vector<std::string>& LogSumFields() {
     static const std::vector<std::string> fields = {
-        "SubmitTime", "UserName", "GroupName", "DomainName", "PrinterName", "PrinterPort",
-        "DocType",    "TotalPages", "PaperSize", "Color",    "TotalCost"};
+        "SubmitTime", "UserName",   "GroupName", "DomainName", "PrinterName", "PrinterPort",
+        "DocType",    "TotalPages", "PaperSize", "Color",      "TotalCost"};
     return fields;
 }
 
@@ -256,7 +256,8 @@ void TLogSumDeltas::Write(soci::session& session, TDBKind kind) {
             }
         }
         TBinder b(kind);
-        std::string sql = std::string("INSERT INTO ") + kLogSumsTable + " (" + kColumns + ") VALUES ";
+        std::string sql =
+            std::string("INSERT INTO ") + kLogSumsTable + " (" + kColumns + ") VALUES ";
         for (size_t i = 0; i < n; ++i, ++at) {
             const auto& [shape, when, nulls, k1, k2, k3, k4] = *rows[at].first;
             const TTotals& t = *rows[at].second;

@@ -19,8 +19,8 @@ void Rebuild(soci::session& session, TDBKind kind, std::ostream& progress) {
     RebuildLogSums(session, kind, [&](const std::string& line) {
         const double seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        progress << "print-log totals: " << line << " (" << static_cast<long long>(seconds)
-                 << " s)" << std::endl;
+        progress << "print-log totals: " << line << " (" << static_cast<long long>(seconds) << " s)"
+                 << std::endl;
     });
 }
 

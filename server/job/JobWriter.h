@@ -70,7 +70,7 @@ class TJobWriter {
         std::chrono::steady_clock::time_point Deadline;
         TFollowUps FollowUps;
         TLogSumDeltas LogSums;  // written just before the commit
-        std::string SyncFile;  // SQLite's database file, made durable after the commit
+        std::string SyncFile;   // SQLite's database file, made durable after the commit
     };
 
     // With connMutex_ held: the open batch leaves the road.

@@ -126,8 +126,8 @@ std::string TSumSource::Sql(TSumShape shape, bool months, const std::vector<TSum
 std::optional<std::pair<std::string, std::string>> TSumSource::FirstOfPaper(
     soci::session& session, const TValue& paper) const {
     const bool null = IsNull(paper);
-    auto firstInLog = [&](const std::string& low, const std::string& high, bool highIncluded)
-        -> std::optional<std::pair<std::string, std::string>> {
+    auto firstInLog = [&](const std::string& low, const std::string& high,
+                          bool highIncluded) -> std::optional<std::pair<std::string, std::string>> {
         TBinder b(kind_);
         const std::string sql =
             "SELECT PaperSize, SubmitTime FROM PrintLogs WHERE SubmitTime >= " +

@@ -195,10 +195,10 @@ TReportData BuildSumTable(soci::session& session, TDBKind kind, const std::strin
               "), DENSE_RANK() OVER (ORDER BY PaperSize)" + kBetween + "GROUP BY " + k +
               ", PaperSize, Color ORDER BY 7";
     }
-    auto groups = Query(session, sql, binder,
-                        {TFieldType::Text, TFieldType::Text, TFieldType::Text, TFieldType::Text,
-                         TFieldType::Double, TFieldType::DateTime, TFieldType::Integer,
-                         TFieldType::Integer});
+    auto groups =
+        Query(session, sql, binder,
+              {TFieldType::Text, TFieldType::Text, TFieldType::Text, TFieldType::Text,
+               TFieldType::Double, TFieldType::DateTime, TFieldType::Integer, TFieldType::Integer});
 
     // Paper sizes in the order they first appear in the log.
     struct TPaper {

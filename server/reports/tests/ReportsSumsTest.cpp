@@ -38,8 +38,8 @@ class TTestSession : public TSessionContext {
 
 // Names with quotes, backslashes, letter-case twins and both spellings of a
 // paper size, as logs hold them.
-const char* const kUsers[] = {"alice", "ALICE", "bob", "O'Brien", "say \"hi\"", "back\\slash",
-                              "张三"};
+const char* const kUsers[] = {"alice",      "ALICE",       "bob", "O'Brien",
+                              "say \"hi\"", "back\\slash", "张三"};
 const char* const kGroups[] = {"G1", "g1", "Sales 'A'", "研发"};
 const char* const kPrinters[] = {"\\\\srv\\P1", "P2", "p2", "Hall's"};
 const char* const kPapers[] = {"A4", "a4", "Letter", "A3"};
@@ -66,8 +66,9 @@ class ReportsSumsTest : public test::DatabaseTest {
                 const int year = 2019 + static_cast<int>(rng() % 4),
                           month = 1 + static_cast<int>(rng() % 12),
                           day = 1 + static_cast<int>(rng() % 28);
-                std::string time = Stamp(year, month, day, static_cast<int>(rng() % 24),
-                                         static_cast<int>(rng() % 60), static_cast<int>(rng() % 60));
+                std::string time =
+                    Stamp(year, month, day, static_cast<int>(rng() % 24),
+                          static_cast<int>(rng() % 60), static_cast<int>(rng() % 60));
                 if (rng() % 10 == 0) {
                     time = Stamp(year, month, day, 0, 0, 0);
                 } else if (rng() % 10 == 0) {
@@ -96,8 +97,8 @@ class ReportsSumsTest : public test::DatabaseTest {
         auto session = DM().Database().Acquire();
         TBinder b(DM().Kind());
         std::vector<std::string> ids;
-        for (const auto& r : Query(*session, "SELECT JobID FROM PrintLogs ORDER BY JobID", b,
-                                   {TFieldType::Text})) {
+        for (const auto& r :
+             Query(*session, "SELECT JobID FROM PrintLogs ORDER BY JobID", b, {TFieldType::Text})) {
             ids.push_back(AsText(r[0]));
         }
         return ids;
@@ -227,11 +228,11 @@ TEST_P(ReportsSumsTest, EveryReportReadsTheSameFromTheTotalsAsFromTheLog) {
             for (const char* disp : {"Page", "Fee", "Count"}) {
                 for (const char* scope : {"Week", "Month", "Quarter", "Year"}) {
                     std::string png;
-                    ASSERT_TRUE(log.OutPutTable_CountCrossTable(1, png, start, stop, type, disp,
-                                                                scope))
+                    ASSERT_TRUE(
+                        log.OutPutTable_CountCrossTable(1, png, start, stop, type, disp, scope))
                         << Log();
-                    ASSERT_TRUE(sums.OutPutTable_CountCrossTable(1, png, start, stop, type, disp,
-                                                                 scope))
+                    ASSERT_TRUE(
+                        sums.OutPutTable_CountCrossTable(1, png, start, stop, type, disp, scope))
                         << Log();
                     ExpectSame(log.CrossTableCount(), sums.CrossTableCount(), 1, -1,
                                std::string("cross table ") + type + "/" + disp + "/" + scope +
@@ -283,8 +284,7 @@ TEST_P(ReportsSumsTest, TotalsFollowTheLogAndAreRepairedWhenTheyDoNot) {
     EXPECT_EQ(Differing(), 0);
     auto session = DM().Database().Acquire();
     long long left = -1;
-    *session << "SELECT COUNT(*) FROM PrintLogSums WHERE Jobs <> 0 OR Pages <> 0",
-        soci::into(left);
+    *session << "SELECT COUNT(*) FROM PrintLogSums WHERE Jobs <> 0 OR Pages <> 0", soci::into(left);
     EXPECT_EQ(left, 0);
 }
 
