@@ -21,6 +21,7 @@
 #include "common/TextRoutines.h"
 #include "server/base/Constant.h"
 #include "server/data/DataModule.h"
+#include "server/data/LogSums.h"
 #include "server/host/Setup.h"
 #include "server/job/ServerContext.h"
 #include "server/reports/ReportsClass.h"
@@ -85,8 +86,9 @@ void FillLog(vl::TDM& dm, int jobs) {
 
 struct TCase {
     std::string Name;
-    std::function<bool()> Report;
+    std::function<bool(vl::TReports&)> Report;
     std::function<size_t()> Bare;
+    bool Home = false;  // one of the console home page's four rankings
 };
 
 int RunKind(const vl::TConnData& settings, const std::string& home, int jobs, int rounds) {
@@ -102,13 +104,30 @@ int RunKind(const vl::TConnData& settings, const std::string& home, int jobs, in
     FillLog(dm, jobs);
     std::fprintf(stderr, "%s: %d jobs generated in %.1f s\n", settings.DBType.c_str(), jobs,
                  Ms(t0, Clock::now()) / 1000);
+    // The log was written behind the totals' back: made from it, as
+    // VLServer --rebuild-summary does.
+    t0 = Clock::now();
+    {
+        auto s = dm.Database().Acquire(vl::TDBWork::Long);
+        vl::RebuildLogSums(*s, dm.Kind());
+    }
+    const double rebuildMs = Ms(t0, Clock::now());
+    long long sumRows = 0;
+    {
+        auto s = dm.Database().Acquire();
+        *s << "SELECT COUNT(*) FROM PrintLogSums", soci::into(sumRows);
+    }
 
     vl::TServerContext context;
     context.DM = &dm;
     vl::bench::TBenchSession session(context, vl::TConnectionRole::Admin, "bench");
-    vl::TReports reports(session);
+    vl::TReports before(session), after(session);
+    before.Source = vl::TReportSource::Log;
+    after.Source = vl::TReportSource::Sums;
     const std::string all0 = "1900-01-01", all1 = "2099-12-31";
     const std::string year0 = "2025-01-01 00:00:00", year1 = "2025-12-31 23:59:59";
+    // Partial first and last days and months: read from the log and the day rows.
+    const std::string part0 = "2025-03-15 12:00:00", part1 = "2025-09-20 18:00:00";
     const vl::TDBKind kind = dm.Kind();
 
     auto bare = [&](const std::string& sql, const std::string& a, const std::string& b,
@@ -143,21 +162,27 @@ int RunKind(const vl::TConnData& settings, const std::string& home, int jobs, in
     };
     for (int i = 0; i < vl::kSimpleReportCount; ++i) {
         M method = simple[i].second;
-        cases.push_back(
-            {simple[i].first,
-             [&reports, method, all0, all1] {
-                 std::string png;
-                 return (reports.*method)(1, png, all0, all1);
-             },
-             bare(reports.QueryText(static_cast<vl::TSimpleReport>(i)), all0, all1, 5)});
+        cases.push_back({simple[i].first,
+                         [method, all0, all1](vl::TReports& r) {
+                             std::string png;
+                             return (r.*method)(1, png, all0, all1);
+                         },
+                         bare(before.QueryText(static_cast<vl::TSimpleReport>(i)), all0, all1, 5),
+                         i <= 2 || i == 5});
     }
+    cases.push_back({"CountSortUser, Mar 15 noon-Sep 20",
+                     [part0, part1](vl::TReports& r) {
+                         std::string png;
+                         return r.OutPutTable_CountSortUser(1, png, part0, part1);
+                     },
+                     bare(before.QueryText(vl::TSimpleReport::SortUser), part0, part1, 5)});
     const std::string between =
         " FROM PrintLogs WHERE SubmitTime >= :a AND SubmitTime <= :b GROUP BY ";
     cases.push_back({"CountCrossTable User/Page/Month",
-                     [&reports, year0, year1] {
+                     [year0, year1](vl::TReports& r) {
                          std::string png;
-                         return reports.OutPutTable_CountCrossTable(1, png, year0, year1, "User",
-                                                                    "Page", "Month");
+                         return r.OutPutTable_CountCrossTable(1, png, year0, year1, "User", "Page",
+                                                              "Month");
                      },
                      bare("SELECT UserName, GroupName, " +
                               vl::TimePartExpr(kind, vl::TTimePart::Month, "SubmitTime") +
@@ -165,10 +190,10 @@ int RunKind(const vl::TConnData& settings, const std::string& home, int jobs, in
                               vl::TimePartExpr(kind, vl::TTimePart::Month, "SubmitTime"),
                           year0, year1, 4)});
     cases.push_back({"CountCrossTable Printer/Fee/Week",
-                     [&reports, year0, year1] {
+                     [year0, year1](vl::TReports& r) {
                          std::string png;
-                         return reports.OutPutTable_CountCrossTable(1, png, year0, year1, "Printer",
-                                                                    "Fee", "Week");
+                         return r.OutPutTable_CountCrossTable(1, png, year0, year1, "Printer",
+                                                              "Fee", "Week");
                      },
                      bare("SELECT PrinterName, PrinterPort, " +
                               vl::TimePartExpr(kind, vl::TTimePart::Week, "SubmitTime") +
@@ -176,57 +201,81 @@ int RunKind(const vl::TConnData& settings, const std::string& home, int jobs, in
                               vl::TimePartExpr(kind, vl::TTimePart::Week, "SubmitTime"),
                           year0, year1, 4)});
     cases.push_back({"CountUserPrinterSumTable User/Page",
-                     [&reports, all0, all1] {
+                     [all0, all1](vl::TReports& r) {
                          std::string png;
-                         return reports.OutPutTable_CountUserPrinterSumTable(1, png, all0, all1,
-                                                                             "User", "Page");
+                         return r.OutPutTable_CountUserPrinterSumTable(1, png, all0, all1, "User",
+                                                                       "Page");
                      },
                      bare("SELECT UserName, GroupName, PaperSize, Color, SUM(TotalPages)" +
                               between + "UserName, GroupName, PaperSize, Color",
                           all0, all1, 5)});
+    cases.push_back({"SumTable Printer/Fee, Mar 15 noon-Sep 20",
+                     [part0, part1](vl::TReports& r) {
+                         std::string png;
+                         return r.OutPutTable_CountUserPrinterSumTable(1, png, part0, part1,
+                                                                       "Printer", "Fee");
+                     },
+                     bare("SELECT PrinterName, PrinterPort, PaperSize, Color, SUM(TotalCost)" +
+                              between + "PrinterName, PrinterPort, PaperSize, Color",
+                          part0, part1, 5)});
 
-    std::printf("\n%s, %d jobs, median of %d rounds, report and bare query alternating\n",
-                settings.DBType.c_str(), jobs, rounds);
-    std::printf("%-36s %10s %10s %8s %8s\n", "report", "report ms", "bare ms", "ratio", "of 1 s");
-    double worstRatio = 0, worstMs = 0;
+    std::printf(
+        "\n%s, %d jobs, median of %d rounds; before (the log), after (the totals) and "
+        "the bare grouped query alternating\n",
+        settings.DBType.c_str(), jobs, rounds);
+    std::printf("totals made from the log in %.1f s, %lld rows\n", rebuildMs / 1000, sumRows);
+    std::printf("%-40s %10s %10s %10s %8s %8s\n", "report", "before ms", "after ms", "bare ms",
+                "speed-up", "of 1 s");
+    double slowest = 0, slowestHome = 0;
     for (const TCase& c : cases) {
-        std::vector<double> report, floor;
+        std::vector<double> was, is, floor;
         for (int r = 0; r < rounds; ++r) {
             auto a = Clock::now();
-            if (!c.Report()) {
+            if (!c.Report(before)) {
                 std::cerr << c.Name << " failed; see " << home << "Logs/Logs.txt\n";
                 return 1;
             }
             auto b = Clock::now();
+            if (!c.Report(after)) {
+                std::cerr << c.Name << " failed; see " << home << "Logs/Logs.txt\n";
+                return 1;
+            }
+            auto d = Clock::now();
             c.Bare();
             auto e = Clock::now();
-            report.push_back(Ms(a, b));
-            floor.push_back(Ms(b, e));
+            was.push_back(Ms(a, b));
+            is.push_back(Ms(b, d));
+            floor.push_back(Ms(d, e));
         }
-        const double rm = Median(report), fm = Median(floor);
-        worstRatio = std::max(worstRatio, rm / fm);
-        worstMs = std::max(worstMs, rm);
-        std::printf("%-36s %10.1f %10.1f %8.2f %8.2f\n", c.Name.c_str(), rm, fm, rm / fm,
-                    rm / 1000);
+        const double bm = Median(was), am = Median(is), fm = Median(floor);
+        slowest = std::max(slowest, am);
+        if (c.Home) {
+            slowestHome = std::max(slowestHome, am);
+        }
+        std::printf("%-40s %10.1f %10.1f %10.1f %8.1f %8.2f\n", c.Name.c_str(), bm, am, fm, bm / am,
+                    am / 1000);
     }
-    std::printf("worst ratio %.2f (target 1.5), slowest report %.0f ms (target 1000)\n", worstRatio,
-                worstMs);
+    std::printf(
+        "slowest report %.0f ms (target 1000), slowest home-page ranking %.0f ms "
+        "(target 300 on SQLite)\n",
+        slowest, slowestHome);
     return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    int jobs = 1000000, rounds = 5;
+    int jobs = 1000000, rounds = 3;
     std::string kinds = "both", mariadbDir;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--help") == 0) {
             std::cout
                 << "Usage: report_bench [--jobs N] [--rounds R] [--kind sqlite|mariadb|both]\n"
                    "                    [--mariadb-dir DIR]\n"
-                   "Generates a print log of N jobs (default 1000000) and times every report\n"
-                   "method against its bare grouped query on the same database, alternating,\n"
-                   "R rounds each (default 5); prints medians and ratios. For MariaDB it starts\n"
+                   "Generates a print log of N jobs (default 1000000), makes its totals, and\n"
+                   "times every report method reading the log (before) and the totals (after)\n"
+                   "against the bare grouped query on the same database, alternating, R rounds\n"
+                   "each (default 3); prints medians and ratios. For MariaDB it starts\n"
                    "a private server with server/testsupport/mariadb-fixture in a temporary "
                    "folder\n"
                    "and stops it at the end, unless --mariadb-dir names a running one.\n";

@@ -15,19 +15,59 @@
 #include "server/job/JobClass.h"
 #include "server/job/ServerContext.h"
 
+namespace {
+
+// Printers as a site of this size has them, each with its port.
+void AddPrinters(vl::TDM& dm, int count) {
+    vl::TTransaction tx(dm);
+    for (int i = 0; i < count; ++i) {
+        const std::string id = vl::NewGuidString();
+        const std::string port =
+            "IP_10.202." + std::to_string(i / 250) + "." + std::to_string(i % 250);
+        tx.Insert("Printers", {{"PrinterID", id},
+                               {"PrinterName", "\\\\printsrv\\Floor " + std::to_string(i)},
+                               {"PrinterPort", port},
+                               {"PrinterDesc", "HP LaserJet 4250 PCL6 Class Driver"},
+                               {"PrinterGroupID", vl::kPrinterTempGroupID},
+                               {"AddDate", "2026-01-02 03:04:05"},
+                               {"UpdateDate", "2026-01-02 03:04:05"},
+                               {"TotalJobs", i},
+                               {"TotalPages", i * 3},
+                               {"TotalCost", i * 0.25},
+                               {"Color", "Y"},
+                               {"IsDeleted", "N"},
+                               {"ConfigID", vl::NewGuidString()},
+                               {"DPI", 600}});
+        tx.Insert("MonitorPort",
+                  {{"ID", vl::NewGuidString()}, {"PrinterID", id}, {"PortName", port}});
+    }
+    tx.Commit();
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
-    int jobs = 2000;
+    int jobs = 2000, printers = 0, pairs = 0;
     double newRatio = 0.1;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--help") == 0) {
             std::cout
                 << "Usage: job_floor [--jobs N] [--new-ratio R]\n"
+                   "       job_floor --printers P --new-vs-known K\n"
                    "Runs N print jobs (R of them on a new printer by a new user) directly on\n"
                    "the database of Config.ini in VL_HOME, without the network; prints one\n"
-                   "JSON line with jobs per second.\n";
+                   "JSON line with jobs per second.\n"
+                   "With --new-vs-known, first adds P printers, then times K rounds of three\n"
+                   "jobs: on a known printer, on a new printer, and on a new printer waiting\n"
+                   "for its snapshot rewrite as a job did before the rewrite left the job's\n"
+                   "path; prints the median of each and their ratios as one JSON line.\n";
             return 0;
         } else if (std::strcmp(argv[i], "--jobs") == 0 && i + 1 < argc) {
             jobs = std::stoi(argv[++i]);
+        } else if (std::strcmp(argv[i], "--printers") == 0 && i + 1 < argc) {
+            printers = std::stoi(argv[++i]);
+        } else if (std::strcmp(argv[i], "--new-vs-known") == 0 && i + 1 < argc) {
+            pairs = std::stoi(argv[++i]);
         } else if (std::strcmp(argv[i], "--new-ratio") == 0 && i + 1 < argc) {
             newRatio = std::stod(argv[++i]);
         } else {
@@ -43,6 +83,57 @@ int main(int argc, char** argv) {
     context.Settings = settings;
     vl::bench::TBenchSession session(context, vl::TConnectionRole::Client, "floor");
     vl::TJob job(session);
+    auto run = [&](const std::string& user, const std::string& port) {
+        job.SetFields_PrintLogs(true, "PC0", "CORP", "10.0.0.17", "MAC", "report.docx", "DOCX",
+                                4096, 1, 1, 200, 287, 4960, 7016, "P", "N", "N", "", "", 0, "");
+        job.SetFields_Users(user, "USER", "", user, "CHS", "");
+        job.SetFields_Groups("Staff", "USER", "");
+        job.SetFields_Printers("HP4250", port, "", 600, "", "");
+        bool monitor = false, capture = false, success = false;
+        context.JobLock.Acquire(session.ClientID(), [] {});
+        job.CheckPrintLimit(monitor, capture);
+        const bool saved = job.Save();
+        job.Notify(success);
+        return saved;
+    };
+    if (pairs > 0) {
+        AddPrinters(dm, printers);
+        dm.Snapshots().WaitIdle();
+        run("floor", "IP_10.202.0.1");
+        std::vector<double> known, fresh, waited;
+        auto timed = [&](std::vector<double>& into, auto&& job) {
+            auto a = std::chrono::steady_clock::now();
+            if (!job()) {
+                std::cerr << "job_floor: a job was not saved\n";
+                std::exit(1);
+            }
+            into.push_back(vl::bench::Ms(a, std::chrono::steady_clock::now()));
+        };
+        for (int i = 0; i < pairs; ++i) {
+            const std::string port =
+                "IP_10.203." + std::to_string(i / 250) + "." + std::to_string(i % 250);
+            timed(known, [&] { return run("floor", "IP_10.202.0.1"); });
+            timed(fresh, [&] { return run("floor", port + ".1"); });
+            timed(waited, [&] {
+                const bool saved = run("floor", port + ".2");
+                dm.Snapshots().WaitIdle();
+                return saved;
+            });
+        }
+        dm.Snapshots().WaitIdle();
+        const double k = vl::bench::Median(known), n = vl::bench::Median(fresh),
+                     w = vl::bench::Median(waited);
+        std::cout << vl::json({{"printers", printers},
+                               {"rounds", pairs},
+                               {"known_ms", k},
+                               {"new_ms", n},
+                               {"new_waiting_for_snapshot_ms", w},
+                               {"new_over_known", n / k},
+                               {"waiting_over_known", w / k}})
+                         .dump()
+                  << "\n";
+        return 0;
+    }
     const int every = newRatio > 0 ? std::max(1, int(1 / newRatio + 0.5)) : 0;
     std::string port = "IP_10.200.0.1", user = "floor";
     int saved = 0;
@@ -52,16 +143,7 @@ int main(int argc, char** argv) {
             port = "IP_10.201." + std::to_string(i / 250 % 250) + "." + std::to_string(i % 250);
             user = "floor-" + std::to_string(i);
         }
-        job.SetFields_PrintLogs(true, "PC0", "CORP", "10.0.0.17", "MAC", "report.docx", "DOCX",
-                                4096, 1, 1, 200, 287, 4960, 7016, "P", "N", "N", "", "", 0, "");
-        job.SetFields_Users(user, "USER", "", user, "CHS", "");
-        job.SetFields_Groups("Staff", "USER", "");
-        job.SetFields_Printers("HP4250", port, "", 600, "", "");
-        bool monitor = false, capture = false, success = false;
-        context.JobLock.Acquire(session.ClientID(), [] {});
-        job.CheckPrintLimit(monitor, capture);
-        saved += job.Save();
-        job.Notify(success);
+        saved += run(user, port);
     }
     double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

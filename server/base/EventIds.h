@@ -21,6 +21,9 @@ inline constexpr int kEvtCountTimeQuarter = 7210;
 inline constexpr int kEvtCountTimeYear = 7220;
 inline constexpr int kEvtCountCrossTable = 7230;
 inline constexpr int kEvtCountSumTable = 7240;
+// The print log's totals: missing or failing (7250); found unlike the log and rebuilt (7251).
+inline constexpr int kEvtLogSums = 7250;
+inline constexpr int kEvtLogSumsRebuilt = 7251;
 inline constexpr int kEvtAcceptPaused = 7801;      // out of descriptors: accepting paused
 inline constexpr int kEvtFtpAcceptPaused = 7811;   // the same for FTP, control and data
 inline constexpr int kEvtClientListAdd = 7804;     // recording a connection failed

@@ -95,10 +95,8 @@ void AppendValue(std::string& out, const TFieldDef& f, const TValue& v) {
 
 }  // namespace
 
-std::string AdoXmlRowset(const TTableDef& table, const std::vector<std::vector<TValue>>& rows) {
-    std::string out;
-    out.reserve(4096 + rows.size() * 64 * table.Fields.size());
-    out +=
+std::string AdoXmlHead(const TTableDef& table) {
+    std::string out =
         "<xml xmlns:s='uuid:BDC6E3F0-6DA3-11d1-A2A3-00AA00C14882'\n"
         "\txmlns:dt='uuid:C2F41010-65B3-11d1-A29F-00AA00C14882'\n"
         "\txmlns:rs='urn:schemas-microsoft-com:rowset'\n"
@@ -120,21 +118,35 @@ std::string AdoXmlRowset(const TTableDef& table, const std::vector<std::vector<T
         "\t</s:ElementType>\n"
         "</s:Schema>\n"
         "<rs:data>\n";
-    for (const auto& row : rows) {
-        out += "\t<z:row";
-        for (size_t i = 0; i < table.Fields.size() && i < row.size(); ++i) {
-            if (IsNull(row[i])) {
-                continue;
-            }
-            out += ' ';
-            out += table.Fields[i].Name;
-            out += "='";
-            AppendValue(out, table.Fields[i], row[i]);
-            out += '\'';
+    return out;
+}
+
+void AppendAdoXmlRow(std::string& out, const TTableDef& table, const std::vector<TValue>& row) {
+    out += "\t<z:row";
+    for (size_t i = 0; i < table.Fields.size() && i < row.size(); ++i) {
+        if (IsNull(row[i])) {
+            continue;
         }
-        out += "/>\n";
+        out += ' ';
+        out += table.Fields[i].Name;
+        out += "='";
+        AppendValue(out, table.Fields[i], row[i]);
+        out += '\'';
     }
-    out += "</rs:data>\n</xml>\n";
+    out += "/>\n";
+}
+
+const char* AdoXmlTail() {
+    return "</rs:data>\n</xml>\n";
+}
+
+std::string AdoXmlRowset(const TTableDef& table, const std::vector<std::vector<TValue>>& rows) {
+    std::string out = AdoXmlHead(table);
+    out.reserve(out.size() + rows.size() * 64 * table.Fields.size());
+    for (const auto& row : rows) {
+        AppendAdoXmlRow(out, table, row);
+    }
+    out += AdoXmlTail();
     return out;
 }
 

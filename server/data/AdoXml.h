@@ -13,4 +13,10 @@ namespace vl {
 // with its type, then one z:row element per row. Null fields are left out.
 std::string AdoXmlRowset(const TTableDef& table, const std::vector<std::vector<TValue>>& rows);
 
+// The same in pieces, for writing rows as they are read: the head, each row,
+// the tail.
+std::string AdoXmlHead(const TTableDef& table);
+void AppendAdoXmlRow(std::string& out, const TTableDef& table, const std::vector<TValue>& row);
+const char* AdoXmlTail();
+
 }  // namespace vl

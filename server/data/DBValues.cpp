@@ -479,27 +479,34 @@ long long Execute(soci::session& session, const std::string& sql, TBinder& binde
     }
 }
 
-std::vector<std::vector<TValue>> Query(soci::session& session, const std::string& sql,
-                                       TBinder& binder, const std::vector<TFieldType>& types) {
+void QueryEach(soci::session& session, const std::string& sql, TBinder& binder,
+               const std::vector<TFieldType>& types,
+               const std::function<void(std::vector<TValue>&)>& each) {
     const auto order = binder.Order(sql);
-    std::vector<std::vector<TValue>> rows;
     const auto started = std::chrono::steady_clock::now();
     try {
         TPrepared& p = Prepared(session, sql, binder, order, binder.Slots(), binder.Kind(), true);
         if (p.st->execute(true)) {
+            std::vector<TValue> values;
             do {
-                std::vector<TValue> values;
-                values.reserve(types.size());
+                values.clear();
                 for (size_t i = 0; i < types.size() && i < p.row.size(); ++i) {
                     values.push_back(ReadValue(p.row, i, types[i]));
                 }
-                rows.push_back(std::move(values));
+                each(values);
             } while (p.st->fetch());
         }
     } catch (...) {
         DropPrepared(session, sql);
         RethrowStatementError(session, sql, binder, started);
     }
+}
+
+std::vector<std::vector<TValue>> Query(soci::session& session, const std::string& sql,
+                                       TBinder& binder, const std::vector<TFieldType>& types) {
+    std::vector<std::vector<TValue>> rows;
+    QueryEach(session, sql, binder, types,
+              [&](std::vector<TValue>& values) { rows.push_back(std::move(values)); });
     return rows;
 }
 

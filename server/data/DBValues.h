@@ -112,6 +112,12 @@ void ForgetPrepared(const soci::session& session);
 // Runs a statement with bound values; answers the rows it changed.
 long long Execute(soci::session& session, const std::string& sql, TBinder& binder);
 
+// Runs a query with bound values and hands each row, as the types say, to
+// `each` as it is read; the vector is reused for the next row.
+void QueryEach(soci::session& session, const std::string& sql, TBinder& binder,
+               const std::vector<TFieldType>& types,
+               const std::function<void(std::vector<TValue>&)>& each);
+
 // Runs a query with bound values and answers every row, each as the types say.
 std::vector<std::vector<TValue>> Query(soci::session& session, const std::string& sql,
                                        TBinder& binder, const std::vector<TFieldType>& types);

@@ -104,6 +104,17 @@ bool TDM::SetUp(bool log) {
     }
     startProblem_.clear();
     try {
+        auto session = db_->Acquire();
+        hasLogSums_ = vl::HasLogSums(*session);
+        if (!hasLogSums_) {
+            WriteErrorLog(kEvtLogSums, std::string("Table ") + kLogSumsTable +
+                                           " is missing: reports read the print log alone "
+                                           "until VLServer --rebuild-summary makes it");
+        }
+    } catch (const std::exception& e) {
+        WriteErrorLog(kEvtLogSums, e.what());
+    }
+    try {
         for (TSnapshot s : kAllSnapshots) {
             snapshots_->Rewrite(s);
         }
@@ -177,6 +188,27 @@ void TTransaction::Insert(std::string_view tableName, const TFieldValues& values
     if (auto s = SnapshotOf(table.Name)) {
         followUps_.Rewrites.insert(*s);
     }
+    if (table.Name == "PrintLogs" && dm_.HasLogSums()) {
+        logSums_.AddLogRow(values, +1);
+    }
+}
+
+void TTransaction::CountLogRow(const TValue& key, int sign) {
+    const TTableDef& logs = Table("PrintLogs");
+    std::vector<TFieldType> types;
+    for (const std::string& name : LogSumFields()) {
+        types.push_back(logs.Field(name)->Type);
+    }
+    TBinder binder(Kind());
+    const std::string sql = "SELECT " + JoinStrings(LogSumFields(), ", ") +
+                            " FROM PrintLogs WHERE JobID = " + binder.Add(logs.Key(), key);
+    for (const auto& row : Query(Session(), sql, binder, types)) {
+        TFieldValues values;
+        for (size_t i = 0; i < row.size(); ++i) {
+            values.emplace_back(LogSumFields()[i], row[i]);
+        }
+        logSums_.AddLogRow(values, sign);
+    }
 }
 
 long long TTransaction::Modify(std::string_view tableName, const TValue& key,
@@ -196,11 +228,26 @@ long long TTransaction::Modify(std::string_view tableName, const TValue& key,
         assignments +=
             (assignments.empty() ? "" : ", ") + field->Name + " = " + binder.Add(*field, value);
     }
+    // A changed print-log row leaves the totals as it was and comes back as it is.
+    bool counted = false;
+    if (table.Name == "PrintLogs" && dm_.HasLogSums()) {
+        for (const auto& [name, value] : changed) {
+            for (const std::string& f : LogSumFields()) {
+                counted = counted || SameTextAscii(name, f);
+            }
+        }
+    }
+    if (counted) {
+        CountLogRow(key, -1);
+    }
     std::string where = binder.Add(table.Key(), key);
     long long rows = Execute(
         Session(),
         "UPDATE " + table.Name + " SET " + assignments + " WHERE " + table.KeyField + " = " + where,
         binder);
+    if (counted) {
+        CountLogRow(key, +1);
+    }
     // New totals of printers and groups are no configuration change.
     auto s = SnapshotOf(table.Name);
     if (s && *s != TSnapshot::Printers && *s != TSnapshot::PrinterGroup) {
@@ -270,6 +317,9 @@ long long TTransaction::Delete(std::string_view tableName, const TValue& key) {
                 followUps_.ImagesToDelete.push_back(AsText(row[0]));
             }
         }
+        if (dm_.HasLogSums()) {
+            CountLogRow(key, -1);
+        }
     }
     return DeleteWhere(table, table.KeyField, key);
 }
@@ -278,7 +328,10 @@ void TTransaction::Commit() {
     if (!lease_) {
         throw std::logic_error("the owner of the transaction commits it");
     }
-    RunMarked(Session(), [this] { Session().commit(); });
+    RunMarked(Session(), [this] {
+        logSums_.Write(Session(), Kind());
+        Session().commit();
+    });
     open_ = false;
     // The follow-ups take connections of their own; holding this one too could
     // exhaust the pool.
@@ -298,10 +351,14 @@ void TFollowUps::Merge(TFollowUps&& other) {
     other = {};
 }
 
-void TFollowUps::Run(TDM& dm) {
+void TFollowUps::Run(TDM& dm, bool waitForRewrites) {
     for (TSnapshot s : Rewrites) {
         try {
-            dm.Snapshots().Rewrite(s);
+            if (waitForRewrites) {
+                dm.Snapshots().RewriteAndWait(s);
+            } else {
+                dm.Snapshots().RequestRewrite(s);
+            }
         } catch (const std::exception& e) {
             WriteErrorLog(kEvtDataModule, e.what());
         }

@@ -15,6 +15,7 @@
 #include "server/base/Constant.h"
 #include "server/data/DBValues.h"
 #include "server/data/Database.h"
+#include "server/data/LogSums.h"
 #include "server/data/Snapshots.h"
 
 namespace vl {
@@ -48,6 +49,9 @@ class TDM {
     TDatabase& Database();  // throws TNoDatabase
     TDBKind Kind() const { return db_ ? db_->Kind() : TDBKind::None; }
     TConfigSnapshots& Snapshots();  // throws TNoDatabase
+    // Whether the database keeps the print log's totals (see LogSums.h):
+    // writes of print-log rows then change them in the same transaction.
+    bool HasLogSums() const { return hasLogSums_; }
 
     // Where a capture image of this name lies, or nothing when the name is not
     // one or no content path is set.
@@ -65,6 +69,7 @@ class TDM {
     std::atomic<bool> pending_{false};  // a start step failed that may succeed later
     std::unique_ptr<TDatabase> db_;
     std::unique_ptr<TConfigSnapshots> snapshots_;
+    bool hasLogSums_ = false;
 };
 
 // What a change leaves to do once it is committed: snapshot rewrites (once per
@@ -75,7 +80,10 @@ struct TFollowUps {
     std::vector<std::function<void()>> Actions;
 
     void Merge(TFollowUps&& other);
-    void Run(TDM& dm);  // in that order; a failed rewrite is logged
+    // In that order; a failed rewrite is logged. With waitForRewrites the
+    // snapshots are rewritten before it answers, else their writers are only
+    // asked to.
+    void Run(TDM& dm, bool waitForRewrites = true);
 };
 
 // One transaction on one pooled connection, and the table writer every write
@@ -107,16 +115,21 @@ class TTransaction {
 
     void Commit();
     TFollowUps TakeFollowUps() { return std::move(followUps_); }
+    // The owner of the transaction writes them before its commit.
+    TLogSumDeltas TakeLogSums() { return std::move(logSums_); }
 
   private:
     long long DeleteWhere(const TTableDef& table, const std::string& field, const TValue& value);
     void CascadeOfPrinterConfig(const TValue& configID);
+    // Adds the print-log row of this key to the totals (sign +1) or takes it away.
+    void CountLogRow(const TValue& key, int sign);
 
     TDM& dm_;
     std::optional<TDatabase::TLease> lease_;  // given back at Commit, before the follow-ups
     soci::session* session_;
     bool open_ = false;  // a transaction of ours is under way on the connection
     TFollowUps followUps_;
+    TLogSumDeltas logSums_;
 };
 
 }  // namespace vl

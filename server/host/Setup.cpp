@@ -23,6 +23,7 @@
 #include "server/data/DBValues.h"
 #include "server/data/Database.h"
 #include "server/data/Schema.h"
+#include "server/host/LogSumsSetup.h"
 
 namespace vl {
 
@@ -120,7 +121,10 @@ int RunSetup(const TConnData& settings, const std::string& appPath, std::istream
         TDatabase db(std::move(target), 1);
         auto session = db.Acquire();
         if (HasSchema(*session)) {
-            out << "The database already has its tables; nothing was changed.\n";
+            out << (RepairLogSums(*session, kind, err)
+                        ? "The database already has its tables; the print log's totals were "
+                          "made again.\n"
+                        : "The database already has its tables; nothing was changed.\n");
             return 0;
         }
 
@@ -158,6 +162,7 @@ int RunSetup(const TConnData& settings, const std::string& appPath, std::istream
                    {"IsAdmin", "Y"},
                    {"LastLoginDttm", NowText()}});
         tx.commit();
+        RepairLogSums(*session, kind, err);
         out << "Created the tables on " << db.DatabaseName() << " and the administrator \""
             << adminName << "\".\n";
         return 0;

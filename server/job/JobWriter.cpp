@@ -112,6 +112,7 @@ TJobWriter::TTicket TJobWriter::Write(TDM& dm, const std::function<void(TTransac
             RunMarked(s, [&] { s << "RELEASE SAVEPOINT vljob"; });
         }
         open_->FollowUps.Merge(tx.TakeFollowUps());
+        open_->LogSums.Merge(tx.TakeLogSums());
         ++open_->Jobs;
         return open_->Outcome;
     } catch (...) {
@@ -200,6 +201,8 @@ void TJobWriter::End(TBatch& batch, bool commit) {
     try {
         RunMarked(*lease, [&] {
             if (commit) {
+                // The print log's totals of all the batch's jobs, one statement.
+                batch.LogSums.Write(*lease, dm_->Kind());
                 lease->commit();
                 committed = true;
             } else {
@@ -243,12 +246,11 @@ void TJobWriter::Finish(TBatch& batch, bool committed) {
         batch.Outcome->Ended = true;
     }
     ended_.notify_all();
-    // Files and messages only for what was committed. The other saves of the
-    // batch are answered already: a snapshot of some thousand printers takes
-    // milliseconds to write, and their agents would wait for it instead of
-    // queueing for their next job. The save of this thread is answered after.
+    // Files and messages only for what was committed. A snapshot of some
+    // thousand printers takes long to write: its own writer does that, and no
+    // job waits for it.
     if (committed && dm_ != nullptr) {
-        batch.FollowUps.Run(*dm_);
+        batch.FollowUps.Run(*dm_, false);
     }
 }
 

@@ -69,7 +69,8 @@ class TJobWriter {
         size_t Jobs = 0;
         std::chrono::steady_clock::time_point Deadline;
         TFollowUps FollowUps;
-        std::string SyncFile;  // SQLite's database file, made durable after the commit
+        TLogSumDeltas LogSums;  // written just before the commit
+        std::string SyncFile;   // SQLite's database file, made durable after the commit
     };
 
     // With connMutex_ held: the open batch leaves the road.

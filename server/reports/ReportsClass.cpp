@@ -10,6 +10,7 @@
 #include "server/data/DataModule.h"
 #include "server/job/ServerContext.h"
 #include "server/reports/ReportChart.h"
+#include "server/reports/ReportsSums.h"
 
 namespace vl {
 
@@ -170,6 +171,61 @@ TDM& DMOf(TServerObject& object) {
     return *dm;
 }
 
+// A simple report's rows from the kept totals: the same keys and sums as its
+// query text, grouped by the database as the text groups them.
+std::string SumsText(TDBKind kind, TSimpleReport report, const TSumSource& source, TBinder& b) {
+    auto k = [&](int i, bool number = false) { return SumKeyColumn(kind, i, number); };
+    TSumShape shape = TSumShape::Hour;
+    bool months = true;
+    std::vector<TSumKey> keys;
+    switch (report) {
+        case TSimpleReport::SortUser:
+            shape = TSumShape::User;
+            keys = {{"UserName", k(1)}, {"GroupName", k(2)}};
+            break;
+        case TSimpleReport::SortGroup:
+            shape = TSumShape::Group;
+            keys = {{"GroupName", k(1)}, {"DomainName", k(2)}};
+            break;
+        case TSimpleReport::SortPrinter:
+            shape = TSumShape::Printer;
+            keys = {{"PrinterName", k(1)}, {"PrinterPort", k(2)}};
+            break;
+        case TSimpleReport::TaskDocType:
+            shape = TSumShape::DocType;
+            keys = {{"DocType", k(1)}};
+            break;
+        case TSimpleReport::TaskDocPage:
+            shape = TSumShape::Pages;
+            keys = {{"TotalPages", k(1, true)}};
+            break;
+        case TSimpleReport::TaskPaperSize:
+            shape = TSumShape::PaperColor;
+            keys = {{"PaperSize", k(1)}};
+            break;
+        case TSimpleReport::TaskColor:
+            shape = TSumShape::PaperColor;
+            keys = {{"Color", k(2)}};
+            break;
+        case TSimpleReport::TimeHour:
+            months = false;
+            keys = {{TimePartExpr(kind, TTimePart::Hour, "SubmitTime"), k(1, true)}};
+            break;
+        default: {
+            // Day of month and week need days; the hour rows have them.
+            const auto part = static_cast<TTimePart>(static_cast<int>(report) -
+                                                     static_cast<int>(TSimpleReport::TimeHour));
+            months = false;
+            keys = {{TimePartExpr(kind, part, "SubmitTime"), TimePartExpr(kind, part, "Period")}};
+        }
+    }
+    const std::string group = keys.size() == 1 ? "c0" : "c0, c1";
+    return "SELECT " + group +
+           ", SUM(Pages) AS PageCount, SUM(Cost) AS CostCount, SUM(Jobs) AS JobCount FROM (" +
+           source.Sql(shape, months, keys, b) + ") t GROUP BY " + group + " ORDER BY " +
+           std::to_string(keys.size() + 1) + " DESC";
+}
+
 void CheckReportKind(TDBKind kind) {
     if (kind != TDBKind::SQLite && kind != TDBKind::MySQL) {
         throw std::runtime_error("reports need an SQLite or MySQL database");
@@ -254,20 +310,30 @@ std::string TReports::QueryText(TSimpleReport report) const {
     return *fields[static_cast<int>(report) - static_cast<int>(TSimpleReport::TimeHour)];
 }
 
+TReportSource TReports::SourceOf(const TDM& dm) const {
+    return dm.HasLogSums() ? Source : TReportSource::Log;
+}
+
 bool TReports::Simple(TSimpleReport report, int DispStyle, std::string& Png,
                       const std::string& StartTime, const std::string& StopTime) {
     const TSimpleDef& def = SimpleDef(report);
     // A failed report serves no rows rather than another report's.
     reports_ = {};
     try {
-        const std::string sql = QueryText(report);
+        std::string sql = QueryText(report);
         if (sql.empty()) {
             throw std::runtime_error("no time report text for this database kind");
         }
         TDM& dm = DMOf(*this);
         TBinder binder(dm.Kind());
-        binder.Add(TValue(ReportBoundText(StartTime, "StartTime")));  // :StartTime
-        binder.Add(TValue(ReportBoundText(StopTime, "StopTime")));    // :StopTime
+        const std::string start = ReportBoundText(StartTime, "StartTime");
+        const std::string stop = ReportBoundText(StopTime, "StopTime");
+        if (SourceOf(dm) == TReportSource::Sums) {
+            sql = SumsText(dm.Kind(), report, TSumSource(dm.Kind(), start, stop), binder);
+        } else {
+            binder.Add(TValue(start));  // :StartTime
+            binder.Add(TValue(stop));   // :StopTime
+        }
         TReportData data;
         data.Fields = SimpleFields(def);
         std::vector<TFieldType> types;
@@ -320,7 +386,7 @@ bool TReports::OutPutTable_CountCrossTable(int, std::string&, const std::string&
         CheckReportKind(dm.Kind());
         auto session = dm.Database().Acquire(TDBWork::Long);
         crossTableCount_ = BuildCrossTable(*session, dm.Kind(), StartTime, StopTime, CountType,
-                                           DataDisp, CountScope);
+                                           DataDisp, CountScope, SourceOf(dm));
         return true;
     } catch (const std::exception& e) {
         WriteErrorLog(kEvtCountCrossTable, e.what());
@@ -340,7 +406,8 @@ bool TReports::OutPutTable_CountUserPrinterSumTable(int DispStyle, std::string& 
         TReportData data;
         {
             auto session = dm.Database().Acquire(TDBWork::Long);
-            data = BuildSumTable(*session, dm.Kind(), StartTime, StopTime, CountType, DataDisp);
+            data = BuildSumTable(*session, dm.Kind(), StartTime, StopTime, CountType, DataDisp,
+                                 SourceOf(dm));
         }
         // BuildSumTable has refused any other CountType.
         const char* title = CountType == "User"    ? "用户合计统计排名"

@@ -8,6 +8,8 @@
 
 namespace vl {
 
+class TDM;
+
 // The rows one report call left, with their columns, held by the calling
 // connection's instance until its next report.
 struct TReportData {
@@ -32,6 +34,11 @@ enum class TSimpleReport {
     TimeYear,
 };
 inline constexpr int kSimpleReportCount = 13;
+
+// Where a report reads the print log: the log itself with the report's own
+// query text, or its kept totals (LogSums.h) for whole days and months and the
+// log for the rest. Both answer the same rows.
+enum class TReportSource { Log, Sums };
 
 // Report methods over the print log. Each connection has its own instance, so
 // what DSP_Reports and DSP_CrossTableCount serve is always the last report of
@@ -86,10 +93,14 @@ class TReports : public TServerObject {
     std::string SCount_TimeHour, SCount_TimeDay, SCount_TimeWeek, SCount_TimeMonth,
         SCount_TimeQuarter, SCount_TimeYear;
 
+    // Sums is used only where the database keeps the totals.
+    TReportSource Source = TReportSource::Sums;
+
     const TReportData& Reports() const { return reports_; }
     const TReportData& CrossTableCount() const { return crossTableCount_; }
 
   private:
+    TReportSource SourceOf(const TDM& dm) const;
     bool Simple(TSimpleReport report, int DispStyle, std::string& Png, const std::string& StartTime,
                 const std::string& StopTime);
 
@@ -115,9 +126,10 @@ std::string ReportBoundText(const std::string& text, const char* what);
 // the benchmarks. Throw on a bad input or a database error.
 TReportData BuildCrossTable(soci::session& session, TDBKind kind, const std::string& StartTime,
                             const std::string& StopTime, const std::string& CountType,
-                            const std::string& DataDisp, const std::string& CountScope);
+                            const std::string& DataDisp, const std::string& CountScope,
+                            TReportSource source = TReportSource::Log);
 TReportData BuildSumTable(soci::session& session, TDBKind kind, const std::string& StartTime,
                           const std::string& StopTime, const std::string& CountType,
-                          const std::string& DataDisp);
+                          const std::string& DataDisp, TReportSource source = TReportSource::Log);
 
 }  // namespace vl

@@ -12,6 +12,7 @@
 #include "common/TextRoutines.h"
 #include "server/data/DBValues.h"
 #include "server/reports/ReportsClass.h"
+#include "server/reports/ReportsSums.h"
 
 namespace vl {
 
@@ -70,11 +71,27 @@ std::vector<TPacketField> KeyFields(const TKeyColumns& keys) {
 const char* const kBetween =
     " FROM PrintLogs WHERE SubmitTime >= :StartTime AND SubmitTime <= :StopTime ";
 
+// The kept totals' shape of a CountType: day rows by its two keys, with paper
+// size and colour for the sum table.
+TSumShape ShapeOf(const std::string& CountType, bool papers) {
+    if (CountType == "User")
+        return papers ? TSumShape::UserPaper : TSumShape::User;
+    if (CountType == "Group")
+        return papers ? TSumShape::GroupPaper : TSumShape::Group;
+    return papers ? TSumShape::PrinterPaper : TSumShape::Printer;
+}
+
+// DataDisp's total over reduced rows.
+const char* SumsTotalOf(const std::string& DataDisp) {
+    return DataDisp == "Page" ? "SUM(Pages)" : DataDisp == "Fee" ? "SUM(Cost)" : "SUM(Jobs)";
+}
+
 }  // namespace
 
 TReportData BuildCrossTable(soci::session& session, TDBKind kind, const std::string& StartTime,
                             const std::string& StopTime, const std::string& CountType,
-                            const std::string& DataDisp, const std::string& CountScope) {
+                            const std::string& DataDisp, const std::string& CountScope,
+                            TReportSource source) {
     const TKeyColumns keys = KeysOf(CountType);
     const std::string total = TotalOf(DataDisp);
     const TTimePart scope = ScopeOf(CountScope);
@@ -108,15 +125,26 @@ TReportData BuildCrossTable(soci::session& session, TDBKind kind, const std::str
     const std::string k = std::string(keys.Key1) + ", " + keys.Key2;
     const std::string period = TimePartExpr(kind, scope, "SubmitTime");
     TBinder binder(kind);
-    binder.Add(TValue(start));
-    binder.Add(TValue(stop));
-    auto groups =
-        Query(session,
-              "SELECT " + k + ", " + period + ", " + total + ", DENSE_RANK() OVER (ORDER BY " + k +
-                  ")" + kBetween + "GROUP BY " + k + ", " + period + " ORDER BY 5",
-              binder,
-              {TFieldType::Text, TFieldType::Text, TFieldType::Integer, TFieldType::Double,
-               TFieldType::Integer});
+    std::string sql;
+    if (source == TReportSource::Sums) {
+        // Weeks need days; months, quarters and years take whole months.
+        const std::vector<TSumKey> sumKeys = {{keys.Key1, SumKeyColumn(kind, 1)},
+                                              {keys.Key2, SumKeyColumn(kind, 2)},
+                                              {period, TimePartExpr(kind, scope, "Period")}};
+        sql = "SELECT c0, c1, c2, " + std::string(SumsTotalOf(DataDisp)) +
+              ", DENSE_RANK() OVER (ORDER BY c0, c1) FROM (" +
+              TSumSource(kind, start, stop)
+                  .Sql(ShapeOf(CountType, false), scope != TTimePart::Week, sumKeys, binder) +
+              ") t GROUP BY c0, c1, c2 ORDER BY 5";
+    } else {
+        binder.Add(TValue(start));
+        binder.Add(TValue(stop));
+        sql = "SELECT " + k + ", " + period + ", " + total + ", DENSE_RANK() OVER (ORDER BY " + k +
+              ")" + kBetween + "GROUP BY " + k + ", " + period + " ORDER BY 5";
+    }
+    auto groups = Query(session, sql, binder,
+                        {TFieldType::Text, TFieldType::Text, TFieldType::Integer,
+                         TFieldType::Double, TFieldType::Integer});
     int keyNo = 0;
     for (const auto& g : groups) {
         if (AsInteger(g[4]) != keyNo) {
@@ -136,21 +164,39 @@ TReportData BuildCrossTable(soci::session& session, TDBKind kind, const std::str
 
 TReportData BuildSumTable(soci::session& session, TDBKind kind, const std::string& StartTime,
                           const std::string& StopTime, const std::string& CountType,
-                          const std::string& DataDisp) {
+                          const std::string& DataDisp, TReportSource source) {
     const TKeyColumns keys = KeysOf(CountType);
     const std::string total = TotalOf(DataDisp);
+    const std::string start = ReportBoundText(StartTime, "StartTime");
+    const std::string stop = ReportBoundText(StopTime, "StopTime");
     TBinder binder(kind);
-    binder.Add(TValue(ReportBoundText(StartTime, "StartTime")));
-    binder.Add(TValue(ReportBoundText(StopTime, "StopTime")));
+    const TSumSource sums(kind, start, stop);
 
     const std::string k = std::string(keys.Key1) + ", " + keys.Key2;
+    std::string sql;
+    if (source == TReportSource::Sums) {
+        // The totals have no times: the first time of each paper size is read
+        // from the log below.
+        const std::vector<TSumKey> sumKeys = {{keys.Key1, SumKeyColumn(kind, 1)},
+                                              {keys.Key2, SumKeyColumn(kind, 2)},
+                                              {"PaperSize", SumKeyColumn(kind, 3)},
+                                              {"Color", SumKeyColumn(kind, 4)}};
+        sql = "SELECT c0, c1, c2, c3, " + std::string(SumsTotalOf(DataDisp)) +
+              ", CAST(NULL AS DATETIME), DENSE_RANK() OVER (ORDER BY c0, c1), DENSE_RANK() OVER "
+              "(ORDER BY c2) "
+              "FROM (" +
+              sums.Sql(ShapeOf(CountType, true), true, sumKeys, binder) +
+              ") t GROUP BY c0, c1, c2, c3 ORDER BY 7";
+    } else {
+        binder.Add(TValue(start));
+        binder.Add(TValue(stop));
+        sql = "SELECT " + k + ", PaperSize, Color, " + total +
+              ", MIN(SubmitTime), DENSE_RANK() OVER (ORDER BY " + k +
+              "), DENSE_RANK() OVER (ORDER BY PaperSize)" + kBetween + "GROUP BY " + k +
+              ", PaperSize, Color ORDER BY 7";
+    }
     auto groups =
-        Query(session,
-              "SELECT " + k + ", PaperSize, Color, " + total +
-                  ", MIN(SubmitTime), DENSE_RANK() OVER (ORDER BY " + k +
-                  "), DENSE_RANK() OVER (ORDER BY PaperSize)" + kBetween + "GROUP BY " + k +
-                  ", PaperSize, Color ORDER BY 7",
-              binder,
+        Query(session, sql, binder,
               {TFieldType::Text, TFieldType::Text, TFieldType::Text, TFieldType::Text,
                TFieldType::Double, TFieldType::DateTime, TFieldType::Integer, TFieldType::Integer});
 
@@ -163,6 +209,14 @@ TReportData BuildSumTable(soci::session& session, TDBKind kind, const std::strin
     std::map<int, TPaper> papers;
     for (const auto& g : groups) {
         TPaper& p = papers[AsInteger(g[7])];
+        if (source == TReportSource::Sums) {
+            if (p.No == 0) {
+                auto first = sums.FirstOfPaper(session, g[2]);
+                p = {first ? first->first : AsText(g[2]), first ? first->second : std::string(),
+                     AsInteger(g[7]), 0};
+            }
+            continue;
+        }
         const std::string time = AsText(g[5]);
         if (p.No == 0 || time < p.FirstTime) {
             p = {AsText(g[2]), time, AsInteger(g[7]), 0};

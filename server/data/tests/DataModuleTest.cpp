@@ -4,6 +4,9 @@
 #include <libxml/xpath.h>
 #include <libxml/xpathInternals.h>
 #include <soci/soci.h>
+#include <zlib.h>
+
+#include <atomic>
 
 #include <filesystem>
 #include <map>
@@ -487,6 +490,62 @@ TEST_P(DatabaseTest, ConcurrentTransactionsEachLand) {
     EXPECT_EQ(ParseSnapshot(home_ / "MonitorPort.Dat", &columns).size(), 120u);
     EXPECT_EQ(DM().Snapshots().CRCText(TSnapshot::MonitorPort),
               FileCRC32Text(home_ / "MonitorPort.Dat"));
+}
+
+// New printers arrive the way the job road adds them (committed, then the
+// snapshot's writer asked, not waited for) while an agent reads the CRC text
+// and then fetches the file: the file is never older than the text it read,
+// and once the writer is idle text and file agree.
+TEST_P(DatabaseTest, AnAgentNeverReadsACRCNewerThanTheFileItFetches) {
+    const std::string file = DM().Snapshots().FileName(TSnapshot::Printers);
+    std::atomic<bool> done = false;
+    std::thread road([&] {
+        for (int i = 0; i < 150; ++i) {
+            {
+                auto session = DM().Database().Acquire();
+                *session << "INSERT INTO Printers (PrinterID, PrinterName, PrinterPort) VALUES ('" +
+                                std::to_string(i) + "', 'P', 'IP_" + std::to_string(i) + "')";
+            }
+            DM().Snapshots().RequestRewrite(TSnapshot::Printers);
+        }
+        done = true;
+    });
+    // Rows of each file seen, by its CRC text; and what the agent held.
+    std::map<std::string, size_t> rowsOf;
+    std::vector<std::pair<std::string, size_t>> held;
+    auto rows = [](const std::string& text) {
+        size_t n = 0;
+        for (size_t at = text.find("<z:row"); at != std::string::npos;
+             at = text.find("<z:row", at + 1))
+            ++n;
+        return n;
+    };
+    while (!done) {
+        const std::string crc = DM().Snapshots().CRCText(TSnapshot::Printers);
+        const std::string bytes = test::ReadFile(file);
+        const uint32_t actual =
+            crc32(crc32(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(bytes.data()),
+                  static_cast<uInt>(bytes.size()));
+        char text[16];
+        std::snprintf(text, sizeof text, "%06X", actual);
+        rowsOf[text] = rows(bytes);
+        held.emplace_back(crc, rows(bytes));
+    }
+    road.join();
+    DM().Snapshots().WaitIdle();
+    ASSERT_GT(held.size(), 10u);
+    size_t matched = 0;
+    for (const auto& [crc, fileRows] : held) {
+        auto seen = rowsOf.find(crc);
+        if (seen != rowsOf.end()) {
+            EXPECT_LE(seen->second, fileRows) << crc;
+            matched += seen->second == fileRows ? 1 : 0;
+        }
+    }
+    EXPECT_GT(matched, 0u);
+    EXPECT_EQ(DM().Snapshots().CRCText(TSnapshot::Printers), FileCRC32Text(file));
+    std::vector<std::string> columns;
+    EXPECT_EQ(ParseSnapshot(file, &columns).size(), 150u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, DatabaseTest,

@@ -107,6 +107,9 @@ TEST_F(FrozenDatabaseTest, JobsAndLoginsFailWithinTheTimeOutsAndGoOnAfterIt) {
             }
         });
     };
+    // The new printer's snapshot is written beside the job road; written
+    // before the freeze, so that only the jobs meet it.
+    dm_->Snapshots().WaitIdle();
     {
         test::Frozen frozen(db_.Pid());
         // An administrator's login meets the hung database first: it is

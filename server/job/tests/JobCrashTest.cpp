@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "common/Wire.h"
+#include "server/data/LogSums.h"
 #include "server/testsupport/ServerFixture.h"
 
 namespace vl {
@@ -14,7 +15,8 @@ namespace {
 using namespace std::chrono_literals;
 
 // Killing the server in the middle of a load loses no job whose save was
-// answered, and leaves every total equal to its print log.
+// answered, and leaves every total, and the totals the reports read, equal to
+// its print log.
 TEST(JobCrashTest, SigkillDuringALoadKeepsEverySavedJob) {
     test::TestServer server;
     server.Start({"--setup"});
@@ -44,6 +46,10 @@ TEST(JobCrashTest, SigkillDuringALoadKeepsEverySavedJob) {
         db << std::string("SELECT COALESCE(SUM(TotalJobs), 0) FROM ") + table, soci::into(jobs);
         EXPECT_EQ(jobs, logged) << table;
     }
+    long long summed = 0;
+    db << "SELECT SUM(Jobs) FROM PrintLogSums WHERE Shape = 1", soci::into(summed);
+    EXPECT_EQ(summed, logged);
+    EXPECT_EQ(CheckLogSums(db, TDBKind::SQLite), 0);
 }
 
 }  // namespace

@@ -94,6 +94,8 @@ TEST_P(JobRoadTest, FirstJobOfANewUserOnANewPrinter) {
     EXPECT_EQ(Count("PrinterGroup", "PrinterGroupName='[PrinterTempGroupName]' AND TotalJobs=1"),
               1);
     EXPECT_EQ(Count("PrintLogs", "ResultCode='SUCCESS' AND TotalPages=6 AND Copies=2"), 1);
+    // The new printer's snapshot is written beside the job road, not in it.
+    DM().Snapshots().WaitIdle();
     EXPECT_NE(DM().Snapshots().CRCText(TSnapshot::Printers), printersCRC);
 
     // The second job finds the same user, group and printer.

@@ -426,8 +426,9 @@ TEST_P(ReportsTest, AFailedReportLogsItsRealBounds) {
     EXPECT_FALSE(reports.OutPutTable_CountSortGroup(1, png, "2021-01-01", "2021-06-30 12:00:00"));
     const std::string log = Log();
     EXPECT_NE(log.find("[7110] Error:"), std::string::npos) << log;
-    EXPECT_NE(log.find("#1=\"2021-01-01 00:00:00\", #2=\"2021-06-30 12:00:00\""), std::string::npos)
-        << log;
+    // Read from the totals, the bounds are among the values of the statement.
+    EXPECT_NE(log.find("=\"2021-01-01 00:00:00\""), std::string::npos) << log;
+    EXPECT_NE(log.find("=\"2021-06-30 12:00:00\""), std::string::npos) << log;
 }
 
 TEST_P(ReportsTest, EachConnectionIsServedItsOwnRows) {

@@ -1,0 +1,331 @@
+#include "server/data/LogSums.h"
+
+#include <soci/soci.h>
+
+#include <cmath>
+#include <exception>
+
+#include "common/TextRoutines.h"
+
+namespace vl {
+
+namespace {
+
+struct TShapeDef {
+    TSumShape Shape;
+    std::vector<std::string> Columns;  // "" is the hour of SubmitTime
+    bool Months;
+};
+
+const std::vector<TShapeDef>& Shapes() {
+    static const std::vector<TShapeDef> shapes = {
+        {TSumShape::User, {"UserName", "GroupName"}, true},
+        {TSumShape::Group, {"GroupName", "DomainName"}, true},
+        {TSumShape::Printer, {"PrinterName", "PrinterPort"}, true},
+        {TSumShape::DocType, {"DocType"}, true},
+        {TSumShape::Pages, {"TotalPages"}, true},
+        {TSumShape::PaperColor, {"PaperSize", "Color"}, true},
+        {TSumShape::Hour, {""}, false},
+        {TSumShape::UserPaper, {"UserName", "GroupName", "PaperSize", "Color"}, true},
+        {TSumShape::GroupPaper, {"GroupName", "DomainName", "PaperSize", "Color"}, true},
+        {TSumShape::PrinterPaper, {"PrinterName", "PrinterPort", "PaperSize", "Color"}, true},
+    };
+    return shapes;
+}
+
+const TShapeDef& ShapeDef(TSumShape shape) {
+    return Shapes()[static_cast<int>(shape) - 1];
+}
+
+constexpr int kMonthCode = 100;
+const char* const kKeyColumns = "Shape, Period, Nulls, K1, K2, K3, K4";
+const char* const kColumns = "Shape, Period, Nulls, K1, K2, K3, K4, Jobs, Pages, Cost";
+
+std::string CreateStatement(TDBKind kind, const std::string& name, const std::string& collation) {
+    if (kind == TDBKind::MySQL) {
+        return "CREATE TABLE " + name +
+               " (Shape INT NOT NULL, Period DATETIME NOT NULL, Nulls INT NOT NULL, K1 "
+               "VARCHAR(255) NOT NULL, K2 VARCHAR(255) NOT NULL, K3 VARCHAR(100) NOT NULL, K4 "
+               "VARCHAR(10) NOT NULL, Jobs BIGINT NOT NULL, Pages BIGINT NOT NULL, Cost DOUBLE "
+               "NOT NULL, PRIMARY KEY (" +
+               kKeyColumns + ")) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=" + collation;
+    }
+    const std::string text = " TEXT COLLATE NOCASE NOT NULL";
+    return "CREATE TABLE " + name +
+           " (Shape INTEGER NOT NULL, Period TEXT NOT NULL, Nulls INTEGER NOT NULL, K1" + text +
+           ", K2" + text + ", K3" + text + ", K4" + text +
+           ", Jobs INTEGER NOT NULL, Pages INTEGER NOT NULL, Cost REAL NOT NULL, PRIMARY KEY (" +
+           kKeyColumns + ")) WITHOUT ROWID";
+}
+
+// The print log's collation on MySQL, so that the totals group names as the
+// log's own queries do.
+std::string LogCollation(soci::session& session) {
+    std::string collation;
+    session << "SELECT TABLE_COLLATION FROM information_schema.TABLES WHERE TABLE_SCHEMA = "
+               "DATABASE() AND TABLE_NAME = 'PrintLogs'",
+        soci::into(collation);
+    return collation.empty() ? std::string("utf8mb4_general_ci") : collation;
+}
+
+// The log expression of one key column, as the table holds it.
+std::string KeyExpr(TDBKind kind, const std::string& column) {
+    const bool mysql = kind == TDBKind::MySQL;
+    if (column.empty()) {
+        return mysql ? "CAST(HOUR(SubmitTime) AS CHAR)"
+                     : "CAST(CAST(substr(SubmitTime, 12, 2) AS INTEGER) AS TEXT)";
+    }
+    if (column == "TotalPages") {
+        return std::string("COALESCE(CAST(TotalPages AS ") + (mysql ? "CHAR" : "TEXT") + "), '')";
+    }
+    return "COALESCE(" + column + ", '')" + (mysql ? "" : " COLLATE NOCASE");
+}
+
+std::string DayOf(TDBKind kind, const std::string& x) {
+    return kind == TDBKind::MySQL ? "DATE_FORMAT(" + x + ", '%Y-%m-%d 00:00:00')"
+                                  : "substr(" + x + ", 1, 10) || ' 00:00:00'";
+}
+
+std::string MonthOf(TDBKind kind, const std::string& x) {
+    return kind == TDBKind::MySQL ? "DATE_FORMAT(" + x + ", '%Y-%m-01 00:00:00')"
+                                  : "substr(" + x + ", 1, 7) || '-01 00:00:00'";
+}
+
+// Fills `table` from the log: day rows from the log, month rows from the day rows.
+void FillFromLog(soci::session& session, TDBKind kind, const std::string& table,
+                 const std::function<void(const std::string&)>& progress) {
+    int steps = 0, step = 0;
+    for (const TShapeDef& s : Shapes()) {
+        steps += s.Months ? 2 : 1;
+    }
+    auto say = [&](const std::string& what) {
+        ++step;
+        if (progress) {
+            progress(std::to_string(step) + "/" + std::to_string(steps) + " " + what);
+        }
+    };
+    for (const TShapeDef& s : Shapes()) {
+        std::string nulls = "0", keys;
+        for (size_t i = 0; i < 4; ++i) {
+            if (i < s.Columns.size()) {
+                keys += ", " + KeyExpr(kind, s.Columns[i]);
+                if (!s.Columns[i].empty()) {
+                    nulls += " + (CASE WHEN " + s.Columns[i] + " IS NULL THEN " +
+                             std::to_string(1 << i) + " ELSE 0 END)";
+                }
+            } else {
+                keys += ", ''";
+            }
+        }
+        const std::string names = JoinStrings(s.Columns, ", ");
+        say("day totals by " + (names.empty() ? std::string("hour") : names));
+        session << "INSERT INTO " + table + " (" + kColumns + ") SELECT " +
+                       std::to_string(SumShapeCode(s.Shape, false)) + ", " +
+                       DayOf(kind, "SubmitTime") + ", " + nulls + keys +
+                       ", COUNT(*), COALESCE(SUM(TotalPages), 0), COALESCE(SUM(TotalCost), 0) "
+                       "FROM PrintLogs WHERE SubmitTime IS NOT NULL GROUP BY 2, 3, 4, 5, 6, 7";
+        if (s.Months) {
+            say("month totals by " + names);
+            session << "INSERT INTO " + table + " (" + kColumns + ") SELECT " +
+                           std::to_string(SumShapeCode(s.Shape, true)) + ", " +
+                           MonthOf(kind, "Period") +
+                           ", Nulls, K1, K2, K3, K4, SUM(Jobs), SUM(Pages), SUM(Cost) FROM " +
+                           table +
+                           " WHERE Shape = " + std::to_string(SumShapeCode(s.Shape, false)) +
+                           " GROUP BY 2, 3, 4, 5, 6, 7";
+        }
+    }
+}
+
+void Begin(soci::session& session, TDBKind kind) {
+    if (kind == TDBKind::SQLite) {
+        session << "BEGIN IMMEDIATE";
+    } else {
+        session.begin();
+    }
+}
+
+}  // namespace
+
+int SumShapeCode(TSumShape shape, bool months) {
+    return static_cast<int>(shape) + (months ? kMonthCode : 0);
+}
+
+bool SumShapeHasMonths(TSumShape shape) {
+    return ShapeDef(shape).Months;
+}
+
+std::vector<std::string> SumShapeColumns(TSumShape shape) {
+    return ShapeDef(shape).Columns;
+}
+
+bool HasLogSums(soci::session& session) {
+    try {
+        session << std::string("SELECT COUNT(*) FROM ") + kLogSumsTable + " WHERE 1=0";
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+const std::vector<std::string>& LogSumFields() {
+    static const std::vector<std::string> fields = {
+        "SubmitTime", "UserName",   "GroupName", "DomainName", "PrinterName", "PrinterPort",
+        "DocType",    "TotalPages", "PaperSize", "Color",      "TotalCost"};
+    return fields;
+}
+
+void TLogSumDeltas::AddLogRow(const TFieldValues& row, int sign) {
+    auto value = [&](const std::string& name) -> TValue {
+        for (const auto& [field, v] : row) {
+            if (SameTextAscii(field, name)) {
+                return v;
+            }
+        }
+        return {};
+    };
+    const std::string time = AsText(value("SubmitTime"));
+    if (time.size() < 13) {
+        return;  // no day: in no report's range
+    }
+    const std::string day = time.substr(0, 10) + " 00:00:00";
+    const std::string month = time.substr(0, 7) + "-01 00:00:00";
+    const TValue pages = value("TotalPages");
+    const TTotals totals{sign, sign * AsInt64(pages), sign * AsDouble(value("TotalCost"))};
+    for (const TShapeDef& s : Shapes()) {
+        int nulls = 0;
+        std::string k[4];
+        for (size_t i = 0; i < s.Columns.size(); ++i) {
+            if (s.Columns[i].empty()) {
+                k[i] = std::to_string(std::stoi(time.substr(11, 2)));
+                continue;
+            }
+            const TValue v = s.Columns[i] == "TotalPages" ? pages : value(s.Columns[i]);
+            if (IsNull(v)) {
+                nulls |= 1 << i;
+            } else {
+                k[i] = AsText(v);
+            }
+        }
+        for (bool months : {false, true}) {
+            if (months && !s.Months) {
+                continue;
+            }
+            TTotals& t = rows_[TKey{SumShapeCode(s.Shape, months), months ? month : day, nulls,
+                                    k[0], k[1], k[2], k[3]}];
+            t.Jobs += totals.Jobs;
+            t.Pages += totals.Pages;
+            t.Cost += totals.Cost;
+        }
+    }
+}
+
+void TLogSumDeltas::Merge(TLogSumDeltas&& other) {
+    for (auto& [key, t] : other.rows_) {
+        TTotals& mine = rows_[key];
+        mine.Jobs += t.Jobs;
+        mine.Pages += t.Pages;
+        mine.Cost += t.Cost;
+    }
+    other.rows_.clear();
+}
+
+void TLogSumDeltas::Write(soci::session& session, TDBKind kind) {
+    std::vector<std::pair<const TKey*, const TTotals*>> rows;
+    for (const auto& [key, t] : rows_) {
+        if (t.Jobs != 0 || t.Pages != 0 || t.Cost != 0) {
+            rows.emplace_back(&key, &t);
+        }
+    }
+    const std::string conflict =
+        kind == TDBKind::MySQL
+            ? " ON DUPLICATE KEY UPDATE Jobs = Jobs + VALUES(Jobs), Pages = Pages + "
+              "VALUES(Pages), Cost = Cost + VALUES(Cost)"
+            : std::string(" ON CONFLICT (") + kKeyColumns +
+                  ") DO UPDATE SET Jobs = Jobs + excluded.Jobs, Pages = Pages + excluded.Pages, "
+                  "Cost = Cost + excluded.Cost";
+    static const TFieldDef period{"Period", TFieldType::DateTime};
+    // A few fixed statement sizes, so that each connection prepares few texts.
+    size_t at = 0;
+    while (at < rows.size()) {
+        size_t n = 1;
+        for (size_t size : {64, 16, 4}) {
+            if (rows.size() - at >= size) {
+                n = size;
+                break;
+            }
+        }
+        TBinder b(kind);
+        std::string sql =
+            std::string("INSERT INTO ") + kLogSumsTable + " (" + kColumns + ") VALUES ";
+        for (size_t i = 0; i < n; ++i, ++at) {
+            const auto& [shape, when, nulls, k1, k2, k3, k4] = *rows[at].first;
+            const TTotals& t = *rows[at].second;
+            sql += (i ? ", (" : "(") + b.Add(TValue(static_cast<long long>(shape))) + ", " +
+                   b.Add(period, when) + ", " + b.Add(TValue(static_cast<long long>(nulls))) +
+                   ", " + b.Add(TValue(k1)) + ", " + b.Add(TValue(k2)) + ", " + b.Add(TValue(k3)) +
+                   ", " + b.Add(TValue(k4)) + ", " + b.Add(TValue(t.Jobs)) + ", " +
+                   b.Add(TValue(t.Pages)) + ", " + b.Add(TValue(t.Cost)) + ")";
+        }
+        Execute(session, sql + conflict, b);
+    }
+    rows_.clear();
+}
+
+void RebuildLogSums(soci::session& session, TDBKind kind,
+                    const std::function<void(const std::string&)>& progress) {
+    Begin(session, kind);
+    try {
+        if (!HasLogSums(session)) {
+            session << CreateStatement(kind, kLogSumsTable,
+                                       kind == TDBKind::MySQL ? LogCollation(session) : "");
+        }
+        session << std::string("DELETE FROM ") + kLogSumsTable;
+        FillFromLog(session, kind, kLogSumsTable, progress);
+        session.commit();
+    } catch (...) {
+        try {
+            session.rollback();
+        } catch (...) {
+        }
+        throw;
+    }
+}
+
+long long CheckLogSums(soci::session& session, TDBKind kind) {
+    // A table of its own, not a temporary one: MySQL cannot read a temporary
+    // table in a statement that writes it, as the month rows do.
+    const std::string expected = "PrintLogSumsCheck";
+    session << "DROP TABLE IF EXISTS " + expected;
+    session << CreateStatement(kind, expected, kind == TDBKind::MySQL ? LogCollation(session) : "");
+    long long differing = 0;
+    try {
+        Begin(session, kind);
+        FillFromLog(session, kind, expected, {});
+        session.commit();
+        std::string on;
+        for (const char* c : {"Shape", "Period", "Nulls", "K1", "K2", "K3", "K4"}) {
+            on += std::string(on.empty() ? "" : " AND ") + "s." + c + " = e." + c;
+        }
+        long long wrong = 0, missing = 0;
+        session << std::string("SELECT COUNT(*) FROM ") + kLogSumsTable + " s LEFT JOIN " +
+                       expected + " e ON " + on +
+                       " WHERE s.Jobs <> 0 AND (e.Shape IS NULL OR s.Jobs <> e.Jobs OR s.Pages "
+                       "<> e.Pages OR ABS(s.Cost - e.Cost) > 0.000001 * (1 + ABS(e.Cost)))",
+            soci::into(wrong);
+        session << "SELECT COUNT(*) FROM " + expected + " e LEFT JOIN " + kLogSumsTable + " s ON " +
+                       on + " WHERE s.Shape IS NULL OR s.Jobs = 0",
+            soci::into(missing);
+        differing = wrong + missing;
+    } catch (...) {
+        try {
+            session << "DROP TABLE IF EXISTS " + expected;
+        } catch (...) {
+        }
+        throw;
+    }
+    session << "DROP TABLE IF EXISTS " + expected;
+    return differing;
+}
+
+}  // namespace vl

@@ -1,0 +1,90 @@
+#pragma once
+
+#include <functional>
+#include <map>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "server/data/DBValues.h"
+#include "server/data/Database.h"
+
+namespace soci {
+class session;
+}
+
+namespace vl {
+
+// Totals of the print log per day and per month, kept in the table
+// PrintLogSums so that reports over long ranges read a few thousand rows
+// instead of the log. Derived data only: every row is the sum of log rows,
+// and a rebuild makes it again from the log alone.
+//
+// Each row belongs to one shape, the columns one kind of report groups by,
+// held in K1..K4 ('' where the log holds null, with bit i of Nulls set for
+// Ki, so null and empty stay apart as they do in the log). Period is the
+// first moment of the row's local day or month, as SubmitTime's text has it.
+inline constexpr const char* kLogSumsTable = "PrintLogSums";
+
+enum class TSumShape {
+    User = 1,      // UserName, GroupName
+    Group,         // GroupName, DomainName
+    Printer,       // PrinterName, PrinterPort
+    DocType,       // DocType
+    Pages,         // TotalPages
+    PaperColor,    // PaperSize, Color
+    Hour,          // hour of SubmitTime; day rows only
+    UserPaper,     // UserName, GroupName, PaperSize, Color
+    GroupPaper,    // GroupName, DomainName, PaperSize, Color
+    PrinterPaper,  // PrinterName, PrinterPort, PaperSize, Color
+};
+inline constexpr int kSumShapeCount = 10;
+
+// The Shape column's value of a shape's day rows or month rows.
+int SumShapeCode(TSumShape shape, bool months);
+// Whether the shape also has month rows.
+bool SumShapeHasMonths(TSumShape shape);
+// The log columns a shape's K1.. hold ("" for the hour).
+std::vector<std::string> SumShapeColumns(TSumShape shape);
+
+// Whether the database has the table.
+bool HasLogSums(soci::session& session);
+
+// Changes to the totals, gathered in memory by a transaction that writes
+// print-log rows and written by it, in the same transaction, just before its
+// commit: one statement for every row of a job, or of a batch of jobs.
+class TLogSumDeltas {
+  public:
+    // A print-log row, as its fields' values; sign +1 adds it, -1 takes it away.
+    void AddLogRow(const TFieldValues& row, int sign);
+    void Merge(TLogSumDeltas&& other);
+    bool Empty() const { return rows_.empty(); }
+    void Clear() { rows_.clear(); }
+    // Writes the changes and forgets them.
+    void Write(soci::session& session, TDBKind kind);
+
+  private:
+    using TKey = std::tuple<int, std::string, int, std::string, std::string, std::string,
+                            std::string>;  // Shape, Period, Nulls, K1..K4
+    struct TTotals {
+        long long Jobs = 0, Pages = 0;
+        double Cost = 0;
+    };
+    std::map<TKey, TTotals> rows_;
+};
+
+// The print-log fields a change of totals needs, in this order, for reading a
+// row before it is deleted or changed.
+const std::vector<std::string>& LogSumFields();
+
+// Makes the totals again from the log, in one transaction, creating the
+// table first when the database has none; progress lines go to `progress`
+// when it is set.
+void RebuildLogSums(soci::session& session, TDBKind kind,
+                    const std::function<void(const std::string&)>& progress = {});
+
+// Compares the totals with the log: the number of rows that differ (missing,
+// extra or with other totals; costs within a millionth).
+long long CheckLogSums(soci::session& session, TDBKind kind);
+
+}  // namespace vl

@@ -1,0 +1,171 @@
+#include "server/reports/ReportsSums.h"
+
+#include <cstdio>
+
+#include "common/Clock.h"
+
+namespace vl {
+
+namespace {
+
+struct TDate {
+    int Year, Month, Day;
+};
+
+TDate CivilFromDays(long long z) {
+    z += 719468;
+    const long long era = (z >= 0 ? z : z - 146096) / 146097;
+    const auto doe = static_cast<unsigned>(z - era * 146097);
+    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const unsigned mp = (5 * doy + 2) / 153;
+    const int day = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+    const int month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+    return {static_cast<int>(yoe + era * 400 + (month <= 2 ? 1 : 0)), month, day};
+}
+
+long long DaysOf(const std::string& stamp) {
+    return DaysFromCivil(std::stoi(stamp.substr(0, 4)),
+                         static_cast<unsigned>(std::stoi(stamp.substr(5, 2))),
+                         static_cast<unsigned>(std::stoi(stamp.substr(8, 2))));
+}
+
+std::string DayText(long long days) {
+    const TDate d = CivilFromDays(days);
+    char text[32];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d 00:00:00", d.Year, d.Month, d.Day);
+    return text;
+}
+
+// Months counted from year 0.
+long long MonthNo(const TDate& d) {
+    return d.Year * 12LL + d.Month - 1;
+}
+
+long long FirstDayOfMonth(long long month) {
+    return DaysFromCivil(month / 12, static_cast<unsigned>(month % 12 + 1), 1);
+}
+
+const char* const kTotals = ", Pages, Cost, Jobs FROM PrintLogSums WHERE Shape = ";
+
+}  // namespace
+
+std::string SumKeyColumn(TDBKind kind, int i, bool number) {
+    const std::string k = "K" + std::to_string(i);
+    std::string value = k;
+    if (number) {
+        value = "CAST(" + k + (kind == TDBKind::MySQL ? " AS SIGNED)" : " AS INTEGER)");
+    }
+    return "CASE WHEN (Nulls & " + std::to_string(1 << (i - 1)) + ") <> 0 THEN NULL ELSE " + value +
+           " END" + (!number && kind != TDBKind::MySQL ? " COLLATE NOCASE" : "");
+}
+
+TSumSource::TSumSource(TDBKind kind, const std::string& start, const std::string& stop)
+    : kind_(kind) {
+    const long long firstDay = DaysOf(start) + (start.compare(11, 8, "00:00:00") == 0 ? 0 : 1);
+    const long long lastDay = DaysOf(stop) - (stop.compare(11, 8, "23:59:59") == 0 ? 0 : 1);
+    if (firstDay > lastDay) {
+        parts_.push_back({TPart::Log, start, stop, true});
+        return;
+    }
+    if (DayText(firstDay) != start) {
+        parts_.push_back({TPart::Log, start, DayText(firstDay), false});
+    }
+    // Whole months inside the whole days.
+    const TDate first = CivilFromDays(firstDay), last = CivilFromDays(lastDay);
+    const long long month0 = MonthNo(first) + (first.Day == 1 ? 0 : 1);
+    const long long month1 = MonthNo(last) - (CivilFromDays(lastDay + 1).Day == 1 ? 0 : 1);
+    if (month0 <= month1) {
+        const long long monthsFrom = FirstDayOfMonth(month0),
+                        monthsTo = FirstDayOfMonth(month1 + 1) - 1;
+        if (firstDay < monthsFrom) {
+            parts_.push_back({TPart::Days, DayText(firstDay), DayText(monthsFrom - 1)});
+        }
+        parts_.push_back({TPart::Months, DayText(monthsFrom), DayText(monthsTo)});
+        if (monthsTo < lastDay) {
+            parts_.push_back({TPart::Days, DayText(monthsTo + 1), DayText(lastDay)});
+        }
+    } else {
+        parts_.push_back({TPart::Days, DayText(firstDay), DayText(lastDay)});
+    }
+    if (DayText(lastDay + 1) <= stop) {
+        parts_.push_back({TPart::Log, DayText(lastDay + 1), stop, true});
+    }
+}
+
+std::string TSumSource::Sql(TSumShape shape, bool months, const std::vector<TSumKey>& keys,
+                            TBinder& b) const {
+    months = months && SumShapeHasMonths(shape);
+    std::string logKeys, sumKeys;
+    for (size_t i = 0; i < keys.size(); ++i) {
+        const std::string as = " AS c" + std::to_string(i);
+        logKeys += (i ? ", " : "") + keys[i].Log + as;
+        sumKeys += (i ? ", " : "") + keys[i].Sum + as;
+    }
+    std::string sql;
+    for (const TPart& p : parts_) {
+        sql += sql.empty() ? "SELECT " : " UNION ALL SELECT ";
+        if (p.From == TPart::Log) {
+            sql += logKeys +
+                   ", TotalPages AS Pages, TotalCost AS Cost, 1 AS Jobs FROM PrintLogs WHERE "
+                   "SubmitTime >= " +
+                   b.Add(TValue(p.Low)) + " AND SubmitTime " + (p.HighIncluded ? "<= " : "< ") +
+                   b.Add(TValue(p.High));
+            continue;
+        }
+        const bool monthRows = p.From == TPart::Months && months;
+        // A month part without month rows is read from the day rows of its days.
+        const std::string high = monthRows ? p.High.substr(0, 8) + "01 00:00:00" : p.High;
+        sql += sumKeys + kTotals + std::to_string(SumShapeCode(shape, monthRows)) +
+               " AND Period >= " + b.Add(TValue(p.Low)) + " AND Period <= " + b.Add(TValue(high)) +
+               " AND Jobs <> 0";
+    }
+    return sql;
+}
+
+std::optional<std::pair<std::string, std::string>> TSumSource::FirstOfPaper(
+    soci::session& session, const TValue& paper) const {
+    const bool null = IsNull(paper);
+    auto firstInLog = [&](const std::string& low, const std::string& high,
+                          bool highIncluded) -> std::optional<std::pair<std::string, std::string>> {
+        TBinder b(kind_);
+        const std::string sql =
+            "SELECT PaperSize, SubmitTime FROM PrintLogs WHERE SubmitTime >= " +
+            b.Add(TValue(low)) + " AND SubmitTime " + (highIncluded ? "<= " : "< ") +
+            b.Add(TValue(high)) + " AND " +
+            (null ? std::string("PaperSize IS NULL") : "PaperSize = " + b.Add(paper)) +
+            " ORDER BY SubmitTime LIMIT 1";
+        auto rows = Query(session, sql, b, {TFieldType::Text, TFieldType::DateTime});
+        if (rows.empty()) {
+            return std::nullopt;
+        }
+        return std::make_pair(AsText(rows[0][0]), AsText(rows[0][1]));
+    };
+    for (const TPart& p : parts_) {
+        if (p.From == TPart::Log) {
+            if (auto found = firstInLog(p.Low, p.High, p.HighIncluded)) {
+                return found;
+            }
+            continue;
+        }
+        // The first day of the paper from the day totals, then its first row.
+        TBinder b(kind_);
+        const std::string sql =
+            "SELECT MIN(Period) FROM PrintLogSums WHERE Shape = " +
+            std::to_string(SumShapeCode(TSumShape::PaperColor, false)) +
+            " AND Period >= " + b.Add(TValue(p.Low)) + " AND Period <= " + b.Add(TValue(p.High)) +
+            " AND Jobs <> 0 AND " +
+            (null ? std::string("(Nulls & 1) <> 0") : "(Nulls & 1) = 0 AND K1 = " + b.Add(paper));
+        auto rows = Query(session, sql, b, {TFieldType::DateTime});
+        if (rows.empty() || IsNull(rows[0][0]) || AsText(rows[0][0]).size() < 10) {
+            continue;
+        }
+        const std::string day = AsText(rows[0][0]).substr(0, 10) + " 00:00:00";
+        if (auto found = firstInLog(day, DayText(DaysOf(day) + 1), false)) {
+            return found;
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace vl
