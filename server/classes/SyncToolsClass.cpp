@@ -58,10 +58,10 @@ TRows ListRows(TDM& dm, const std::string& sql, const std::vector<TFieldType>& t
 // other byte exact, as the sync tool compares them: the database's compare only
 // finds the candidates, since MySQL's also equates accents and ignores
 // trailing blanks.
-TRows FindByNames(TDM& dm, const TTableDef& table, const TNames& names, const char* condition,
-                  const std::vector<const char*>& columns) {
-    const std::string order = InsertionOrder(dm.Kind());
-    TBinder binder(dm.Kind());
+TRows FindByNames(soci::session& session, TDBKind kind, const TTableDef& table, const TNames& names,
+                  const char* condition, const std::vector<const char*>& columns) {
+    const std::string order = InsertionOrder(kind);
+    TBinder binder(kind);
     std::vector<TFieldType> types{TFieldType::Double};
     std::string select = "SELECT " + order;
     std::string where;
@@ -79,9 +79,8 @@ TRows FindByNames(TDM& dm, const TTableDef& table, const TNames& names, const ch
     if (condition != nullptr) {
         where += std::string(" AND ") + condition;
     }
-    auto session = dm.Database().Acquire();
     TRows candidates =
-        Query(*session, select + " FROM " + table.Name + " WHERE " + where + " ORDER BY " + order,
+        Query(session, select + " FROM " + table.Name + " WHERE " + where + " ORDER BY " + order,
               binder, types);
     TRows found;
     for (auto& row : candidates) {
@@ -98,11 +97,17 @@ TRows FindByNames(TDM& dm, const TTableDef& table, const TNames& names, const ch
     return found;
 }
 
-// Writes the changes, as one statement in one transaction, into the rows of
+TRows FindByNames(TDM& dm, const TTableDef& table, const TNames& names, const char* condition,
+                  const std::vector<const char*>& columns) {
+    auto session = dm.Database().Acquire();
+    return FindByNames(*session, dm.Kind(), table, names, condition, columns);
+}
+
+// Writes the changes, as one statement of the transaction, into the rows of
 // the names: the rows found, or with found null every row whose name fields
 // the database compares equal. The name condition is repeated either way, so
 // that a row renamed since it was found is left alone.
-void UpdateRows(TDM& dm, const TTableDef& table, const TNames& names, const TRows* found,
+void UpdateRows(TTransaction& tx, const TTableDef& table, const TNames& names, const TRows* found,
                 const TFieldValues& changed) {
     // Refused whether rows were found or not, as an insert of the text would be.
     for (const auto& [name, value] : changed) {
@@ -111,7 +116,6 @@ void UpdateRows(TDM& dm, const TTableDef& table, const TNames& names, const TRow
     if (found != nullptr && found->empty()) {
         return;
     }
-    TTransaction tx(dm);
     TBinder binder(tx.Kind());
     std::string sql = "UPDATE " + table.Name + " SET ";
     for (size_t i = 0; i < changed.size(); ++i) {
@@ -132,7 +136,6 @@ void UpdateRows(TDM& dm, const TTableDef& table, const TNames& names, const TRow
         where += (where.empty() ? "" : " AND ") + field.Name + " = " + binder.Add(field, value);
     }
     Execute(tx.Session(), sql + " WHERE " + where, binder);
-    tx.Commit();
 }
 
 // Writes the changes into every row of the names, compared as the tool
@@ -140,13 +143,13 @@ void UpdateRows(TDM& dm, const TTableDef& table, const TNames& names, const TRow
 // alone, exactly so: its statement finds the rows itself, sparing a query per
 // call (the re-sync's save updates every user). Elsewhere the database's
 // compare is broader, so the rows are found first.
-void UpdateByNames(TDM& dm, const TTableDef& table, const TNames& names,
+void UpdateByNames(TTransaction& tx, const TTableDef& table, const TNames& names,
                    const TFieldValues& changed) {
-    if (dm.Kind() == TDBKind::SQLite) {
-        UpdateRows(dm, table, names, nullptr, changed);
+    if (tx.Kind() == TDBKind::SQLite) {
+        UpdateRows(tx, table, names, nullptr, changed);
     } else {
-        TRows found = FindByNames(dm, table, names, nullptr, {});
-        UpdateRows(dm, table, names, &found, changed);
+        TRows found = FindByNames(tx.Session(), tx.Kind(), table, names, nullptr, {});
+        UpdateRows(tx, table, names, &found, changed);
     }
 }
 
@@ -154,6 +157,116 @@ void InsertRow(TDM& dm, const char* table, const TFieldValues& values) {
     TTransaction tx(dm);
     tx.Insert(table, values);
     tx.Commit();
+}
+
+// The writes of the per-row methods, into a transaction of the caller's.
+void WriteRow(TTransaction& tx, const TGroupInsertRow& r) {
+    tx.Insert("Groups", {{"GroupID", r.GroupID},
+                         {"GroupName", r.GroupName},
+                         {"GroupType", r.GroupType},
+                         {"GroupDesc", r.GroupDesc},
+                         {"DomainName", r.DomainName},
+                         {"AddDate", DateValue(r.AddDate)},
+                         {"UpdateDate", DateValue(r.UpdateDate)},
+                         {"TotalJobs", r.TotalJobs},
+                         {"TotalPages", r.TotalPages},
+                         {"TotalCost", r.TotalCost},
+                         {"IsDeleted", r.IsDeleted},
+                         {"ConfigID", r.ConfigID}});
+}
+
+void WriteRow(TTransaction& tx, const TGroupUpdateRow& r) {
+    UpdateByNames(tx, Table("Groups"), {{"GroupName", r.GroupName}, {"GroupType", r.GroupType}},
+                  {{"GroupDesc", r.GroupDesc},
+                   {"UpdateDate", DateValue(r.UpdateDate)},
+                   {"GroupType", r.N_GroupType},
+                   {"DomainName", r.DomainName}});
+}
+
+void WriteRow(TTransaction& tx, const TUserInsertRow& r) {
+    tx.Insert("Users", {{"UserID", r.UserID},
+                        {"GroupID", r.GroupID},
+                        {"UserName", r.UserName},
+                        {"UserType", r.UserType},
+                        {"UserEMail", r.UserEMail},
+                        {"AddDate", DateValue(r.AddDate)},
+                        {"UpdateDate", DateValue(r.UpdateDate)},
+                        {"TotalJobs", r.TotalJobs},
+                        {"TotalPages", r.TotalPages},
+                        {"TotalCost", r.TotalCost},
+                        {"CurrentQuota", r.CurrentQuota},
+                        {"QuotaLastUpdate", DateValue(r.QuotaLastUpdate)},
+                        {"IsDeleted", r.IsDeleted},
+                        {"ConfigID", r.ConfigID},
+                        {"UserFullName", r.UserFullName},
+                        {"IsSaveImg", r.IsSaveImg},
+                        {"IsMonitored", r.IsMonitored},
+                        {"IsManualAudit", r.IsManualAudit},
+                        {"ClientLanguage", r.ClientLanguage}});
+}
+
+void WriteRow(TTransaction& tx, const TUserUpdateRow& r) {
+    UpdateByNames(tx, Table("Users"), {{"UserName", r.UserName}, {"UserType", r.UserType}},
+                  {{"GroupID", r.GroupID},
+                   {"UpdateDate", DateValue(r.UpdateDate)},
+                   {"QuotaLastUpdate", DateValue(r.QuotaLastUpdate)},
+                   {"UserFullName", r.UserFullName},
+                   {"UserType", r.N_UserType},
+                   {"ClientLanguage", r.ClientLanguage}});
+}
+
+// One row in a transaction of its own, as a per-row method writes it.
+template <class Row>
+void WriteOne(TDM& dm, const Row& row) {
+    TTransaction tx(dm);
+    WriteRow(tx, row);
+    tx.Commit();
+}
+
+// Writes the rows in order in one transaction; applied is how many were
+// written: all (true), or the index of the first one refused (false, with
+// errorInfo its text). A refused statement may have spoilt the transaction on
+// some databases, so the rows before it are written again in a fresh one;
+// either way exactly they are committed.
+template <class Row>
+bool ApplyList(TDM& dm, const std::vector<Row>& rows, int& applied, std::string& errorInfo) {
+    size_t bytes = 0;
+    for (const Row& row : rows) {
+        bytes += TextBytes(row);
+    }
+    if (rows.size() > kMaxSyncListRows) {
+        throw std::invalid_argument("A list holds at most " + std::to_string(kMaxSyncListRows) +
+                                    " rows, not " + std::to_string(rows.size()));
+    }
+    if (bytes > kMaxSyncListBytes) {
+        throw std::invalid_argument("A list holds at most " + std::to_string(kMaxSyncListBytes) +
+                                    " bytes of text, not " + std::to_string(bytes));
+    }
+    size_t end = rows.size();
+    std::string refusal;
+    for (;;) {
+        TTransaction tx(dm);
+        size_t i = 0;
+        try {
+            for (; i < end; ++i) {
+                std::visit([&](const auto& r) { WriteRow(tx, r); }, rows[i]);
+            }
+        } catch (const std::exception& e) {
+            refusal = *e.what() ? e.what() : "the row could not be written";
+            end = i;
+            if (end > 0) {
+                continue;
+            }
+        }
+        if (end > 0) {
+            tx.Commit();
+        }
+        applied = static_cast<int>(end);
+        if (!refusal.empty()) {
+            errorInfo = refusal;
+        }
+        return refusal.empty();
+    }
 }
 
 TPacketField Column(const char* table, const char* name) {
@@ -244,19 +357,9 @@ bool TSyncTools::sInsertGroup_Table(const std::string& _GroupID, const std::stri
                                     int _TotalCost, const std::string& _IsDeleted,
                                     const std::string& _ConfigID, std::string& ErrorInfo) {
     return Guarded(ErrorInfo, false, [&] {
-        InsertRow(DMOf(*this), "Groups",
-                  {{"GroupID", _GroupID},
-                   {"GroupName", _GroupName},
-                   {"GroupType", _GroupType},
-                   {"GroupDesc", _GroupDesc},
-                   {"DomainName", _DomainName},
-                   {"AddDate", DateValue(_AddDate)},
-                   {"UpdateDate", DateValue(_UpdateDate)},
-                   {"TotalJobs", _TotalJobs},
-                   {"TotalPages", _TotalPages},
-                   {"TotalCost", _TotalCost},
-                   {"IsDeleted", _IsDeleted},
-                   {"ConfigID", _ConfigID}});
+        WriteOne(DMOf(*this), TGroupInsertRow{_GroupID, _GroupName, _GroupType, _GroupDesc,
+                                              _DomainName, _AddDate, _UpdateDate, _TotalJobs,
+                                              _TotalPages, _TotalCost, _IsDeleted, _ConfigID});
         return true;
     });
 }
@@ -266,13 +369,8 @@ bool TSyncTools::sUpdateGroup_Table(const std::string& _N_GroupType, const std::
                                     const std::string& _GroupType, const std::string& _DomainName,
                                     std::string& ErrorInfo) {
     return Guarded(ErrorInfo, false, [&] {
-        TDM& dm = DMOf(*this);
-        const TTableDef& table = Table("Groups");
-        UpdateByNames(dm, table, {{"GroupName", _GroupName}, {"GroupType", _GroupType}},
-                      {{"GroupDesc", _GroupDesc},
-                       {"UpdateDate", DateValue(_UpdateDate)},
-                       {"GroupType", _N_GroupType},
-                       {"DomainName", _DomainName}});
+        WriteOne(DMOf(*this), TGroupUpdateRow{_N_GroupType, _GroupDesc, _UpdateDate, _GroupName,
+                                              _GroupType, _DomainName});
         return true;
     });
 }
@@ -286,26 +384,11 @@ bool TSyncTools::sInsertUser_Table(
     const std::string& _IsMonitored, const std::string& _IsManualAudit,
     const std::string& _ClientLanguage, std::string& ErrorInfo) {
     return Guarded(ErrorInfo, false, [&] {
-        InsertRow(DMOf(*this), "Users",
-                  {{"UserID", _UserID},
-                   {"GroupID", _GroupID},
-                   {"UserName", _UserName},
-                   {"UserType", _UserType},
-                   {"UserEMail", _UserEMail},
-                   {"AddDate", DateValue(_AddDate)},
-                   {"UpdateDate", DateValue(_UpdateDate)},
-                   {"TotalJobs", _TotalJobs},
-                   {"TotalPages", _TotalPages},
-                   {"TotalCost", _TotalCost},
-                   {"CurrentQuota", _CurrentQuota},
-                   {"QuotaLastUpdate", DateValue(_QuotaLastUpdate)},
-                   {"IsDeleted", _IsDeleted},
-                   {"ConfigID", _ConfigID},
-                   {"UserFullName", _UserFullName},
-                   {"IsSaveImg", _IsSaveImg},
-                   {"IsMonitored", _IsMonitored},
-                   {"IsManualAudit", _IsManualAudit},
-                   {"ClientLanguage", _ClientLanguage}});
+        WriteOne(DMOf(*this),
+                 TUserInsertRow{_UserID, _GroupID, _UserName, _UserType, _UserEMail, _AddDate,
+                                _UpdateDate, _TotalJobs, _TotalPages, _TotalCost, _CurrentQuota,
+                                _QuotaLastUpdate, _IsDeleted, _ConfigID, _UserFullName, _IsSaveImg,
+                                _IsMonitored, _IsManualAudit, _ClientLanguage});
         return true;
     });
 }
@@ -317,15 +400,8 @@ bool TSyncTools::sUpdateUser_Table(const std::string& _GroupID, const std::strin
                                    const std::string& _ClientLanguage, const std::string& _UserName,
                                    const std::string& _UserType, std::string& ErrorInfo) {
     return Guarded(ErrorInfo, false, [&] {
-        TDM& dm = DMOf(*this);
-        const TTableDef& table = Table("Users");
-        UpdateByNames(dm, table, {{"UserName", _UserName}, {"UserType", _UserType}},
-                      {{"GroupID", _GroupID},
-                       {"UpdateDate", DateValue(_UpdateDate)},
-                       {"QuotaLastUpdate", DateValue(_QuotaLastUpdate)},
-                       {"UserFullName", _UserFullName},
-                       {"UserType", _N_UserType},
-                       {"ClientLanguage", _ClientLanguage}});
+        WriteOne(DMOf(*this), TUserUpdateRow{_GroupID, _N_UserType, _UpdateDate, _QuotaLastUpdate,
+                                             _UserFullName, _ClientLanguage, _UserName, _UserType});
         return true;
     });
 }
@@ -357,10 +433,11 @@ bool TSyncTools::sUpdateRightsInfo_Table(const std::string& ARightsName,
                                          const std::string& AModuleCode, int ARightsCode,
                                          int AParentRightsCode, std::string& ErrorInfo) {
     return Guarded(ErrorInfo, false, [&] {
-        TDM& dm = DMOf(*this);
-        const TTableDef& table = Table("RightsInfo");
-        UpdateByNames(dm, table, {{"RightsName", ARightsName}, {"ModuleCode", AModuleCode}},
+        TTransaction tx(DMOf(*this));
+        UpdateByNames(tx, Table("RightsInfo"),
+                      {{"RightsName", ARightsName}, {"ModuleCode", AModuleCode}},
                       {{"RightsCode", ARightsCode}, {"ParentRightsCode", AParentRightsCode}});
+        tx.Commit();
         return true;
     });
 }
@@ -385,6 +462,19 @@ bool TSyncTools::testTran() {
         WriteErrorLog(kEvtSyncTestTran, e.what());
         return false;
     }
+}
+
+bool TSyncTools::sApplyGroups(const TSyncGroupRows& ARows, int& RowsApplied,
+                              std::string& ErrorInfo) {
+    RowsApplied = 0;
+    return Guarded(ErrorInfo, false,
+                   [&] { return ApplyList(DMOf(*this), ARows, RowsApplied, ErrorInfo); });
+}
+
+bool TSyncTools::sApplyUsers(const TSyncUserRows& ARows, int& RowsApplied, std::string& ErrorInfo) {
+    RowsApplied = 0;
+    return Guarded(ErrorInfo, false,
+                   [&] { return ApplyList(DMOf(*this), ARows, RowsApplied, ErrorInfo); });
 }
 
 TServerClassDef SyncToolsClassDef() {

@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "common/tests/TestSupport.h"
 #include "server/base/ConnDataClass.h"
@@ -21,6 +22,9 @@ std::string TestDBName(const ::testing::TestParamInfo<TestDB>& info);
 // Empty when the kind is not available here.
 std::optional<TConnData> NewTestDatabase(TestDB kind, const TempDir& home);
 void DropTestDatabase(const TConnData& settings);
+
+// The rows of a query as texts, their columns joined by "|", "<null>" for null.
+std::vector<std::string> QueryRows(TDM& dm, const std::string& sql);
 
 // A set-up database and its data module in a temporary program folder.
 class DatabaseTest : public ::testing::TestWithParam<TestDB> {

@@ -124,8 +124,11 @@ class FakeServer : public ISyncServer, public TRemoteCaller {
         std::string UserName, FullName, GroupName;
     };
     std::vector<UserRow> ServerUsers;  // DSP_sSelectUsers, in order
-    // Group IDs by name (A-Z without letter case), as GetGroupID answers them.
+    // Group IDs by name (A-Z without letter case), as GetGroupID answers them;
+    // they are USER groups (DSP_sSelectGroups lists them after ServerGroups).
     std::map<std::string, std::string> GroupIds;
+    // Groups of other types by name: DSP_sSelectGroupID lists them too.
+    std::map<std::string, std::string> OtherGroups;
     // A call (as recorded, or by its name alone: "sInsertUser_Table(u2)")
     // that answers this error text.
     std::map<std::string, std::string> Errors;
@@ -136,6 +139,11 @@ class FakeServer : public ISyncServer, public TRemoteCaller {
         std::lock_guard lock(m_);
         return calls_;
     }
+    // The number of rows of each list sent to sApplyGroups or sApplyUsers.
+    std::vector<size_t> Lists() const {
+        std::lock_guard lock(m_);
+        return lists_;
+    }
     // The arguments of each call, in order.
     std::vector<json> Args() const {
         std::lock_guard lock(m_);
@@ -145,6 +153,7 @@ class FakeServer : public ISyncServer, public TRemoteCaller {
         std::lock_guard lock(m_);
         calls_.clear();
         args_.clear();
+        lists_.clear();
     }
 
     bool HasAddress() const override { return Found; }
@@ -154,9 +163,13 @@ class FakeServer : public ISyncServer, public TRemoteCaller {
     json Call(const std::string& method, const json& args, json& vars) override;
 
   private:
+    // One call of a method of a single row, recorded; error gets its error text.
+    json CallOne(const std::string& name, const json& args, std::string& error);
+
     mutable std::mutex m_;
     std::vector<std::string> calls_;
     std::vector<json> args_;
+    std::vector<size_t> lists_;
 };
 
 }  // namespace vl::sync::fake
