@@ -1,6 +1,8 @@
 #include "server/classes/SyncToolsClass.h"
 
 #include <exception>
+#include <set>
+#include <unordered_map>
 #include <utility>
 
 #include "common/Clock.h"
@@ -175,12 +177,18 @@ void WriteRow(TTransaction& tx, const TGroupInsertRow& r) {
                          {"ConfigID", r.ConfigID}});
 }
 
-void WriteRow(TTransaction& tx, const TGroupUpdateRow& r) {
-    UpdateByNames(tx, Table("Groups"), {{"GroupName", r.GroupName}, {"GroupType", r.GroupType}},
-                  {{"GroupDesc", r.GroupDesc},
-                   {"UpdateDate", DateValue(r.UpdateDate)},
-                   {"GroupType", r.N_GroupType},
-                   {"DomainName", r.DomainName}});
+// An update row's table, the names that pick its rows, and its changes.
+const char* TableOf(const TGroupUpdateRow&) {
+    return "Groups";
+}
+TNames NamesOf(const TGroupUpdateRow& r) {
+    return {{"GroupName", r.GroupName}, {"GroupType", r.GroupType}};
+}
+TFieldValues ChangesOf(const TGroupUpdateRow& r) {
+    return {{"GroupDesc", r.GroupDesc},
+            {"UpdateDate", DateValue(r.UpdateDate)},
+            {"GroupType", r.N_GroupType},
+            {"DomainName", r.DomainName}};
 }
 
 void WriteRow(TTransaction& tx, const TUserInsertRow& r) {
@@ -205,14 +213,111 @@ void WriteRow(TTransaction& tx, const TUserInsertRow& r) {
                         {"ClientLanguage", r.ClientLanguage}});
 }
 
-void WriteRow(TTransaction& tx, const TUserUpdateRow& r) {
-    UpdateByNames(tx, Table("Users"), {{"UserName", r.UserName}, {"UserType", r.UserType}},
-                  {{"GroupID", r.GroupID},
-                   {"UpdateDate", DateValue(r.UpdateDate)},
-                   {"QuotaLastUpdate", DateValue(r.QuotaLastUpdate)},
-                   {"UserFullName", r.UserFullName},
-                   {"UserType", r.N_UserType},
-                   {"ClientLanguage", r.ClientLanguage}});
+const char* TableOf(const TUserUpdateRow&) {
+    return "Users";
+}
+TNames NamesOf(const TUserUpdateRow& r) {
+    return {{"UserName", r.UserName}, {"UserType", r.UserType}};
+}
+TFieldValues ChangesOf(const TUserUpdateRow& r) {
+    return {{"GroupID", r.GroupID},
+            {"UpdateDate", DateValue(r.UpdateDate)},
+            {"QuotaLastUpdate", DateValue(r.QuotaLastUpdate)},
+            {"UserFullName", r.UserFullName},
+            {"UserType", r.N_UserType},
+            {"ClientLanguage", r.ClientLanguage}};
+}
+
+// The name an insert or update row writes, folded as names compare.
+std::string NameKey(const TGroupInsertRow& r) {
+    return UpperCaseAscii(r.GroupName);
+}
+std::string NameKey(const TUserInsertRow& r) {
+    return UpperCaseAscii(r.UserName);
+}
+template <class Update>
+std::string NameKey(const Update& r) {
+    return UpperCaseAscii(NamesOf(r)[0].second);
+}
+
+// The candidate rows of update rows' names, looked up for a whole list at
+// once (row number, name, type; by folded name); none for inserts and for
+// SQLite, whose update finds its rows itself.
+using TCandidates = std::unordered_map<std::string, TRows>;
+
+template <class Row>
+void WriteRow(TTransaction& tx, const Row& r, const TCandidates* candidates = nullptr) {
+    if constexpr (requires { NamesOf(r); }) {
+        const TTableDef& table = Table(TableOf(r));
+        const TNames names = NamesOf(r);
+        auto it = candidates ? candidates->find(NameKey(r)) : TCandidates::const_iterator();
+        if (candidates == nullptr || it == candidates->end()) {
+            UpdateByNames(tx, table, names, ChangesOf(r));
+            return;
+        }
+        TRows found;
+        for (const auto& row : it->second) {
+            if (SameTextAscii(AsText(row[1]), names[0].second) &&
+                SameTextAscii(AsText(row[2]), names[1].second)) {
+                found.push_back({row[0]});
+            }
+        }
+        UpdateRows(tx, table, names, &found, ChangesOf(r));
+    } else {
+        WriteRow(tx, r);
+    }
+}
+
+// On MySQL, the candidates of every update row whose name no other row of
+// the list writes (so no earlier row changes them), in one statement instead
+// of one per row. The database's compare finds them, as FindByNames does.
+template <class Row>
+TCandidates FindCandidates(TTransaction& tx, const std::vector<Row>& rows) {
+    TCandidates candidates;
+    if (tx.Kind() != TDBKind::MySQL) {
+        return candidates;
+    }
+    std::unordered_map<std::string, int> writes;
+    for (const Row& row : rows) {
+        std::visit([&](const auto& r) { ++writes[NameKey(r)]; }, row);
+    }
+    std::set<std::string> names;
+    const char* table = nullptr;
+    TNames fields;  // the name and the type field
+    for (const Row& row : rows) {
+        std::visit(
+            [&](const auto& r) {
+                if constexpr (requires { NamesOf(r); }) {
+                    if (writes[NameKey(r)] == 1) {
+                        fields = NamesOf(r);
+                        names.insert(fields[0].second);
+                        table = TableOf(r);
+                    }
+                }
+            },
+            row);
+    }
+    if (names.empty()) {
+        return candidates;
+    }
+    for (const std::string& name : names) {
+        candidates.try_emplace(UpperCaseAscii(name));
+    }
+    const TTableDef& def = Table(table);
+    const std::string name = FieldOf(def, fields[0].first).Name;
+    const std::string order = InsertionOrder(tx.Kind());
+    TBinder binder(tx.Kind());
+    const std::string sql = "SELECT " + order + ", " + name + ", " +
+                            FieldOf(def, fields[1].first).Name + " FROM " + def.Name + " WHERE " +
+                            name + " IN (" + binder.AddList(names) + ") ORDER BY " + order;
+    for (auto& row : Query(tx.Session(), sql, binder,
+                           {TFieldType::Double, TFieldType::Text, TFieldType::Text})) {
+        // Only the names looked up: the database's compare brings others too.
+        if (auto it = candidates.find(UpperCaseAscii(AsText(row[1]))); it != candidates.end()) {
+            it->second.push_back(std::move(row));
+        }
+    }
+    return candidates;
 }
 
 // One row in a transaction of its own, as a per-row method writes it.
@@ -248,8 +353,9 @@ bool ApplyList(TDM& dm, const std::vector<Row>& rows, int& applied, std::string&
         TTransaction tx(dm);
         size_t i = 0;
         try {
+            const TCandidates candidates = FindCandidates(tx, rows);
             for (; i < end; ++i) {
-                std::visit([&](const auto& r) { WriteRow(tx, r); }, rows[i]);
+                std::visit([&](const auto& r) { WriteRow(tx, r, &candidates); }, rows[i]);
             }
         } catch (const std::exception& e) {
             refusal = *e.what() ? e.what() : "the row could not be written";

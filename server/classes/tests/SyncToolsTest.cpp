@@ -203,7 +203,37 @@ TEST_P(SyncToolsTest, UpdatesTouchExactlyTheRowsOfTheName) {
                    : "SELECT GroupID FROM Groups WHERE GroupDesc = '" + mark + "' ORDER BY GroupID";
         EXPECT_EQ(Column(sql), c.changed) << c.name;
     }
-    EXPECT_EQ(Column("SELECT GroupID FROM Users WHERE UserFullName = 'round 10' ORDER BY UserID"),
+    // The same updates as lists, whose rows may be looked up together.
+    TSyncGroupRows groups;
+    TSyncUserRows users;
+    round = 0;
+    for (const auto& c : cases) {
+        std::string mark = "listed " + std::to_string(++round);
+        if (c.user) {
+            users.push_back(
+                TUserUpdateRow{"G4", "USER", kStamp, kStamp, mark, "ENU", c.name, "USER"});
+        } else {
+            groups.push_back(TGroupUpdateRow{"USER", mark, kStamp, c.name, "USER", "CORP"});
+        }
+    }
+    // A name written twice in a list: the update finds the row inserted before it.
+    groups.push_back(
+        TGroupInsertRow{"G8", "Depot", "USER", "", "", kStamp, kStamp, 0, 0, 0, "N", "G8"});
+    groups.push_back(TGroupUpdateRow{"USER", "listed depot", kStamp, "DEPOT", "USER", "CORP"});
+    int applied = 0;
+    std::string listError;
+    EXPECT_TRUE(sync.sApplyGroups(groups, applied, listError)) << listError;
+    EXPECT_TRUE(sync.sApplyUsers(users, applied, listError)) << listError;
+    round = 0;
+    for (const auto& c : cases) {
+        std::string mark = "listed " + std::to_string(++round);
+        std::string sql =
+            c.user ? "SELECT UserID FROM Users WHERE UserFullName = '" + mark + "' ORDER BY UserID"
+                   : "SELECT GroupID FROM Groups WHERE GroupDesc = '" + mark + "' ORDER BY GroupID";
+        EXPECT_EQ(Column(sql), c.changed) << "listed " << c.name;
+    }
+    EXPECT_EQ(Column("SELECT GroupID FROM Groups WHERE GroupDesc = 'listed depot'"), Strings{"G8"});
+    EXPECT_EQ(Column("SELECT GroupID FROM Users WHERE UserFullName = 'listed 10' ORDER BY UserID"),
               (Strings{"G4", "G4", "G4"}));
     EXPECT_EQ(Column("SELECT ClientLanguage FROM Users WHERE UserID = 'U3'"), Strings{"CHS"});
     EXPECT_EQ(Column("SELECT DomainName FROM Groups WHERE GroupID = 'G6'"), Strings{"WORKGROUP"});
