@@ -7,6 +7,8 @@
 
 #include <string>
 
+#include "common/SyncRows.h"
+
 // Configuration CRC texts, polled by the agents.
 #define VL_REMOTE_TConfigChange(M)       \
     M(std::string(), CRC32_Printers)     \
@@ -97,6 +99,8 @@
 
 // Account synchronisation: the sync tool reads groups and users and writes
 // what it found in the directory. Failures come back as text in ErrorInfo.
+// sApplyGroups and sApplyUsers take many rows of the per-row insert and update
+// methods at once (common/SyncRows.h); the int is the number of rows applied.
 #define VL_REMOTE_TSyncTools(M)                                                            \
     M(bool(std::string&), sSelectGroups_Table)                                             \
     M(int(std::string&), GetGroupCount)                                                    \
@@ -130,7 +134,9 @@
     M(bool(const std::string&, const std::string&, int, int, std::string&),                \
       sUpdateRightsInfo_Table)                                                             \
     M(bool(std::string&), sSelectGroupID_Table)                                            \
-    M(bool(), testTran)
+    M(bool(), testTran)                                                                    \
+    M(bool(const TSyncGroupRows&, int&, std::string&), sApplyGroups)                       \
+    M(bool(const TSyncUserRows&, int&, std::string&), sApplyUsers)
 
 // Reports: thirteen simple reports over the print log, the cross table and the
 // sum table. Png (var) receives the chart image file name.

@@ -10,6 +10,7 @@
 #include <iostream>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,7 @@
 #include "server/base/ConnDataClass.h"
 #include "server/data/DataModule.h"
 #include "synctool/core/ClassDefine.h"
+#include "synctool/core/tests/PerRowSave.h"
 #include "synctool/ldap/LdapDirectory.h"
 
 namespace {
@@ -34,12 +36,14 @@ double Seconds(Clock::time_point from) {
     return std::chrono::duration<double>(Clock::now() - from).count();
 }
 
-// Counts the workers' events and wakes the driver at a worker's end.
+// Counts the workers' events, notes when each kind first came, and wakes
+// the driver at a worker's end.
 class TCountingSink : public IEventSink {
   public:
     void Post(TSyncEvent event) override {
         std::lock_guard lock(m_);
         ++counts_[event.Id];
+        first_.try_emplace(event.Id, Clock::now());
         if (event.Id == MSG_ERROR || event.Id == MSG_GROUP_SEARCH_FINISH ||
             event.Id == MSG_USER_SEARCH_FINISH || event.Id == MSG_UPDATE_FINISH) {
             last_ = std::move(event);
@@ -71,11 +75,18 @@ class TCountingSink : public IEventSink {
         std::lock_guard lock(m_);
         return counts_[id];
     }
+    // When the first event of the id came (now when none did).
+    Clock::time_point First(int id) {
+        std::lock_guard lock(m_);
+        auto it = first_.find(id);
+        return it == first_.end() ? Clock::now() : it->second;
+    }
 
   private:
     std::mutex m_;
     std::condition_variable cv_;
     std::map<int, int> counts_;
+    std::map<int, Clock::time_point> first_;
     TSyncEvent last_;
     bool done_ = false;
 };
@@ -88,8 +99,14 @@ std::string Arg(const std::map<std::string, std::string>& args, const std::strin
     return it->second;
 }
 
+double Between(Clock::time_point from, Clock::time_point to) {
+    return std::chrono::duration<double>(to - from).count();
+}
+
 // Start-up checks, the group search, the user search and the save, as the
 // window drives them, with the settings of the tool's Config.ini in VL_HOME.
+// Each search is timed in two: the directory's part (up to 2026 or 2036) and
+// the merge with the server's rows that follows.
 int Sync(const std::map<std::string, std::string>& args) {
     std::string server = Arg(args, "server");
     TIniFile config(JoinPath(GetAppPath(), "Config.ini"));
@@ -108,17 +125,38 @@ int Sync(const std::map<std::string, std::string>& args) {
     }
     gv.CompareSearchMode = gv.SearchMode;
     double start = Seconds(from);
+    auto groupsFrom = Clock::now();
     double groups = sink.Run(gv, &TGlobalVar::StartGroupSearch, MSG_GROUP_SEARCH_FINISH);
+    double groupDirectory = Between(groupsFrom, sink.First(MSG_GROUP_SEARCH_OVER));
+    auto usersFrom = Clock::now();
     double users = sink.Run(gv, &TGlobalVar::StartUserSearch, MSG_USER_SEARCH_FINISH);
-    double save = sink.Run(gv, &TGlobalVar::StartUpdate, MSG_UPDATE_FINISH);
+    double userDirectory = Between(usersFrom, sink.First(MSG_USER_SEARCH_OVER));
+    double save = 0;
+    size_t groupsSaved = 0, usersSaved = 0;
+    if (args.contains("per-row")) {
+        auto saveFrom = Clock::now();
+        TPerRowSave done = PerRowSave(gv);
+        save = Seconds(saveFrom);
+        if (!done.Error.empty()) {
+            throw std::runtime_error("per-row save failed: " + done.Error);
+        }
+        groupsSaved = done.Groups.size();
+        usersSaved = done.Users.size();
+    } else {
+        save = sink.Run(gv, &TGlobalVar::StartUpdate, MSG_UPDATE_FINISH);
+        groupsSaved = sink.Count(MSG_UPDATE_GROUP);
+        usersSaved = sink.Count(MSG_UPDATE_USER);
+    }
     std::cout << json({{"later_sync", gv.SyncHasDone},
                        {"start_seconds", start},
-                       {"group_search_seconds", groups},
-                       {"user_search_seconds", users},
+                       {"group_directory_seconds", groupDirectory},
+                       {"group_merge_seconds", groups - groupDirectory},
+                       {"user_directory_seconds", userDirectory},
+                       {"user_merge_seconds", users - userDirectory},
                        {"save_seconds", save},
                        {"seconds", Seconds(from)},
-                       {"groups_saved", sink.Count(MSG_UPDATE_GROUP)},
-                       {"users_saved", sink.Count(MSG_UPDATE_USER)},
+                       {"groups_saved", groupsSaved},
+                       {"users_saved", usersSaved},
                        {"users_found", sink.Count(MSG_USER_FIND)}})
                      .dump()
               << "\n";
@@ -142,10 +180,12 @@ std::vector<TRow> ReadRows(const std::string& file) {
     return rows;
 }
 
-// The floor: the rows a sync writes, each in a transaction of its own by the
-// server's table writer, on the database of the Config.ini in VL_HOME.
+// The floor: the rows a sync writes, by the server's table writer, LIST rows
+// to a transaction (the save's lists), on the database of the Config.ini in
+// VL_HOME.
 int Floor(const std::map<std::string, std::string>& args, bool update) {
     std::vector<TRow> rows = ReadRows(Arg(args, "rows"));
+    const size_t list = std::stoul(Arg(args, "list"));
     std::vector<std::string> groupNames;
     for (const TRow& r : rows) {
         if (std::find(groupNames.begin(), groupNames.end(), r.Group) == groupNames.end()) {
@@ -171,64 +211,80 @@ int Floor(const std::map<std::string, std::string>& args, bool update) {
         }
     }
     auto from = Clock::now();
+    std::optional<TTransaction> tx;
+    size_t inList = 0;
+    // The transaction for the next row: a new one after LIST rows.
+    auto next = [&]() -> TTransaction& {
+        if (tx && inList == list) {
+            tx->Commit();
+            tx.reset();
+        }
+        if (!tx) {
+            tx.emplace(dm);
+            inList = 0;
+        }
+        ++inList;
+        return *tx;
+    };
     for (const std::string& name : groupNames) {
-        TTransaction tx(dm);
         if (update) {
-            tx.Modify("Groups", groupIds.at(name),
-                      {{"GroupDesc", ""},
-                       {"UpdateDate", NowText()},
-                       {"GroupType", "USER"},
-                       {"DomainName", domain}});
+            next().Modify("Groups", groupIds.at(name),
+                          {{"GroupDesc", ""},
+                           {"UpdateDate", NowText()},
+                           {"GroupType", "USER"},
+                           {"DomainName", domain}});
         } else {
             std::string id = NewGuidString();
-            tx.Insert("Groups", {{"GroupID", id},
-                                 {"GroupName", name},
-                                 {"GroupType", "USER"},
-                                 {"GroupDesc", ""},
-                                 {"DomainName", domain},
-                                 {"AddDate", NowText()},
-                                 {"UpdateDate", NowText()},
-                                 {"TotalJobs", 0},
-                                 {"TotalPages", 0},
-                                 {"TotalCost", 0},
-                                 {"IsDeleted", "N"},
-                                 {"ConfigID", NewGuidString()}});
+            next().Insert("Groups", {{"GroupID", id},
+                                     {"GroupName", name},
+                                     {"GroupType", "USER"},
+                                     {"GroupDesc", ""},
+                                     {"DomainName", domain},
+                                     {"AddDate", NowText()},
+                                     {"UpdateDate", NowText()},
+                                     {"TotalJobs", 0},
+                                     {"TotalPages", 0},
+                                     {"TotalCost", 0},
+                                     {"IsDeleted", "N"},
+                                     {"ConfigID", NewGuidString()}});
             groupIds[name] = id;
         }
-        tx.Commit();
     }
+    // The groups' list ends where the users' begin, as in the save.
+    inList = list;
     for (const TRow& r : rows) {
-        TTransaction tx(dm);
         if (update) {
-            tx.Modify("Users", userIds.at(r.User),
-                      {{"GroupID", groupIds.at(r.Group)},
-                       {"UpdateDate", NowText()},
-                       {"QuotaLastUpdate", NowText()},
-                       {"UserFullName", r.FullName},
-                       {"UserType", "USER"},
-                       {"ClientLanguage", "ENG"}});
+            next().Modify("Users", userIds.at(r.User),
+                          {{"GroupID", groupIds.at(r.Group)},
+                           {"UpdateDate", NowText()},
+                           {"QuotaLastUpdate", NowText()},
+                           {"UserFullName", r.FullName},
+                           {"UserType", "USER"},
+                           {"ClientLanguage", "ENG"}});
         } else {
-            tx.Insert("Users", {{"UserID", NewGuidString()},
-                                {"GroupID", groupIds.at(r.Group)},
-                                {"UserName", r.User},
-                                {"UserType", "USER"},
-                                {"UserEMail", ""},
-                                {"AddDate", NowText()},
-                                {"UpdateDate", NowText()},
-                                {"TotalJobs", 0},
-                                {"TotalPages", 0},
-                                {"TotalCost", 0},
-                                {"CurrentQuota", 100},
-                                {"QuotaLastUpdate", NowText()},
-                                {"IsDeleted", "N"},
-                                {"ConfigID", NewGuidString()},
-                                {"UserFullName", r.FullName},
-                                {"IsSaveImg", "Y"},
-                                {"IsMonitored", "Y"},
-                                {"IsManualAudit", "N"},
-                                {"ClientLanguage", "CHS"}});
+            next().Insert("Users", {{"UserID", NewGuidString()},
+                                    {"GroupID", groupIds.at(r.Group)},
+                                    {"UserName", r.User},
+                                    {"UserType", "USER"},
+                                    {"UserEMail", ""},
+                                    {"AddDate", NowText()},
+                                    {"UpdateDate", NowText()},
+                                    {"TotalJobs", 0},
+                                    {"TotalPages", 0},
+                                    {"TotalCost", 0},
+                                    {"CurrentQuota", 100},
+                                    {"QuotaLastUpdate", NowText()},
+                                    {"IsDeleted", "N"},
+                                    {"ConfigID", NewGuidString()},
+                                    {"UserFullName", r.FullName},
+                                    {"IsSaveImg", "Y"},
+                                    {"IsMonitored", "Y"},
+                                    {"IsManualAudit", "N"},
+                                    {"ClientLanguage", "CHS"}});
         }
-        tx.Commit();
+    }
+    if (tx) {
+        tx->Commit();
     }
     std::cout << json({{"groups", groupNames.size()},
                        {"users", rows.size()},
@@ -242,15 +298,16 @@ int Floor(const std::map<std::string, std::string>& args, bool update) {
 
 int main(int argc, char** argv) {
     const char* usage =
-        "Usage: sync_bench sync --server HOST:PORT\n"
-        "       sync_bench floor-insert|floor-update --rows FILE\n"
+        "Usage: sync_bench sync --server HOST:PORT [--per-row 1]\n"
+        "       sync_bench floor-insert|floor-update --rows FILE --list N\n"
         "sync: a whole sync (start-up checks, group search, user search, save) from the\n"
         "  directory of [Directory] in VL_HOME's Config.ini into the VLServer at\n"
         "  HOST:PORT, logged in as [Security] says; prints one JSON line of times.\n"
+        "  --per-row 1 saves with a remote call per item instead of the tool's lists.\n"
         "floor-insert, floor-update: the rows of FILE (account, full name, group; tab\n"
         "  separated) and their groups inserted, or updated, on the database of\n"
-        "  VL_HOME's Config.ini by the server's table writer, a transaction per row;\n"
-        "  prints one JSON line.\n";
+        "  VL_HOME's Config.ini by the server's table writer, N rows to a\n"
+        "  transaction; prints one JSON line.\n";
     if (argc < 2 || std::strcmp(argv[1], "--help") == 0) {
         std::cout << usage;
         return argc < 2 ? 2 : 0;

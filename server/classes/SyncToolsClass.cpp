@@ -1,6 +1,8 @@
 #include "server/classes/SyncToolsClass.h"
 
 #include <exception>
+#include <set>
+#include <unordered_map>
 #include <utility>
 
 #include "common/Clock.h"
@@ -58,10 +60,10 @@ TRows ListRows(TDM& dm, const std::string& sql, const std::vector<TFieldType>& t
 // other byte exact, as the sync tool compares them: the database's compare only
 // finds the candidates, since MySQL's also equates accents and ignores
 // trailing blanks.
-TRows FindByNames(TDM& dm, const TTableDef& table, const TNames& names, const char* condition,
-                  const std::vector<const char*>& columns) {
-    const std::string order = InsertionOrder(dm.Kind());
-    TBinder binder(dm.Kind());
+TRows FindByNames(soci::session& session, TDBKind kind, const TTableDef& table, const TNames& names,
+                  const char* condition, const std::vector<const char*>& columns) {
+    const std::string order = InsertionOrder(kind);
+    TBinder binder(kind);
     std::vector<TFieldType> types{TFieldType::Double};
     std::string select = "SELECT " + order;
     std::string where;
@@ -79,9 +81,8 @@ TRows FindByNames(TDM& dm, const TTableDef& table, const TNames& names, const ch
     if (condition != nullptr) {
         where += std::string(" AND ") + condition;
     }
-    auto session = dm.Database().Acquire();
     TRows candidates =
-        Query(*session, select + " FROM " + table.Name + " WHERE " + where + " ORDER BY " + order,
+        Query(session, select + " FROM " + table.Name + " WHERE " + where + " ORDER BY " + order,
               binder, types);
     TRows found;
     for (auto& row : candidates) {
@@ -98,11 +99,17 @@ TRows FindByNames(TDM& dm, const TTableDef& table, const TNames& names, const ch
     return found;
 }
 
-// Writes the changes, as one statement in one transaction, into the rows of
+TRows FindByNames(TDM& dm, const TTableDef& table, const TNames& names, const char* condition,
+                  const std::vector<const char*>& columns) {
+    auto session = dm.Database().Acquire();
+    return FindByNames(*session, dm.Kind(), table, names, condition, columns);
+}
+
+// Writes the changes, as one statement of the transaction, into the rows of
 // the names: the rows found, or with found null every row whose name fields
 // the database compares equal. The name condition is repeated either way, so
 // that a row renamed since it was found is left alone.
-void UpdateRows(TDM& dm, const TTableDef& table, const TNames& names, const TRows* found,
+void UpdateRows(TTransaction& tx, const TTableDef& table, const TNames& names, const TRows* found,
                 const TFieldValues& changed) {
     // Refused whether rows were found or not, as an insert of the text would be.
     for (const auto& [name, value] : changed) {
@@ -111,7 +118,6 @@ void UpdateRows(TDM& dm, const TTableDef& table, const TNames& names, const TRow
     if (found != nullptr && found->empty()) {
         return;
     }
-    TTransaction tx(dm);
     TBinder binder(tx.Kind());
     std::string sql = "UPDATE " + table.Name + " SET ";
     for (size_t i = 0; i < changed.size(); ++i) {
@@ -132,7 +138,6 @@ void UpdateRows(TDM& dm, const TTableDef& table, const TNames& names, const TRow
         where += (where.empty() ? "" : " AND ") + field.Name + " = " + binder.Add(field, value);
     }
     Execute(tx.Session(), sql + " WHERE " + where, binder);
-    tx.Commit();
 }
 
 // Writes the changes into every row of the names, compared as the tool
@@ -140,13 +145,13 @@ void UpdateRows(TDM& dm, const TTableDef& table, const TNames& names, const TRow
 // alone, exactly so: its statement finds the rows itself, sparing a query per
 // call (the re-sync's save updates every user). Elsewhere the database's
 // compare is broader, so the rows are found first.
-void UpdateByNames(TDM& dm, const TTableDef& table, const TNames& names,
+void UpdateByNames(TTransaction& tx, const TTableDef& table, const TNames& names,
                    const TFieldValues& changed) {
-    if (dm.Kind() == TDBKind::SQLite) {
-        UpdateRows(dm, table, names, nullptr, changed);
+    if (tx.Kind() == TDBKind::SQLite) {
+        UpdateRows(tx, table, names, nullptr, changed);
     } else {
-        TRows found = FindByNames(dm, table, names, nullptr, {});
-        UpdateRows(dm, table, names, &found, changed);
+        TRows found = FindByNames(tx.Session(), tx.Kind(), table, names, nullptr, {});
+        UpdateRows(tx, table, names, &found, changed);
     }
 }
 
@@ -154,6 +159,220 @@ void InsertRow(TDM& dm, const char* table, const TFieldValues& values) {
     TTransaction tx(dm);
     tx.Insert(table, values);
     tx.Commit();
+}
+
+// The writes of the per-row methods, into a transaction of the caller's.
+void WriteRow(TTransaction& tx, const TGroupInsertRow& r) {
+    tx.Insert("Groups", {{"GroupID", r.GroupID},
+                         {"GroupName", r.GroupName},
+                         {"GroupType", r.GroupType},
+                         {"GroupDesc", r.GroupDesc},
+                         {"DomainName", r.DomainName},
+                         {"AddDate", DateValue(r.AddDate)},
+                         {"UpdateDate", DateValue(r.UpdateDate)},
+                         {"TotalJobs", r.TotalJobs},
+                         {"TotalPages", r.TotalPages},
+                         {"TotalCost", r.TotalCost},
+                         {"IsDeleted", r.IsDeleted},
+                         {"ConfigID", r.ConfigID}});
+}
+
+// An update row's table, the names that pick its rows, and its changes.
+const char* TableOf(const TGroupUpdateRow&) {
+    return "Groups";
+}
+TNames NamesOf(const TGroupUpdateRow& r) {
+    return {{"GroupName", r.GroupName}, {"GroupType", r.GroupType}};
+}
+TFieldValues ChangesOf(const TGroupUpdateRow& r) {
+    return {{"GroupDesc", r.GroupDesc},
+            {"UpdateDate", DateValue(r.UpdateDate)},
+            {"GroupType", r.N_GroupType},
+            {"DomainName", r.DomainName}};
+}
+
+void WriteRow(TTransaction& tx, const TUserInsertRow& r) {
+    tx.Insert("Users", {{"UserID", r.UserID},
+                        {"GroupID", r.GroupID},
+                        {"UserName", r.UserName},
+                        {"UserType", r.UserType},
+                        {"UserEMail", r.UserEMail},
+                        {"AddDate", DateValue(r.AddDate)},
+                        {"UpdateDate", DateValue(r.UpdateDate)},
+                        {"TotalJobs", r.TotalJobs},
+                        {"TotalPages", r.TotalPages},
+                        {"TotalCost", r.TotalCost},
+                        {"CurrentQuota", r.CurrentQuota},
+                        {"QuotaLastUpdate", DateValue(r.QuotaLastUpdate)},
+                        {"IsDeleted", r.IsDeleted},
+                        {"ConfigID", r.ConfigID},
+                        {"UserFullName", r.UserFullName},
+                        {"IsSaveImg", r.IsSaveImg},
+                        {"IsMonitored", r.IsMonitored},
+                        {"IsManualAudit", r.IsManualAudit},
+                        {"ClientLanguage", r.ClientLanguage}});
+}
+
+const char* TableOf(const TUserUpdateRow&) {
+    return "Users";
+}
+TNames NamesOf(const TUserUpdateRow& r) {
+    return {{"UserName", r.UserName}, {"UserType", r.UserType}};
+}
+TFieldValues ChangesOf(const TUserUpdateRow& r) {
+    return {{"GroupID", r.GroupID},
+            {"UpdateDate", DateValue(r.UpdateDate)},
+            {"QuotaLastUpdate", DateValue(r.QuotaLastUpdate)},
+            {"UserFullName", r.UserFullName},
+            {"UserType", r.N_UserType},
+            {"ClientLanguage", r.ClientLanguage}};
+}
+
+// The name an insert or update row writes, folded as names compare.
+std::string NameKey(const TGroupInsertRow& r) {
+    return UpperCaseAscii(r.GroupName);
+}
+std::string NameKey(const TUserInsertRow& r) {
+    return UpperCaseAscii(r.UserName);
+}
+template <class Update>
+std::string NameKey(const Update& r) {
+    return UpperCaseAscii(NamesOf(r)[0].second);
+}
+
+// The candidate rows of update rows' names, looked up for a whole list at
+// once (row number, name, type; by folded name); none for inserts and for
+// SQLite, whose update finds its rows itself.
+using TCandidates = std::unordered_map<std::string, TRows>;
+
+template <class Row>
+void WriteRow(TTransaction& tx, const Row& r, const TCandidates* candidates = nullptr) {
+    if constexpr (requires { NamesOf(r); }) {
+        const TTableDef& table = Table(TableOf(r));
+        const TNames names = NamesOf(r);
+        auto it = candidates ? candidates->find(NameKey(r)) : TCandidates::const_iterator();
+        if (candidates == nullptr || it == candidates->end()) {
+            UpdateByNames(tx, table, names, ChangesOf(r));
+            return;
+        }
+        TRows found;
+        for (const auto& row : it->second) {
+            if (SameTextAscii(AsText(row[1]), names[0].second) &&
+                SameTextAscii(AsText(row[2]), names[1].second)) {
+                found.push_back({row[0]});
+            }
+        }
+        UpdateRows(tx, table, names, &found, ChangesOf(r));
+    } else {
+        WriteRow(tx, r);
+    }
+}
+
+// On MySQL, the candidates of every update row whose name no other row of
+// the list writes (so no earlier row changes them), in one statement instead
+// of one per row. The database's compare finds them, as FindByNames does.
+template <class Row>
+TCandidates FindCandidates(TTransaction& tx, const std::vector<Row>& rows) {
+    TCandidates candidates;
+    if (tx.Kind() != TDBKind::MySQL) {
+        return candidates;
+    }
+    std::unordered_map<std::string, int> writes;
+    for (const Row& row : rows) {
+        std::visit([&](const auto& r) { ++writes[NameKey(r)]; }, row);
+    }
+    std::set<std::string> names;
+    const char* table = nullptr;
+    TNames fields;  // the name and the type field
+    for (const Row& row : rows) {
+        std::visit(
+            [&](const auto& r) {
+                if constexpr (requires { NamesOf(r); }) {
+                    if (writes[NameKey(r)] == 1) {
+                        fields = NamesOf(r);
+                        names.insert(fields[0].second);
+                        table = TableOf(r);
+                    }
+                }
+            },
+            row);
+    }
+    if (names.empty()) {
+        return candidates;
+    }
+    for (const std::string& name : names) {
+        candidates.try_emplace(UpperCaseAscii(name));
+    }
+    const TTableDef& def = Table(table);
+    const std::string name = FieldOf(def, fields[0].first).Name;
+    const std::string order = InsertionOrder(tx.Kind());
+    TBinder binder(tx.Kind());
+    const std::string sql = "SELECT " + order + ", " + name + ", " +
+                            FieldOf(def, fields[1].first).Name + " FROM " + def.Name + " WHERE " +
+                            name + " IN (" + binder.AddList(names) + ") ORDER BY " + order;
+    for (auto& row : Query(tx.Session(), sql, binder,
+                           {TFieldType::Double, TFieldType::Text, TFieldType::Text})) {
+        // Only the names looked up: the database's compare brings others too.
+        if (auto it = candidates.find(UpperCaseAscii(AsText(row[1]))); it != candidates.end()) {
+            it->second.push_back(std::move(row));
+        }
+    }
+    return candidates;
+}
+
+// One row in a transaction of its own, as a per-row method writes it.
+template <class Row>
+void WriteOne(TDM& dm, const Row& row) {
+    TTransaction tx(dm);
+    WriteRow(tx, row);
+    tx.Commit();
+}
+
+// Writes the rows in order in one transaction; applied is how many were
+// written: all (true), or the index of the first one refused (false, with
+// errorInfo its text). A refused statement may have spoilt the transaction on
+// some databases, so the rows before it are written again in a fresh one;
+// either way exactly they are committed.
+template <class Row>
+bool ApplyList(TDM& dm, const std::vector<Row>& rows, int& applied, std::string& errorInfo) {
+    size_t bytes = 0;
+    for (const Row& row : rows) {
+        bytes += TextBytes(row);
+    }
+    if (rows.size() > kMaxSyncListRows) {
+        throw std::invalid_argument("A list holds at most " + std::to_string(kMaxSyncListRows) +
+                                    " rows, not " + std::to_string(rows.size()));
+    }
+    if (bytes > kMaxSyncListBytes) {
+        throw std::invalid_argument("A list holds at most " + std::to_string(kMaxSyncListBytes) +
+                                    " bytes of text, not " + std::to_string(bytes));
+    }
+    size_t end = rows.size();
+    std::string refusal;
+    for (;;) {
+        TTransaction tx(dm);
+        size_t i = 0;
+        try {
+            const TCandidates candidates = FindCandidates(tx, rows);
+            for (; i < end; ++i) {
+                std::visit([&](const auto& r) { WriteRow(tx, r, &candidates); }, rows[i]);
+            }
+        } catch (const std::exception& e) {
+            refusal = *e.what() ? e.what() : "the row could not be written";
+            end = i;
+            if (end > 0) {
+                continue;
+            }
+        }
+        if (end > 0) {
+            tx.Commit();
+        }
+        applied = static_cast<int>(end);
+        if (!refusal.empty()) {
+            errorInfo = refusal;
+        }
+        return refusal.empty();
+    }
 }
 
 TPacketField Column(const char* table, const char* name) {
@@ -288,19 +507,9 @@ bool TSyncTools::sInsertGroup_Table(const std::string& _GroupID, const std::stri
                                     int _TotalCost, const std::string& _IsDeleted,
                                     const std::string& _ConfigID, std::string& ErrorInfo) {
     return Guarded(ErrorInfo, false, [&] {
-        InsertRow(DMOf(*this), "Groups",
-                  {{"GroupID", _GroupID},
-                   {"GroupName", _GroupName},
-                   {"GroupType", _GroupType},
-                   {"GroupDesc", _GroupDesc},
-                   {"DomainName", _DomainName},
-                   {"AddDate", DateValue(_AddDate)},
-                   {"UpdateDate", DateValue(_UpdateDate)},
-                   {"TotalJobs", _TotalJobs},
-                   {"TotalPages", _TotalPages},
-                   {"TotalCost", _TotalCost},
-                   {"IsDeleted", _IsDeleted},
-                   {"ConfigID", _ConfigID}});
+        WriteOne(DMOf(*this), TGroupInsertRow{_GroupID, _GroupName, _GroupType, _GroupDesc,
+                                              _DomainName, _AddDate, _UpdateDate, _TotalJobs,
+                                              _TotalPages, _TotalCost, _IsDeleted, _ConfigID});
         return true;
     });
 }
@@ -310,13 +519,8 @@ bool TSyncTools::sUpdateGroup_Table(const std::string& _N_GroupType, const std::
                                     const std::string& _GroupType, const std::string& _DomainName,
                                     std::string& ErrorInfo) {
     return Guarded(ErrorInfo, false, [&] {
-        TDM& dm = DMOf(*this);
-        const TTableDef& table = Table("Groups");
-        UpdateByNames(dm, table, {{"GroupName", _GroupName}, {"GroupType", _GroupType}},
-                      {{"GroupDesc", _GroupDesc},
-                       {"UpdateDate", DateValue(_UpdateDate)},
-                       {"GroupType", _N_GroupType},
-                       {"DomainName", _DomainName}});
+        WriteOne(DMOf(*this), TGroupUpdateRow{_N_GroupType, _GroupDesc, _UpdateDate, _GroupName,
+                                              _GroupType, _DomainName});
         return true;
     });
 }
@@ -330,26 +534,11 @@ bool TSyncTools::sInsertUser_Table(
     const std::string& _IsMonitored, const std::string& _IsManualAudit,
     const std::string& _ClientLanguage, std::string& ErrorInfo) {
     return Guarded(ErrorInfo, false, [&] {
-        InsertRow(DMOf(*this), "Users",
-                  {{"UserID", _UserID},
-                   {"GroupID", _GroupID},
-                   {"UserName", _UserName},
-                   {"UserType", _UserType},
-                   {"UserEMail", _UserEMail},
-                   {"AddDate", DateValue(_AddDate)},
-                   {"UpdateDate", DateValue(_UpdateDate)},
-                   {"TotalJobs", _TotalJobs},
-                   {"TotalPages", _TotalPages},
-                   {"TotalCost", _TotalCost},
-                   {"CurrentQuota", _CurrentQuota},
-                   {"QuotaLastUpdate", DateValue(_QuotaLastUpdate)},
-                   {"IsDeleted", _IsDeleted},
-                   {"ConfigID", _ConfigID},
-                   {"UserFullName", _UserFullName},
-                   {"IsSaveImg", _IsSaveImg},
-                   {"IsMonitored", _IsMonitored},
-                   {"IsManualAudit", _IsManualAudit},
-                   {"ClientLanguage", _ClientLanguage}});
+        WriteOne(DMOf(*this),
+                 TUserInsertRow{_UserID, _GroupID, _UserName, _UserType, _UserEMail, _AddDate,
+                                _UpdateDate, _TotalJobs, _TotalPages, _TotalCost, _CurrentQuota,
+                                _QuotaLastUpdate, _IsDeleted, _ConfigID, _UserFullName, _IsSaveImg,
+                                _IsMonitored, _IsManualAudit, _ClientLanguage});
         return true;
     });
 }
@@ -361,15 +550,8 @@ bool TSyncTools::sUpdateUser_Table(const std::string& _GroupID, const std::strin
                                    const std::string& _ClientLanguage, const std::string& _UserName,
                                    const std::string& _UserType, std::string& ErrorInfo) {
     return Guarded(ErrorInfo, false, [&] {
-        TDM& dm = DMOf(*this);
-        const TTableDef& table = Table("Users");
-        UpdateByNames(dm, table, {{"UserName", _UserName}, {"UserType", _UserType}},
-                      {{"GroupID", _GroupID},
-                       {"UpdateDate", DateValue(_UpdateDate)},
-                       {"QuotaLastUpdate", DateValue(_QuotaLastUpdate)},
-                       {"UserFullName", _UserFullName},
-                       {"UserType", _N_UserType},
-                       {"ClientLanguage", _ClientLanguage}});
+        WriteOne(DMOf(*this), TUserUpdateRow{_GroupID, _N_UserType, _UpdateDate, _QuotaLastUpdate,
+                                             _UserFullName, _ClientLanguage, _UserName, _UserType});
         return true;
     });
 }
@@ -401,10 +583,11 @@ bool TSyncTools::sUpdateRightsInfo_Table(const std::string& ARightsName,
                                          const std::string& AModuleCode, int ARightsCode,
                                          int AParentRightsCode, std::string& ErrorInfo) {
     return Guarded(ErrorInfo, false, [&] {
-        TDM& dm = DMOf(*this);
-        const TTableDef& table = Table("RightsInfo");
-        UpdateByNames(dm, table, {{"RightsName", ARightsName}, {"ModuleCode", AModuleCode}},
+        TTransaction tx(DMOf(*this));
+        UpdateByNames(tx, Table("RightsInfo"),
+                      {{"RightsName", ARightsName}, {"ModuleCode", AModuleCode}},
                       {{"RightsCode", ARightsCode}, {"ParentRightsCode", AParentRightsCode}});
+        tx.Commit();
         return true;
     });
 }
@@ -429,6 +612,19 @@ bool TSyncTools::testTran() {
         WriteErrorLog(kEvtSyncTestTran, e.what());
         return false;
     }
+}
+
+bool TSyncTools::sApplyGroups(const TSyncGroupRows& ARows, int& RowsApplied,
+                              std::string& ErrorInfo) {
+    RowsApplied = 0;
+    return Guarded(ErrorInfo, false,
+                   [&] { return ApplyList(DMOf(*this), ARows, RowsApplied, ErrorInfo); });
+}
+
+bool TSyncTools::sApplyUsers(const TSyncUserRows& ARows, int& RowsApplied, std::string& ErrorInfo) {
+    RowsApplied = 0;
+    return Guarded(ErrorInfo, false,
+                   [&] { return ApplyList(DMOf(*this), ARows, RowsApplied, ErrorInfo); });
 }
 
 TServerClassDef SyncToolsClassDef() {

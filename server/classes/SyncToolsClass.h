@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "common/SyncRows.h"
 #include "server/remote/ServerClass.h"
 
 namespace vl {
@@ -71,6 +72,13 @@ class TSyncTools : public TServerObject {
     bool sSelectGroupID_Table(std::string& ErrorInfo);
     // Reads the groups once; a failure is logged (30100) and answers False.
     bool testTran();
+    // The rows of the per-row insert and update methods, written in order in
+    // one transaction. RowsApplied: how many were written; all (True), or the
+    // index of the first row the per-row method would refuse (False, its text
+    // in ErrorInfo), the rows before it committed. A list over 5,000 rows or
+    // 8 MiB of text is refused whole.
+    bool sApplyGroups(const TSyncGroupRows& ARows, int& RowsApplied, std::string& ErrorInfo);
+    bool sApplyUsers(const TSyncUserRows& ARows, int& RowsApplied, std::string& ErrorInfo);
 
     // What the last list call of each provider selected on this connection.
     TRows GroupsRows, UsersRows, DefaultGroupRows, GroupIDRows;

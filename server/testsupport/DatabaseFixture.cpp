@@ -28,6 +28,31 @@ std::string AdminConnect(const std::string& port) {
 
 }  // namespace
 
+std::vector<std::string> QueryRows(TDM& dm, const std::string& sql) {
+    auto session = dm.Database().Acquire();
+    soci::rowset<soci::row> rows = session->prepare << sql;
+    std::vector<std::string> out;
+    for (const soci::row& r : rows) {
+        std::string line;
+        for (size_t i = 0; i < r.size(); ++i) {
+            line += i ? "|" : "";
+            if (r.get_indicator(i) == soci::i_null) {
+                line += "<null>";
+            } else if (r.get_properties(i).get_data_type() == soci::dt_string) {
+                line += r.get<std::string>(i);
+            } else if (r.get_properties(i).get_data_type() == soci::dt_integer) {
+                line += std::to_string(r.get<int>(i));
+            } else if (r.get_properties(i).get_data_type() == soci::dt_double) {
+                line += std::to_string(r.get<double>(i));
+            } else {
+                line += std::to_string(r.get<long long>(i));
+            }
+        }
+        out.push_back(line);
+    }
+    return out;
+}
+
 std::string TestDBName(const ::testing::TestParamInfo<TestDB>& info) {
     return info.param == TestDB::SQLite ? "SQLite" : "MariaDB";
 }

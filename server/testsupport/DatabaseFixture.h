@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "common/tests/TestSupport.h"
 #include "server/base/ConnDataClass.h"
@@ -55,6 +56,9 @@ class Frozen {
   private:
     pid_t pid_;
 };
+
+// The rows of a query as texts, their columns joined by "|", "<null>" for null.
+std::vector<std::string> QueryRows(TDM& dm, const std::string& sql);
 
 // A set-up database and its data module in a temporary program folder.
 class DatabaseTest : public ::testing::TestWithParam<TestDB> {

@@ -180,8 +180,12 @@ class TGlobalVar {
   private:
     friend class TSyncThread;
     void StartWorker(bool (TGlobalVar::*work)(), int finishId);
-    // The server's ID of a group, looked up once per save. False after Fail.
-    bool ServerGroupID(const std::string& name, std::string& id, int failId);
+    // The IDs of the server's USER groups, listed at the start of a save.
+    // False after Fail.
+    bool ListServerGroups();
+    // The server's ID of a USER group of this name: listed, or written by
+    // this save; empty when there is none.
+    std::string ServerGroupID(const std::string& name) const;
 
     std::unique_ptr<TSyncThread> SearchThd_;
     std::atomic<bool> terminated_{false};

@@ -61,24 +61,8 @@ void Seed(TSyncToolsClient& sync) {
 // the client user.
 class SyncToolsTest : public test::RemoteServerTest {
   protected:
-    // The values of one column of a query, "<null>" for null.
-    std::vector<std::string> Column(const std::string& sql) {
-        auto session = DM().Database().Acquire();
-        soci::rowset<soci::row> rows = session->prepare << sql;
-        std::vector<std::string> out;
-        for (const soci::row& r : rows) {
-            if (r.get_indicator(0) == soci::i_null) {
-                out.push_back("<null>");
-            } else if (r.get_properties(0).get_data_type() == soci::dt_string) {
-                out.push_back(r.get<std::string>(0));
-            } else if (r.get_properties(0).get_data_type() == soci::dt_integer) {
-                out.push_back(std::to_string(r.get<int>(0)));
-            } else {
-                out.push_back(std::to_string(r.get<long long>(0)));
-            }
-        }
-        return out;
-    }
+    // The rows of a query, their columns joined by "|", "<null>" for null.
+    std::vector<std::string> Column(const std::string& sql) { return test::QueryRows(DM(), sql); }
     void Exec(const std::string& sql) {
         auto session = DM().Database().Acquire();
         *session << sql;
@@ -254,7 +238,37 @@ TEST_P(SyncToolsTest, UpdatesTouchExactlyTheRowsOfTheName) {
                    : "SELECT GroupID FROM Groups WHERE GroupDesc = '" + mark + "' ORDER BY GroupID";
         EXPECT_EQ(Column(sql), c.changed) << c.name;
     }
-    EXPECT_EQ(Column("SELECT GroupID FROM Users WHERE UserFullName = 'round 10' ORDER BY UserID"),
+    // The same updates as lists, whose rows may be looked up together.
+    TSyncGroupRows groups;
+    TSyncUserRows users;
+    round = 0;
+    for (const auto& c : cases) {
+        std::string mark = "listed " + std::to_string(++round);
+        if (c.user) {
+            users.push_back(
+                TUserUpdateRow{"G4", "USER", kStamp, kStamp, mark, "ENU", c.name, "USER"});
+        } else {
+            groups.push_back(TGroupUpdateRow{"USER", mark, kStamp, c.name, "USER", "CORP"});
+        }
+    }
+    // A name written twice in a list: the update finds the row inserted before it.
+    groups.push_back(
+        TGroupInsertRow{"G8", "Depot", "USER", "", "", kStamp, kStamp, 0, 0, 0, "N", "G8"});
+    groups.push_back(TGroupUpdateRow{"USER", "listed depot", kStamp, "DEPOT", "USER", "CORP"});
+    int applied = 0;
+    std::string listError;
+    EXPECT_TRUE(sync.sApplyGroups(groups, applied, listError)) << listError;
+    EXPECT_TRUE(sync.sApplyUsers(users, applied, listError)) << listError;
+    round = 0;
+    for (const auto& c : cases) {
+        std::string mark = "listed " + std::to_string(++round);
+        std::string sql =
+            c.user ? "SELECT UserID FROM Users WHERE UserFullName = '" + mark + "' ORDER BY UserID"
+                   : "SELECT GroupID FROM Groups WHERE GroupDesc = '" + mark + "' ORDER BY GroupID";
+        EXPECT_EQ(Column(sql), c.changed) << "listed " << c.name;
+    }
+    EXPECT_EQ(Column("SELECT GroupID FROM Groups WHERE GroupDesc = 'listed depot'"), Strings{"G8"});
+    EXPECT_EQ(Column("SELECT GroupID FROM Users WHERE UserFullName = 'listed 10' ORDER BY UserID"),
               (Strings{"G4", "G4", "G4"}));
     EXPECT_EQ(Column("SELECT ClientLanguage FROM Users WHERE UserID = 'U3'"), Strings{"CHS"});
     EXPECT_EQ(Column("SELECT DomainName FROM Groups WHERE GroupID = 'G6'"), Strings{"WORKGROUP"});
@@ -499,6 +513,143 @@ TEST_P(SyncToolsTest, ListsAndWritesBesideOtherWriters) {
     EXPECT_EQ(Column("SELECT COUNT(*) FROM Users WHERE UserFullName = 'seen'"),
               Strings{std::to_string(2 * kRounds)});
     EXPECT_EQ(Column("SELECT COUNT(*) FROM PrintLogs"), Strings{std::to_string(3 * kRounds)});
+}
+
+TGroupInsertRow NewGroup(const std::string& id, const std::string& name) {
+    return {id, name, "USER", "", "WORKGROUP", kStamp, kStamp, 0, 0, 0, "N", id};
+}
+TUserInsertRow NewUser(const std::string& id, const std::string& name) {
+    return {id,     "G1", name, "USER",         "",  kStamp, kStamp, 0,    0, 0, 100,
+            kStamp, "N",  id,   "Full " + name, "Y", "Y",    "N",    "CHS"};
+}
+
+// A list is written in order in one transaction up to its first refused row,
+// whether the row is refused before the database or by it; the answer names
+// the row and its text.
+TEST_P(SyncToolsTest, AListStopsAtItsFirstRefusedRow) {
+    auto conn = Connect();
+    TSyncToolsClient sync(conn.get());
+    const std::string over(256, 'n');
+    struct {
+        const char* what;
+        TSyncGroupRows groups;
+        TSyncUserRows users;
+        int applied;
+        const char* refusal;  // a part of it; nullptr: every row written
+        Strings groupsAfter;  // GroupName|GroupDesc
+        Strings usersAfter;   // UserName|UserFullName
+    } cases[] = {
+        {"every group row",
+         {NewGroup("G1", "Sales"), NewGroup("G2", "Finance"),
+          TGroupUpdateRow{"USER", "updated", kStamp, "SALES", "USER", "CORP"}},
+         {},
+         3,
+         nullptr,
+         {"Finance|", "Sales|updated"},
+         {}},
+        {"every user row",
+         {},
+         {NewUser("U1", "zhang"), NewUser("U2", "li")},
+         2,
+         nullptr,
+         {"Finance|", "Sales|updated"},
+         {"li|Full li", "zhang|Full zhang"}},
+        {"a name over its column in the middle",
+         {NewGroup("G3", "Depot"),
+          TGroupUpdateRow{"USER", "again", kStamp, "Depot", "USER", "CORP"}, NewGroup("G4", over),
+          NewGroup("G5", "After")},
+         {},
+         2,
+         "The field Groups.GroupName holds at most 255 characters, not 256",
+         {"Depot|again", "Finance|", "Sales|updated"},
+         {"li|Full li", "zhang|Full zhang"}},
+        {"a repeated key in the middle, refused by the database",
+         {},
+         {NewUser("U3", "wang"),
+          TUserUpdateRow{"G1", "USER", kStamp, kStamp, "Wang Wu", "CHS", "wang", "USER"},
+          NewUser("U1", "again"), NewUser("U4", "after")},
+         2,
+         "U1",
+         {"Depot|again", "Finance|", "Sales|updated"},
+         {"li|Full li", "wang|Wang Wu", "zhang|Full zhang"}},
+        {"the first row",
+         {},
+         {NewUser("U2", "li2"), NewUser("U5", "after")},
+         0,
+         "U2",
+         {"Depot|again", "Finance|", "Sales|updated"},
+         {"li|Full li", "wang|Wang Wu", "zhang|Full zhang"}},
+    };
+    for (const auto& c : cases) {
+        int applied = -1;
+        std::string error;
+        bool ok = c.users.empty() ? sync.sApplyGroups(c.groups, applied, error)
+                                  : sync.sApplyUsers(c.users, applied, error);
+        EXPECT_EQ(ok, c.refusal == nullptr) << c.what;
+        EXPECT_EQ(applied, c.applied) << c.what;
+        if (c.refusal == nullptr) {
+            EXPECT_EQ(error, "") << c.what;
+        } else {
+            EXPECT_NE(error.find(c.refusal), std::string::npos) << c.what << ": " << error;
+        }
+        EXPECT_EQ(Column("SELECT GroupName, GroupDesc FROM Groups ORDER BY GroupName"),
+                  c.groupsAfter)
+            << c.what;
+        EXPECT_EQ(Column("SELECT UserName, UserFullName FROM Users ORDER BY UserName"),
+                  c.usersAfter)
+            << c.what;
+    }
+
+    // The same list again adds nothing: its first insert is refused.
+    int applied = -1;
+    std::string error;
+    EXPECT_FALSE(sync.sApplyGroups(cases[0].groups, applied, error));
+    EXPECT_EQ(applied, 0);
+    EXPECT_NE(error.find("G1"), std::string::npos) << error;
+    EXPECT_EQ(Column("SELECT COUNT(*) FROM Groups"), Strings{"3"});
+}
+
+// A list over 5,000 rows or 8 MiB of text is refused whole, even when its
+// first rows would be written.
+TEST_P(SyncToolsTest, AListOverTheLimitsIsRefusedWhole) {
+    auto conn = Connect();
+    TSyncToolsClient sync(conn.get());
+    TSyncUserRows most;
+    for (int i = 0; i < 5000; ++i) {
+        most.push_back(NewUser("U" + std::to_string(i), "u" + std::to_string(i)));
+    }
+    TSyncUserRows tooMany = most;
+    tooMany.push_back(NewUser("U5000", "u5000"));
+    TGroupInsertRow big = NewGroup("G2", "Big");
+    big.GroupDesc = std::string(kMaxSyncListBytes, 'd');
+    struct {
+        const char* what;
+        std::function<bool(int&, std::string&)> call;
+        const char* refusal;
+    } cases[] = {
+        {"5,001 rows", [&](int& n, std::string& e) { return sync.sApplyUsers(tooMany, n, e); },
+         "A list holds at most 5000 rows, not 5001"},
+        {"8 MiB and more of text",
+         [&](int& n, std::string& e) {
+             return sync.sApplyGroups({NewGroup("G1", "Small"), big}, n, e);
+         },
+         "A list holds at most 8388608 bytes of text, not 83887"},
+    };
+    for (const auto& c : cases) {
+        int applied = -1;
+        std::string error;
+        EXPECT_FALSE(c.call(applied, error)) << c.what;
+        EXPECT_EQ(applied, 0) << c.what;
+        EXPECT_TRUE(error.starts_with(c.refusal)) << c.what << ": " << error;
+    }
+    EXPECT_EQ(Column("SELECT COUNT(*) FROM Groups"), Strings{"0"});
+    EXPECT_EQ(Column("SELECT COUNT(*) FROM Users"), Strings{"0"});
+
+    int applied = -1;
+    std::string error;
+    EXPECT_TRUE(sync.sApplyUsers(most, applied, error)) << error;
+    EXPECT_EQ(applied, 5000);
+    EXPECT_EQ(Column("SELECT COUNT(*) FROM Users"), Strings{"5000"});
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, SyncToolsTest,

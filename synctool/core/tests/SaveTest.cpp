@@ -54,15 +54,28 @@ class SaveTest : public ::testing::Test {
         gv->ClearSearchThread();
         return sink.Ids().back();
     }
-    // The calls, with the key of each group the save inserted shown as "#name".
-    Strings Calls() const {
-        std::map<std::string, std::string> names;
+    // The calls but the listing of the server's groups at the start, each row
+    // of a list as the call of its per-row method; with their arguments.
+    std::vector<std::pair<std::string, json>> Writes() const {
+        std::vector<std::pair<std::string, json>> writes;
         auto args = server->Args();
         auto calls = server->Calls();
         for (size_t i = 0; i < calls.size(); ++i) {
-            if (calls[i].starts_with("sInsertGroup_Table(")) {
-                names[args[i][0]] = "#" + args[i][1].get<std::string>();
+            if (!calls[i].starts_with("sSelect") && !calls[i].starts_with("open ")) {
+                writes.emplace_back(calls[i], args[i]);
             }
+        }
+        return writes;
+    }
+    // The calls of Writes, with the key of each group the save inserted shown as "#name".
+    Strings Calls() const {
+        std::map<std::string, std::string> names;
+        Strings calls;
+        for (const auto& [call, args] : Writes()) {
+            if (call.starts_with("sInsertGroup_Table(")) {
+                names[args[0]] = "#" + args[1].get<std::string>();
+            }
+            calls.push_back(call);
         }
         for (auto& call : calls) {
             for (const auto& [id, name] : names) {
@@ -88,6 +101,7 @@ TEST_F(SaveTest, CallsAndMessagesOfASave) {
         std::vector<GroupSpec> groups;
         std::vector<UserSpec> users;
         std::map<std::string, std::string> serverGroups;  // name -> ID already there
+        std::map<std::string, std::string> otherGroups;   // of another type than USER
         std::map<std::string, std::string> errors;        // call -> error text
         Strings calls;
         std::vector<int> events;
@@ -98,8 +112,9 @@ TEST_F(SaveTest, CallsAndMessagesOfASave) {
          {{"u1", "G1", TP_NEW}, {"u2", "G1", TP_NEW}, {"u3", "G1", TP_NEW}},
          {},
          {},
-         {"GetGroupID(G1)", "sInsertGroup_Table(G1)", "GetGroupID(G2)", "sInsertGroup_Table(G2)",
-          "sInsertUser_Table(u1,#G1)", "sInsertUser_Table(u2,#G1)", "sInsertUser_Table(u3,#G1)"},
+         {},
+         {"sInsertGroup_Table(G1)", "sInsertGroup_Table(G2)", "sInsertUser_Table(u1,#G1)",
+          "sInsertUser_Table(u2,#G1)", "sInsertUser_Table(u3,#G1)"},
          {2043, 2043, 2044, 2044, 2044, 2045},
          {}},
         {"a server-only group gets no call but its message",
@@ -107,15 +122,17 @@ TEST_F(SaveTest, CallsAndMessagesOfASave) {
          {{"u1", "Old", TP_DIFFERENT}, {"u2", "Old", TP_DB}},
          {{"old", "OLD-ID"}},
          {},
-         {"sUpdateGroup_Table(Kept)", "GetGroupID(Old)", "sUpdateUser_Table(u1,OLD-ID)"},
+         {},
+         {"sUpdateGroup_Table(Kept)", "sUpdateUser_Table(u1,OLD-ID)"},
          {2043, 2043, 2044, 2044, 2045},
          {}},
         {"an error on the second group stops before the users",
          {{"G1", TP_NEW}, {"G2", TP_NEW}, {"G3", TP_NEW}},
          {{"u1", "G1", TP_NEW}},
          {},
+         {},
          {{"sInsertGroup_Table(G2)", "duplicate key"}},
-         {"GetGroupID(G1)", "sInsertGroup_Table(G1)", "GetGroupID(G2)", "sInsertGroup_Table(G2)"},
+         {"sInsertGroup_Table(G1)", "sInsertGroup_Table(G2)"},
          {2043, 2024},
          {"[3004] Error:duplicate key"}},
         {"a unit and a group of one name are inserted once",
@@ -123,41 +140,76 @@ TEST_F(SaveTest, CallsAndMessagesOfASave) {
          {{"u1", "SALES", TP_NEW}},
          {},
          {},
-         {"GetGroupID(Sales)", "sInsertGroup_Table(Sales)", "sUpdateGroup_Table(sales)",
-          "sInsertUser_Table(u1,#Sales)"},
+         {},
+         {"sInsertGroup_Table(Sales)", "sUpdateGroup_Table(sales)", "sInsertUser_Table(u1,#Sales)"},
          {2043, 2043, 2044, 2045},
          {}},
-        {"a failed lookup stops the save and writes nothing for the user",
+        {"a group of another type is none of the users'; a name of both types is looked up once",
+         {{"Printers", TP_NEW}},
+         {{"u1", "Printers", TP_NEW}, {"u2", "Lab", TP_NEW}, {"u3", "LAB", TP_DIFFERENT}},
+         {{"lab", "LAB-USER"}},
+         {{"Printers", "PRINTERS-PC"}, {"Lab", "LAB-PC"}},
          {},
-         {{"u1", "G1", TP_NEW}, {"u2", "G9", TP_NEW}, {"u3", "G1", TP_NEW}},
-         {{"g1", "G1-ID"}},
-         {{"GetGroupID(G9)", "lost the table"}},
-         {"GetGroupID(G1)", "sInsertUser_Table(u1,G1-ID)", "GetGroupID(G9)"},
-         {2044, 2024},
-         {"[3002] Error:lost the table", "[3005] Error:lost the table"}},
+         {"GetGroupID(lab)", "sInsertGroup_Table(Printers)", "sInsertUser_Table(u1,#Printers)",
+          "sInsertUser_Table(u2,LAB-USER)", "sUpdateUser_Table(u3,LAB-USER)"},
+         {2043, 2044, 2044, 2044, 2045},
+         {}},
+        {"a failed listing stops the save before it writes",
+         {{"G1", TP_NEW}},
+         {{"u1", "G1", TP_NEW}},
+         {},
+         {},
+         {{"sSelectGroupID_Table()", "lost the table"}},
+         {},
+         {2024},
+         {"[3002] Error:lost the table", "[3004] Error:lost the table"}},
+        {"a failed lookup stops the save before it writes",
+         {{"G1", TP_NEW}},
+         {{"u1", "Lab", TP_NEW}},
+         {{"lab", "LAB-USER"}},
+         {{"Lab", "LAB-PC"}},
+         {{"GetGroupID(lab)", "lost the table"}},
+         {"GetGroupID(lab)"},
+         {2024},
+         {"[3002] Error:lost the table", "[3004] Error:lost the table"}},
         {"an existing user whose group is not on the server is left; new ones go in",
          {},
          {{"u1", "Gone", TP_DBANDNEW}, {"u2", "Gone", TP_NEW}, {"u3", "G1", TP_DIFFERENT}},
          {{"g1", "G1-ID"}},
          {},
-         {"GetGroupID(Gone)", "sInsertUser_Table(u2,)", "GetGroupID(G1)",
-          "sUpdateUser_Table(u3,G1-ID)"},
+         {},
+         {"sInsertUser_Table(u2,)", "sUpdateUser_Table(u3,G1-ID)"},
          {2044, 2044, 2044, 2045},
          {"[3006] Error:User u1 not updated: group Gone is not on the server"}},
         {"an error text of a user write stops the save",
          {},
          {{"u1", "G1", TP_DBANDNEW}, {"u2", "G1", TP_NEW}},
          {{"g1", "G1-ID"}},
+         {},
          {{"sUpdateUser_Table(u1,G1-ID)", "cannot write"}},
-         {"GetGroupID(G1)", "sUpdateUser_Table(u1,G1-ID)"},
+         {"sUpdateUser_Table(u1,G1-ID)"},
          {2024},
          {"[3005] Error:cannot write"}},
+        {"a row refused in the middle of a list: the items before it get their messages",
+         {},
+         {{"u1", "G1", TP_NEW},
+          {"u2", "Gone", TP_DIFFERENT},
+          {"u3", "G1", TP_NEW},
+          {"u4", "Gone", TP_DIFFERENT},
+          {"u5", "G1", TP_NEW}},
+         {{"g1", "G1-ID"}},
+         {},
+         {{"sInsertUser_Table(u3)", "too long"}},
+         {"sInsertUser_Table(u1,G1-ID)", "sInsertUser_Table(u3,G1-ID)"},
+         {2044, 2044, 2024},
+         {"[3006] Error:User u2 not updated", "[3005] Error:too long"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         serverOwned_ = std::make_unique<FakeServer>();
         server = serverOwned_.get();
         server->GroupIds = c.serverGroups;
+        server->OtherGroups = c.otherGroups;
         server->Errors = c.errors;
         Make(c.groups, c.users);
         std::remove((home_ / "Logs/Logs.txt").c_str());
@@ -170,30 +222,68 @@ TEST_F(SaveTest, CallsAndMessagesOfASave) {
         if (c.logged.empty()) {
             EXPECT_EQ(Log(), "");
         }
+        // (u4 follows the refused row of the last case.)
+        EXPECT_EQ(Log().find("u4"), std::string::npos) << "nothing after a refused row";
     }
+}
+
+// Lists of at most 1,000 rows and 8 MiB of text; every item gets its message.
+TEST_F(SaveTest, SendsListsOfBoundedSize) {
+    std::vector<std::string> names;
+    std::vector<UserSpec> users;
+    for (int i = 0; i < 2500; ++i) {
+        names.push_back("u" + std::to_string(i));
+    }
+    for (const auto& name : names) {
+        users.push_back({name.c_str(), "G1", TP_NEW});
+    }
+    Make({{"G1", TP_NEW}, {"G2", TP_DB}}, users);
+    ASSERT_EQ(Finish(), MSG_UPDATE_FINISH);
+    EXPECT_EQ(server->Lists(), (std::vector<size_t>{1, 1000, 1000, 500}));
+    EXPECT_EQ(sink.Texts(MSG_UPDATE_USER).size(), 2500u);
+    EXPECT_EQ(sink.Texts(MSG_UPDATE_USER).front(), "u0");
+    EXPECT_EQ(sink.Texts(MSG_UPDATE_USER).back(), "u2499");
+
+    // Three full names of 3 MiB: two fit in a list, the third starts the next.
+    serverOwned_ = std::make_unique<FakeServer>();
+    server = serverOwned_.get();
+    Make({}, {});
+    for (const char* name : {"a", "b", "c"}) {
+        auto user =
+            std::make_shared<TUser>(name, std::string(3 << 20, 'x'), "", "", GT_OU, true, TP_NEW);
+        gv->AllUser.AddUser(user);
+        gv->UserIn.AddUser(user);
+    }
+    ASSERT_EQ(Finish(), MSG_UPDATE_FINISH);
+    EXPECT_EQ(server->Lists(), (std::vector<size_t>{2, 1}));
+    EXPECT_EQ(sink.Texts(MSG_UPDATE_USER), (Strings{"a", "b", "c"}));
 }
 
 TEST_F(SaveTest, WritesTheValuesOfNewRows) {
     test::FixedClock clock({2024, 3, 1, 8, 30, 0});
     Make({{"财务部", TP_NEW}}, {{"张三", "财务部", TP_NEW}, {"li", "财务部", TP_DBANDNEW}});
     ASSERT_EQ(Finish(), MSG_UPDATE_FINISH);
-    auto args = server->Args();
-    ASSERT_EQ(args.size(), 4u);
+    auto writes = Writes();
+    ASSERT_EQ(writes.size(), 3u);
+    std::vector<json> args;
+    for (const auto& write : writes) {
+        args.push_back(write.second);
+    }
     const std::string stamp = "2024-03-01 08:30:00";
-    json group = args[1];
+    json group = args[0];
     std::string groupID = group[0];
     EXPECT_EQ(groupID.size(), 32u);
     EXPECT_NE(group[11], group[0]);  // its own configuration ID
     group[0] = group[11] = "";
     EXPECT_EQ(group, json::parse(R"(["", "财务部", "USER", "", "CORP", ")" + stamp + R"(", ")" +
                                  stamp + R"(", 0, 0, 0, "N", "", ""])"));
-    json user = args[2];
+    json user = args[1];
     EXPECT_EQ(user[1], groupID);
     user[0] = user[13] = "";
     EXPECT_EQ(user, json::parse(R"(["", ")" + groupID + R"(", "张三", "USER", "", ")" + stamp +
                                 R"(", ")" + stamp + R"(", 0, 0, 0, 100, ")" + stamp +
                                 R"(", "N", "", "Full 张三", "Y", "Y", "N", "CHS", ""])"));
-    EXPECT_EQ(args[3], json::parse(R"([")" + groupID + R"(", "USER", ")" + stamp + R"(", ")" +
+    EXPECT_EQ(args[2], json::parse(R"([")" + groupID + R"(", "USER", ")" + stamp + R"(", ")" +
                                    stamp + R"(", "Full li", "CHS", "li", "USER", ""])"));
 }
 
@@ -201,15 +291,14 @@ TEST_F(SaveTest, ASecondFinishInsertsNothingTwice) {
     server->Errors["sInsertUser_Table(u2)"] = "disk full";
     Make({{"G1", TP_NEW}}, {{"u1", "G1", TP_NEW}, {"u2", "G1", TP_NEW}});
     ASSERT_EQ(Finish(), MSG_ERROR);
-    EXPECT_EQ(Calls(), (Strings{"GetGroupID(G1)", "sInsertGroup_Table(G1)",
-                                "sInsertUser_Table(u1,#G1)", "sInsertUser_Table(u2,#G1)"}));
-    std::string groupID = server->Args()[1][0];
+    EXPECT_EQ(Calls(), (Strings{"sInsertGroup_Table(G1)", "sInsertUser_Table(u1,#G1)",
+                                "sInsertUser_Table(u2,#G1)"}));
+    std::string groupID = Writes()[0].second[0];
 
     server->Errors.clear();
     ASSERT_EQ(Finish(), MSG_UPDATE_FINISH);
-    EXPECT_EQ(server->Calls(), (Strings{"GetGroupID(G1)", "sUpdateGroup_Table(G1)",
-                                        "sUpdateUser_Table(u1," + groupID + ")",
-                                        "sInsertUser_Table(u2," + groupID + ")"}));
+    EXPECT_EQ(Calls(), (Strings{"sUpdateGroup_Table(G1)", "sUpdateUser_Table(u1," + groupID + ")",
+                                "sInsertUser_Table(u2," + groupID + ")"}));
 }
 
 TEST_F(SaveTest, NamesTheServerWouldRefuseAreAllListedAndNothingIsSaved) {

@@ -1,13 +1,19 @@
 #include <gtest/gtest.h>
 #include <soci/soci.h>
 
+#include <algorithm>
 #include <chrono>
+#include <csignal>
+#include <map>
+#include <thread>
 
+#include "common/Clock.h"
 #include "common/IniFiles.h"
 #include "common/tests/TestSupport.h"
 #include "server/testsupport/RemoteServerFixture.h"
 #include "server/testsupport/ServerFixture.h"
 #include "synctool/core/ClassDefine.h"
+#include "synctool/core/tests/PerRowSave.h"
 #include "synctool/core/tests/SyncFakes.h"
 
 namespace vl::sync {
@@ -57,20 +63,30 @@ void SyncOnce(TGlobalVar& gv, fake::RecordingSink& sink) {
 // The save into the server's own sync class, on each database kind.
 class SyncServerTest : public test::RemoteServerTest {
   protected:
-    Strings Rows(const std::string& sql) {
+    Strings Rows(const std::string& sql) { return test::QueryRows(DM(), sql); }
+    void Exec(const std::string& sql) {
         auto session = DM().Database().Acquire();
-        soci::rowset<soci::row> rows = session->prepare << sql;
-        Strings out;
-        for (const soci::row& r : rows) {
-            std::string line;
-            for (size_t i = 0; i < r.size(); ++i) {
-                line +=
-                    (i ? "|" : "") + (r.get_indicator(i) == soci::i_null ? std::string("<null>")
-                                                                         : r.get<std::string>(i));
-            }
-            out.push_back(line);
+        *session << sql;
+    }
+
+    // What a save leaves in the tables, but keys and time stamps: whether
+    // each is there, and each user's group by name.
+    Strings Tables() {
+        Strings all = Rows(
+            "SELECT GroupName, GroupType, GroupDesc, DomainName, TotalJobs, TotalPages, "
+            "TotalCost, IsDeleted, GroupID <> ConfigID, AddDate IS NULL, UpdateDate IS NULL "
+            "FROM Groups ORDER BY GroupName");
+        for (std::string& row :
+             Rows("SELECT Users.UserName, Groups.GroupName, Users.UserType, Users.UserEMail, "
+                  "Users.TotalJobs, Users.TotalPages, Users.TotalCost, Users.CurrentQuota, "
+                  "Users.IsDeleted, Users.UserFullName, Users.IsSaveImg, Users.IsMonitored, "
+                  "Users.IsManualAudit, Users.ClientLanguage, Users.UserID <> Users.ConfigID, "
+                  "Users.AddDate IS NULL, Users.UpdateDate IS NULL, Users.QuotaLastUpdate IS NULL "
+                  "FROM Users LEFT JOIN Groups ON Users.GroupID = Groups.GroupID "
+                  "ORDER BY Users.UserName")) {
+            all.push_back(std::move(row));
         }
-        return out;
+        return all;
     }
 };
 
@@ -192,6 +208,92 @@ TEST_P(SyncServerTest, NamesOverTheServersColumnsAreListedBeforeAnythingIsWritte
     EXPECT_EQ(Rows("SELECT ConfigName FROM Configs"), Strings{});
 }
 
+// A domain of two units of 600 users each (two lists), a security group
+// whose name is also a unit's, and names the statements must take as they are.
+std::shared_ptr<fake::FakeDirectory> LargeDomain(bool refusedRow, bool later) {
+    auto dir = std::make_shared<fake::FakeDirectory>();
+    const std::string nc = dir->NamingContext;
+    std::string sales = dir->AddUnit(nc, "Sales");
+    std::string depot = dir->AddUnit(nc, "O'Brien's Depot");
+    for (int i = 0; i < 1200; ++i) {
+        std::string name = "user" + std::to_string(10000 + i);
+        std::string unit = i % 2 ? sales : depot;
+        // The later run moves every tenth user and renames every seventh.
+        if (later && i % 10 == 0) {
+            unit = unit == sales ? depot : sales;
+        }
+        std::string full = (later && i % 7 == 0 ? "名 " : "Full ") + name;
+        if (refusedRow && i == 700) {
+            full = std::string(256, 'x');  // over its column: refused
+        }
+        dir->Users[unit].push_back({name, full, "CN=" + name + "," + unit});
+    }
+    dir->AllGroups = {{"sales", "CN=sales,CN=Users," + nc, 0x80000002u}};
+    dir->Members["CN=sales,CN=Users," + nc] = {"user10004", "user10005", "zhao"};
+    return dir;
+}
+
+// The searches as the window runs them, then either the tool's save or the
+// per-row reference.
+TPerRowSave SyncWith(TRemoteConnection* conn, std::shared_ptr<fake::FakeDirectory> dir,
+                     fake::RecordingSink& sink, bool perRow) {
+    TGlobalVar gv({"VLSync", "/lang", "chs"}, std::make_unique<TRemoteSyncServer>(conn), dir,
+                  &sink);
+    TInitWizardResult init = InitWizard(gv);
+    EXPECT_TRUE(init.Ok);
+    gv.CompareSearchMode = gv.SearchMode;
+    EXPECT_EQ(Run(gv, sink, &TGlobalVar::StartGroupSearch), MSG_GROUP_SEARCH_FINISH);
+    EXPECT_EQ(Run(gv, sink, &TGlobalVar::StartUserSearch), MSG_USER_SEARCH_FINISH);
+    if (perRow) {
+        return PerRowSave(gv);
+    }
+    sink.Clear();
+    gv.StartUpdate();
+    EXPECT_TRUE(sink.WaitFor({MSG_ERROR, MSG_UPDATE_FINISH}, 60s));
+    gv.ClearSearchThread();
+    auto errors = sink.Texts(MSG_ERROR);
+    return {sink.Texts(MSG_UPDATE_GROUP), sink.Texts(MSG_UPDATE_USER),
+            errors.empty() ? "" : errors[0]};
+}
+
+// The tool's lists write the very rows, and post the very messages, that the
+// per-row save does on the same directory: a first sync, a later one, and a
+// first sync stopped by a refused row.
+TEST_P(SyncServerTest, ListsWriteWhatThePerRowSaveWrote) {
+    auto conn = Connect();
+    fake::RecordingSink sink;
+    for (bool refused : {false, true}) {
+        std::map<bool, std::vector<Strings>> tables;
+        std::map<bool, std::vector<TPerRowSave>> saves;
+        for (bool perRow : {true, false}) {
+            Exec("DELETE FROM Users");
+            Exec("DELETE FROM Groups");
+            for (bool later : refused ? std::vector<bool>{false} : std::vector<bool>{false, true}) {
+                saves[perRow].push_back(
+                    SyncWith(conn.get(), LargeDomain(refused, later), sink, perRow));
+                tables[perRow].push_back(Tables());
+            }
+        }
+        SCOPED_TRACE(refused ? "a refused row" : "a first and a later sync");
+        ASSERT_EQ(tables[false].size(), tables[true].size());
+        for (size_t i = 0; i < tables[true].size(); ++i) {
+            EXPECT_EQ(tables[false][i], tables[true][i]) << "round " << i;
+            EXPECT_EQ(saves[false][i].Groups, saves[true][i].Groups) << "round " << i;
+            EXPECT_EQ(saves[false][i].Users, saves[true][i].Users) << "round " << i;
+            EXPECT_EQ(saves[false][i].Error, saves[true][i].Error) << "round " << i;
+        }
+        if (refused) {
+            EXPECT_EQ(saves[false][0].Error,
+                      "The field Users.UserFullName holds at most 255 characters, not 256");
+            EXPECT_GT(saves[false][0].Users.size(), 0u);
+            EXPECT_LT(saves[false][0].Users.size(), 1200u);
+            EXPECT_NE(Log().find("[3005] Error:The field Users.UserFullName"), std::string::npos);
+        } else {
+            EXPECT_EQ(saves[false][1].Users.size(), 1201u);
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Kinds, SyncServerTest,
                          ::testing::Values(test::TestDB::SQLite, test::TestDB::MariaDB),
                          test::TestDBName);
@@ -287,6 +389,59 @@ TEST_F(SyncToolFindsServerTest, ARefusedLoginNamesTheKeyToFix) {
         EXPECT_NE(log.find(c.logged), std::string::npos) << log;
         EXPECT_EQ(log.find("wrong-"), std::string::npos) << log;
     }
+}
+
+// The server killed while the save's lists arrive; a second run inserts what
+// the first did not and nothing twice.
+TEST_F(SyncToolFindsServerTest, AServerKilledMidSaveThenARerunWritesNoRowTwice) {
+    constexpr size_t kUsers = 20000;
+    auto dir = std::make_shared<fake::FakeDirectory>();
+    for (int u = 0; u < 10; ++u) {
+        std::string unit = dir->AddUnit(dir->NamingContext, "Unit" + std::to_string(u));
+        for (size_t i = u; i < kUsers; i += 10) {
+            std::string name = "user" + std::to_string(100000 + i);
+            dir->Users[unit].push_back({name, "Full " + name, "CN=" + name + "," + unit});
+        }
+    }
+    fake::RecordingSink sink;
+    {
+        TGlobalVar gv({"VLSync"}, Find(kClientPassword), dir, &sink);
+        ASSERT_TRUE(InitWizard(gv).Ok);
+        gv.CompareSearchMode = gv.SearchMode;
+        ASSERT_EQ(sync::Run(gv, sink, &TGlobalVar::StartGroupSearch), MSG_GROUP_SEARCH_FINISH);
+        ASSERT_EQ(sync::Run(gv, sink, &TGlobalVar::StartUserSearch), MSG_USER_SEARCH_FINISH);
+        sink.Clear();
+        gv.StartUpdate();
+        for (int i = 0; i < 60000 && sink.Texts(MSG_UPDATE_USER).size() < 3000; ++i) {
+            std::this_thread::sleep_for(1ms);
+        }
+        server_.Process().Signal(SIGKILL);
+        server_.Process().WaitExit(20s);
+        ASSERT_TRUE(sink.WaitFor({MSG_ERROR, MSG_UPDATE_FINISH}, 60s));
+        gv.ClearSearchThread();
+        ASSERT_EQ(sink.Ids().back(), MSG_ERROR) << "the save ended before the kill";
+        EXPECT_GE(sink.Texts(MSG_UPDATE_USER).size(), 3000u);
+        EXPECT_LT(sink.Texts(MSG_UPDATE_USER).size(), kUsers);
+    }
+    server_.Start();
+    {
+        TGlobalVar gv({"VLSync"}, Find(kClientPassword), dir, &sink);
+        SyncOnce(gv, sink);
+        EXPECT_TRUE(gv.SyncHasDone);
+        EXPECT_EQ(sink.Texts(MSG_UPDATE_USER).size(), kUsers);
+    }
+    TGlobalVar gv({"VLSync"}, Find(kClientPassword), dir, &sink);
+    ASSERT_TRUE(InitWizard(gv).Ok);
+    std::string error;
+    ASSERT_TRUE(gv.STC->sSelectUsers_Table(error));
+    std::map<std::string, int> users;
+    for (const auto& row : gv.FServerConn->OpenProvider("DSP_sSelectUsers").Rows) {
+        ++users[row[0].get<std::string>()];
+    }
+    ASSERT_TRUE(gv.STC->sSelectGroups_Table(error));
+    EXPECT_EQ(gv.FServerConn->OpenProvider("DSP_sSelectGroups").Rows.size(), 10u);
+    EXPECT_EQ(users.size(), kUsers);
+    EXPECT_TRUE(std::all_of(users.begin(), users.end(), [](auto& u) { return u.second == 1; }));
 }
 
 }  // namespace

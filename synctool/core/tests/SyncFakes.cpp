@@ -1,6 +1,7 @@
 #include "synctool/core/tests/SyncFakes.h"
 
 #include <algorithm>
+#include <set>
 
 namespace vl::sync::fake {
 
@@ -42,8 +43,15 @@ TDataPacket FakeServer::OpenProvider(const std::string& provider) {
     TDataPacket packet;
     if (provider == "DSP_sSelectGroups") {
         packet.Fields = {{"GroupName", "Text", 50, false}};
+        std::set<std::string> listed;
         for (const auto& name : ServerGroups) {
             packet.Rows.push_back({name});
+            listed.insert(FoldName(name));
+        }
+        for (const auto& [name, id] : GroupIds) {
+            if (!listed.contains(name)) {
+                packet.Rows.push_back({name});
+            }
         }
     } else if (provider == "DSP_sSelectUsers") {
         packet.Fields = {{"UserName", "Text", UserNameSize, false},
@@ -51,6 +59,13 @@ TDataPacket FakeServer::OpenProvider(const std::string& provider) {
                          {"GroupName", "Text", GroupNameSize, false}};
         for (const auto& u : ServerUsers) {
             packet.Rows.push_back({u.UserName, u.FullName, u.GroupName});
+        }
+    } else if (provider == "DSP_sSelectGroupID") {
+        packet.Fields = {{"GroupID", "Text", 50, true}, {"GroupName", "Text", 50, false}};
+        for (const auto* groups : {&GroupIds, &OtherGroups}) {
+            for (const auto& [name, id] : *groups) {
+                packet.Rows.push_back({id, name});
+            }
         }
     } else {
         throw std::runtime_error("no provider " + provider);
@@ -61,6 +76,33 @@ TDataPacket FakeServer::OpenProvider(const std::string& provider) {
 json FakeServer::Call(const std::string& method, const json& args, json& vars) {
     std::lock_guard lock(m_);
     std::string name = method.substr(method.find('.') + 1);
+    if (name == "sApplyGroups" || name == "sApplyUsers") {
+        // Each row is recorded as the call of its per-row method; the first
+        // that answers an error stops the list.
+        const char* table = name == "sApplyGroups" ? "Group_Table" : "User_Table";
+        lists_.push_back(args[0].size());
+        int applied = 0;
+        std::string error;
+        for (const json& row : args[0]) {
+            json rowArgs(row.begin() + 1, row.end());
+            rowArgs.push_back("");
+            std::string perRow = (row[0] == "insert" ? "sInsert" : "sUpdate") + std::string(table);
+            CallOne(perRow, rowArgs, error);
+            if (!error.empty()) {
+                break;
+            }
+            ++applied;
+        }
+        vars = json::array({applied, error});
+        return error.empty();
+    }
+    std::string error;
+    json result = CallOne(name, args, error);
+    vars = json::array({error});
+    return result;
+}
+
+json FakeServer::CallOne(const std::string& name, const json& args, std::string& error) {
     std::string key;
     if (name == "GetGroupID") {
         key = args[0];
@@ -78,14 +120,12 @@ json FakeServer::Call(const std::string& method, const json& args, json& vars) {
         calls_.push_back(call);
         args_.push_back(args);
     }
-    std::string error;
     std::string byName = name + "(" + key.substr(0, key.find(',')) + ")";
     if (auto it = Errors.find(call); it != Errors.end()) {
         error = it->second;
     } else if (auto named = Errors.find(byName); named != Errors.end()) {
         error = named->second;
     }
-    vars = json::array({error});
     if (name == "GetGroupCount") {
         return error.empty() ? GroupCount : 0;
     }

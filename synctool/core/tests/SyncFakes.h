@@ -133,8 +133,11 @@ class FakeServer : public ISyncServer, public TRemoteCaller {
     bool Unfinished = false;
     // Sizes of the columns DSP_sSelectUsers serves: UserName, UserFullName, GroupName.
     int UserNameSize = 50, FullNameSize = 50, GroupNameSize = 50;
-    // Group IDs by name (A-Z without letter case), as GetGroupID answers them.
+    // Group IDs by name (A-Z without letter case), as GetGroupID answers them;
+    // they are USER groups (DSP_sSelectGroups lists them after ServerGroups).
     std::map<std::string, std::string> GroupIds;
+    // Groups of other types by name: DSP_sSelectGroupID lists them too.
+    std::map<std::string, std::string> OtherGroups;
     // Calls left out of Calls() and Args(): a method's name, or "open <provider>".
     std::set<std::string> Unrecorded;
     // A call (as recorded, or by its name alone: "sInsertUser_Table(u2)")
@@ -147,6 +150,11 @@ class FakeServer : public ISyncServer, public TRemoteCaller {
         std::lock_guard lock(m_);
         return calls_;
     }
+    // The number of rows of each list sent to sApplyGroups or sApplyUsers.
+    std::vector<size_t> Lists() const {
+        std::lock_guard lock(m_);
+        return lists_;
+    }
     // The arguments of each call, in order.
     std::vector<json> Args() const {
         std::lock_guard lock(m_);
@@ -156,6 +164,7 @@ class FakeServer : public ISyncServer, public TRemoteCaller {
         std::lock_guard lock(m_);
         calls_.clear();
         args_.clear();
+        lists_.clear();
     }
 
     bool HasAddress() const override { return Found; }
@@ -169,9 +178,13 @@ class FakeServer : public ISyncServer, public TRemoteCaller {
     json Call(const std::string& method, const json& args, json& vars) override;
 
   private:
+    // One call of a method of a single row, recorded; error gets its error text.
+    json CallOne(const std::string& name, const json& args, std::string& error);
+
     mutable std::mutex m_;
     std::vector<std::string> calls_;
     std::vector<json> args_;
+    std::vector<size_t> lists_;
 };
 
 }  // namespace vl::sync::fake
