@@ -44,18 +44,12 @@ const char* kUsage =
     "\n"
     "  --setup       create the tables and the first administrator on an empty\n"
     "                database (VL_ADMIN_NAME, default Admin; password from\n"
-    "                VL_ADMIN_PASSWORD or the first line of standard input), and write
-"
-    "                random [Security] ClientPassword and [Ftp] Password into Config.ini
-"
-    "                where they are empty; on a database that has them, checks the print
-"
-    "                log's totals
-"
-    "  --rebuild-summary  make the print log's totals that reports read again
-"
-    "                from the log (progress on standard error; stop the server first)
-"
+    "                VL_ADMIN_PASSWORD or the first line of standard input), and write\n"
+    "                random [Security] ClientPassword and [Ftp] Password into Config.ini\n"
+    "                where they are empty; on a database that has them, checks the print\n"
+    "                log's totals\n"
+    "  --rebuild-summary  make the print log's totals that reports read again\n"
+    "                from the log (progress on standard error; stop the server first)\n"
     "  --install     write the systemd unit of the service \"Vellumark\" and exit\n"
     "  --uninstall   remove that unit and exit\n"
     "  --help        show this text\n"
@@ -191,8 +185,7 @@ int main(int argc, char** argv) {
     if (badHost) {
         std::cerr << "VLServer: VL_BIND_ADDR=" << bindHost
                   << " is not an IPv4 address: write one such as 127.0.0.1, or leave it unset "
-                     "for every address
-";
+                     "for every address\n";
         return 1;
     }
 
