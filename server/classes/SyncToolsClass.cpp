@@ -8,6 +8,7 @@
 #include "common/RemoteInterface.h"
 #include "common/TextRoutines.h"
 #include "server/base/EventIds.h"
+#include "server/classes/ProviderClasses.h"
 #include "server/data/DataModule.h"
 #include "server/job/ServerContext.h"
 
@@ -244,19 +245,22 @@ bool TSyncTools::sInsertGroup_Table(const std::string& _GroupID, const std::stri
                                     int _TotalCost, const std::string& _IsDeleted,
                                     const std::string& _ConfigID, std::string& ErrorInfo) {
     return Guarded(ErrorInfo, false, [&] {
-        InsertRow(DMOf(*this), "Groups",
-                  {{"GroupID", _GroupID},
-                   {"GroupName", _GroupName},
-                   {"GroupType", _GroupType},
-                   {"GroupDesc", _GroupDesc},
-                   {"DomainName", _DomainName},
-                   {"AddDate", DateValue(_AddDate)},
-                   {"UpdateDate", DateValue(_UpdateDate)},
-                   {"TotalJobs", _TotalJobs},
-                   {"TotalPages", _TotalPages},
-                   {"TotalCost", _TotalCost},
-                   {"IsDeleted", _IsDeleted},
-                   {"ConfigID", _ConfigID}});
+        TFieldValues values{{"GroupID", _GroupID},
+                            {"GroupName", _GroupName},
+                            {"GroupType", _GroupType},
+                            {"GroupDesc", _GroupDesc},
+                            {"DomainName", _DomainName},
+                            {"AddDate", DateValue(_AddDate)},
+                            {"UpdateDate", DateValue(_UpdateDate)},
+                            {"TotalJobs", _TotalJobs},
+                            {"TotalPages", _TotalPages},
+                            {"TotalCost", _TotalCost},
+                            {"IsDeleted", _IsDeleted},
+                            {"ConfigID", _ConfigID}};
+        TTransaction tx(DMOf(*this));
+        CheckGroupChange(tx, "insert", TValue(), values);
+        tx.Insert("Groups", values);
+        tx.Commit();
         return true;
     });
 }
