@@ -61,9 +61,6 @@ struct TGroupRules {
             }
             return;
         }
-        if (op == "insert" && table.Field("IsDeleted") != nullptr) {
-            MarkNotDeleted(values);
-        }
         const TValue* name = Given(values, NameField);
         const TValue* type = TypeField ? Given(values, TypeField) : nullptr;
         if (name == nullptr && type == nullptr) {
@@ -124,6 +121,11 @@ const TGroupRules kPrinterGroupRules{"PrinterGroup",
                                      }};
 
 }  // namespace
+
+void CheckGroupChange(TTransaction& tx, const std::string& op, const TValue& key,
+                      TFieldValues& values) {
+    kUserGroupRules(tx, op, key, values);
+}
 
 TCondition ConditionOrRemoteError(TListingObject& self, const std::string& provider,
                                   const std::string& text, const TTableDef& table) {
@@ -254,7 +256,13 @@ TServerClassDef GroupsClassDef() {
     TServerClassBuilder<TGroups> builder("TGroups", false);
     VL_ADD_SERVER_METHODS(TGroups, VL_REMOTE_TGroups);
     TProviderDef groups = TableProvider("DSP_Groups", "Groups");
-    groups.BeforeChange = kUserGroupRules;
+    groups.BeforeChange = [](TTransaction& tx, const std::string& op, const TValue& key,
+                             TFieldValues& values) {
+        if (op == "insert") {
+            MarkNotDeleted(values);
+        }
+        CheckGroupChange(tx, op, key, values);
+    };
     builder.AddProvider(std::move(groups));
     return builder.Build();
 }

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "server/classes/Listing.h"
+#include "server/data/DataModule.h"
 
 namespace vl {
 
@@ -10,6 +11,13 @@ namespace vl {
 // condition in this connection's instance; the provider runs it when the same
 // connection opens it, so listings of different connections never meet.
 // Changes come back through the provider, rows found by their key in the table.
+
+// The rules of a change to Groups, wherever it comes from: the temporary user
+// group is not deleted, and no two groups share a name and type (the lists
+// and the sync tool find a group by them). Throws, with the text to show, to
+// refuse the change.
+void CheckGroupChange(TTransaction& tx, const std::string& op, const TValue& key,
+                      TFieldValues& values);
 
 class TGroups : public TListingObject {
   public:

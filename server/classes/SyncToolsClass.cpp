@@ -10,6 +10,7 @@
 #include "common/RemoteInterface.h"
 #include "common/TextRoutines.h"
 #include "server/base/EventIds.h"
+#include "server/classes/ProviderClasses.h"
 #include "server/data/DataModule.h"
 #include "server/job/ServerContext.h"
 
@@ -163,18 +164,20 @@ void InsertRow(TDM& dm, const char* table, const TFieldValues& values) {
 
 // The writes of the per-row methods, into a transaction of the caller's.
 void WriteRow(TTransaction& tx, const TGroupInsertRow& r) {
-    tx.Insert("Groups", {{"GroupID", r.GroupID},
-                         {"GroupName", r.GroupName},
-                         {"GroupType", r.GroupType},
-                         {"GroupDesc", r.GroupDesc},
-                         {"DomainName", r.DomainName},
-                         {"AddDate", DateValue(r.AddDate)},
-                         {"UpdateDate", DateValue(r.UpdateDate)},
-                         {"TotalJobs", r.TotalJobs},
-                         {"TotalPages", r.TotalPages},
-                         {"TotalCost", r.TotalCost},
-                         {"IsDeleted", r.IsDeleted},
-                         {"ConfigID", r.ConfigID}});
+    TFieldValues values{{"GroupID", r.GroupID},
+                        {"GroupName", r.GroupName},
+                        {"GroupType", r.GroupType},
+                        {"GroupDesc", r.GroupDesc},
+                        {"DomainName", r.DomainName},
+                        {"AddDate", DateValue(r.AddDate)},
+                        {"UpdateDate", DateValue(r.UpdateDate)},
+                        {"TotalJobs", r.TotalJobs},
+                        {"TotalPages", r.TotalPages},
+                        {"TotalCost", r.TotalCost},
+                        {"IsDeleted", r.IsDeleted},
+                        {"ConfigID", r.ConfigID}};
+    CheckGroupChange(tx, "insert", TValue(), values);
+    tx.Insert("Groups", values);
 }
 
 // An update row's table, the names that pick its rows, and its changes.

@@ -71,7 +71,12 @@ bool TDM::Open(bool log) {
         if (log) {
             WriteErrorLog(kEvtLoadSettings, std::string("Database not opened: ") + e.what());
         }
-        startProblem_ = "the database " + db_->DatabaseName() + " cannot be opened: " + e.what();
+        startProblem_ = "the database " + db_->DatabaseName() + " cannot be opened: " + e.what() +
+                        (db_->Kind() == TDBKind::SQLite
+                             ? "; check that its folder exists and the server may write there, "
+                               "and [DataBase] ConnectString"
+                             : "; check that the database server runs and takes this user, and "
+                               "[DataBase] ConnectString");
         return false;
     }
     return SetUp(log);

@@ -261,7 +261,7 @@ int main(int argc, char** argv) {
                                                static_cast<unsigned short>(shared.FtpServerPort)),
                 std::move(ftpSettings));
         } catch (const std::exception& e) {
-            const std::string why = "the FTP port " + std::to_string(shared.FtpServerPort) +
+            const std::string why = "FTP port " + std::to_string(shared.FtpServerPort) +
                                     " ([Port] FtpServerPort) cannot be opened: " + e.what();
             vl::WriteErrorLog(vl::kEvtFtpListen, why);
             std::cerr << "VLServer: " << why << "; running without FTP\n";

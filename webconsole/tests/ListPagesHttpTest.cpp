@@ -497,6 +497,54 @@ TEST_F(ListPagesTest, RefusalIsShownAndRolledBackWhileAnotherSessionEdits) {
     EXPECT_NE(KeyWhere("TGroups", "DSP_Groups", "GroupID", "GroupName", "B组"), "");
 }
 
+TEST_F(ListPagesTest, TemporaryGroupsStayAndGroupNamesAreUnique) {
+    Job({"job"});  // makes both temporary groups
+    Console c(web_);
+    struct {
+        const char* entry;
+        const char* cls;
+        const char* provider;
+        const char* key;
+        const char* nameField;
+        const char* tempName;
+        const char* refusal;
+    } pages[] = {{"0,1", "TPrinterGroup", "DSP_PrinterGroup", "PrinterGroupID", "PrinterGroupName",
+                  "[PrinterTempGroupName]", "打印机临时组不能删除"},
+                 {"1,1", "TGroups", "DSP_Groups", "GroupID", "GroupName", "[UserTempGroupName]",
+                  "用户临时组不能删除"}};
+    for (const auto& p : pages) {
+        SCOPED_TRACE(p.cls);
+        c.Open(p.entry);
+        const std::string temp = KeyWhere(p.cls, p.provider, p.key, p.nameField, p.tempName);
+        ASSERT_NE(temp, "");
+        c.Grid("tick:" + temp);
+        c.Event("ButDel");
+        EXPECT_NE(c.Alert().find(p.refusal), std::string::npos) << c.Alert();
+        EXPECT_EQ(KeyWhere(p.cls, p.provider, p.key, p.nameField, p.tempName), temp);
+
+        std::map<std::string, std::string> values{
+            {std::string("WebDBGrid_") + p.nameField, "财务部"}};
+        if (std::string(p.cls) == "TGroups") {
+            values["WebDBGrid_GroupType"] = "USER";
+        }
+        for (int i = 0; i < 2; ++i) {
+            c.Event("ButAddAndPost");
+            c.Grid("post:new", values);
+        }
+        EXPECT_NE(c.Alert().find("已有名为“财务部”的"), std::string::npos) << c.Alert();
+        size_t named = 0;
+        for (const auto& [key, row] : Stored(p.cls, p.provider, p.key)) {
+            if (row.at(p.nameField) == "财务部") {
+                ++named;
+                if (row.contains("IsDeleted")) {
+                    EXPECT_EQ(row.at("IsDeleted"), "N");  // as the sync tool lists groups
+                }
+            }
+        }
+        EXPECT_EQ(named, 1u);
+    }
+}
+
 TEST(ListPagesCut, AResultOverMaxRowsIsCutAndSaysSo) {
     test::WebFixture web("MaxRows=10\n");
     {

@@ -195,9 +195,19 @@ TEST_P(SyncToolsTest, UpdatesTouchExactlyTheRowsOfTheName) {
                             {"G2", "O'Brien's"},
                             {"G3", "x' or GroupName like '%"},
                             {"G4", "Sales"},
-                            {"G5", "sales"},
                             {"G7", "Café"}}) {
         AddGroup(sync, id, name);
+    }
+    {
+        // A second group of the name, as an older server may hold (the tool
+        // no longer makes one).
+        TTransaction tx(DM());
+        tx.Insert("Groups", {{"GroupID", "G5"},
+                             {"GroupName", "sales"},
+                             {"GroupType", "USER"},
+                             {"IsDeleted", "N"},
+                             {"ConfigID", "G5"}});
+        tx.Commit();
     }
     AddGroup(sync, "G6", "Sales", "COMPUTER");
     for (auto [id, name] : {std::pair{"U1", "O'Brien"}, {"U2", "O'Brien"}, {"U3", "OBrien"}}) {
@@ -293,8 +303,14 @@ TEST_P(SyncToolsTest, FailuresComeBackInErrorInfo) {
     EXPECT_NE(error.find("G1"), std::string::npos) << "a repeated key answers its message";
     error.clear();
     EXPECT_EQ(AddGroup(sync, "G2", "Next"), "") << "the next insert works";
+    // A group of a name and type the server holds, even one not listed to the
+    // tool (IsDeleted empty, as the console used to write), is not made twice.
+    EXPECT_EQ(AddGroup(sync, "G3", "Hidden", "USER", ""), "");
+    EXPECT_EQ(AddGroup(sync, "G4", "HIDDEN"),
+              "已有名为“HIDDEN”的USER组，组名和组类型不能与之相同。");
+    EXPECT_EQ(AddGroup(sync, "G4", "Hidden", "COMPUTER"), "");
     EXPECT_EQ(Column("SELECT GroupName FROM Groups ORDER BY GroupID"),
-              (Strings{"Finance", "Next"}));
+              (Strings{"Finance", "Next", "Hidden", "Hidden"}));
     EXPECT_EQ(AddUser(sync, "U1", "G1", "zhang"), "");
     EXPECT_NE(AddUser(sync, "U1", "G1", "li"), "");
     EXPECT_EQ(AddUser(sync, "U2", "G1", "li"), "");
@@ -454,8 +470,9 @@ TEST_P(SyncToolsTest, ListsAndWritesBesideOtherWriters) {
     constexpr int kRounds = 15;
     std::atomic<bool> writerFailed{false};
     std::vector<std::thread> writers;
-    // Agents save print jobs meanwhile; their new users and groups are not
-    // marked undeleted, so the lists below stay known.
+    // Agents save print jobs meanwhile; their new users and groups are
+    // computer accounts, which the lists leave out, so the lists below stay
+    // known.
     for (int w = 0; w < 3; ++w) {
         writers.emplace_back([&, w] {
             auto agent = Connect();
@@ -466,8 +483,8 @@ TEST_P(SyncToolsTest, ListsAndWritesBesideOtherWriters) {
                     job.SetFields_PrintLogs(true, "PC" + key, "CORP", "10.0.0.1", "", "doc.txt",
                                             "TXT", 10, 1, 1, 200, 287, 0, 0, "P", "N", "N", "", "",
                                             0, "");
-                    job.SetFields_Users(key, "USER", "", "", "CHS", "");
-                    job.SetFields_Groups("Staff", "USER", "");
+                    job.SetFields_Users(key, "COMPUTER", "", "", "CHS", "");
+                    job.SetFields_Groups("Staff", "COMPUTER", "");
                     job.SetFields_Printers("P" + std::to_string(w),
                                            "IP_10.9.9." + std::to_string(w), "", 600, "", "");
                     bool monitor = false, capture = false;

@@ -68,10 +68,11 @@ class Stack {
     this.ftpPort = await freePort();
     this.discoveryPort = await freePort('udp');
     this.webPort = await freePort();
-    fs.writeFileSync(path.join(this.serverHome, 'Config.ini'),
+    const serverIni =
       `[DataBase]\nDBType=SQLite\nConnectString=Data Source=vellumark.db\n` +
       `[Port]\nAppServerPort=${this.appPort}\nFtpServerPort=${this.ftpPort}\n` +
-      `[PrintContent]\nPath=content\n[Ftp]\nPassword=${FTP_PASSWORD}\n`);
+      `[PrintContent]\nPath=content\n[Ftp]\nPassword=${FTP_PASSWORD}\n`;
+    fs.writeFileSync(path.join(this.serverHome, 'Config.ini'), serverIni);
     this.serverEnv = {
       ...process.env,
       VL_HOME: this.serverHome,
@@ -84,6 +85,9 @@ class Stack {
     const setup = spawnSync(path.join(BUILD, 'server/VLServer'), ['--setup'],
       { env: this.serverEnv, encoding: 'utf8' });
     if (setup.status !== 0) throw new Error('VLServer --setup failed: ' + setup.stderr);
+    // The tests' agents log in without a client password: the random one
+    // --setup writes where it is empty goes again.
+    fs.writeFileSync(path.join(this.serverHome, 'Config.ini'), serverIni);
     await this.startServer();
 
     fs.writeFileSync(path.join(this.iniDir, 'VL.ini'),
