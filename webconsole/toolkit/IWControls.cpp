@@ -86,6 +86,9 @@ void TIWEdit::RenderAttrs(THtml& html) const {
     if (MaxLength > 0) {
         html.Attr("maxlength", MaxLength);
     }
+    if (!Placeholder.empty()) {
+        html.Attr("placeholder", Placeholder);
+    }
     if (!SubmitTo.empty()) {
         html.Attr("data-vl-submit", SubmitTo);
     }

@@ -92,6 +92,7 @@ class TIWEdit : public TIWControl {
     std::string Text;
     bool Password = false;
     int MaxLength = 0;
+    std::string Placeholder;  // shown in the empty field
     // A control clicked when Enter is pressed in the field.
     std::string SubmitTo;
 
