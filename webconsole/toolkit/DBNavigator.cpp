@@ -354,7 +354,7 @@ void TIWDBImage::Render(THtml& html) const {
     }
     BeginTag(html, source.empty() ? "span" : "img", true);
     if (!source.empty()) {
-        html.Attr("src", source).Attr("alt", AltText);
+        html.Attr("data-vl-src", source).Attr("alt", AltText);
     }
     html.Open();
     if (source.empty()) {

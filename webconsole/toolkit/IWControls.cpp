@@ -136,7 +136,8 @@ void TIWList::RenderContent(THtml& html) const {
 
 void TIWImage::RenderAttrs(THtml& html) const {
     if (!Source.empty()) {
-        html.Attr("src", Source);
+        // The script fetches it with the session's token (vl.js).
+        html.Attr("data-vl-src", Source);
     }
     html.Attr("alt", AltText);
 }

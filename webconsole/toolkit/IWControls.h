@@ -161,7 +161,8 @@ class TIWList : public TIWControl {
     void RenderContent(THtml& html) const override;
 };
 
-// A picture; Source is a relative address the session serves.
+// A picture; Source is a relative address the session serves, fetched by
+// the script with the session's token.
 class TIWImage : public TIWControl {
   public:
     using TIWControl::TIWControl;

@@ -101,7 +101,11 @@ const CONTROLS = `<input type="hidden" id="vl_token" value="t"><input type="hidd
 <input id="EditDigits" type="text" value="" name="EditDigits" data-vl-value="1" data-vl-keys="digits" data-vl-submit="Nav" data-vl-submit-arg="post">
 <input id="EditNumber" type="text" value="" name="EditNumber" data-vl-value="1" data-vl-keys="number">
 <button type="button" id="ButSend" data-vl-event="click">发送</button>
+<img id="DBImageWaterMark" data-vl-src="res/k/p1" alt="">
 </div>`;
+
+// A 1 × 1 PNG.
+const PIXEL = Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8DwHwAFBQIAX8jx0gAAAABJRU5ErkJggg==', 'base64');
 
 test('vl.js sends box and radio states, files and filtered keys', async () => {
   const page = await stack.newPage();
@@ -111,6 +115,11 @@ test('vl.js sends box and radio states, files and filtered keys', async () => {
   await page.route('**/event', async (route) => {
     sent.push(Object.fromEntries(new URLSearchParams(route.request().postData())));
     await route.fulfill({ contentType: 'application/json', body: JSON.stringify({ page: 1, html: CONTROLS }) });
+  });
+  const fetched = [];
+  await page.route('**/res/**', async (route) => {
+    fetched.push({ method: route.request().method(), body: route.request().postData() });
+    await route.fulfill({ contentType: 'image/png', body: PIXEL });
   });
   await page.evaluate((html) => { document.getElementById('vl_root').innerHTML = html; }, CONTROLS);
   const last = async (action) => {
@@ -123,6 +132,10 @@ test('vl.js sends box and radio states, files and filtered keys', async () => {
 
   // A box's click sends its new state.
   let body = await last(() => page.click('#CheckBoxInherit'));
+  // The answer's picture is fetched with the session's token and shown from memory.
+  await page.waitForFunction(() => document.getElementById('DBImageWaterMark').naturalWidth === 1);
+  assert.deepEqual(fetched, [{ method: 'POST', body: 'token=t' }]);
+  assert.match(await page.getAttribute('#DBImageWaterMark', 'src'), /^blob:/);
   assert.equal(body.event, 'CheckBoxInherit');
   assert.equal(body['v.CheckBoxInherit'], '1');
   assert.equal(body['v.RadioAllow'], '1');
@@ -132,7 +145,8 @@ test('vl.js sends box and radio states, files and filtered keys', async () => {
 
   // A radio group sends its choice on change; a pair sends both states.
   await page.check('#RadioDeny');
-  body = await last(() => page.check('#RadioGroupQuota_1'));
+  // (A click, not check(): the stub's answer shows the old state again.)
+  body = await last(() => page.click('#RadioGroupQuota_1'));
   assert.equal(body.event, 'RadioGroupQuota');
   assert.equal(body['v.RadioGroupQuota'], 'M');
   assert.equal(body['v.RadioAllow'], '0');
