@@ -9,67 +9,43 @@ namespace vl {
 
 namespace {
 
-constexpr TNavButton kButtons[] = {TNavButton::nbFirst, TNavButton::nbPrior,  TNavButton::nbNext,
-                                   TNavButton::nbLast,  TNavButton::nbInsert, TNavButton::nbDelete,
-                                   TNavButton::nbEdit,  TNavButton::nbPost,   TNavButton::nbCancel};
+struct TButtonText {
+    TNavButton Button;
+    const char* Code;  // the event's argument
+    const char* Caption;
+};
+constexpr TButtonText kButtons[] = {
+    {TNavButton::nbFirst, "first", "首条"},   {TNavButton::nbPrior, "prior", "上一条"},
+    {TNavButton::nbNext, "next", "下一条"},   {TNavButton::nbLast, "last", "末条"},
+    {TNavButton::nbInsert, "insert", "增加"}, {TNavButton::nbDelete, "delete", "删除"},
+    {TNavButton::nbEdit, "edit", "编辑"},     {TNavButton::nbPost, "post", "保存"},
+    {TNavButton::nbCancel, "cancel", "取消"},
+};
+
+// Listed in the enum's order.
+static_assert(kButtons[static_cast<size_t>(TNavButton::nbCancel)].Button == TNavButton::nbCancel);
+
+const TButtonText& TextOf(TNavButton button) {
+    return kButtons[static_cast<size_t>(button)];
+}
 
 }  // namespace
 
 const char* TIWDBNavigator::Caption(TNavButton button) {
-    switch (button) {
-        case TNavButton::nbFirst:
-            return "首条";
-        case TNavButton::nbPrior:
-            return "上一条";
-        case TNavButton::nbNext:
-            return "下一条";
-        case TNavButton::nbLast:
-            return "末条";
-        case TNavButton::nbInsert:
-            return "增加";
-        case TNavButton::nbDelete:
-            return "删除";
-        case TNavButton::nbEdit:
-            return "编辑";
-        case TNavButton::nbPost:
-            return "保存";
-        case TNavButton::nbCancel:
-            return "取消";
-    }
-    return "";
+    return TextOf(button).Caption;
 }
 
 const char* TIWDBNavigator::Code(TNavButton button) {
-    switch (button) {
-        case TNavButton::nbFirst:
-            return "first";
-        case TNavButton::nbPrior:
-            return "prior";
-        case TNavButton::nbNext:
-            return "next";
-        case TNavButton::nbLast:
-            return "last";
-        case TNavButton::nbInsert:
-            return "insert";
-        case TNavButton::nbDelete:
-            return "delete";
-        case TNavButton::nbEdit:
-            return "edit";
-        case TNavButton::nbPost:
-            return "post";
-        case TNavButton::nbCancel:
-            return "cancel";
-    }
-    return "";
+    return TextOf(button).Code;
 }
 
 TIWDBNavigator::TIWDBNavigator(std::string name, TTIWDBAdvWebGrid& grid)
     : TIWControl(std::move(name)), grid_(grid) {
     CssClass = "vl-navbar";
     OnClick = [this](const std::string& arg) {
-        for (TNavButton b : kButtons) {
-            if (arg == Code(b)) {
-                Click(b);
+        for (const TButtonText& b : kButtons) {
+            if (arg == b.Code) {
+                Click(b.Button);
                 return;
             }
         }

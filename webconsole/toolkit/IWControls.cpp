@@ -102,26 +102,34 @@ void TIWButton::RenderAttrs(THtml& html) const {
 }
 
 bool TIWComboBox::Offers(const std::string& value) const {
-    for (const Item& item : Items) {
-        if (item.Value == value) {
-            return true;
+    return ItemIndex(value) >= 0;
+}
+
+int TIWComboBox::ItemIndex(const std::string& value) const {
+    for (size_t i = 0; i < Items.size(); ++i) {
+        if (Items[i].Value == value) {
+            return static_cast<int>(i);
         }
     }
-    return false;
+    return -1;
 }
 
 void TIWComboBox::RenderAttrs(THtml& html) const {
     html.Attr("name", Name).Attr("data-vl-value", "1");
 }
 
-void TIWComboBox::RenderContent(THtml& html) const {
-    for (const Item& item : Items) {
+void RenderOptions(THtml& html, const std::vector<TChoiceItem>& items, const std::string& value) {
+    for (const TChoiceItem& item : items) {
         html.Begin("option").Attr("value", item.Value);
-        if (item.Value == Value) {
+        if (item.Value == value) {
             html.Flag("selected");
         }
         html.Open().Text(item.Text).End("option");
     }
+}
+
+void TIWComboBox::RenderContent(THtml& html) const {
+    RenderOptions(html, Items, Value);
 }
 
 void TIWLink::RenderAttrs(THtml& html) const {

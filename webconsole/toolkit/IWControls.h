@@ -117,20 +117,27 @@ class TIWButton : public TIWControl {
     void RenderContent(THtml& html) const override { html.Text(Caption); }
 };
 
+// A choice's item: the text shown and the value sent.
+struct TChoiceItem {
+    std::string Text, Value;
+};
+// The <option>s of a choice, the one of value selected.
+void RenderOptions(THtml& html, const std::vector<TChoiceItem>& items, const std::string& value);
+
 // A drop-down choice; its value is the chosen item's value.
 class TIWComboBox : public TIWControl {
   public:
     using TIWControl::TIWControl;
-    struct Item {
-        std::string Text, Value;
-    };
+    using Item = TChoiceItem;
     std::vector<Item> Items;
     std::string Value;
 
     bool TakesValue() const override { return true; }
     void SetValue(const std::string& v) override { Value = v; }
-    // Whether one of the items has this value.
+    // Whether one of the items has this value; its position (-1: none).
     bool Offers(const std::string& value) const;
+    int ItemIndex(const std::string& value) const;
+    int ItemIndex() const { return ItemIndex(Value); }
 
   protected:
     const char* Tag() const override { return "select"; }
