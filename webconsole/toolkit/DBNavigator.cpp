@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "common/TextRoutines.h"
 #include "common/Wire.h"
 #include "webconsole/toolkit/UserSessionUnit.h"
 
@@ -293,6 +294,12 @@ void TIWDBEdit::RenderAttrs(THtml& html) const {
         // Enter posts the row.
         html.Attr("data-vl-submit", Navigator.Name).Attr("data-vl-submit-arg", "post");
     }
+}
+
+void TIWDBMemo::SetValue(const std::string& v) {
+    std::string text = v;
+    ReplaceAllText(text, "\r\n", "\n");
+    TIWDBControl::SetValue(text);
 }
 
 void TIWDBMemo::RenderAttrs(THtml& html) const {
