@@ -35,7 +35,8 @@ constexpr int kEvtLoginThrottled = 5203;
 const char* kPageExpired = "页面已过期, 请重新登录";
 
 const char* kContentSecurity =
-    "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self'; "
+    "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' "
+    "blob:; "
     "object-src 'none'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
 
 void AddSafetyHeaders(THttpResponse& r, bool cacheable) {
@@ -259,6 +260,12 @@ size_t TIWServerController::SessionCount() const {
     return sessions_.size();
 }
 
+std::shared_ptr<TIWUserSession> TIWServerController::FindSession(const std::string& token) const {
+    std::lock_guard lock(mutex_);
+    auto it = sessions_.find(token);
+    return it == sessions_.end() ? nullptr : it->second->Session;
+}
+
 void TIWServerController::Loop() {
     using namespace std::chrono;
     const auto purgeEvery = seconds(config_.PurgeInterval);
@@ -356,8 +363,9 @@ THttpResponse TIWServerController::Handle(const THttpRequest& request) {
             r = THttpResponse{200, "text/javascript; charset=utf-8", std::string(kScript), {}};
         } else if (request.Method == "GET" && path == "/vl.css") {
             r = THttpResponse{200, "text/css; charset=utf-8", std::string(kStyle), {}};
-        } else if (request.Method == "GET" && path.starts_with("/res/")) {
-            r = Resource(path.substr(5));
+        } else if ((request.Method == "GET" || request.Method == "POST") &&
+                   path.starts_with("/res/")) {
+            r = Resource(path.substr(5), request);
         } else if (request.Method == "GET" && path.size() >= 7 &&
                    SameTextAscii(path.substr(0, 7), "/files/")) {
             r = StaticFile(path.substr(7));
@@ -514,9 +522,18 @@ THttpResponse TIWServerController::RunEvent(TIWUserSession* session,
     return Json(200, body + "}");
 }
 
-THttpResponse TIWServerController::Resource(const std::string& rest) {
+THttpResponse TIWServerController::Resource(const std::string& rest, const THttpRequest& request) {
     const size_t slash = rest.find('/');
     if (slash == std::string::npos) {
+        return Plain(404, "Not found");
+    }
+    // A picture is fetched by the script with the session's token in the
+    // body, so another session cannot fetch it even with its address; a
+    // download (an attachment) is saved by its address alone.
+    const bool withToken = request.Method == "POST";
+    std::map<std::string, std::string> form;
+    if (withToken &&
+        (request.Body.size() > 256 || !ParseForm(request.Body, form) || !form.contains("token"))) {
         return Plain(404, "Not found");
     }
     std::shared_ptr<TIWUserSession> session;
@@ -529,12 +546,18 @@ THttpResponse TIWServerController::Resource(const std::string& rest) {
             }
         }
     }
+    if (session && withToken && session->Token() != form["token"]) {
+        session.reset();
+    }
     TSessionResource resource;
     if (!session || !session->FindResource(rest.substr(slash + 1), resource)) {
         return Plain(404, "Not found");
     }
     THttpResponse r;
     r.ContentType = resource.ContentType;
+    if (resource.AttachmentName.empty() != withToken) {
+        return Plain(404, "Not found");
+    }
     r.Body = std::move(resource.Bytes);
     if (!resource.AttachmentName.empty()) {
         r.Headers.emplace_back("Content-Disposition", Attachment(resource.AttachmentName));

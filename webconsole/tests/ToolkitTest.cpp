@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "common/Wire.h"
+#include "common/tests/TestSupport.h"
+#include "webconsole/host/ServerController.h"
 #include "webconsole/toolkit/ConsoleConfig.h"
 #include "webconsole/toolkit/IWInputs.h"
 #include "webconsole/toolkit/UserSessionUnit.h"
@@ -277,6 +279,53 @@ TEST(ToolkitResourcesTest, ResourcesDieWithThePageThatMadeThem) {
     EXPECT_FALSE(session.FindResource(failed, out));
     EXPECT_TRUE(session.FindResource(second, out));
     EXPECT_EQ(session.ResourceCount(), 1u);
+}
+
+// Pictures travel only to the session that holds them: fetched with its token
+// (POST), never by address alone; downloads are saved by their address.
+TEST(ToolkitResourcesTest, OnlyTheOwningSessionFetchesAPicture) {
+    test::TempDir home;
+    TConsoleConfig config;
+    config.AppPath = home.Path() + "/";
+    TIWServerController controller(config);
+    auto token = [&] {
+        THttpResponse page = controller.Handle({"GET", "/", "", ""});
+        const std::string field = "id=\"vl_token\" value=\"";
+        return page.Body.substr(page.Body.find(field) + field.size(), 32);
+    };
+    const std::string mine = token(), other = token();
+    auto session = controller.FindSession(mine);
+    ASSERT_NE(session, nullptr);
+    const std::string jpeg = "\xFF\xD8\xFF\xE0 picture";
+    const std::string picture = "/" + session->AddResource({"", jpeg, ""});
+    const std::string download = "/" + session->AddResource({"application/zip", "PK", "a.zip"});
+    auto fetch = [&](const std::string& method, const std::string& path, const std::string& body) {
+        return controller.Handle({method, path, "text/plain; charset=utf-8", body});
+    };
+    struct {
+        const char* what;
+        std::string method, path, body;
+        int status;
+    } cases[] = {
+        {"the picture with its session's token", "POST", picture, "token=" + mine, 200},
+        {"another session's token", "POST", picture, "token=" + other, 404},
+        {"no token", "POST", picture, "", 404},
+        {"the address alone", "GET", picture, "", 404},
+        {"the download by its address", "GET", download, "", 200},
+        {"a download is no picture", "POST", download, "token=" + mine, 404},
+    };
+    for (const auto& c : cases) {
+        THttpResponse r = fetch(c.method, c.path, c.body);
+        EXPECT_EQ(r.Status, c.status) << c.what;
+        if (c.status == 200 && c.method == "POST") {
+            EXPECT_EQ(r.ContentType, "image/jpeg");
+            EXPECT_EQ(r.Body, jpeg);
+        }
+    }
+    // Once the page is left the address is dead.
+    session->Show(std::make_unique<TIWAppForm>(*session, "Next"));
+    EXPECT_EQ(fetch("POST", picture, "token=" + mine).Status, 404);
+    controller.Stop();
 }
 
 }  // namespace

@@ -87,11 +87,12 @@ TEST_F(ToolkitWireTest, NavigatorEditsTheCurrentRowByKey) {
         }
         nav->Click(TNavButton::nbPost);
     };
-    add("10", "用户:[User]");
+    add("10", "用户:[User]\r\nIP:[IP]");
     add("20", "打印时间:[Submit Time]");
     EXPECT_EQ(posts, 2);
-    EXPECT_EQ(Stored(config), (std::map<std::string, std::string>{
-                                  {"用户:[User]", "10"}, {"打印时间:[Submit Time]", "20"}}));
+    EXPECT_EQ(Stored(config),
+              (std::map<std::string, std::string>{{"用户:[User]\nIP:[IP]", "10"},
+                                                  {"打印时间:[Submit Time]", "20"}}));
     // The new row is current; its defaults went with it.
     ASSERT_NE(nav->Current(), nullptr);
     EXPECT_EQ(x->Text(), "20");
@@ -136,7 +137,7 @@ TEST_F(ToolkitWireTest, NavigatorEditsTheCurrentRowByKey) {
 
     // Delete takes the current row; the one before becomes current.
     nav->Click(TNavButton::nbDelete);
-    EXPECT_EQ(Stored(config), (std::map<std::string, std::string>{{"用户:[User]", "10"}}));
+    EXPECT_EQ(Stored(config), (std::map<std::string, std::string>{{"用户:[User]\nIP:[IP]", "10"}}));
     EXPECT_EQ(x->Text(), "10");
     nav->Click(TNavButton::nbDelete);
     EXPECT_TRUE(Stored(config).empty());

@@ -92,6 +92,7 @@ class TIWEdit : public TIWControl {
     std::string Text;
     bool Password = false;
     int MaxLength = 0;
+    std::string Placeholder;  // shown in the empty field
     // A control clicked when Enter is pressed in the field.
     std::string SubmitTo;
 
@@ -116,20 +117,27 @@ class TIWButton : public TIWControl {
     void RenderContent(THtml& html) const override { html.Text(Caption); }
 };
 
+// A choice's item: the text shown and the value sent.
+struct TChoiceItem {
+    std::string Text, Value;
+};
+// The <option>s of a choice, the one of value selected.
+void RenderOptions(THtml& html, const std::vector<TChoiceItem>& items, const std::string& value);
+
 // A drop-down choice; its value is the chosen item's value.
 class TIWComboBox : public TIWControl {
   public:
     using TIWControl::TIWControl;
-    struct Item {
-        std::string Text, Value;
-    };
+    using Item = TChoiceItem;
     std::vector<Item> Items;
     std::string Value;
 
     bool TakesValue() const override { return true; }
     void SetValue(const std::string& v) override { Value = v; }
-    // Whether one of the items has this value.
+    // Whether one of the items has this value; its position (-1: none).
     bool Offers(const std::string& value) const;
+    int ItemIndex(const std::string& value) const;
+    int ItemIndex() const { return ItemIndex(Value); }
 
   protected:
     const char* Tag() const override { return "select"; }
@@ -160,7 +168,8 @@ class TIWList : public TIWControl {
     void RenderContent(THtml& html) const override;
 };
 
-// A picture; Source is a relative address the session serves.
+// A picture; Source is a relative address the session serves, fetched by
+// the script with the session's token.
 class TIWImage : public TIWControl {
   public:
     using TIWControl::TIWControl;
