@@ -338,7 +338,7 @@ TEST_F(ServerConnTest, FoundByDiscoveryWithoutVLIni) {
 TEST_F(ServerConnTest, AServerNamedInVLIniIsTheOnlyOneTried) {
     SilentPort silent;
     test::DiscoveryStandIn standIn("RESULT_SERVER_IP&" + std::to_string(server_.AppPort()) + "$" +
-                          std::to_string(server_.FtpPort()));
+                                   std::to_string(server_.FtpPort()));
     test::ScopedEnv discovery("VL_DISCOVERY_ADDR", "127.0.0.1:" + std::to_string(standIn.Port()));
     struct {
         const char* what;
@@ -423,7 +423,7 @@ TEST_F(ServerConnTest, ALoginFoundByDiscoveryReconnectsOnlyToItsServer) {
     ASSERT_EQ(::bind(trap, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
     ASSERT_EQ(::listen(trap, 8), 0);
     test::DiscoveryStandIn standIn("RESULT_SERVER_IP&" + std::to_string(PortOf(trap)) + "$" +
-                          std::to_string(PortOf(trap)));
+                                   std::to_string(PortOf(trap)));
     test::ScopedEnv discovery("VL_DISCOVERY_ADDR", "127.0.0.1:" + std::to_string(standIn.Port()));
     for (int attempt = 0; attempt < 2; ++attempt) {
         EXPECT_FALSE(conn->CheckServerOnLine());

@@ -115,16 +115,15 @@ TEST_F(ConsoleLimitsTest, SlowHeadersHoldNoThreadAndEndAtTheDeadline) {
     }
     EXPECT_EQ(answered, tries);
     EXPECT_LT(slowestMs, 2000);
-    EXPECT_TRUE(test::Eventually(
-        [&] {
-            for (int fd : slow) {
-                test::RawSend(fd, "X-Slow: 1\r\n");
-                if (!test::RawClosed(fd)) {
-                    return false;
-                }
+    EXPECT_TRUE(test::Eventually([&] {
+        for (int fd : slow) {
+            test::RawSend(fd, "X-Slow: 1\r\n");
+            if (!test::RawClosed(fd)) {
+                return false;
             }
-            return true;
-        }));
+        }
+        return true;
+    }));
     EXPECT_GE(Clock::now() - start, 9s);
     for (int fd : slow) {
         ::close(fd);
@@ -142,15 +141,15 @@ TEST_F(ConsoleLimitsTest, VisitorsReplaceOnlyTheirOwnAddressesLoginPages) {
     }
     // The flood's own oldest page went: a login posted to it gets a new login
     // page that says the page expired.
-    const std::string expired = test::RawEvent(port, "127.0.0.1", firstOfFlood, "ButLogin",
-                                               {{"EditLoginPWD", "secret"}});
+    const std::string expired =
+        test::RawEvent(port, "127.0.0.1", firstOfFlood, "ButLogin", {{"EditLoginPWD", "secret"}});
     EXPECT_NE(test::StateOf(expired).Token, firstOfFlood.Token);
     EXPECT_NE(expired.find("id=\"LoginForm\""), std::string::npos);
     EXPECT_NE(test::LoginMessageOf(expired), "");
     // The other address's page is still there and logs in.
-    const std::string frame = test::RawEvent(port, "127.0.0.2", admin, "ButLogin",
-                                             {{"EditLoginUserName", "Admin"},
-                                              {"EditLoginPWD", "secret"}});
+    const std::string frame =
+        test::RawEvent(port, "127.0.0.2", admin, "ButLogin",
+                       {{"EditLoginUserName", "Admin"}, {"EditLoginPWD", "secret"}});
     EXPECT_NE(frame.find("id=\"FormChart\""), std::string::npos) << frame.substr(0, 300);
     EXPECT_EQ(test::StateOf(frame).Token, admin.Token);
 }

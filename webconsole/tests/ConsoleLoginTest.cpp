@@ -54,9 +54,11 @@ TEST(ConsoleLoginTest, FailedLoginsAreThrottledByTheConsolePerBrowser) {
     // Neither the name nor the console's address is locked for another browser.
     EXPECT_TRUE(LoggedIn(test::RawLogin(port, "127.0.0.2", "secret")));
 
+    // The three free failures are logged one by one, the fourth in its
+    // episode's summary.
     const std::string log = ServerLog(web);
     EXPECT_EQ(test::Occurrences(log, "Login of \"Admin\" from 127.0.0.3 through the console at "),
-              4u)
+              3u)
         << log;
     EXPECT_NE(log.find("Login of \"Admin\" from 127.0.0.2 through the console at 127.0.0.1:"),
               std::string::npos)
