@@ -67,6 +67,31 @@ def request(port, raw, source="127.0.0.1", timeout=15.0):
     return data
 
 
+def open_connections(port, count, first=b""):
+    socks = []
+    for _ in range(count):
+        s = socket.create_connection(("127.0.0.1", port))
+        if first:
+            s.sendall(first)
+        socks.append(s)
+    return socks
+
+
+def still_open(socks):
+    """How many of the connections the console has not let go; closes them all."""
+    count = 0
+    for s in socks:
+        s.setblocking(False)
+        try:
+            s.recv(4096)  # an answer or the end: the console let go
+        except BlockingIOError:
+            count += 1
+        except OSError:
+            pass
+        s.close()
+    return count
+
+
 def status_of(answer):
     m = re.match(rb"HTTP/1\.[01] (\d+)", answer)
     return int(m.group(1)) if m else 0
@@ -213,13 +238,7 @@ def case_chunked(pair):
 
 
 def case_slow(pair):
-    socks = []
-    for i in range(32):
-        s = socket.socket()
-        s.bind(("127.0.0.1", 0))
-        s.connect(("127.0.0.1", pair.web))
-        s.sendall(b"GET / HTTP/1.1\r\nHost: c\r\n")
-        socks.append(s)
+    socks = open_connections(pair.web, 32, b"GET / HTTP/1.1\r\nHost: c\r\n")
     latencies = []
     stop = time.time() + 12
     next_line = time.time()
@@ -238,40 +257,16 @@ def case_slow(pair):
             ok = False
         latencies.append((time.time() - t) if ok else float("inf"))
         time.sleep(0.5)
-    open_count = 0
-    for s in socks:
-        s.setblocking(False)
-        try:
-            s.recv(4096)  # an answer or the end: the console let go
-        except BlockingIOError:
-            open_count += 1
-        except OSError:
-            pass
-        s.close()
+    open_count = still_open(socks)
     finite = [x for x in latencies if x != float("inf")]
     print(f"slow: GET / from another address {len(finite)} of {len(latencies)} answered, "
           f"slowest {max(finite) if finite else float('inf'):.2f} s; trickling connections open after 12 s: {open_count}")
 
 
 def case_peers(pair):
-    socks = []
-    for _ in range(40):
-        s = socket.socket()
-        s.bind(("127.0.0.1", 0))
-        s.connect(("127.0.0.1", pair.web))
-        socks.append(s)
+    socks = open_connections(pair.web, 40)
     time.sleep(1)
-    kept = 0
-    for s in socks:
-        s.setblocking(False)
-        try:
-            s.recv(1)  # the end: the console closed it
-        except BlockingIOError:
-            kept += 1
-        except OSError:
-            pass
-        s.close()
-    print(f"peers: of 40 idle connections from one address {kept} kept open after 1 s")
+    print(f"peers: of 40 idle connections from one address {still_open(socks)} kept open after 1 s")
 
 
 def case_flood(pair):
@@ -354,7 +349,7 @@ def main():
     if len(sys.argv) < 2:
         print(__doc__)
         return 2
-    build = sys.argv[1]
+    build = os.path.abspath(sys.argv[1])
     for name in sys.argv[2:] or list(CASES):
         pair = Pair(build)
         try:

@@ -28,35 +28,12 @@ namespace {
 constexpr std::chrono::seconds kLinger{2};
 constexpr size_t kLingerBytes = 1024 * 1024;
 
-int HexDigit(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 // The path of a request target, %XX decoded; the query is dropped. A bad
-// escape stays as it came.
+// escape leaves the path as it came (no file has such a name).
 std::string TargetPath(std::string_view target) {
     target = target.substr(0, target.find('?'));
     std::string path;
-    for (size_t i = 0; i < target.size(); ++i) {
-        int h = -1, l = -1;
-        if (target[i] == '%' && i + 2 < target.size()) {
-            h = HexDigit(target[i + 1]);
-            l = HexDigit(target[i + 2]);
-        }
-        if (h >= 0 && l >= 0) {
-            path += static_cast<char>(h * 16 + l);
-            i += 2;
-        } else {
-            path += target[i];
-        }
-    }
-    return path;
+    return UrlDecode(target, path, false) ? path : std::string(target);
 }
 
 // The address a proxy put last into X-Forwarded-For: the one it saw itself.

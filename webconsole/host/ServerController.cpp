@@ -69,29 +69,6 @@ int HexValue(char c) {
     return -1;
 }
 
-bool UrlDecode(std::string_view in, std::string& out) {
-    out.clear();
-    for (size_t i = 0; i < in.size(); ++i) {
-        char c = in[i];
-        if (c == '+') {
-            out += ' ';
-        } else if (c == '%') {
-            if (i + 2 >= in.size()) {
-                return false;
-            }
-            int h = HexValue(in[i + 1]), l = HexValue(in[i + 2]);
-            if (h < 0 || l < 0) {
-                return false;
-            }
-            out += static_cast<char>(h * 16 + l);
-            i += 2;
-        } else {
-            out += c;
-        }
-    }
-    return true;
-}
-
 // text/plain; charset=utf-8; false when malformed or a name repeats.
 bool ParseForm(std::string_view body, std::map<std::string, std::string>& form) {
     size_t start = 0;
@@ -167,6 +144,29 @@ std::string Attachment(const std::string& name) {
 }
 
 }  // namespace
+
+bool UrlDecode(std::string_view in, std::string& out, bool plusIsSpace) {
+    out.clear();
+    for (size_t i = 0; i < in.size(); ++i) {
+        char c = in[i];
+        if (c == '+' && plusIsSpace) {
+            out += ' ';
+        } else if (c == '%') {
+            if (i + 2 >= in.size()) {
+                return false;
+            }
+            int h = HexValue(in[i + 1]), l = HexValue(in[i + 2]);
+            if (h < 0 || l < 0) {
+                return false;
+            }
+            out += static_cast<char>(h * 16 + l);
+            i += 2;
+        } else {
+            out += c;
+        }
+    }
+    return true;
+}
 
 TConsoleConfig TConsoleConfig::Load(const std::string& configFolder, const std::string& appPath) {
     const std::string fileName = JoinPath(configFolder, "Config.ini");

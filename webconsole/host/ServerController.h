@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -96,6 +97,10 @@ class TIWServerController {
     bool stopping_ = false;
     std::thread thread_;
 };
+
+// in with its %XX escapes decoded into out, and "+" as a space when
+// plusIsSpace (form fields); false for a bad escape.
+bool UrlDecode(std::string_view in, std::string& out, bool plusIsSpace = true);
 
 // The full document of a page: frame of the page element with its token.
 std::string RenderDocument(const TIWUserSession& session);

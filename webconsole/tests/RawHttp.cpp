@@ -102,15 +102,7 @@ PageState RawNewPage(unsigned short port, const std::string& from) {
 std::string RawEvent(unsigned short port, const std::string& from, const PageState& state,
                      const std::string& event, const std::map<std::string, std::string>& values,
                      const std::string& arg) {
-    std::vector<std::pair<std::string, std::string>> fields = {
-        {"token", state.Token}, {"page", state.Page}, {"event", event}};
-    if (!arg.empty()) {
-        fields.emplace_back("arg", arg);
-    }
-    for (const auto& [name, value] : values) {
-        fields.emplace_back("v." + name, value);
-    }
-    const std::string body = FormBody(fields);
+    const std::string body = EventBody(state, event, values, arg);
     return HtmlOf(BodyOf(
         RawExchange(port,
                     "POST /event HTTP/1.1\r\nHost: c\r\nContent-Type: text/plain; charset=utf-8\r\n"
