@@ -185,46 +185,20 @@ class Pair:
         return token, (m.group(1) if m else None), html
 
 
-def case_headers(pair):
-    before = rss_kib(pair.console.pid)
-    line = b"X-Filler: " + b"a" * 8180 + b"\r\n"
-
-    def send():
-        s = socket.create_connection(("127.0.0.1", pair.web))
-        s.settimeout(30)
-        s.sendall(b"GET / HTTP/1.1\r\nHost: c\r\n")
-        try:
-            for _ in range(6400):
-                s.sendall(line)
-            s.sendall(b"\r\n")
-        except OSError:
-            pass
-        peak = rss_kib(pair.console.pid)
-        try:
-            answer = s.recv(200)
-        except OSError:
-            answer = b""
-        s.close()
-        return status_of(answer), peak
-
-    status, peak = send()
-    time.sleep(0.5)
-    print(f"headers: status {status}, console RSS +{(max(peak, rss_kib(pair.console.pid)) - before) // 1024} MiB")
-
-
-def case_chunked(pair):
+def offer(pair, head, piece, count, end):
+    """Sends head, count pieces and end on one connection as long as the console
+    takes them: the answer's status, the bytes of pieces taken, the console's
+    peak RSS growth in MiB."""
     before = rss_kib(pair.console.pid)
     s = socket.create_connection(("127.0.0.1", pair.web))
     s.settimeout(30)
-    s.sendall(b"POST /event HTTP/1.1\r\nHost: c\r\nTransfer-Encoding: chunked\r\n"
-              b"Content-Type: text/plain\r\n\r\n")
-    chunk = b"10000\r\n" + b"a" * 0x10000 + b"\r\n"
+    s.sendall(head)
     sent = 0
     try:
-        for _ in range(1024):
-            s.sendall(chunk)
-            sent += 0x10000
-        s.sendall(b"0\r\n\r\n")
+        for _ in range(count):
+            s.sendall(piece)
+            sent += len(piece)
+        s.sendall(end)
     except OSError:
         pass
     peak = rss_kib(pair.console.pid)
@@ -233,8 +207,24 @@ def case_chunked(pair):
     except OSError:
         answer = b""
     s.close()
-    print(f"chunked: status {status_of(answer)}, sent {sent >> 20} MiB before the answer, "
-          f"console RSS +{(peak - before) // 1024} MiB")
+    time.sleep(0.5)
+    peak = max(peak, rss_kib(pair.console.pid))
+    return status_of(answer), sent, (peak - before) // 1024
+
+
+def case_headers(pair):
+    status, _, grown = offer(pair, b"GET / HTTP/1.1\r\nHost: c\r\n",
+                             b"X-Filler: " + b"a" * 8180 + b"\r\n", 6400, b"\r\n")
+    print(f"headers: status {status}, console RSS +{grown} MiB")
+
+
+def case_chunked(pair):
+    status, sent, grown = offer(
+        pair, b"POST /event HTTP/1.1\r\nHost: c\r\nTransfer-Encoding: chunked\r\n"
+        b"Content-Type: text/plain\r\n\r\n", b"10000\r\n" + b"a" * 0x10000 + b"\r\n", 1024,
+        b"0\r\n\r\n")
+    print(f"chunked: status {status}, sent {sent >> 20} MiB before the answer, "
+          f"console RSS +{grown} MiB")
 
 
 def case_slow(pair):
