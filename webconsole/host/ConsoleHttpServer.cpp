@@ -5,6 +5,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/thread_pool.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <map>
@@ -112,6 +113,21 @@ class TConnection : public std::enable_shared_from_this<TConnection> {
             return Dispatch();
         }
         stream_.expires_after(server_->limits.BodyDeadline);
+        if (beast::iequals(fields[http::field::expect], "100-continue")) {
+            // The client waits for leave to send its body.
+            static const char kContinue[] = "HTTP/1.1 100 Continue\r\n\r\n";
+            return asio::async_write(stream_, asio::buffer(kContinue, sizeof kContinue - 1),
+                                     [self = shared_from_this()](beast::error_code ec, size_t) {
+                                         if (ec) {
+                                             return self->Close();
+                                         }
+                                         self->ReadBody();
+                                     });
+        }
+        ReadBody();
+    }
+
+    void ReadBody() {
         http::async_read(stream_, buffer_, parser_,
                          [self = shared_from_this()](beast::error_code ec, size_t) {
                              if (ec == http::error::body_limit) {

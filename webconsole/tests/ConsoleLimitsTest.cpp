@@ -50,10 +50,19 @@ TEST_F(ConsoleLimitsTest, OversizedRequestsAreRefusedAsTheyArrive) {
         EXPECT_EQ(test::StatusOf(answer), c.status) << c.what << "\n" << answer.substr(0, 200);
     }
 
+    // A client that asks leave before sending its body gets it at once.
+    int fd = test::RawConnect(port);
+    ASSERT_GE(fd, 0);
+    test::RawSend(fd, post + "Expect: 100-continue\r\nContent-Length: 5\r\n\r\n");
+    EXPECT_EQ(test::RawReadAll(fd, 1s), "HTTP/1.1 100 Continue\r\n\r\n");
+    test::RawSend(fd, "a=b&c");
+    EXPECT_EQ(test::StatusOf(test::RawReadAll(fd)), 400);  // not an event, but read whole
+    ::close(fd);
+
     // A chunked body is refused once past the limit, not buffered whole: of
     // 64 MiB offered the console takes a little over one.
     const long before = test::ResidentKiB(web_.Web().Pid());
-    int fd = test::RawConnect(port);
+    fd = test::RawConnect(port);
     ASSERT_GE(fd, 0);
     ASSERT_TRUE(test::RawSend(fd, post + "Transfer-Encoding: chunked\r\n\r\n"));
     const std::string chunk = "10000\r\n" + std::string(0x10000, 'a') + "\r\n";
