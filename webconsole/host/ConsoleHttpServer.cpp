@@ -157,18 +157,22 @@ class TConnection : public std::enable_shared_from_this<TConnection> {
                     ForwardedFor(std::string_view(it->value().data(), it->value().size()));
             }
         }
-        asio::post(server_->workers, [self = shared_from_this(), request = std::move(request)] {
-            THttpResponse answer;
-            try {
-                answer = self->server_->handler(request);
-            } catch (const std::exception&) {
-                answer.Status = 500;
-                answer.Body = "Internal error";
-            }
-            asio::post(self->server_->io, [self, answer = std::move(answer)]() mutable {
-                self->Write(std::move(answer), false);
+        asio::post(
+            server_->workers, [self = shared_from_this(), request = std::move(request)]() mutable {
+                THttpResponse answer;
+                try {
+                    answer = self->server_->handler(request);
+                } catch (const std::exception&) {
+                    answer.Status = 500;
+                    answer.Body = "Internal error";
+                }
+                // The reference goes along: the connection must end on the loop's
+                // thread, which alone counts connections per peer.
+                asio::io_context& io = self->server_->io;
+                asio::post(io, [self = std::move(self), answer = std::move(answer)]() mutable {
+                    self->Write(std::move(answer), false);
+                });
             });
-        });
     }
 
     void Refuse(int status, const std::string& text) {
