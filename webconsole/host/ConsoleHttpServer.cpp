@@ -162,7 +162,7 @@ class TConnection : public std::enable_shared_from_this<TConnection> {
                 THttpResponse answer;
                 try {
                     answer = self->server_->handler(request);
-                } catch (const std::exception&) {
+                } catch (...) {
                     answer.Status = 500;
                     answer.Body = "Internal error";
                 }
