@@ -13,6 +13,7 @@
 #include <stdexcept>
 
 #include "common/AcceptPause.h"
+#include "common/LoginThrottle.h"
 #include "common/TextRoutines.h"
 
 namespace vl {
@@ -70,15 +71,21 @@ namespace {
 
 class TConnection : public std::enable_shared_from_this<TConnection> {
   public:
-    TConnection(TConsoleHttpServer::Impl* server, tcp::socket socket, std::string peer, bool proxy)
-        : server_(server), stream_(std::move(socket)), peer_(std::move(peer)), proxy_(proxy) {
+    // share: the key the peer's connections are counted by.
+    TConnection(TConsoleHttpServer::Impl* server, tcp::socket socket, std::string peer,
+                std::string share, bool proxy)
+        : server_(server),
+          stream_(std::move(socket)),
+          peer_(std::move(peer)),
+          share_(std::move(share)),
+          proxy_(proxy) {
         if (!proxy_)
-            ++server_->perPeer[peer_];
+            ++server_->perPeer[share_];
     }
     ~TConnection() {
         if (proxy_)
             return;
-        auto it = server_->perPeer.find(peer_);
+        auto it = server_->perPeer.find(share_);
         if (it != server_->perPeer.end() && --it->second == 0)
             server_->perPeer.erase(it);
     }
@@ -239,7 +246,7 @@ class TConnection : public std::enable_shared_from_this<TConnection> {
 
     TConsoleHttpServer::Impl* server_;
     beast::tcp_stream stream_;
-    std::string peer_;
+    std::string peer_, share_;
     bool proxy_;
     beast::flat_buffer buffer_;
     http::request_parser<http::string_body> parser_;
@@ -276,11 +283,15 @@ void TConsoleHttpServer::Impl::Accept() {
             }
             const std::string text = address.to_string();
             const bool proxy = self->IsProxy(text);
-            auto count = self->perPeer.find(text);
+            // An IPv6 host owns its whole /64: it counts as one peer.
+            std::string share = ThrottleAddress(text);
+            auto count = self->perPeer.find(share);
             if (proxy || count == self->perPeer.end() ||
                 count->second < self->limits.MaxConnectionsPerPeer) {
                 socket.set_option(tcp::no_delay(true), peerError);
-                std::make_shared<TConnection>(self, std::move(socket), text, proxy)->Start();
+                std::make_shared<TConnection>(self, std::move(socket), text, std::move(share),
+                                              proxy)
+                    ->Start();
             }
             // Over the peer's share the socket closes as it goes out of scope.
         }

@@ -299,8 +299,10 @@ void TIWServerController::Sweep() {
     ended.clear();
 }
 
-std::shared_ptr<TIWUserSession> TIWServerController::MakeSession(const std::string& address,
+std::shared_ptr<TIWUserSession> TIWServerController::MakeSession(const std::string& browser,
                                                                  const std::string& message) {
+    // An IPv6 host owns its whole /64: its pages count together.
+    const std::string address = ThrottleAddress(browser);
     auto session = std::make_shared<TIWUserSession>(config_, RandomToken(), RandomToken());
     session->LoginThrottle = &throttle_;
     auto login = std::make_unique<TLoginForm>(*session);

@@ -72,7 +72,7 @@ class TIWServerController {
         std::mutex Run;    // one request at a time
         int InFlight = 0;  // running + waiting, under the controller's lock
         std::chrono::steady_clock::time_point LastUse;
-        std::string Address;  // the browser's that opened it
+        std::string Address;  // of the browser that opened it (IPv6: its /64)
     };
 
     THttpResponse NewSessionPage(const std::string& address);
@@ -82,7 +82,7 @@ class TIWServerController {
     THttpResponse RunEvent(TIWUserSession* session, const std::map<std::string, std::string>& form);
     // A new session with its login page; message goes on the page. Null when
     // there is no room.
-    std::shared_ptr<TIWUserSession> MakeSession(const std::string& address,
+    std::shared_ptr<TIWUserSession> MakeSession(const std::string& browser,
                                                 const std::string& message = "");
     void Sweep();
     void Loop();
