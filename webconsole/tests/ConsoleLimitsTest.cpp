@@ -163,5 +163,39 @@ TEST_F(ConsoleLimitsTest, VisitorsReplaceOnlyTheirOwnAddressesLoginPages) {
     EXPECT_EQ(test::StateOf(frame).Token, admin.Token);
 }
 
+// Behind a reverse proxy every connection comes from the proxy: the browsers
+// are told apart by the address the proxy put last into X-Forwarded-For.
+TEST(ConsoleProxyTest, BrowsersBehindTheProxyAreToldApartByXForwardedFor) {
+    test::WebFixture web("ProxyAddresses=127.0.0.1\n");
+    const unsigned short port = web.WebPort();
+    // The proxy's connections are not held to a peer's share.
+    std::vector<int> idle;
+    for (int i = 0; i < 12; ++i) {
+        idle.push_back(test::RawConnect(port));
+    }
+    std::this_thread::sleep_for(300ms);
+    int closed = 0;
+    for (int fd : idle) {
+        closed += test::RawClosed(fd);
+        ::close(fd);
+    }
+    EXPECT_EQ(closed, 0);
+
+    const std::string admin = "X-Forwarded-For: 192.0.2.2\r\n";
+    const PageState page = test::RawNewPage(port, "127.0.0.1", admin);
+    for (size_t i = 0; i < 4 * kMaxVisitorSessions; ++i) {
+        // A forged first entry changes nothing: the proxy's own is the last.
+        test::RawNewPage(port, "127.0.0.1", "X-Forwarded-For: 192.0.2.2, 198.51.100.9\r\n");
+    }
+    const std::string frame =
+        test::RawEvent(port, "127.0.0.1", page, "ButLogin",
+                       {{"EditLoginUserName", "Admin"}, {"EditLoginPWD", "secret"}}, "", admin);
+    EXPECT_NE(frame.find("id=\"FormChart\""), std::string::npos) << frame.substr(0, 300);
+    const std::string log = test::ReadFile(web.Server().Home() / "Logs/Logs.txt");
+    EXPECT_NE(log.find("Login of \"Admin\" from 192.0.2.2 through the console at 127.0.0.1:"),
+              std::string::npos)
+        << log;
+}
+
 }  // namespace
 }  // namespace vl
