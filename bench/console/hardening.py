@@ -67,6 +67,31 @@ def request(port, raw, source="127.0.0.1", timeout=15.0):
     return data
 
 
+def open_connections(port, count, first=b""):
+    socks = []
+    for _ in range(count):
+        s = socket.create_connection(("127.0.0.1", port))
+        if first:
+            s.sendall(first)
+        socks.append(s)
+    return socks
+
+
+def still_open(socks):
+    """How many of the connections the console has not let go; closes them all."""
+    count = 0
+    for s in socks:
+        s.setblocking(False)
+        try:
+            s.recv(4096)  # an answer or the end: the console let go
+        except BlockingIOError:
+            count += 1
+        except OSError:
+            pass
+        s.close()
+    return count
+
+
 def status_of(answer):
     m = re.match(rb"HTTP/1\.[01] (\d+)", answer)
     return int(m.group(1)) if m else 0
@@ -160,46 +185,20 @@ class Pair:
         return token, (m.group(1) if m else None), html
 
 
-def case_headers(pair):
-    before = rss_kib(pair.console.pid)
-    line = b"X-Filler: " + b"a" * 8180 + b"\r\n"
-
-    def send():
-        s = socket.create_connection(("127.0.0.1", pair.web))
-        s.settimeout(30)
-        s.sendall(b"GET / HTTP/1.1\r\nHost: c\r\n")
-        try:
-            for _ in range(6400):
-                s.sendall(line)
-            s.sendall(b"\r\n")
-        except OSError:
-            pass
-        peak = rss_kib(pair.console.pid)
-        try:
-            answer = s.recv(200)
-        except OSError:
-            answer = b""
-        s.close()
-        return status_of(answer), peak
-
-    status, peak = send()
-    time.sleep(0.5)
-    print(f"headers: status {status}, console RSS +{(max(peak, rss_kib(pair.console.pid)) - before) // 1024} MiB")
-
-
-def case_chunked(pair):
+def offer(pair, head, piece, count, end):
+    """Sends head, count pieces and end on one connection as long as the console
+    takes them: the answer's status, the bytes of pieces taken, the console's
+    peak RSS growth in MiB."""
     before = rss_kib(pair.console.pid)
     s = socket.create_connection(("127.0.0.1", pair.web))
     s.settimeout(30)
-    s.sendall(b"POST /event HTTP/1.1\r\nHost: c\r\nTransfer-Encoding: chunked\r\n"
-              b"Content-Type: text/plain\r\n\r\n")
-    chunk = b"10000\r\n" + b"a" * 0x10000 + b"\r\n"
+    s.sendall(head)
     sent = 0
     try:
-        for _ in range(1024):
-            s.sendall(chunk)
-            sent += 0x10000
-        s.sendall(b"0\r\n\r\n")
+        for _ in range(count):
+            s.sendall(piece)
+            sent += len(piece)
+        s.sendall(end)
     except OSError:
         pass
     peak = rss_kib(pair.console.pid)
@@ -208,18 +207,28 @@ def case_chunked(pair):
     except OSError:
         answer = b""
     s.close()
-    print(f"chunked: status {status_of(answer)}, sent {sent >> 20} MiB before the answer, "
-          f"console RSS +{(peak - before) // 1024} MiB")
+    time.sleep(0.5)
+    peak = max(peak, rss_kib(pair.console.pid))
+    return status_of(answer), sent, (peak - before) // 1024
+
+
+def case_headers(pair):
+    status, _, grown = offer(pair, b"GET / HTTP/1.1\r\nHost: c\r\n",
+                             b"X-Filler: " + b"a" * 8180 + b"\r\n", 6400, b"\r\n")
+    print(f"headers: status {status}, console RSS +{grown} MiB")
+
+
+def case_chunked(pair):
+    status, sent, grown = offer(
+        pair, b"POST /event HTTP/1.1\r\nHost: c\r\nTransfer-Encoding: chunked\r\n"
+        b"Content-Type: text/plain\r\n\r\n", b"10000\r\n" + b"a" * 0x10000 + b"\r\n", 1024,
+        b"0\r\n\r\n")
+    print(f"chunked: status {status}, sent {sent >> 20} MiB before the answer, "
+          f"console RSS +{grown} MiB")
 
 
 def case_slow(pair):
-    socks = []
-    for i in range(32):
-        s = socket.socket()
-        s.bind(("127.0.0.1", 0))
-        s.connect(("127.0.0.1", pair.web))
-        s.sendall(b"GET / HTTP/1.1\r\nHost: c\r\n")
-        socks.append(s)
+    socks = open_connections(pair.web, 32, b"GET / HTTP/1.1\r\nHost: c\r\n")
     latencies = []
     stop = time.time() + 12
     next_line = time.time()
@@ -238,40 +247,16 @@ def case_slow(pair):
             ok = False
         latencies.append((time.time() - t) if ok else float("inf"))
         time.sleep(0.5)
-    open_count = 0
-    for s in socks:
-        s.setblocking(False)
-        try:
-            s.recv(4096)  # an answer or the end: the console let go
-        except BlockingIOError:
-            open_count += 1
-        except OSError:
-            pass
-        s.close()
+    open_count = still_open(socks)
     finite = [x for x in latencies if x != float("inf")]
     print(f"slow: GET / from another address {len(finite)} of {len(latencies)} answered, "
           f"slowest {max(finite) if finite else float('inf'):.2f} s; trickling connections open after 12 s: {open_count}")
 
 
 def case_peers(pair):
-    socks = []
-    for _ in range(40):
-        s = socket.socket()
-        s.bind(("127.0.0.1", 0))
-        s.connect(("127.0.0.1", pair.web))
-        socks.append(s)
+    socks = open_connections(pair.web, 40)
     time.sleep(1)
-    kept = 0
-    for s in socks:
-        s.setblocking(False)
-        try:
-            s.recv(1)  # the end: the console closed it
-        except BlockingIOError:
-            kept += 1
-        except OSError:
-            pass
-        s.close()
-    print(f"peers: of 40 idle connections from one address {kept} kept open after 1 s")
+    print(f"peers: of 40 idle connections from one address {still_open(socks)} kept open after 1 s")
 
 
 def case_flood(pair):
@@ -354,7 +339,7 @@ def main():
     if len(sys.argv) < 2:
         print(__doc__)
         return 2
-    build = sys.argv[1]
+    build = os.path.abspath(sys.argv[1])
     for name in sys.argv[2:] or list(CASES):
         pair = Pair(build)
         try:

@@ -338,7 +338,7 @@ TEST_F(ServerConnTest, FoundByDiscoveryWithoutVLIni) {
 TEST_F(ServerConnTest, AServerNamedInVLIniIsTheOnlyOneTried) {
     SilentPort silent;
     test::DiscoveryStandIn standIn("RESULT_SERVER_IP&" + std::to_string(server_.AppPort()) + "$" +
-                          std::to_string(server_.FtpPort()));
+                                   std::to_string(server_.FtpPort()));
     test::ScopedEnv discovery("VL_DISCOVERY_ADDR", "127.0.0.1:" + std::to_string(standIn.Port()));
     struct {
         const char* what;
@@ -418,12 +418,9 @@ TEST_F(ServerConnTest, ALoginFoundByDiscoveryReconnectsOnlyToItsServer) {
     EXPECT_EQ(server_.Stop(), 0);
 
     // A stand-in answers discovery and listens where it points.
-    const int trap = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    sockaddr_in a = Loopback(0);
-    ASSERT_EQ(::bind(trap, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    ASSERT_EQ(::listen(trap, 8), 0);
-    test::DiscoveryStandIn standIn("RESULT_SERVER_IP&" + std::to_string(PortOf(trap)) + "$" +
-                          std::to_string(PortOf(trap)));
+    test::LoopbackListener trap;
+    test::DiscoveryStandIn standIn("RESULT_SERVER_IP&" + std::to_string(trap.Port()) + "$" +
+                                   std::to_string(trap.Port()));
     test::ScopedEnv discovery("VL_DISCOVERY_ADDR", "127.0.0.1:" + std::to_string(standIn.Port()));
     for (int attempt = 0; attempt < 2; ++attempt) {
         EXPECT_FALSE(conn->CheckServerOnLine());
@@ -431,9 +428,7 @@ TEST_F(ServerConnTest, ALoginFoundByDiscoveryReconnectsOnlyToItsServer) {
         EXPECT_EQ(conn->ServerAppPort, appPort);
     }
     EXPECT_EQ(standIn.Requests(), 0);
-    const int accepted = ::accept(trap, nullptr, nullptr);
-    EXPECT_LT(accepted, 0) << "the stand-in got a connection";
-    ::close(trap);
+    EXPECT_FALSE(trap.Connected());
 
     // The server back on its ports: the session goes on.
     server_.Start();

@@ -114,4 +114,31 @@ unsigned short FreeLoopbackPort(int type) {
     return ntohs(addr.sin_port);
 }
 
+LoopbackListener::LoopbackListener() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::listen(fd_, 8) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+        throw std::runtime_error("no loopback listener");
+    }
+    port_ = ntohs(addr.sin_port);
+}
+
+LoopbackListener::~LoopbackListener() {
+    ::close(fd_);
+}
+
+bool LoopbackListener::Connected() {
+    const int fd = ::accept(fd_, nullptr, nullptr);
+    if (fd < 0) {
+        return false;
+    }
+    ::close(fd);
+    return true;
+}
+
 }  // namespace vl::test

@@ -36,4 +36,22 @@ class ChildProcess {
 // A free port on 127.0.0.1 for the given socket type (SOCK_STREAM, SOCK_DGRAM).
 unsigned short FreeLoopbackPort(int type);
 
+// A TCP port of 127.0.0.1 held by a listener that accepts nothing by itself:
+// a port that is taken, or a trap that tells whether anyone connected.
+class LoopbackListener {
+  public:
+    LoopbackListener();
+    ~LoopbackListener();
+    LoopbackListener(const LoopbackListener&) = delete;
+    LoopbackListener& operator=(const LoopbackListener&) = delete;
+
+    unsigned short Port() const { return port_; }
+    // Whether a connection is waiting; it is taken and closed.
+    bool Connected();
+
+  private:
+    int fd_ = -1;
+    unsigned short port_ = 0;
+};
+
 }  // namespace vl::test

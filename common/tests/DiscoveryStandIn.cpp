@@ -50,7 +50,8 @@ void DiscoveryStandIn::Run() {
         if (::recvfrom(fd_, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &len) >=
             0) {
             ++requests_;
-            ::sendto(fd_, answer_.data(), answer_.size(), 0, reinterpret_cast<sockaddr*>(&from), len);
+            ::sendto(fd_, answer_.data(), answer_.size(), 0, reinterpret_cast<sockaddr*>(&from),
+                     len);
         }
     }
 }

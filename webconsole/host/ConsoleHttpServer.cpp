@@ -5,6 +5,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/thread_pool.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <map>
@@ -12,6 +13,7 @@
 #include <stdexcept>
 
 #include "common/AcceptPause.h"
+#include "common/LoginThrottle.h"
 #include "common/TextRoutines.h"
 
 namespace vl {
@@ -28,35 +30,12 @@ namespace {
 constexpr std::chrono::seconds kLinger{2};
 constexpr size_t kLingerBytes = 1024 * 1024;
 
-int HexDigit(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 // The path of a request target, %XX decoded; the query is dropped. A bad
-// escape stays as it came.
+// escape leaves the path as it came (no file has such a name).
 std::string TargetPath(std::string_view target) {
     target = target.substr(0, target.find('?'));
     std::string path;
-    for (size_t i = 0; i < target.size(); ++i) {
-        int h = -1, l = -1;
-        if (target[i] == '%' && i + 2 < target.size()) {
-            h = HexDigit(target[i + 1]);
-            l = HexDigit(target[i + 2]);
-        }
-        if (h >= 0 && l >= 0) {
-            path += static_cast<char>(h * 16 + l);
-            i += 2;
-        } else {
-            path += target[i];
-        }
-    }
-    return path;
+    return UrlDecode(target, path, false) ? path : std::string(target);
 }
 
 // The address a proxy put last into X-Forwarded-For: the one it saw itself.
@@ -92,15 +71,21 @@ namespace {
 
 class TConnection : public std::enable_shared_from_this<TConnection> {
   public:
-    TConnection(TConsoleHttpServer::Impl* server, tcp::socket socket, std::string peer, bool proxy)
-        : server_(server), stream_(std::move(socket)), peer_(std::move(peer)), proxy_(proxy) {
+    // share: the key the peer's connections are counted by.
+    TConnection(TConsoleHttpServer::Impl* server, tcp::socket socket, std::string peer,
+                std::string share, bool proxy)
+        : server_(server),
+          stream_(std::move(socket)),
+          peer_(std::move(peer)),
+          share_(std::move(share)),
+          proxy_(proxy) {
         if (!proxy_)
-            ++server_->perPeer[peer_];
+            ++server_->perPeer[share_];
     }
     ~TConnection() {
         if (proxy_)
             return;
-        auto it = server_->perPeer.find(peer_);
+        auto it = server_->perPeer.find(share_);
         if (it != server_->perPeer.end() && --it->second == 0)
             server_->perPeer.erase(it);
     }
@@ -135,6 +120,21 @@ class TConnection : public std::enable_shared_from_this<TConnection> {
             return Dispatch();
         }
         stream_.expires_after(server_->limits.BodyDeadline);
+        if (beast::iequals(fields[http::field::expect], "100-continue")) {
+            // The client waits for leave to send its body.
+            static const char kContinue[] = "HTTP/1.1 100 Continue\r\n\r\n";
+            return asio::async_write(stream_, asio::buffer(kContinue, sizeof kContinue - 1),
+                                     [self = shared_from_this()](beast::error_code ec, size_t) {
+                                         if (ec) {
+                                             return self->Close();
+                                         }
+                                         self->ReadBody();
+                                     });
+        }
+        ReadBody();
+    }
+
+    void ReadBody() {
         http::async_read(stream_, buffer_, parser_,
                          [self = shared_from_this()](beast::error_code ec, size_t) {
                              if (ec == http::error::body_limit) {
@@ -164,18 +164,22 @@ class TConnection : public std::enable_shared_from_this<TConnection> {
                     ForwardedFor(std::string_view(it->value().data(), it->value().size()));
             }
         }
-        asio::post(server_->workers, [self = shared_from_this(), request = std::move(request)] {
-            THttpResponse answer;
-            try {
-                answer = self->server_->handler(request);
-            } catch (const std::exception&) {
-                answer.Status = 500;
-                answer.Body = "Internal error";
-            }
-            asio::post(self->server_->io, [self, answer = std::move(answer)]() mutable {
-                self->Write(std::move(answer), false);
+        asio::post(
+            server_->workers, [self = shared_from_this(), request = std::move(request)]() mutable {
+                THttpResponse answer;
+                try {
+                    answer = self->server_->handler(request);
+                } catch (...) {
+                    answer.Status = 500;
+                    answer.Body = "Internal error";
+                }
+                // The reference goes along: the connection must end on the loop's
+                // thread, which alone counts connections per peer.
+                asio::io_context& io = self->server_->io;
+                asio::post(io, [self = std::move(self), answer = std::move(answer)]() mutable {
+                    self->Write(std::move(answer), false);
+                });
             });
-        });
     }
 
     void Refuse(int status, const std::string& text) {
@@ -242,7 +246,7 @@ class TConnection : public std::enable_shared_from_this<TConnection> {
 
     TConsoleHttpServer::Impl* server_;
     beast::tcp_stream stream_;
-    std::string peer_;
+    std::string peer_, share_;
     bool proxy_;
     beast::flat_buffer buffer_;
     http::request_parser<http::string_body> parser_;
@@ -279,11 +283,15 @@ void TConsoleHttpServer::Impl::Accept() {
             }
             const std::string text = address.to_string();
             const bool proxy = self->IsProxy(text);
-            auto count = self->perPeer.find(text);
+            // An IPv6 host owns its whole /64: it counts as one peer.
+            std::string share = ThrottleAddress(text);
+            auto count = self->perPeer.find(share);
             if (proxy || count == self->perPeer.end() ||
                 count->second < self->limits.MaxConnectionsPerPeer) {
                 socket.set_option(tcp::no_delay(true), peerError);
-                std::make_shared<TConnection>(self, std::move(socket), text, proxy)->Start();
+                std::make_shared<TConnection>(self, std::move(socket), text, std::move(share),
+                                              proxy)
+                    ->Start();
             }
             // Over the peer's share the socket closes as it goes out of scope.
         }

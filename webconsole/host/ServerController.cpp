@@ -71,29 +71,6 @@ int HexValue(char c) {
     return -1;
 }
 
-bool UrlDecode(std::string_view in, std::string& out) {
-    out.clear();
-    for (size_t i = 0; i < in.size(); ++i) {
-        char c = in[i];
-        if (c == '+') {
-            out += ' ';
-        } else if (c == '%') {
-            if (i + 2 >= in.size()) {
-                return false;
-            }
-            int h = HexValue(in[i + 1]), l = HexValue(in[i + 2]);
-            if (h < 0 || l < 0) {
-                return false;
-            }
-            out += static_cast<char>(h * 16 + l);
-            i += 2;
-        } else {
-            out += c;
-        }
-    }
-    return true;
-}
-
 // text/plain; charset=utf-8; false when malformed or a name repeats.
 bool ParseForm(std::string_view body, std::map<std::string, std::string>& form) {
     size_t start = 0;
@@ -169,6 +146,29 @@ std::string Attachment(const std::string& name) {
 }
 
 }  // namespace
+
+bool UrlDecode(std::string_view in, std::string& out, bool plusIsSpace) {
+    out.clear();
+    for (size_t i = 0; i < in.size(); ++i) {
+        char c = in[i];
+        if (c == '+' && plusIsSpace) {
+            out += ' ';
+        } else if (c == '%') {
+            if (i + 2 >= in.size()) {
+                return false;
+            }
+            int h = HexValue(in[i + 1]), l = HexValue(in[i + 2]);
+            if (h < 0 || l < 0) {
+                return false;
+            }
+            out += static_cast<char>(h * 16 + l);
+            i += 2;
+        } else {
+            out += c;
+        }
+    }
+    return true;
+}
 
 TConsoleConfig TConsoleConfig::Load(const std::string& configFolder, const std::string& appPath) {
     const std::string fileName = JoinPath(configFolder, "Config.ini");
@@ -307,8 +307,10 @@ void TIWServerController::Sweep() {
     ended.clear();
 }
 
-std::shared_ptr<TIWUserSession> TIWServerController::MakeSession(const std::string& address,
+std::shared_ptr<TIWUserSession> TIWServerController::MakeSession(const std::string& browser,
                                                                  const std::string& message) {
+    // An IPv6 host owns its whole /64: its pages count together.
+    const std::string address = ThrottleAddress(browser);
     auto session = std::make_shared<TIWUserSession>(config_, RandomToken(), RandomToken());
     session->LoginThrottle = &throttle_;
     auto login = std::make_unique<TLoginForm>(*session);

@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -74,7 +75,7 @@ class TIWServerController {
         std::mutex Run;    // one request at a time
         int InFlight = 0;  // running + waiting, under the controller's lock
         std::chrono::steady_clock::time_point LastUse;
-        std::string Address;  // the browser's that opened it
+        std::string Address;  // of the browser that opened it (IPv6: its /64)
     };
 
     THttpResponse NewSessionPage(const std::string& address);
@@ -84,7 +85,7 @@ class TIWServerController {
     THttpResponse RunEvent(TIWUserSession* session, const std::map<std::string, std::string>& form);
     // A new session with its login page; message goes on the page. Null when
     // there is no room.
-    std::shared_ptr<TIWUserSession> MakeSession(const std::string& address,
+    std::shared_ptr<TIWUserSession> MakeSession(const std::string& browser,
                                                 const std::string& message = "");
     void Sweep();
     void Loop();
@@ -99,6 +100,10 @@ class TIWServerController {
     bool stopping_ = false;
     std::thread thread_;
 };
+
+// in with its %XX escapes decoded into out, and "+" as a space when
+// plusIsSpace (form fields); false for a bad escape.
+bool UrlDecode(std::string_view in, std::string& out, bool plusIsSpace = true);
 
 // The full document of a page: frame of the page element with its token.
 std::string RenderDocument(const TIWUserSession& session);

@@ -10,9 +10,9 @@
 
 #include "common/AppPath.h"
 #include "common/EventLogs.h"
+#include "webconsole/host/ConsoleHttpServer.h"
 #include "webconsole/host/ServerController.h"
 #include "webconsole/host/ServiceUnit.h"
-#include "webconsole/host/ConsoleHttpServer.h"
 
 namespace {
 

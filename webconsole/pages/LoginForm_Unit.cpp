@@ -138,8 +138,8 @@ void TLoginForm::ButLoginClick() {
     const std::string name = EditLoginUserName->Text;
     const std::string browser = Session.PeerAddress();
     // Failed logins are throttled here, per browser and per name, before the
-    // server is asked: a refusal is answered at once and the server's own
-    // throttle never sees the console's address locked.
+    // server is asked: a throttled login is refused at once, holding no thread
+    // on the server's answer; the server locks no console address.
     TLoginThrottle* throttle = Session.LoginThrottle;
     const std::string address = ThrottleAddress(browser);
     const auto now = TLoginThrottle::TClock::now();

@@ -453,23 +453,38 @@ TEST(ConsoleProgramTest, HelpInstallAndStartFailure) {
     }
     {
         // A port that is taken: stderr and a failing exit code.
-        int taken = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(taken, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        ::listen(taken, 1);
-        socklen_t len = sizeof a;
-        ::getsockname(taken, reinterpret_cast<sockaddr*>(&a), &len);
+        test::LoopbackListener taken;
         test::WriteFile(home / "Config.ini",
-                        "[Port]\nWEBServerPort=" + std::to_string(ntohs(a.sin_port)) + "\n");
+                        "[Port]\nWEBServerPort=" + std::to_string(taken.Port()) + "\n");
         test::ChildProcess start({VLWEBSERVER_PATH}, env, home.Path());
         auto code = start.WaitExit(10s);
         EXPECT_TRUE(code && *code != 0);
         EXPECT_NE(start.Stderr().find("cannot listen"), std::string::npos);
         EXPECT_NE(test::ReadFile(home / "Logs/Logs.txt").find("] [5101] Error:cannot listen"),
                   std::string::npos);
-        ::close(taken);
+    }
+    {
+        // Settings that cannot be used stop the start, naming the key and value.
+        struct {
+            const char* config;
+            const char* named;
+        } cases[] = {
+            {"[Port]\nWEBServerPort=abc\n", "[Port] WEBServerPort=abc"},
+            {"[Port]\nWEBServerPort=0\n[Web]\nSessionTimeout=10m\n", "[Web] SessionTimeout=10m"},
+            {"[Port]\nWEBServerPort=0\n[Web]\nProxyAddresses=127.0.0.1, nginx\n", "ProxyAddresses"},
+            {"[Port]\nWEBServerPort=0\n[Web]\nBindAddress=no-such-host.invalid\n",
+             "[Web] BindAddress=no-such-host.invalid"},
+            {"[Port]\nWEBServerPort=70000\n", "[Port] WEBServerPort=70000"},
+        };
+        for (const auto& c : cases) {
+            test::WriteFile(home / "Config.ini", c.config);
+            test::ChildProcess start({VLWEBSERVER_PATH}, env, home.Path());
+            auto code = start.WaitExit(20s);
+            EXPECT_TRUE(code && *code != 0) << c.config;
+            EXPECT_NE(start.Stderr().find(c.named), std::string::npos)
+                << c.config << start.Stderr();
+            EXPECT_EQ(start.Stdout().find("listening"), std::string::npos) << c.config;
+        }
     }
     {
         // Port 0: a free port, printed.

@@ -50,10 +50,19 @@ TEST_F(ConsoleLimitsTest, OversizedRequestsAreRefusedAsTheyArrive) {
         EXPECT_EQ(test::StatusOf(answer), c.status) << c.what << "\n" << answer.substr(0, 200);
     }
 
+    // A client that asks leave before sending its body gets it at once.
+    int fd = test::RawConnect(port);
+    ASSERT_GE(fd, 0);
+    test::RawSend(fd, post + "Expect: 100-continue\r\nContent-Length: 5\r\n\r\n");
+    EXPECT_EQ(test::RawReadAll(fd, 1s), "HTTP/1.1 100 Continue\r\n\r\n");
+    test::RawSend(fd, "a=b&c");
+    EXPECT_EQ(test::StatusOf(test::RawReadAll(fd)), 400);  // not an event, but read whole
+    ::close(fd);
+
     // A chunked body is refused once past the limit, not buffered whole: of
     // 64 MiB offered the console takes a little over one.
     const long before = test::ResidentKiB(web_.Web().Pid());
-    int fd = test::RawConnect(port);
+    fd = test::RawConnect(port);
     ASSERT_GE(fd, 0);
     ASSERT_TRUE(test::RawSend(fd, post + "Transfer-Encoding: chunked\r\n\r\n"));
     const std::string chunk = "10000\r\n" + std::string(0x10000, 'a') + "\r\n";
@@ -115,16 +124,15 @@ TEST_F(ConsoleLimitsTest, SlowHeadersHoldNoThreadAndEndAtTheDeadline) {
     }
     EXPECT_EQ(answered, tries);
     EXPECT_LT(slowestMs, 2000);
-    EXPECT_TRUE(test::Eventually(
-        [&] {
-            for (int fd : slow) {
-                test::RawSend(fd, "X-Slow: 1\r\n");
-                if (!test::RawClosed(fd)) {
-                    return false;
-                }
+    EXPECT_TRUE(test::Eventually([&] {
+        for (int fd : slow) {
+            test::RawSend(fd, "X-Slow: 1\r\n");
+            if (!test::RawClosed(fd)) {
+                return false;
             }
-            return true;
-        }));
+        }
+        return true;
+    }));
     EXPECT_GE(Clock::now() - start, 9s);
     for (int fd : slow) {
         ::close(fd);
@@ -142,17 +150,51 @@ TEST_F(ConsoleLimitsTest, VisitorsReplaceOnlyTheirOwnAddressesLoginPages) {
     }
     // The flood's own oldest page went: a login posted to it gets a new login
     // page that says the page expired.
-    const std::string expired = test::RawEvent(port, "127.0.0.1", firstOfFlood, "ButLogin",
-                                               {{"EditLoginPWD", "secret"}});
+    const std::string expired =
+        test::RawEvent(port, "127.0.0.1", firstOfFlood, "ButLogin", {{"EditLoginPWD", "secret"}});
     EXPECT_NE(test::StateOf(expired).Token, firstOfFlood.Token);
     EXPECT_NE(expired.find("id=\"LoginForm\""), std::string::npos);
     EXPECT_NE(test::LoginMessageOf(expired), "");
     // The other address's page is still there and logs in.
-    const std::string frame = test::RawEvent(port, "127.0.0.2", admin, "ButLogin",
-                                             {{"EditLoginUserName", "Admin"},
-                                              {"EditLoginPWD", "secret"}});
+    const std::string frame =
+        test::RawEvent(port, "127.0.0.2", admin, "ButLogin",
+                       {{"EditLoginUserName", "Admin"}, {"EditLoginPWD", "secret"}});
     EXPECT_NE(frame.find("id=\"FormChart\""), std::string::npos) << frame.substr(0, 300);
     EXPECT_EQ(test::StateOf(frame).Token, admin.Token);
+}
+
+// Behind a reverse proxy every connection comes from the proxy: the browsers
+// are told apart by the address the proxy put last into X-Forwarded-For.
+TEST(ConsoleProxyTest, BrowsersBehindTheProxyAreToldApartByXForwardedFor) {
+    test::WebFixture web("ProxyAddresses=127.0.0.1\n");
+    const unsigned short port = web.WebPort();
+    // The proxy's connections are not held to a peer's share.
+    std::vector<int> idle;
+    for (int i = 0; i < 12; ++i) {
+        idle.push_back(test::RawConnect(port));
+    }
+    std::this_thread::sleep_for(300ms);
+    int closed = 0;
+    for (int fd : idle) {
+        closed += test::RawClosed(fd);
+        ::close(fd);
+    }
+    EXPECT_EQ(closed, 0);
+
+    const std::string admin = "X-Forwarded-For: 192.0.2.2\r\n";
+    const PageState page = test::RawNewPage(port, "127.0.0.1", admin);
+    for (size_t i = 0; i < 4 * kMaxVisitorSessions; ++i) {
+        // A forged first entry changes nothing: the proxy's own is the last.
+        test::RawNewPage(port, "127.0.0.1", "X-Forwarded-For: 192.0.2.2, 198.51.100.9\r\n");
+    }
+    const std::string frame =
+        test::RawEvent(port, "127.0.0.1", page, "ButLogin",
+                       {{"EditLoginUserName", "Admin"}, {"EditLoginPWD", "secret"}}, "", admin);
+    EXPECT_NE(frame.find("id=\"FormChart\""), std::string::npos) << frame.substr(0, 300);
+    const std::string log = test::ReadFile(web.Server().Home() / "Logs/Logs.txt");
+    EXPECT_NE(log.find("Login of \"Admin\" from 192.0.2.2 through the console at 127.0.0.1:"),
+              std::string::npos)
+        << log;
 }
 
 }  // namespace

@@ -54,9 +54,11 @@ TEST(ConsoleLoginTest, FailedLoginsAreThrottledByTheConsolePerBrowser) {
     // Neither the name nor the console's address is locked for another browser.
     EXPECT_TRUE(LoggedIn(test::RawLogin(port, "127.0.0.2", "secret")));
 
+    // The three free failures are logged one by one, the fourth in its
+    // episode's summary.
     const std::string log = ServerLog(web);
     EXPECT_EQ(test::Occurrences(log, "Login of \"Admin\" from 127.0.0.3 through the console at "),
-              4u)
+              3u)
         << log;
     EXPECT_NE(log.find("Login of \"Admin\" from 127.0.0.2 through the console at 127.0.0.1:"),
               std::string::npos)
@@ -123,15 +125,8 @@ TEST(ConsoleLoginTest, ASessionGoesBackOnlyToTheServerItLoggedInTo) {
     // The server goes; a stand-in takes its discovery port and listens
     // where its answer points.
     ASSERT_EQ(web.Server().Stop(), 0);
-    const int trap = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(trap, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    ASSERT_EQ(::listen(trap, 8), 0);
-    socklen_t length = sizeof a;
-    ::getsockname(trap, reinterpret_cast<sockaddr*>(&a), &length);
-    const std::string trapPort = std::to_string(ntohs(a.sin_port));
+    test::LoopbackListener trap;
+    const std::string trapPort = std::to_string(trap.Port());
     test::DiscoveryStandIn standIn("RESULT_SERVER_IP&" + trapPort + "$" + trapPort,
                                    web.Server().DiscoveryPort());
     // Pages of the frame look for the server again.
@@ -143,8 +138,7 @@ TEST(ConsoleLoginTest, ASessionGoesBackOnlyToTheServerItLoggedInTo) {
         }
     }
     EXPECT_EQ(standIn.Requests(), 0);
-    EXPECT_LT(::accept(trap, nullptr, nullptr), 0) << "the stand-in got a connection";
-    ::close(trap);
+    EXPECT_FALSE(trap.Connected());
 }
 
 }  // namespace

@@ -95,28 +95,20 @@ std::string BodyOf(const std::string& answer) {
     return end == std::string::npos ? std::string() : answer.substr(end + 4);
 }
 
-PageState RawNewPage(unsigned short port, const std::string& from) {
-    return StateOf(BodyOf(RawExchange(port, "GET / HTTP/1.1\r\nHost: c\r\n\r\n", from)));
+PageState RawNewPage(unsigned short port, const std::string& from, const std::string& headers) {
+    return StateOf(
+        BodyOf(RawExchange(port, "GET / HTTP/1.1\r\nHost: c\r\n" + headers + "\r\n", from)));
 }
 
 std::string RawEvent(unsigned short port, const std::string& from, const PageState& state,
                      const std::string& event, const std::map<std::string, std::string>& values,
-                     const std::string& arg) {
-    std::vector<std::pair<std::string, std::string>> fields = {
-        {"token", state.Token}, {"page", state.Page}, {"event", event}};
-    if (!arg.empty()) {
-        fields.emplace_back("arg", arg);
-    }
-    for (const auto& [name, value] : values) {
-        fields.emplace_back("v." + name, value);
-    }
-    const std::string body = FormBody(fields);
-    return HtmlOf(BodyOf(
-        RawExchange(port,
-                    "POST /event HTTP/1.1\r\nHost: c\r\nContent-Type: text/plain; charset=utf-8\r\n"
-                    "Content-Length: " +
-                        std::to_string(body.size()) + "\r\n\r\n" + body,
-                    from)));
+                     const std::string& arg, const std::string& headers) {
+    const std::string body = EventBody(state, event, values, arg);
+    return HtmlOf(BodyOf(RawExchange(
+        port,
+        "POST /event HTTP/1.1\r\nHost: c\r\nContent-Type: text/plain; charset=utf-8\r\n" + headers +
+            "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body,
+        from)));
 }
 
 std::string RawLogin(unsigned short port, const std::string& from, const std::string& password,

@@ -26,12 +26,13 @@ std::string RawExchange(unsigned short port, const std::string& request,
 int StatusOf(const std::string& answer);
 std::string BodyOf(const std::string& answer);
 
-// GET / from an address: the new login page's state.
-PageState RawNewPage(unsigned short port, const std::string& from);
+// GET / from an address: the new login page's state. headers: more header
+// lines, each ending in CR LF.
+PageState RawNewPage(unsigned short port, const std::string& from, const std::string& headers = "");
 // An event posted from an address: the answer's page HTML.
 std::string RawEvent(unsigned short port, const std::string& from, const PageState& state,
                      const std::string& event, const std::map<std::string, std::string>& values,
-                     const std::string& arg = "");
+                     const std::string& arg = "", const std::string& headers = "");
 // A login from an address on a new login page: the answer's page HTML.
 std::string RawLogin(unsigned short port, const std::string& from, const std::string& password,
                      const std::string& name = "Admin");

@@ -126,9 +126,8 @@ std::string FormBody(const std::vector<std::pair<std::string, std::string>>& fie
     return body;
 }
 
-httplib::Result PostEvent(httplib::Client& client, const PageState& state, const std::string& event,
-                          const std::map<std::string, std::string>& values,
-                          const std::string& arg) {
+std::string EventBody(const PageState& state, const std::string& event,
+                      const std::map<std::string, std::string>& values, const std::string& arg) {
     std::vector<std::pair<std::string, std::string>> fields = {
         {"token", state.Token}, {"page", state.Page}, {"event", event}};
     if (!arg.empty()) {
@@ -137,7 +136,13 @@ httplib::Result PostEvent(httplib::Client& client, const PageState& state, const
     for (const auto& [name, value] : values) {
         fields.emplace_back("v." + name, value);
     }
-    return client.Post("/event", FormBody(fields), "text/plain; charset=utf-8");
+    return FormBody(fields);
+}
+
+httplib::Result PostEvent(httplib::Client& client, const PageState& state, const std::string& event,
+                          const std::map<std::string, std::string>& values,
+                          const std::string& arg) {
+    return client.Post("/event", EventBody(state, event, values, arg), "text/plain; charset=utf-8");
 }
 
 std::string HtmlOf(const std::string& answer) {

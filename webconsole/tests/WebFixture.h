@@ -54,6 +54,10 @@ PageState StateOf(const std::string& html);
 // A form body from name/value pairs.
 std::string FormBody(const std::vector<std::pair<std::string, std::string>>& fields);
 
+// The body of one event of a page; values are the page's control values by name.
+std::string EventBody(const PageState& state, const std::string& event,
+                      const std::map<std::string, std::string>& values, const std::string& arg);
+
 // Posts one event of a page; values are the page's control values by name.
 httplib::Result PostEvent(httplib::Client& client, const PageState& state, const std::string& event,
                           const std::map<std::string, std::string>& values = {},

@@ -161,6 +161,8 @@ TEST_P(AdminAccountsTest, ClientDataSetKeepsRefusedChanges) {
 TEST_P(AdminAccountsTest, FailedLoginsAreThrottled) {
     using Clock = std::chrono::steady_clock;
     using namespace std::chrono_literals;
+    // Loopback is a console's address by default: these peers are direct.
+    context_.Settings.ConsoleAddresses.clear();
     for (int i = 0; i < 3; ++i) {
         const auto start = Clock::now();
         EXPECT_EQ(TryLogin("Admin", "guess" + std::to_string(i)),
