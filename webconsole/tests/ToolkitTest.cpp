@@ -289,7 +289,7 @@ TEST(ToolkitResourcesTest, OnlyTheOwningSessionFetchesAPicture) {
     config.AppPath = home.Path() + "/";
     TIWServerController controller(config);
     auto token = [&] {
-        THttpResponse page = controller.Handle({"GET", "/", "", ""});
+        THttpResponse page = controller.Handle({"GET", "/", "", "", ""});
         const std::string field = "id=\"vl_token\" value=\"";
         return page.Body.substr(page.Body.find(field) + field.size(), 32);
     };
@@ -300,7 +300,7 @@ TEST(ToolkitResourcesTest, OnlyTheOwningSessionFetchesAPicture) {
     const std::string picture = "/" + session->AddResource({"", jpeg, ""});
     const std::string download = "/" + session->AddResource({"application/zip", "PK", "a.zip"});
     auto fetch = [&](const std::string& method, const std::string& path, const std::string& body) {
-        return controller.Handle({method, path, "text/plain; charset=utf-8", body});
+        return controller.Handle({method, path, "text/plain; charset=utf-8", body, ""});
     };
     struct {
         const char* what;
