@@ -180,6 +180,9 @@ class TGlobalVar {
   private:
     friend class TSyncThread;
     void StartWorker(bool (TGlobalVar::*work)(), int finishId);
+    // Runs the server's list method of groups or users and reads its provider.
+    // False after Fail (failId).
+    bool ServerList(bool users, int failId, TDataPacket& packet);
     // The server's ID of a group, looked up once per save. False after Fail.
     bool ServerGroupID(const std::string& name, std::string& id, int failId);
 
@@ -189,6 +192,8 @@ class TGlobalVar {
     std::unordered_map<std::string, std::string> saveGroupIds_;
 };
 
+// Characters (code points) of UTF-8 text.
+size_t CharCount(std::string_view text);
 // The most characters of a unit's group name: the server's GroupName column.
 inline constexpr size_t kMaxUnitPath = 255;
 // A unit's own name as a piece of its path: "/" and "\" get a "\" before
