@@ -213,8 +213,7 @@ bool TServerConn::ConnectServer() {
     try {
         FtpClient.Connect(ServerIP, static_cast<std::uint16_t>(ServerFtpPort), logins_.FtpUserName,
                           logins_.FtpPassword);
-    } catch (const std::exception& e) {
-        ConnError = e.what();  // the FTP login's reason (no password in it)
+    } catch (const std::exception&) {
         result = false;
     }
     return result;
