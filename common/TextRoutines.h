@@ -35,5 +35,7 @@ std::string_view Trim(std::string_view s);
 // Letter case of A-Z ignored; other bytes compare exactly.
 bool SameTextAscii(std::string_view a, std::string_view b);
 std::string UpperCaseAscii(std::string_view s);
+// Appends the UTF-8 bytes of one code point.
+void AppendUtf8(std::string& out, char32_t c);
 
 }  // namespace vl

@@ -31,8 +31,10 @@ void Generate(const std::string& path, long mb, long& rows) {
     const long bytes = mb * 1024 * 1024;
     rows = 0;
     for (long written = 0; written < bytes; ++rows) {
-        std::string row = "u" + std::to_string(rows) + ",Müller Zhang " + std::to_string(rows) +
-                          ",Abteilung " + std::to_string(rows % 200) + "\n";
+        // Appended piece by piece: GCC 12's -Wrestrict misfires on "u" + std::string.
+        std::string row = "u";
+        row.append(std::to_string(rows)).append(",Müller Zhang ").append(std::to_string(rows));
+        row.append(",Abteilung ").append(std::to_string(rows % 200)).append("\n");
         out << row;
         written += static_cast<long>(row.size());
     }

@@ -186,6 +186,9 @@ class TGlobalVar {
     // The server's ID of a USER group of this name: listed, or written by
     // this save; empty when there is none.
     std::string ServerGroupID(const std::string& name) const;
+    // Runs the server's list method of groups or users and reads its provider.
+    // False after Fail (failId).
+    bool ServerList(bool users, int failId, TDataPacket& packet);
 
     std::unique_ptr<TSyncThread> SearchThd_;
     std::atomic<bool> terminated_{false};
@@ -193,6 +196,8 @@ class TGlobalVar {
     std::unordered_map<std::string, std::string> saveGroupIds_;
 };
 
+// Characters (code points) of UTF-8 text.
+size_t CharCount(std::string_view text);
 // The most characters of a unit's group name: the server's GroupName column.
 inline constexpr size_t kMaxUnitPath = 255;
 // A unit's own name as a piece of its path: "/" and "\" get a "\" before

@@ -18,13 +18,6 @@ bool IsBuiltin(const std::string& dn, const std::string& context) {
 
 constexpr std::uint32_t kSecurityGroup = 0x80000000u;
 
-// Characters (code points) of UTF-8 text.
-size_t CharCount(std::string_view text) {
-    return static_cast<size_t>(std::count_if(text.begin(), text.end(), [](char c) {
-        return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-    }));
-}
-
 IDirectory& Dir(const std::shared_ptr<IDirectory>& directory) {
     if (directory == nullptr) {
         throw EDirectoryError("no directory is set up");
@@ -33,6 +26,12 @@ IDirectory& Dir(const std::shared_ptr<IDirectory>& directory) {
 }
 
 }  // namespace
+
+size_t CharCount(std::string_view text) {
+    return static_cast<size_t>(std::count_if(text.begin(), text.end(), [](char c) {
+        return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    }));
+}
 
 std::string EscapeUnitName(std::string_view name) {
     std::string escaped;

@@ -11,12 +11,6 @@ namespace vl::sync {
 
 namespace {
 
-size_t CharCount(std::string_view text) {
-    return static_cast<size_t>(std::count_if(text.begin(), text.end(), [](char c) {
-        return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-    }));
-}
-
 // The size the server gives a column of a list it serves; 0 when unknown.
 size_t ColumnSize(const TDataPacket& packet, const char* name) {
     int i = packet.FieldIndex(name);
@@ -27,15 +21,10 @@ size_t ColumnSize(const TDataPacket& packet, const char* name) {
 
 bool TGlobalVar::CheckBeforeSave() {
     try {
-        if (STC == nullptr) {
-            throw std::runtime_error("not connected to the server");
+        TDataPacket users;
+        if (!ServerList(true, EV_SAVE_CHECK, users)) {
+            return false;
         }
-        std::string error;
-        STC->sSelectUsers_Table(error);
-        if (!error.empty()) {
-            return Fail(EV_SAVE_CHECK, error);
-        }
-        TDataPacket users = FServerConn->OpenProvider("DSP_sSelectUsers");
         const size_t groupSize = ColumnSize(users, "GroupName");
         const size_t userSize = ColumnSize(users, "UserName");
         const size_t fullSize = ColumnSize(users, "UserFullName");

@@ -21,40 +21,44 @@ namespace {
 class TServerConnLink : public ISyncServer {
   public:
     explicit TServerConnLink(const TIniFile& config)
-        : conn_(0, TServerLogins::FromConfig(config)), remote_(conn_.SQLConn.DBXConnection()) {
+        : logins_(TServerLogins::FromConfig(config)),
+          conn_(0, logins_),
+          remote_(conn_.SQLConn.DBXConnection()) {
         online_ = conn_.CheckServerOnLine();
-        if (!online_ && HasAddress()) {
-            const std::string& why = conn_.ConnError;
-            if (conn_.SQLConn.Connected()) {
-                // The remote-method login passed; the file service's failed.
-                failure_ = conn_.FtpLoginRefused ? TServerFailure::FtpLoginRefused
-                                                 : TServerFailure::Unreachable;
-            } else {
-                // The server's refusal of a client login; anything else is the network.
-                failure_ = why.find("user name or password") != std::string::npos
-                               ? TServerFailure::ClientPasswordRefused
-                               : TServerFailure::Unreachable;
-            }
+        if (online_ || !HasAddress()) {
+            return;
         }
+        if (!conn_.SQLConn.Connected()) {
+            // The server's refusal of a client login; anything else is the network.
+            why_ = conn_.ConnError;
+            failure_ = why_.find("user name or password") != std::string::npos
+                           ? TServerFailure::ClientPasswordRefused
+                           : TServerFailure::Unreachable;
+            return;
+        }
+        // The remote-method login passed and the file service's failed.
+        why_ = conn_.FtpError;
+        failure_ = conn_.FtpLoginRefused ? TServerFailure::FtpLoginRefused
+                                         : TServerFailure::Unreachable;
     }
     bool HasAddress() const override { return !conn_.ServerIP.empty(); }
     TRemoteCaller* Caller() override { return online_ ? remote_.Caller() : nullptr; }
     TDataPacket OpenProvider(const std::string& provider) override {
         return remote_.OpenProvider(provider);
     }
-    std::string ConnError() const override {
-        return conn_.ConnError.empty() ? conn_.FtpError : conn_.ConnError;
-    }
+    std::string ConnError() const override { return why_; }
     TServerFailure Failure() const override { return failure_; }
     std::string Address() const override {
         return conn_.ServerIP + ":" + std::to_string(conn_.ServerAppPort);
     }
 
   private:
+    TServerLogins logins_;
     TServerConn conn_;
     TRemoteSyncServer remote_;
     bool online_ = false;
     TServerFailure failure_ = TServerFailure::None;
+    std::string why_;
 };
 
 }  // namespace

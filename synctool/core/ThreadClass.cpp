@@ -119,20 +119,32 @@ std::string TextOf(const json& value) {
 
 }  // namespace
 
+bool TGlobalVar::ServerList(bool users, int failId, TDataPacket& packet) {
+    if (STC == nullptr) {
+        throw std::runtime_error("not connected to the server");
+    }
+    std::string error;
+    if (users) {
+        STC->sSelectUsers_Table(error);
+    } else {
+        STC->sSelectGroups_Table(error);
+    }
+    if (!error.empty()) {
+        return Fail(failId, error);
+    }
+    packet = FServerConn->OpenProvider(users ? "DSP_sSelectUsers" : "DSP_sSelectGroups");
+    return true;
+}
+
 bool TGlobalVar::MergeServerGroups() {
     if (!SyncHasDone) {
         return true;
     }
     try {
-        if (STC == nullptr) {
-            throw std::runtime_error("not connected to the server");
+        TDataPacket packet;
+        if (!ServerList(false, EV_MERGE_GROUPS, packet)) {
+            return false;
         }
-        std::string error;
-        STC->sSelectGroups_Table(error);
-        if (!error.empty()) {
-            return Fail(EV_MERGE_GROUPS, error);
-        }
-        TDataPacket packet = FServerConn->OpenProvider("DSP_sSelectGroups");
         size_t nameColumn = ColumnOf(packet, "GroupName");
         const auto count = static_cast<std::int64_t>(packet.Rows.size());
         std::int64_t n = 0;
@@ -176,15 +188,10 @@ bool TGlobalVar::MergeServerUsers() {
         return true;
     }
     try {
-        if (STC == nullptr) {
-            throw std::runtime_error("not connected to the server");
+        TDataPacket packet;
+        if (!ServerList(true, EV_MERGE_USERS, packet)) {
+            return false;
         }
-        std::string error;
-        STC->sSelectUsers_Table(error);
-        if (!error.empty()) {
-            return Fail(EV_MERGE_USERS, error);
-        }
-        TDataPacket packet = FServerConn->OpenProvider("DSP_sSelectUsers");
         size_t nameColumn = ColumnOf(packet, "UserName");
         size_t groupColumn = ColumnOf(packet, "GroupName");
         size_t fullColumn = ColumnOf(packet, "UserFullName");

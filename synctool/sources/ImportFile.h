@@ -54,8 +54,9 @@ std::string DetectImportEncoding(const std::string& path);
 // A whole text as DetectImportEncoding would read it, made UTF-8.
 std::string DecodeImportText(std::string_view bytes);
 // The first sheet of an Excel 97-2003 workbook, in workbook order; whole
-// numbers without ".0", formulas by the result saved with them, dates as
-// their serial numbers; blank rows skipped. Throws std::runtime_error.
+// numbers without ".0", dates and times as text ("2024-03-01", "08:30:00")
+// where their cell's format shows one, formulas by the result saved with
+// them; blank rows skipped. Throws std::runtime_error.
 std::vector<TStringList> ReadXlsSheet(const std::string& path);
 // Every record of the file as FileExt says ("CSV" or "XLS"; throws for any
 // other kind), the first line first, in one pass. A text file is read in

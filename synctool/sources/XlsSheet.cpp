@@ -9,14 +9,18 @@
 #include <gsf/gsf-utils.h>
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <mutex>
 #include <stdexcept>
 
+#include "common/TextRoutines.h"
 #include "synctool/sources/ImportFile.h"
 
 namespace vl::sync {
@@ -26,6 +30,7 @@ namespace {
 enum : std::uint16_t {
     kFormula = 0x0006,
     kEof = 0x000A,
+    kDateMode = 0x0022,
     kContinue = 0x003C,
     kBoundSheet = 0x0085,
     kMulRk = 0x00BD,
@@ -36,6 +41,8 @@ enum : std::uint16_t {
     kBoolErr = 0x0205,
     kString = 0x0207,
     kRk = 0x027E,
+    kFormat = 0x041E,
+    kXf = 0x00E0,
     kBof = 0x0809,
 };
 
@@ -57,24 +64,6 @@ double F64(const unsigned char* p) {
     double value;
     std::memcpy(&value, &bits, sizeof value);
     return value;
-}
-
-void AppendUtf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
 }
 
 std::runtime_error Broken(const std::string& path, const std::string& why) {
@@ -207,7 +196,7 @@ std::string NumberText(double value) {
     return ec == std::errc() ? std::string(buffer, end) : std::string();
 }
 
-std::string RkText(std::uint32_t rk) {
+double RkValue(std::uint32_t rk) {
     double value;
     if ((rk & 2) != 0) {
         value = static_cast<double>(static_cast<std::int32_t>(rk) >> 2);
@@ -215,10 +204,80 @@ std::string RkText(std::uint32_t rk) {
         std::uint64_t bits = std::uint64_t(rk & 0xFFFFFFFCu) << 32;
         std::memcpy(&value, &bits, sizeof value);
     }
-    if ((rk & 1) != 0) {
-        value /= 100;
+    return (rk & 1) != 0 ? value / 100 : value;
+}
+
+// What a number format shows: a date, a time, both, or the number itself.
+enum TDateKind { DK_NONE = 0, DK_DATE = 1, DK_TIME = 2, DK_DATETIME = 3 };
+
+TDateKind DateKindOf(int format, const std::map<int, std::string>& custom) {
+    if ((format >= 14 && format <= 17) || (format >= 27 && format <= 36) ||
+        (format >= 50 && format <= 58)) {
+        return DK_DATE;
     }
-    return NumberText(value);
+    if ((format >= 18 && format <= 21) || (format >= 45 && format <= 47)) {
+        return DK_TIME;
+    }
+    if (format == 22) {
+        return DK_DATETIME;
+    }
+    auto it = custom.find(format);
+    if (it == custom.end()) {
+        return DK_NONE;
+    }
+    // Letters outside quotes, brackets and escapes: y, d (and m) a date, h, s a time.
+    int kind = DK_NONE;
+    bool quoted = false;
+    int bracket = 0;
+    const std::string& text = it->second;
+    for (size_t i = 0; i < text.size(); ++i) {
+        char c = static_cast<char>(std::tolower(static_cast<unsigned char>(text[i])));
+        if (c == '"') {
+            quoted = !quoted;
+        } else if (quoted) {
+        } else if (c == '\\' || c == '_' || c == '*') {
+            ++i;
+        } else if (c == '[') {
+            ++bracket;
+        } else if (c == ']') {
+            bracket = std::max(0, bracket - 1);
+        } else if (bracket == 0 && (c == 'y' || c == 'd' || c == 'm')) {
+            kind |= DK_DATE;
+        } else if (bracket == 0 && (c == 'h' || c == 's')) {
+            kind |= DK_TIME;
+        }
+    }
+    // "h:mm" has an m of minutes, not of months.
+    if (kind == DK_DATETIME && text.find_first_of("yYdD") == std::string::npos) {
+        kind = DK_TIME;
+    }
+    return static_cast<TDateKind>(kind);
+}
+
+// A serial date as text: "2024-03-01", "08:30:00" or both.
+std::string DateText(double serial, TDateKind kind, bool from1904) {
+    using namespace std::chrono;
+    long long days = static_cast<long long>(std::floor(serial));
+    long long seconds = std::llround((serial - static_cast<double>(days)) * 86400.0);
+    if (seconds >= 86400) {
+        ++days;
+        seconds -= 86400;
+    }
+    // Day 0 of the 1900 system is 1899-12-30, as spreadsheets count past 1900-02-28.
+    sys_days date = (from1904 ? sys_days(1904y / January / 1) : sys_days(1899y / December / 30)) +
+                    std::chrono::days(days);
+    year_month_day ymd(date);
+    char text[32];
+    int n = 0;
+    if ((kind & DK_DATE) != 0) {
+        n = std::snprintf(text, sizeof text, "%04d-%02u-%02u", static_cast<int>(ymd.year()),
+                          static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()));
+    }
+    if ((kind & DK_TIME) != 0) {
+        std::snprintf(text + n, sizeof text - static_cast<size_t>(n), "%s%02lld:%02lld:%02lld",
+                      n > 0 ? " " : "", seconds / 3600, seconds / 60 % 60, seconds % 60);
+    }
+    return text;
 }
 
 // The Workbook stream of the compound file.
@@ -268,9 +327,22 @@ std::vector<TStringList> ReadXlsSheet(const std::string& path) {
         throw Broken(path, "it is not in the Excel 97-2003 (BIFF8) format");
     }
     std::vector<std::string> strings;
+    std::map<int, std::string> formats;  // the workbook's own number formats
+    std::vector<TDateKind> xfDates;      // by cell format: what its numbers show
+    std::vector<int> xfFormats;
+    bool from1904 = false;
     long sheet = -1;
     while (globals.Next(record, continues) && record.Id != kEof) {
-        if (record.Id == kBoundSheet && record.Size >= 6 && sheet < 0 && record.Data[5] == 0) {
+        if (record.Id == kDateMode && record.Size >= 2) {
+            from1904 = U16(record.Data) != 0;
+        } else if (record.Id == kFormat && record.Size >= 5) {
+            std::vector<TRecord> parts{{record.Id, record.Data + 2, record.Size - 2}};
+            parts.insert(parts.end(), continues.begin(), continues.end());
+            formats[U16(record.Data)] = TSegments(std::move(parts), path).String();
+        } else if (record.Id == kXf && record.Size >= 4) {
+            xfFormats.push_back(U16(record.Data + 2));
+        } else if (record.Id == kBoundSheet && record.Size >= 6 && sheet < 0 &&
+                   record.Data[5] == 0) {
             sheet = static_cast<long>(U32(record.Data));
         } else if (record.Id == kSst && record.Size >= 8) {
             std::vector<TRecord> parts{record};
@@ -287,6 +359,14 @@ std::vector<TStringList> ReadXlsSheet(const std::string& path) {
     if (sheet < 0 || static_cast<size_t>(sheet) >= stream.size()) {
         throw Broken(path, "it has no worksheet");
     }
+    for (int format : xfFormats) {
+        xfDates.push_back(DateKindOf(format, formats));
+    }
+    // A number as its cell's format shows it: dates and times as text.
+    auto number = [&](double value, std::uint16_t xf) {
+        TDateKind kind = xf < xfDates.size() ? xfDates[xf] : DK_NONE;
+        return kind == DK_NONE || value < 0 ? NumberText(value) : DateText(value, kind, from1904);
+    };
 
     // The first sheet's cells.
     std::map<std::uint16_t, std::map<std::uint16_t, std::string>> cells;
@@ -314,7 +394,7 @@ std::vector<TStringList> ReadXlsSheet(const std::string& path) {
         if (record.Size < 6) {
             continue;
         }
-        std::uint16_t row = U16(d), column = U16(d + 2);
+        std::uint16_t row = U16(d), column = U16(d + 2), xf = U16(d + 4);
         switch (record.Id) {
             case kLabelSst:
                 if (record.Size >= 10 && U32(d + 6) < strings.size()) {
@@ -329,17 +409,17 @@ std::vector<TStringList> ReadXlsSheet(const std::string& path) {
             }
             case kNumber:
                 if (record.Size >= 14) {
-                    put(row, column, NumberText(F64(d + 6)));
+                    put(row, column, number(F64(d + 6), xf));
                 }
                 break;
             case kRk:
                 if (record.Size >= 10) {
-                    put(row, column, RkText(U32(d + 6)));
+                    put(row, column, number(RkValue(U32(d + 6)), xf));
                 }
                 break;
             case kMulRk:
                 for (size_t at = 4; at + 6 + 2 <= record.Size; at += 6, ++column) {
-                    put(row, column, RkText(U32(d + at + 2)));
+                    put(row, column, number(RkValue(U32(d + at + 2)), U16(d + at)));
                 }
                 break;
             case kBoolErr:
@@ -353,7 +433,7 @@ std::vector<TStringList> ReadXlsSheet(const std::string& path) {
                 // error or empty text.
                 if (record.Size >= 14) {
                     if (U16(d + 12) != 0xFFFF) {
-                        put(row, column, NumberText(F64(d + 6)));
+                        put(row, column, number(F64(d + 6), xf));
                     } else if (d[6] == 0) {
                         stringResult = true;
                         resultRow = row;

@@ -42,7 +42,9 @@ const char kHelp[] =
     "  [Directory] the domain to read; [Security] ClientPassword; [WizardInfo]\n"
     "             ExceptGroups. The server is found through VL.ini or discovery.\n"
     "Under Wayland the window runs on XWayland (Qt's xcb platform), where it\n"
-    "can place itself and its error pop-up.\n";
+    "can place itself and its error pop-up.\n"
+    "Exit codes: 1 without a display or when the start-up checks fail, 2 for\n"
+    "a parameter other than these.\n";
 
 // The first parameter that is not ours (a switch with its value), or empty.
 std::string UnknownParameter(const std::vector<std::string>& args) {

@@ -351,11 +351,16 @@ TEST_F(XlsTest, FormulasGiveTheirSavedResultAndLongCellsAreRead) {
         "        ['x' * 32767, '张' * 32767, xlwt.Formula('\"Sal\"&\"es\"')],\n"
         "        ['after', 'the long ones', 'IT']]\n"
         "for r, row in enumerate(rows):\n"
-        "    for c, v in enumerate(row): s.write(r, c, v)\n");
+        "    for c, v in enumerate(row): s.write(r, c, v)\n"
+        "import datetime\n"
+        "for c, (v, f) in enumerate([(datetime.date(2024, 3, 1), 'YYYY-MM-DD'),\n"
+        "                            (datetime.time(8, 30), 'hh:mm:ss'),\n"
+        "                            (datetime.datetime(2024, 3, 1, 8, 30), 'D.M.YYYY h:mm')]):\n"
+        "    s.write(4, c, v, xlwt.easyxf(num_format_str=f))\n");
     ASSERT_TRUE(PrepareImportFile(*gv, path));
     TImportTable table = ReadImportTable(*gv);
     EXPECT_EQ(table.Columns, (Strings{"Login", "Name", "Dept"}));
-    ASSERT_EQ(table.Rows.size(), 3u);
+    ASSERT_EQ(table.Rows.size(), 4u);
     EXPECT_EQ(table.Rows[0], (Strings{"f", "3.5", "Zhang 张"}));
     std::string wide;
     for (int i = 0; i < 32767; ++i) {
@@ -363,6 +368,8 @@ TEST_F(XlsTest, FormulasGiveTheirSavedResultAndLongCellsAreRead) {
     }
     EXPECT_EQ(table.Rows[1], (Strings{std::string(32767, 'x'), wide, "Sales"}));
     EXPECT_EQ(table.Rows[2], (Strings{"after", "the long ones", "IT"}));
+    // Dates and times as text, as their cells' formats show them.
+    EXPECT_EQ(table.Rows[3], (Strings{"2024-03-01", "08:30:00", "2024-03-01 08:30:00"}));
 }
 
 TEST_F(XlsTest, ATextFileNamedXlsIsRefused) {
