@@ -38,8 +38,8 @@ class TServerConnLink : public ISyncServer {
         }
         // The remote-method login passed and the file service's failed.
         why_ = conn_.FtpError;
-        failure_ = conn_.FtpLoginRefused ? TServerFailure::FtpLoginRefused
-                                         : TServerFailure::Unreachable;
+        failure_ =
+            conn_.FtpLoginRefused ? TServerFailure::FtpLoginRefused : TServerFailure::Unreachable;
     }
     bool HasAddress() const override { return !conn_.ServerIP.empty(); }
     TRemoteCaller* Caller() override { return online_ ? remote_.Caller() : nullptr; }
