@@ -2,6 +2,8 @@
 // adapters into a running VLServer, and the floor of the same rows written by
 // the server's table writer in this process.
 
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -99,6 +101,12 @@ std::string Arg(const std::map<std::string, std::string>& args, const std::strin
     return it->second;
 }
 
+long PeakRssKiB() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
 double Between(Clock::time_point from, Clock::time_point to) {
     return std::chrono::duration<double>(to - from).count();
 }
@@ -157,7 +165,8 @@ int Sync(const std::map<std::string, std::string>& args) {
                        {"seconds", Seconds(from)},
                        {"groups_saved", groupsSaved},
                        {"users_saved", usersSaved},
-                       {"users_found", sink.Count(MSG_USER_FIND)}})
+                       {"users_found", sink.Count(MSG_USER_FIND)},
+                       {"peak_rss_kib", PeakRssKiB()}})
                      .dump()
               << "\n";
     return 0;

@@ -348,7 +348,9 @@ TEST_F(WizardTest, SkipSavesTheRightListsAsTheyStand) {
     EXPECT_TRUE(wizard->DBStatusVisible());
     EXPECT_EQ(wizard->ProgressMax(), 1);  // one group, no user
     Pump();
-    EXPECT_EQ(server->Calls(), (Strings{"GetGroupID(Sales)", "sInsertGroup_Table(Sales)"}));
+    EXPECT_EQ(server->Calls(),
+              (Strings{"sSelectGroupID_Table()", "open DSP_sSelectGroupID", "sSelectGroups_Table()",
+                       "open DSP_sSelectGroups", "sInsertGroup_Table(Sales)"}));
     EXPECT_EQ(wizard->DBStatus(), "SavingGroupSales");
     EXPECT_EQ(wizard->ProgressPosition(), 1);
     using Box = std::pair<TBoxKind, std::string>;
