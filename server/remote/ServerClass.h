@@ -73,7 +73,12 @@ struct TProviderDef {
     // Instead of Fetch: the rows as a cursor, sent to the client in packets.
     std::function<std::unique_ptr<TRowCursor>(TServerObject&)> Open;
     std::string Table;  // empty: read-only
-    // Runs inside the apply's transaction, after the rows were written.
+    // Runs inside the apply's transaction before the rows are written (to
+    // take locks a check after them needs).
+    std::function<void(TServerObject&, TTransaction&)> BeforeApply;
+    // Runs inside the apply's transaction, after the rows were written. An
+    // exception refuses the whole apply: nothing is stored and its text is
+    // the answer's error.
     std::function<void(TServerObject&, TTransaction&)> AfterApply;
     // Set when the columns depend on the connection's last call (reports);
     // answers them in place of Fields.
