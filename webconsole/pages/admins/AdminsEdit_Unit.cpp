@@ -13,7 +13,7 @@ namespace vl {
 TAdminsEditForm::TAdminsEditForm(TIWUserSession& session, std::string name)
     : TFormBase(session, std::move(name)) {
     IWRegion2 = Add<TIWRegion>(Content, "IWRegion2");
-    IWRegion2->CssClass = "vl-form";
+    IWRegion2->CssClass = "vl-edits";
 }
 
 TIWEdit* TAdminsEditForm::AddEdit(const std::string& name, const std::string& caption,
@@ -27,11 +27,13 @@ TIWEdit* TAdminsEditForm::AddEdit(const std::string& name, const std::string& ca
 }
 
 void TAdminsEditForm::AddButtons() {
-    ButOK = Add<TIWButton>(IWRegion2, "ButOK");
+    auto* buttons = Add<TIWRegion>(IWRegion2, "IWRegionButtons");
+    buttons->CssClass = "vl-buttons";
+    ButOK = Add<TIWButton>(buttons, "ButOK");
     ButOK->Caption = "确定";
     ButOK->CssClass = "vl-button";
     ButOK->OnClick = [this](const std::string&) { ButOKClick(); };
-    ButCancel = Add<TIWButton>(IWRegion2, "ButCancel");
+    ButCancel = Add<TIWButton>(buttons, "ButCancel");
     ButCancel->Caption = "取消";
     ButCancel->CssClass = "vl-button";
     ButCancel->OnClick = [this](const std::string&) { ButCancelClick(); };

@@ -56,36 +56,38 @@ TNotifyForm::TNotifyForm(TIWUserSession& session) : TFormBase(session, "NotifyFo
     IWRegion2 = Add<TIWRegion>(Content, "IWRegion2");
     IWRegion2->CssClass = "vl-notify";
     TIWGradientLabel1 = Add<TIWLabel>(IWRegion2, "TIWGradientLabel1");
-    TIWGradientLabel1->CssClass = "vl-caption";
+    TIWGradientLabel1->CssClass = "vl-caption vl-n-title";
     TIWGradientLabel1->Caption = "用户提醒";
     LabelNote = Add<TIWLabel>(IWRegion2, "LabelNote");
-    LabelNote->CssClass = "vl-message";
+    LabelNote->CssClass = "vl-message vl-n-note";
     auto addText = [this](const char* box, const char* caption, const char* memo,
-                          const char* button) {
+                          const char* button, const std::string& n) {
         auto* b = Add<TIWCheckBox>(IWRegion2, box);
         b->Caption = caption;
+        b->CssClass = "vl-n-box" + n;
         auto* m = Add<TIWMemo>(IWRegion2, memo);
-        m->CssClass = "vl-notify-memo";
+        m->CssClass = "vl-n-memo" + n;
         auto* add = Add<TIWButton>(IWRegion2, button);
         add->Caption = "<<";
-        add->CssClass = "vl-button";
+        add->CssClass = "vl-button vl-n-add" + n;
         return std::tuple{b, m, add};
     };
     std::tie(CheckBoxEndNotify, MemoPrintEnd, ButAddPrintEnd) =
-        addText("CheckBoxEndNotify", "打印结束时提醒", "MemoPrintEnd", "ButAddPrintEnd");
+        addText("CheckBoxEndNotify", "打印结束时提醒", "MemoPrintEnd", "ButAddPrintEnd", "1");
     std::tie(CheckBoxErrorNotify, MemoPrintError, ButAddPrintError) =
-        addText("CheckBoxErrorNotify", "打印错误时提醒", "MemoPrintError", "ButAddPrintError");
+        addText("CheckBoxErrorNotify", "打印错误时提醒", "MemoPrintError", "ButAddPrintError", "2");
     ButAddPrintEnd->OnClick = [this](const std::string&) { ButAddPrintEndClick(); };
     ButAddPrintError->OnClick = [this](const std::string&) { ButAddPrintErrorClick(); };
     ListboxDisp = Add<TIWListBox>(IWRegion2, "ListboxDisp");
     ListboxDisp->Rows = 16;
+    ListboxDisp->CssClass = "vl-n-list";
     for (const auto& [entry, tag] : kPlaceholders) {
         ListboxDisp->Items.push_back({entry, tag});
     }
     ListboxDisp->Value = ListboxDisp->Items.front().Value;
     ButNotifySave = Add<TIWButton>(IWRegion2, "ButNotifySave");
     ButNotifySave->Caption = "保存";
-    ButNotifySave->CssClass = "vl-button";
+    ButNotifySave->CssClass = "vl-button vl-n-save";
     ButNotifySave->OnClick = [this](const std::string&) { ButNotifySaveClick(); };
 
     TNotifyClient(&Session.Connection()).OutPutTable();
