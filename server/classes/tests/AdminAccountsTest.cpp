@@ -190,6 +190,16 @@ TEST_P(AdminAccountsTest, AnEnabledAdministratorIsAlwaysKept) {
         }
     }
 
+    // A client dataset that allows errors still takes the refusal as whole:
+    // its changes stay pending.
+    TClientDataSet data;
+    data.Open(*conn, "TAdmins", "DSP_Admins");
+    data.Delete(1);
+    data.Edit(0, "IsDisabled", "Y");
+    EXPECT_EQ(data.ApplyUpdates(-1).size(), 1u);
+    EXPECT_EQ(data.ChangeCount(), 2u);
+    EXPECT_EQ(Field("SELECT COUNT(*) FROM Admins WHERE IsDisabled='N'"), "2");
+
     // Two sessions at once, each taking away a different account: one wins.
     for (int round = 0; round < 4; ++round) {
         SCOPED_TRACE(round);
