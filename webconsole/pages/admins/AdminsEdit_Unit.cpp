@@ -29,14 +29,8 @@ TIWEdit* TAdminsEditForm::AddEdit(const std::string& name, const std::string& ca
 void TAdminsEditForm::AddButtons() {
     auto* buttons = Add<TIWRegion>(IWRegion2, "IWRegionButtons");
     buttons->CssClass = "vl-buttons";
-    ButOK = Add<TIWButton>(buttons, "ButOK");
-    ButOK->Caption = "确定";
-    ButOK->CssClass = "vl-button";
-    ButOK->OnClick = [this](const std::string&) { ButOKClick(); };
-    ButCancel = Add<TIWButton>(buttons, "ButCancel");
-    ButCancel->Caption = "取消";
-    ButCancel->CssClass = "vl-button";
-    ButCancel->OnClick = [this](const std::string&) { ButCancelClick(); };
+    ButOK = AddButton(buttons, "ButOK", "确定", "vl-button", [this] { ButOKClick(); });
+    ButCancel = AddButton(buttons, "ButCancel", "取消", "vl-button", [this] { ButCancelClick(); });
     LabelMsg = Add<TIWLabel>(IWRegion2, "LabelMsg");
     LabelMsg->CssClass = "vl-message";
 }

@@ -33,14 +33,9 @@ std::unique_ptr<TIWAppForm> NewAdminsAddForm(TIWUserSession& session) {
 TAdminsForm::TAdminsForm(TIWUserSession& session) : TDBGridFormBase(session, "AdminsForm") {
     Title = "Vellumark - 管理员";
     ButDel->OnClick = [this](const std::string&) { ButDelClick(); };
-    ButAdd = Add<TIWButton>(IWRegion2, "ButAdd");
-    ButAdd->Caption = "增加";
-    ButAdd->CssClass = "vl-button vl-tool";
-    ButAdd->OnClick = [this](const std::string&) { ButAddClick(); };
-    ButChangePWD = Add<TIWButton>(IWRegion2, "ButChangePWD");
-    ButChangePWD->Caption = "更改密码";
-    ButChangePWD->CssClass = "vl-button vl-tool";
-    ButChangePWD->OnClick = [this](const std::string&) { ButChangePWDClick(); };
+    ButAdd = AddButton(IWRegion2, "ButAdd", "增加", "vl-button vl-tool", [this] { ButAddClick(); });
+    ButChangePWD = AddButton(IWRegion2, "ButChangePWD", "更改密码", "vl-button vl-tool",
+                             [this] { ButChangePWDClick(); });
 
     AddGridColumn("登录名", "AdminName", ctNormal, taCenter, 33, Text);
     AddGridColumn("真实姓名", "RealName", ctNormal, taCenter, 33, Text);

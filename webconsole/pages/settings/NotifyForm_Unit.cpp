@@ -85,10 +85,8 @@ TNotifyForm::TNotifyForm(TIWUserSession& session) : TFormBase(session, "NotifyFo
         ListboxDisp->Items.push_back({entry, tag});
     }
     ListboxDisp->Value = ListboxDisp->Items.front().Value;
-    ButNotifySave = Add<TIWButton>(IWRegion2, "ButNotifySave");
-    ButNotifySave->Caption = "保存";
-    ButNotifySave->CssClass = "vl-button vl-n-save";
-    ButNotifySave->OnClick = [this](const std::string&) { ButNotifySaveClick(); };
+    ButNotifySave = AddButton(IWRegion2, "ButNotifySave", "保存", "vl-button vl-n-save",
+                              [this] { ButNotifySaveClick(); });
 
     TNotifyClient(&Session.Connection()).OutPutTable();
     CDS_Notify.Open(Session.Connection(), "TNotify", "Dsp_Notify", Session.Config().MaxRows);

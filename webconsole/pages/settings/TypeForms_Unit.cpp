@@ -57,10 +57,8 @@ std::unique_ptr<TIWAppForm> NewFileTypeForm(TIWUserSession& session) {
 TTypeListForm::TTypeListForm(TIWUserSession& session, const TTypePageDecl& decl)
     : TDBGridFormBase(session, decl.Name), decl_(decl) {
     Title = std::string("Vellumark - ") + decl.Title;
-    ButAddAndPost = Add<TIWButton>(IWRegion2, "ButAddAndPost");
-    ButAddAndPost->Caption = "增加";
-    ButAddAndPost->CssClass = "vl-button vl-tool";
-    ButAddAndPost->OnClick = [this](const std::string&) { AppendRow(); };
+    ButAddAndPost =
+        AddButton(IWRegion2, "ButAddAndPost", "增加", "vl-button vl-tool", [this] { AppendRow(); });
     const int width = 100 / static_cast<int>(decl.Columns.size() + 1);
     for (const auto& c : decl.Columns) {
         AddGridColumn(c.Title, c.Field, ctNormal, taCenter, width, c.Editor);
