@@ -12,7 +12,6 @@
 
 #include "client/RemoteConnection.h"
 #include "client/ServerProxyClass.h"
-#include "webconsole/tests/ConsoleSession.h"
 #include "webconsole/tests/WebFixture.h"
 
 namespace vl {
@@ -20,7 +19,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using json = nlohmann::json;
-using test::Console;
+
+using Console = test::ConsoleSession;
 
 class ListPagesTest : public ::testing::Test {
   protected:

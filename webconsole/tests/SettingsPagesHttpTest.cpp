@@ -8,15 +8,37 @@
 
 #include "client/RemoteConnection.h"
 #include "client/ServerProxyClass.h"
-#include "webconsole/tests/ConsoleSession.h"
 #include "webconsole/tests/WebFixture.h"
 
 namespace vl {
 namespace {
 
 using namespace std::chrono_literals;
-using test::Console;
+using json = nlohmann::json;
+using Console = test::ConsoleSession;
 using Rows = std::vector<std::map<std::string, json>>;
+
+// The text inside the element of an id (a label, a memo), entities as sent.
+std::string Inner(const Console& c, const std::string& id) {
+    const std::string& html = c.Html();
+    const size_t at = html.find("id=\"" + id + "\"");
+    if (at == std::string::npos) {
+        return "<absent>";
+    }
+    const size_t start = html.find('>', at) + 1;
+    return html.substr(start, html.find('<', start) - start);
+}
+
+// The opening tag of the element of an id.
+std::string Tag(const Console& c, const std::string& id) {
+    const std::string& html = c.Html();
+    const size_t at = html.find("id=\"" + id + "\"");
+    if (at == std::string::npos) {
+        return {};
+    }
+    const size_t start = html.rfind('<', at);
+    return html.substr(start, html.find('>', at) - start + 1);
+}
 
 class SettingsPagesTest : public ::testing::Test {
   protected:
@@ -101,9 +123,9 @@ TEST_F(SettingsPagesTest, AdministratorsAddDeleteAndPasswords) {
                           {"EditRealName", "实名"}});
         if (std::string(a.message) == "<stay>") {
             EXPECT_TRUE(c.Has("id=\"AdminsAddForm\""));
-            EXPECT_EQ(c.Inner("LabelMsg"), "");
+            EXPECT_EQ(Inner(c, "LabelMsg"), "");
         } else if (*a.message != 0) {
-            EXPECT_EQ(c.Inner("LabelMsg"), a.message);
+            EXPECT_EQ(Inner(c, "LabelMsg"), a.message);
         } else {
             EXPECT_TRUE(c.Has("id=\"AdminsForm\""));
         }
@@ -157,8 +179,8 @@ TEST_F(SettingsPagesTest, AdministratorsAddDeleteAndPasswords) {
     c.Grid("tick:Admin");
     c.Event("ButChangePWD");
     ASSERT_TRUE(c.Has("id=\"AdminsChangePWDForm\""));
-    EXPECT_NE(c.Tag("EditLoginName").find("value=\"李四\""), std::string::npos);
-    EXPECT_NE(c.Tag("EditLoginName").find("disabled"), std::string::npos);
+    EXPECT_NE(Tag(c, "EditLoginName").find("value=\"李四\""), std::string::npos);
+    EXPECT_NE(Tag(c, "EditLoginName").find("disabled"), std::string::npos);
 
     struct {
         const char *old, *password, *again;
@@ -176,7 +198,7 @@ TEST_F(SettingsPagesTest, AdministratorsAddDeleteAndPasswords) {
                           {"EditNewPWD", ch.password},
                           {"EditAgainPWD", ch.again}});
         if (*ch.message != 0) {
-            EXPECT_EQ(c.Inner("LabelMsg"), ch.message);
+            EXPECT_EQ(Inner(c, "LabelMsg"), ch.message);
         } else {
             EXPECT_TRUE(c.Has("id=\"AdminsForm\""));
             EXPECT_EQ(c.Alert(), "更新成功");
@@ -191,7 +213,7 @@ TEST_F(SettingsPagesTest, AdministratorsAddDeleteAndPasswords) {
     Apply("TAdmins", "DSP_Admins",
           json::array({{{"op", "delete"}, {"key", {{"AdminName", "李四"}}}}}));
     c.Event("ButOK", {{"EditOldPWD", "新的"}, {"EditNewPWD", "x"}, {"EditAgainPWD", "x"}});
-    EXPECT_EQ(c.Inner("LabelMsg"), "该管理员不存在");
+    EXPECT_EQ(Inner(c, "LabelMsg"), "该管理员不存在");
     c.Event("ButCancel");
     EXPECT_TRUE(c.Has("id=\"AdminsForm\""));
 
@@ -224,7 +246,7 @@ TEST_F(SettingsPagesTest, AdministratorsAddDeleteAndPasswords) {
     }
     EXPECT_EQ(c.Alert(), "");
     EXPECT_EQ(c.Keys(), std::vector<std::string>{"Admin"});
-    EXPECT_NE(c.Inner("LabelTop"), "");
+    EXPECT_NE(Inner(c, "LabelTop"), "");
 }
 
 TEST_F(SettingsPagesTest, PaperAndDocumentTypes) {
@@ -306,8 +328,8 @@ TEST_F(SettingsPagesTest, NotificationTexts) {
     Console c(web_);
     c.Open("4,3");
     ASSERT_TRUE(c.Has("id=\"NotifyForm\"")) << c.Html();
-    EXPECT_EQ(c.Inner("MemoPrintEnd"), "甲\n乙");
-    EXPECT_NE(c.Tag("CheckBoxEndNotify").find("checked"), std::string::npos);
+    EXPECT_EQ(Inner(c, "MemoPrintEnd"), "甲\n乙");
+    EXPECT_NE(Tag(c, "CheckBoxEndNotify").find("checked"), std::string::npos);
 
     // "<<" appends the chosen line to what is typed; typing elsewhere stays.
     std::map<std::string, std::string> values = {{"MemoPrintEnd", "甲\r\n乙\r\n丙"},
@@ -316,12 +338,12 @@ TEST_F(SettingsPagesTest, NotificationTexts) {
                                                  {"CheckBoxEndNotify", "1"},
                                                  {"CheckBoxErrorNotify", "0"}};
     c.Event("ButAddPrintEnd", values);
-    EXPECT_EQ(c.Inner("MemoPrintEnd"), "甲\n乙\n丙\n余额:[Balance]");
-    EXPECT_EQ(c.Inner("MemoPrintError"), "错误 typed");
+    EXPECT_EQ(Inner(c, "MemoPrintEnd"), "甲\n乙\n丙\n余额:[Balance]");
+    EXPECT_EQ(Inner(c, "MemoPrintError"), "错误 typed");
     values["MemoPrintEnd"] = "甲\n乙\n丙\n余额:[Balance]\n";
     values["ListboxDisp"] = "";
     c.Event("ButAddPrintError", values);
-    EXPECT_EQ(c.Inner("MemoPrintError"), "错误 typed\n");
+    EXPECT_EQ(Inner(c, "MemoPrintError"), "错误 typed\n");
 
     // A placeholder the list does not offer refuses the event.
     values["ListboxDisp"] = "Password";
@@ -345,9 +367,9 @@ TEST_F(SettingsPagesTest, NotificationTexts) {
     Apply("TNotify", "Dsp_Notify",
           json::array({{{"op", "delete"}, {"key", {{"NotifyID", second.at("NotifyID")}}}}}));
     c.Open("4,3");
-    EXPECT_NE(c.Tag("MemoPrintError").find("disabled"), std::string::npos);
-    EXPECT_NE(c.Tag("CheckBoxErrorNotify").find("disabled"), std::string::npos);
-    EXPECT_NE(c.Inner("LabelNote"), "");
+    EXPECT_NE(Tag(c, "MemoPrintError").find("disabled"), std::string::npos);
+    EXPECT_NE(Tag(c, "CheckBoxErrorNotify").find("disabled"), std::string::npos);
+    EXPECT_NE(Inner(c, "LabelNote"), "");
     c.Event("ButNotifySave",
             {{"MemoPrintEnd", "新"}, {"CheckBoxEndNotify", "0"}, {"MemoPrintError", "ignored"}});
     EXPECT_EQ(c.Alert(), "");
