@@ -33,6 +33,7 @@ struct TTypePageDecl {
         const char* Title;
         const char* Field;
         TEditorKind Editor;
+        int Width;  // percent
     };
     std::vector<Column> Columns;
     std::function<void(TRemoteConnection&)> OutPutTable;

@@ -25,9 +25,9 @@ const TTypePageDecl& PaperTypeDecl() {
         "PaperTypeID",
         "PaperTypeName",
         "PaperTypeCode",
-        {{"纸张名称", "PaperTypeName", Text},
-         {"宽度(mm)", "PaperWidth", WholeNumber},
-         {"高度(mm)", "PaperHeight", WholeNumber}},
+        {{"纸张名称", "PaperTypeName", Text, 33},
+         {"宽度(mm)", "PaperWidth", WholeNumber, 33},
+         {"高度(mm)", "PaperHeight", WholeNumber, 33}},
         [](TRemoteConnection& c) { TPaperTypesClient(&c).OutPutTable(); }};
     return decl;
 }
@@ -41,7 +41,7 @@ const TTypePageDecl& FileTypeDecl() {
         "FileTypeID",
         "FileTypeName",
         nullptr,
-        {{"文档类型", "FileTypeName", Text}, {"说明", "FileTypeDesc", Text}},
+        {{"文档类型", "FileTypeName", Text, 33}, {"说明", "FileTypeDesc", Text, 33}},
         [](TRemoteConnection& c) { TFileTypesClient(&c).OutPutTable(); }};
     return decl;
 }
@@ -59,9 +59,8 @@ TTypeListForm::TTypeListForm(TIWUserSession& session, const TTypePageDecl& decl)
     Title = std::string("Vellumark - ") + decl.Title;
     ButAddAndPost =
         AddButton(IWRegion2, "ButAddAndPost", "增加", "vl-button vl-tool", [this] { AppendRow(); });
-    const int width = 100 / static_cast<int>(decl.Columns.size() + 1);
     for (const auto& c : decl.Columns) {
-        AddGridColumn(c.Title, c.Field, ctNormal, taCenter, width, c.Editor);
+        AddGridColumn(c.Title, c.Field, ctNormal, taCenter, c.Width, c.Editor);
     }
     decl.OutPutTable(Connection());
     OpenDataSet(decl.ClassName, decl.Provider);
