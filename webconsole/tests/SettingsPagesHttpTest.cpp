@@ -104,12 +104,14 @@ TEST_F(SettingsPagesTest, AdministratorsAddDeleteAndPasswords) {
     EXPECT_EQ(c.Keys(), std::vector<std::string>{"Admin"});
 
     struct {
-        const char *name, *password, *again;
+        std::string name;
+        const char *password, *again;
         const char* message;  // empty: back on the list
     } adds[] = {
         {"", "Pa1", "Pa1", "<stay>"},  // nothing happens, no message
         {"李四", "Pa1", "Pb2", "密码输入不一致 !"},
         {"admin", "Px3", "Px3", "登录名已存在 !"},
+        {std::string(101, 'n'), "Pz9", "Pz9", "保存失败"},  // longer than the field
         {"李四", "Pw4", "Pw4", ""},
         {"王五", "", "", ""},  // an empty password is accepted
     };
