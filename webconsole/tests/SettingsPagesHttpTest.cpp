@@ -372,6 +372,8 @@ TEST_F(SettingsPagesTest, NotificationTexts) {
     EXPECT_NE(Tag(c, "MemoPrintError").find("disabled"), std::string::npos);
     EXPECT_NE(Tag(c, "CheckBoxErrorNotify").find("disabled"), std::string::npos);
     EXPECT_NE(Inner(c, "LabelNote"), "");
+    c.Event("ButAddPrintError", {{"ListboxDisp", "IP"}});  // disabled: a forged click
+    EXPECT_EQ(Inner(c, "MemoPrintError"), "");
     c.Event("ButNotifySave",
             {{"MemoPrintEnd", "新"}, {"CheckBoxEndNotify", "0"}, {"MemoPrintError", "ignored"}});
     EXPECT_EQ(c.Alert(), "");
