@@ -136,7 +136,11 @@ std::vector<TApplyError> TClientDataSet::ApplyUpdates(int maxErrors) {
     if (sent.empty())
         return {};
     std::vector<TApplyError> errors = connection_->Apply(className_, provider_, delta, maxErrors);
-    const bool allRolledBack = maxErrors >= 0 && errors.size() > static_cast<size_t>(maxErrors);
+    // An error past the rows is the server's refusal of the whole apply.
+    const bool allRolledBack = (maxErrors >= 0 && errors.size() > static_cast<size_t>(maxErrors)) ||
+                               std::any_of(errors.begin(), errors.end(), [&](const TApplyError& e) {
+                                   return e.Index >= sent.size();
+                               });
     if (allRolledBack)
         return errors;
     // What the server took becomes the new original; refused changes stay logged.

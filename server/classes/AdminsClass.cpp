@@ -3,6 +3,7 @@
 #include <soci/soci.h>
 
 #include <exception>
+#include <stdexcept>
 
 #include "common/Clock.h"
 #include "common/EventLogs.h"
@@ -19,6 +20,7 @@ namespace {
 
 const char* kUpdated = "更新成功";
 const char* kNotUpdated = "更新失败";
+const char* kKeepOneAdmin = "至少保留一个可用的管理员";
 
 }  // namespace
 
@@ -99,6 +101,27 @@ TServerClassDef AdminsClassDef() {
                      none,
                      {TFieldType::Text, TFieldType::Text, TFieldType::Text, TFieldType::Text,
                       TFieldType::DateTime});
+    };
+    // A disabled account cannot log in: a change that leaves none enabled
+    // would lock every console out. Appliers of the table take turns (SQLite's
+    // write lock; on MariaDB the rows are locked before they are written and
+    // counted by a locking read), so two consoles each taking away a
+    // different account cannot both pass the check.
+    provider.BeforeApply = [](TServerObject&, TTransaction& tx) {
+        if (tx.Kind() == TDBKind::MySQL) {
+            long long rows = 0;
+            tx.Session() << "SELECT COUNT(AdminName) FROM Admins FOR UPDATE", soci::into(rows);
+        }
+    };
+    provider.AfterApply = [](TServerObject&, TTransaction& tx) {
+        long long enabled = 0;
+        tx.Session() << std::string(
+                            "SELECT COUNT(*) FROM Admins WHERE COALESCE(IsDisabled, 'N') "
+                            "<> 'Y'") +
+                            (tx.Kind() == TDBKind::MySQL ? " FOR UPDATE" : ""),
+            soci::into(enabled);
+        if (enabled == 0)
+            throw std::runtime_error(kKeepOneAdmin);
     };
     builder.AddProvider(std::move(provider));
     return builder.Build();

@@ -844,6 +844,8 @@ class TSession : public TSessionContext, public std::enable_shared_from_this<TSe
         const int maxErrors = message.value("maxErrors", 0);
         json errors = json::array();
         TTransaction tx(*Shared().DM);
+        if (provider.BeforeApply)
+            provider.BeforeApply(*object, tx);
         for (size_t i = 0; i < delta.size(); ++i) {
             const json& change = delta[i];
             const std::string savepoint = "vl_row" + std::to_string(i);
@@ -880,8 +882,14 @@ class TSession : public TSessionContext, public std::enable_shared_from_this<TSe
         }
         const bool tooMany = maxErrors >= 0 && errors.size() > static_cast<size_t>(maxErrors);
         if (!tooMany) {
-            if (provider.AfterApply)
-                provider.AfterApply(*object, tx);
+            try {
+                if (provider.AfterApply)
+                    provider.AfterApply(*object, tx);
+            } catch (const std::exception& e) {
+                // Refused as a whole: every change is rolled back with the transaction.
+                errors.push_back({{"index", delta.size()}, {"message", e.what()}});
+                return {{"ok", true}, {"errorCount", errors.size()}, {"errors", errors}};
+            }
             tx.Commit();
         }
         return {{"ok", true}, {"errorCount", errors.size()}, {"errors", errors}};

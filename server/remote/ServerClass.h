@@ -79,7 +79,12 @@ struct TProviderDef {
     // that row's error.
     std::function<void(TTransaction&, const std::string& op, const TValue& key, TFieldValues&)>
         BeforeChange;
-    // Runs inside the apply's transaction, after the rows were written.
+    // Runs inside the apply's transaction before the rows are written (to
+    // take locks a check after them needs).
+    std::function<void(TServerObject&, TTransaction&)> BeforeApply;
+    // Runs inside the apply's transaction, after the rows were written. An
+    // exception refuses the whole apply: nothing is stored and its text is
+    // the answer's error.
     std::function<void(TServerObject&, TTransaction&)> AfterApply;
     // Set when the columns depend on the connection's last call (reports);
     // answers them in place of Fields.

@@ -60,12 +60,25 @@
     }
   }
 
+  // A page's timers send their events while it is shown; a tick while an
+  // event runs is skipped.
+  let timers = [];
+  function startTimers() {
+    for (const t of timers) clearInterval(t);
+    timers = [];
+    for (const el of root().querySelectorAll('[data-vl-timer]')) {
+      timers.push(setInterval(() => { if (!running && el.isConnected) send(el.id); },
+        Number(el.dataset.vlTimer)));
+    }
+  }
+
   function apply(answer) {
     if (answer.restart) { window.location.assign('./'); return; }
     if (typeof answer.html === 'string') {
       root().innerHTML = answer.html;
       layout();
       loadPictures();
+      startTimers();
     }
     if (answer.alert) window.alert(answer.alert);
     if (local(answer.open)) window.open(answer.open, '_blank', 'noopener');
@@ -195,7 +208,7 @@
     send(el.dataset.vlSubmit, el.dataset.vlSubmitArg);
   });
   window.addEventListener('resize', layout);
-  function start() { layout(); loadPictures(); }
+  function start() { layout(); loadPictures(); startTimers(); }
   if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', start);
   else start();
 })();

@@ -52,6 +52,16 @@ TFormBase::TFormBase(TIWUserSession& session, std::string name)
     LabelTop->Caption = Session.CheckServerOnLine() ? Session.UserName() : std::string();
 }
 
+TIWButton* TFormBase::AddButton(TIWControl* parent, const std::string& name,
+                                const std::string& caption, const std::string& cssClass,
+                                std::function<void()> click) {
+    auto* button = Add<TIWButton>(parent, name);
+    button->Caption = caption;
+    button->CssClass = cssClass;
+    button->OnClick = [click = std::move(click)](const std::string&) { click(); };
+    return button;
+}
+
 void TFormBase::NavItemClick(int panel, int item) {
     const std::vector<const TPageRow*> entries = NavEntries(panel);
     if (item < 0 || item >= static_cast<int>(entries.size())) {

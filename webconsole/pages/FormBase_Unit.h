@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "webconsole/toolkit/IWControls.h"
@@ -16,6 +17,10 @@ class TFormBase : public TIWAppForm {
     void NavItemClick(int panel, int item);
 
   protected:
+    // A button with its caption and click under parent.
+    TIWButton* AddButton(TIWControl* parent, const std::string& name, const std::string& caption,
+                         const std::string& cssClass, std::function<void()> click);
+
     // Where a page puts its own controls.
     TIWRegion* Content = nullptr;
     TIWLabel* LabelTop = nullptr;

@@ -50,5 +50,13 @@ std::unique_ptr<TIWAppForm> NewGroupForm(TIWUserSession& session);
 // policy/
 std::unique_ptr<TIWAppForm> NewPrinterSetupForm(TIWUserSession& session);
 std::unique_ptr<TIWAppForm> NewUserSetupForm(TIWUserSession& session);
+// settings/
+std::unique_ptr<TIWAppForm> NewClientInfoForm(TIWUserSession& session);
+std::unique_ptr<TIWAppForm> NewPaperTypeForm(TIWUserSession& session);
+std::unique_ptr<TIWAppForm> NewFileTypeForm(TIWUserSession& session);
+std::unique_ptr<TIWAppForm> NewNotifyForm(TIWUserSession& session);
+// admins/
+std::unique_ptr<TIWAppForm> NewAdminsForm(TIWUserSession& session);
+std::unique_ptr<TIWAppForm> NewAdminsAddForm(TIWUserSession& session);
 
 }  // namespace vl

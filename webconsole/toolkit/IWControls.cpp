@@ -58,6 +58,13 @@ void TIWControl::BeginTag(THtml& html, const char* tag, bool withId) const {
     }
 }
 
+void TIWTimer::RenderAttrs(THtml& html) const {
+    html.Flag("hidden");
+    if (Enabled && OnClick && Interval > 0) {
+        html.Attr("data-vl-timer", std::to_string(Interval));
+    }
+}
+
 bool TIWControl::Shown() const {
     for (const TIWControl* c = this; c != nullptr; c = c->Parent) {
         if (!c->Visible || (c->Parent != nullptr && !c->Parent->ShowsChild(*c))) {

@@ -181,6 +181,19 @@ class TIWImage : public TIWControl {
     void RenderAttrs(THtml& html) const override;
 };
 
+// A timer: while its page is shown and it is enabled, the script sends its
+// event (OnClick) every Interval milliseconds.
+class TIWTimer : public TIWControl {
+  public:
+    using TIWControl::TIWControl;
+    int Interval = 1000;
+
+  protected:
+    const char* Tag() const override { return "span"; }
+    bool WholeClickable() const override { return false; }
+    void RenderAttrs(THtml& html) const override;
+};
+
 // A region holding other controls; Centre keeps it centred by the script:
 // left = round-half-even(client width / 2) - CentreX, likewise top.
 class TIWRegion : public TIWControl {

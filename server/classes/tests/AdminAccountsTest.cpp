@@ -155,6 +155,80 @@ TEST_P(AdminAccountsTest, ClientDataSetKeepsRefusedChanges) {
     EXPECT_THROW(data.Edit(0, "AdminPWD", "x"), std::invalid_argument);
 }
 
+// No apply may leave the console without an enabled account, not even two
+// consoles each deleting or disabling a different one at the same moment.
+TEST_P(AdminAccountsTest, AnEnabledAdministratorIsAlwaysKept) {
+    auto conn = Login("Admin", "secret");
+    TAdminsClient admins(conn.get());
+    admins.GetFieldsValues("B", "b", "", "N", "Y");
+    ASSERT_TRUE(admins.Save());
+    auto change = [](const char* op, const char* name, json values = json::object()) {
+        json c = {{"op", op}, {"key", {{"AdminName", name}}}};
+        if (op == std::string("modify"))
+            c["values"] = values;
+        return c;
+    };
+    const json disable = {{"IsDisabled", "Y"}};
+    struct {
+        const char* what;
+        json delta;
+        bool refused;
+    } cases[] = {
+        {"delete both", json::array({change("delete", "Admin"), change("delete", "B")}), true},
+        {"disable one, delete the other",
+         json::array({change("modify", "Admin", disable), change("delete", "B")}), true},
+        {"disable both",
+         json::array({change("modify", "Admin", disable), change("modify", "B", disable)}), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (int maxErrors : {0, -1}) {
+            auto errors = conn->Apply("TAdmins", "DSP_Admins", c.delta, maxErrors);
+            ASSERT_EQ(errors.size(), 1u);
+            EXPECT_EQ(errors[0].Message, "至少保留一个可用的管理员");
+            EXPECT_EQ(Field("SELECT COUNT(*) FROM Admins WHERE IsDisabled='N'"), "2");
+        }
+    }
+
+    // A client dataset that allows errors still takes the refusal as whole:
+    // its changes stay pending.
+    TClientDataSet data;
+    data.Open(*conn, "TAdmins", "DSP_Admins");
+    data.Delete(1);
+    data.Edit(0, "IsDisabled", "Y");
+    EXPECT_EQ(data.ApplyUpdates(-1).size(), 1u);
+    EXPECT_EQ(data.ChangeCount(), 2u);
+    EXPECT_EQ(Field("SELECT COUNT(*) FROM Admins WHERE IsDisabled='N'"), "2");
+
+    // Two sessions at once, each taking away a different account: one wins.
+    for (int round = 0; round < 4; ++round) {
+        SCOPED_TRACE(round);
+        auto other = Login("Admin", "secret");
+        std::atomic<int> refused{0};
+        auto take = [&](TRemoteConnection& c, const char* name, bool remove) {
+            auto errors = c.Apply(
+                "TAdmins", "DSP_Admins",
+                json::array({remove ? change("delete", name) : change("modify", name, disable)}));
+            refused += !errors.empty();
+        };
+        std::thread t1([&] { take(*conn, "Admin", round % 2 == 0); });
+        std::thread t2([&] { take(*other, "B", round % 2 == 1); });
+        t1.join();
+        t2.join();
+        EXPECT_EQ(refused, 1);
+        EXPECT_EQ(Field("SELECT COUNT(*) FROM Admins WHERE COALESCE(IsDisabled,'N')<>'Y'"), "1");
+        // Back to two enabled accounts for the next round.
+        auto session = DM().Database().Acquire();
+        *session << "DELETE FROM Admins WHERE AdminName IN ('Admin','B') AND IsDisabled='Y'";
+        TAdminsClient restore(other.get());
+        for (const char* name : {"Admin", "B"}) {
+            restore.GetFieldsValues(name, name == std::string("Admin") ? "secret" : "b", "", "N",
+                                    "Y");
+            ASSERT_TRUE(restore.Save());
+        }
+    }
+}
+
 // Guessing costs time: after three failures the name and the address are
 // locked for a doubling time, refusals are answered late (no thread waits for
 // that), and the refusals past the free ones are summed up once.

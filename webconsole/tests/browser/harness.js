@@ -157,6 +157,19 @@ class Stack {
     await page.click('#ButLogin');
   }
 
+  // A new page logged in as Admin; page.alerts collects the dialogs' texts
+  // (a confirmation is accepted unless page.refuseConfirm is set).
+  async loggedIn(width = 1440, height = 900) {
+    const page = await this.newPage(width, height);
+    page.alerts = [];
+    page.on('dialog', async (d) => {
+      page.alerts.push(d.message());
+      if (d.type() === 'confirm' && page.refuseConfirm) await d.dismiss(); else await d.accept();
+    });
+    await act(page, () => this.login(page));
+    return page;
+  }
+
   async stop() {
     if (this.browser) await this.browser.close();
     for (const child of [this.web, this.server]) {
@@ -174,4 +187,17 @@ class Stack {
   }
 }
 
-module.exports = { Stack, ADMIN_PASSWORD, BUILD, waitFor };
+// Runs one action that sends an event and waits until its answer is applied.
+async function act(page, action) {
+  await Promise.all([page.waitForResponse((r) => r.url().endsWith('/event')), action()]);
+  await page.waitForSelector('#vl_root:not(.vl-locked)', { state: 'attached' });
+}
+
+// Opens a navigation entry, its panel first when it is closed.
+async function open(page, panel, entry) {
+  const details = page.locator('details.vl-panel', { has: page.locator('summary', { hasText: panel }) });
+  if (!(await details.getAttribute('open') !== null)) await details.locator('summary').click();
+  await act(page, () => details.locator('a.vl-entry', { hasText: entry }).click());
+}
+
+module.exports = { Stack, ADMIN_PASSWORD, BUILD, waitFor, act, open };

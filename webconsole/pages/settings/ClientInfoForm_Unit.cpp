@@ -1,0 +1,45 @@
+// The connected clients, refreshed every 10 seconds.
+
+#include "client/ServerProxyClass.h"
+#include "webconsole/pages/PageTable.h"
+#include "webconsole/pages/settings/SettingsPages.h"
+#include "webconsole/toolkit/UserSessionUnit.h"
+
+namespace vl {
+
+namespace {
+
+using enum TColumnType;
+using enum TColumnAlign;
+using enum TEditorKind;
+
+}  // namespace
+
+std::unique_ptr<TIWAppForm> NewClientInfoForm(TIWUserSession& session) {
+    return std::make_unique<TClientInfoForm>(session);
+}
+
+TClientInfoForm::TClientInfoForm(TIWUserSession& session)
+    : TDBGridFormBase(session, "ClientInfoForm") {
+    Title = "Vellumark - 客户端";
+    AddGridColumn("客户端ID", "ClientID", ctNormal, taCenter, 20, Text);
+    AddGridColumn("客户端IP", "ClientIP", ctNormal, taCenter, 20, Text);
+    AddGridColumn("服务器IP", "ServerIP", ctNormal, taCenter, 20, Text);
+    AddGridColumn("连接时间", "ClientConnectTime", ctNormal, taCenter, 20, Text);
+    AddGridColumn("服务器信息", "ServerInfo", ctNormal, taCenter, 20, Text);
+    // A list of live connections: nothing to edit, tick or delete.
+    WebDBGrid->DataButtons = false;
+    WebDBGrid->Ticks = false;
+    ButDel->Visible = false;
+    IWTimer1 = Add<TIWTimer>(Content, "IWTimer1");
+    IWTimer1->Interval = 10000;
+    IWTimer1->OnClick = [this](const std::string&) { RefreshClientInfo(); };
+    RefreshClientInfo();
+}
+
+void TClientInfoForm::RefreshClientInfo() {
+    TClientInfoClient(&Connection()).OutPutTable();
+    OpenDataSet("TClientInfo", "DSP_ClientInfo");
+}
+
+}  // namespace vl
