@@ -239,12 +239,15 @@ TEST_F(SettingsPagesTest, AdministratorsAddDeleteAndPasswords) {
     admin_.Close();
     web_.Server().Stop();
     web_.Server().Start();
-    // The first event may find the old connection dead; the next page logs in.
-    for (int i = 0; i < 3; ++i) {
+    // The first event may find the old connection dead, and the server binds
+    // its port before its file service listens; a later page logs in.
+    for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+         std::chrono::steady_clock::now() < end;) {
         c.Open("4,4");
         if (c.Alert().empty()) {
             break;
         }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     EXPECT_EQ(c.Alert(), "");
     EXPECT_EQ(c.Keys(), std::vector<std::string>{"Admin"});
