@@ -105,4 +105,11 @@ std::string UpperCaseAscii(std::string_view s) {
     return upper;
 }
 
+std::string LowerCaseAscii(std::string_view s) {
+    std::string lower(s);
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; });
+    return lower;
+}
+
 }  // namespace vl

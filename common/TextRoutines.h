@@ -35,5 +35,6 @@ std::string_view Trim(std::string_view s);
 // Letter case of A-Z ignored; other bytes compare exactly.
 bool SameTextAscii(std::string_view a, std::string_view b);
 std::string UpperCaseAscii(std::string_view s);
+std::string LowerCaseAscii(std::string_view s);
 
 }  // namespace vl

@@ -52,6 +52,12 @@ TRows ListRows(TDM& dm, const std::string& sql, const std::vector<TFieldType>& t
     return Query(*session, sql, none, types);
 }
 
+// A name column as the lists sort it: A-Z in any letter case alike, as SQLite
+// sorts its text.
+std::string NameOrder(TDM& dm, const char* table, const char* field) {
+    return NameColumn(dm.Kind(), std::string(table) + "." + field, FieldOf(Table(table), field));
+}
+
 // The rows of a table whose name fields hold the given texts and that meet the
 // fixed condition, in insertion order; each row is its row number followed by
 // the columns asked for. Names match with A-Z in any letter case and every
@@ -69,7 +75,7 @@ TRows FindByNames(TDM& dm, const TTableDef& table, const TNames& names, const ch
         const TFieldDef& field = FieldOf(table, name);
         select += ", " + field.Name;
         types.push_back(TFieldType::Text);
-        where += (where.empty() ? "" : " AND ") + field.Name + " = " + binder.Add(field, value);
+        where += (where.empty() ? "" : " AND ") + NameEquals(binder, field.Name, field, value);
     }
     for (const char* name : columns) {
         const TFieldDef& field = FieldOf(table, name);
@@ -129,7 +135,7 @@ void UpdateRows(TDM& dm, const TTableDef& table, const TNames& names, const TRow
     }
     for (const auto& [name, value] : names) {
         const TFieldDef& field = FieldOf(table, name);
-        where += (where.empty() ? "" : " AND ") + field.Name + " = " + binder.Add(field, value);
+        where += (where.empty() ? "" : " AND ") + NameEquals(binder, field.Name, field, value);
     }
     Execute(tx.Session(), sql + " WHERE " + where, binder);
     tx.Commit();
@@ -168,9 +174,9 @@ bool TSyncTools::sSelectGroups_Table(std::string& ErrorInfo) {
     return Guarded(ErrorInfo, false, [&] {
         TDM& dm = DMOf(*this);
         GroupsRows = ListRows(dm,
-                              std::string("SELECT GroupName, GroupType, GroupDesc FROM Groups "
-                                          "WHERE GroupType = 'USER' AND IsDeleted = 'N' "
-                                          "ORDER BY GroupName DESC, ") +
+                              "SELECT GroupName, GroupType, GroupDesc FROM Groups "
+                              "WHERE GroupType = 'USER' AND IsDeleted = 'N' ORDER BY " +
+                                  NameOrder(dm, "Groups", "GroupName") + " DESC, " +
                                   InsertionOrder(dm.Kind()),
                               {TFieldType::Text, TFieldType::Text, TFieldType::Text});
         return true;
@@ -195,8 +201,8 @@ bool TSyncTools::sSelectUsers_Table(std::string& ErrorInfo) {
             std::string("SELECT Users.UserName, Users.UserFullName, Groups.GroupName "
                         "FROM Users, Groups WHERE Users.UserType = 'USER' "
                         "AND Users.GroupID = Groups.GroupID AND Users.IsDeleted = 'N' "
-                        "AND Groups.IsDeleted = 'N' ORDER BY Users.UserName DESC, Users.") +
-                InsertionOrder(dm.Kind()),
+                        "AND Groups.IsDeleted = 'N' ORDER BY ") +
+                NameOrder(dm, "Users", "UserName") + " DESC, Users." + InsertionOrder(dm.Kind()),
             {TFieldType::Text, TFieldType::Text, TFieldType::Text});
         return true;
     });
@@ -369,8 +375,9 @@ bool TSyncTools::sSelectGroupID_Table(std::string& ErrorInfo) {
     return Guarded(ErrorInfo, false, [&] {
         TDM& dm = DMOf(*this);
         GroupIDRows = ListRows(dm,
-                               std::string("SELECT GroupID, GroupName FROM Groups "
-                                           "WHERE IsDeleted = 'N' ORDER BY GroupName DESC, ") +
+                               "SELECT GroupID, GroupName FROM Groups WHERE IsDeleted = 'N' "
+                               "ORDER BY " +
+                                   NameOrder(dm, "Groups", "GroupName") + " DESC, " +
                                    InsertionOrder(dm.Kind()),
                                {TFieldType::Text, TFieldType::Text});
         return true;

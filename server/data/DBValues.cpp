@@ -277,6 +277,45 @@ void AppendLoggedText(std::string& out, const std::string& text) {
 
 }  // namespace
 
+namespace {
+
+bool FoldedByServer(TDBKind kind, const TFieldDef& field) {
+    return kind == TDBKind::MySQL && field.IsName;
+}
+
+}  // namespace
+
+std::string NameColumn(TDBKind kind, const std::string& column, const TFieldDef& field) {
+    if (!FoldedByServer(kind, field)) {
+        return column;
+    }
+    // REPLACE matches letter case exactly whatever the collation.
+    std::string folded = column;
+    for (char c = 'A'; c <= 'Z'; ++c) {
+        folded = std::string("REPLACE(").append(folded).append(",'").append(1, c).append("','");
+        folded.append(1, static_cast<char>(c + 32)).append("')");
+    }
+    return folded;
+}
+
+std::string NameText(TDBKind kind, const TFieldDef& field, const std::string& text) {
+    return FoldedByServer(kind, field) ? LowerCaseAscii(text) : text;
+}
+
+std::string NameEquals(TBinder& binder, const std::string& column, const TFieldDef& field,
+                       const TValue& value) {
+    if (!FoldedByServer(binder.Kind(), field) || IsNull(value)) {
+        return column + " = " + binder.Add(field, value);
+    }
+    // Every spelling of the name in A-Z letter case sorts, byte by byte,
+    // between its upper- and its lower-case one. (Not BETWEEN: MariaDB 10.11's
+    // index range over this collation finds nothing with it.)
+    const std::string lower = LowerCaseAscii(AsText(value));
+    return "(" + column + " >= " + binder.Add(field, UpperCaseAscii(AsText(value))) + " AND " +
+           column + " <= " + binder.Add(field, lower) + " AND " +
+           NameColumn(binder.Kind(), column, field) + " = " + binder.Add(field, lower) + ")";
+}
+
 std::string BoundValuesText(const TBinder& binder, const std::string& sql) {
     // Statements of this layer name their values :p1, :p2, ... by slot; texts
     // with names of their own bind them in the order added.

@@ -78,6 +78,18 @@ class TBinder {
     std::vector<Slot> slots_;
 };
 
+// A comparison of a name column with a text as SQLite's NOCASE makes it, on
+// every kind: A to Z in any letter case, every other character exact (so
+// "Jose" is not "José", nor "ÄRGER" "ärger"). MySQL's name columns compare
+// bytes; there the server folds A-Z itself, after a range an index serves.
+// Other fields: column = value.
+std::string NameEquals(TBinder& binder, const std::string& column, const TFieldDef& field,
+                       const TValue& value);
+// For conditions that compare a name column otherwise (LIKE): the column as
+// it is compared, and the text to compare it with.
+std::string NameColumn(TDBKind kind, const std::string& column, const TFieldDef& field);
+std::string NameText(TDBKind kind, const TFieldDef& field, const std::string& text);
+
 // Reads column i of a fetched row as the field type says.
 TValue ReadValue(const soci::row& row, size_t i, TFieldType type);
 

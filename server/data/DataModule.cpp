@@ -66,6 +66,12 @@ void TDM::SetUp() {
         }
     }
     try {
+        auto session = db_->Acquire();
+        MigrateNameColumns(*session, db_->Kind());
+    } catch (const std::exception& e) {
+        WriteErrorLog(kEvtDataModule, std::string("Name columns not changed: ") + e.what());
+    }
+    try {
         for (TSnapshot s : kAllSnapshots) {
             snapshots_->Rewrite(s);
         }

@@ -1,5 +1,7 @@
 #include "server/data/Schema.h"
 
+#include <soci/soci.h>
+
 #include <stdexcept>
 
 #include "common/TextRoutines.h"
@@ -9,6 +11,7 @@ namespace vl {
 namespace {
 
 constexpr int kKeySize = 50;
+
 constexpr int kTextSize = 255;
 
 TFieldDef Key(const char* name) {
@@ -35,6 +38,11 @@ TFieldDef Blob(const char* name) {
 TFieldDef Flag(const char* name) {
     return {name, TFieldType::Text, 10};
 }
+TFieldDef Name(const char* name) {
+    TFieldDef field{name, TFieldType::Text, kTextSize};
+    field.IsName = true;
+    return field;
+}
 // A password or a password hash.
 TFieldDef Secret(TFieldDef field) {
     field.Secret = true;
@@ -48,7 +56,7 @@ std::vector<TTableDef> BuildTables() {
                  true,
                  {Key("UserID"),
                   Key("GroupID"),
-                  Text("UserName"),
+                  Name("UserName"),
                   Text("UserType", 50),
                   Text("UserEmail"),
                   Date("AddDate"),
@@ -70,14 +78,14 @@ std::vector<TTableDef> BuildTables() {
     t.push_back({"Groups",
                  "GroupID",
                  true,
-                 {Key("GroupID"), Text("GroupName"), Text("GroupType", 50), Text("GroupDesc"),
-                  Text("DomainName"), Date("AddDate"), Date("UpdateDate"), Int("TotalJobs"),
+                 {Key("GroupID"), Name("GroupName"), Text("GroupType", 50), Text("GroupDesc"),
+                  Name("DomainName"), Date("AddDate"), Date("UpdateDate"), Int("TotalJobs"),
                   Int("TotalPages"), Dbl("TotalCost"), Flag("IsDeleted"), Key("ConfigID")},
                  {{"GroupName"}, {"DomainName"}, {"ConfigID"}}});
     t.push_back({"Printers",
                  "PrinterID",
                  true,
-                 {Key("PrinterID"),        Text("PrinterName"),   Text("PrinterPort"),
+                 {Key("PrinterID"),        Text("PrinterName"),   Name("PrinterPort"),
                   Text("PrinterDesc"),     Key("PrinterGroupID"), Date("AddDate"),
                   Date("UpdateDate"),      Int("TotalJobs"),      Int("TotalPages"),
                   Dbl("TotalCost"),        Flag("Color"),         Flag("IsMonitored"),
@@ -95,7 +103,7 @@ std::vector<TTableDef> BuildTables() {
     t.push_back({"MonitorPort",
                  "ID",
                  true,
-                 {Key("ID"), Key("PrinterID"), Text("PortName")},
+                 {Key("ID"), Key("PrinterID"), Name("PortName")},
                  {{"PortName"}, {"PrinterID"}}});
     t.push_back({"PrintLogs",
                  "JobID",
@@ -181,6 +189,10 @@ std::string ColumnType(TDBKind kind, const TFieldDef& f) {
     bool mysql = kind == TDBKind::MySQL;
     switch (f.Type) {
         case TFieldType::Text:
+            if (mysql && f.IsName) {
+                return "VARCHAR(" + std::to_string(f.Size) + ") CHARACTER SET utf8mb4 COLLATE " +
+                       kMySQLNameCollation;
+            }
             return mysql ? "VARCHAR(" + std::to_string(f.Size) + ")" : "TEXT COLLATE NOCASE";
         case TFieldType::Memo:
             return mysql ? "MEDIUMTEXT" : "TEXT COLLATE NOCASE";
@@ -330,6 +342,35 @@ std::vector<std::string> SchemaStatements(TDBKind kind) {
         }
     }
     return statements;
+}
+
+int MigrateNameColumns(soci::session& session, TDBKind kind) {
+    int changed = 0;
+    if (kind != TDBKind::MySQL) {
+        return changed;
+    }
+    for (const TTableDef& table : SchemaTables()) {
+        std::string changes;
+        for (const TFieldDef& field : table.Fields) {
+            if (!field.IsName) {
+                continue;
+            }
+            std::string collation;
+            soci::indicator null = soci::i_ok;
+            session << "SELECT COLLATION_NAME FROM information_schema.COLUMNS WHERE "
+                       "TABLE_SCHEMA = DATABASE() AND TABLE_NAME = :t AND COLUMN_NAME = :c",
+                soci::use(table.Name), soci::use(field.Name), soci::into(collation, null);
+            if (session.got_data() && null == soci::i_ok && collation != kMySQLNameCollation) {
+                changes += (changes.empty() ? " MODIFY " : ", MODIFY ") + field.Name + " " +
+                           ColumnType(kind, field);
+                ++changed;
+            }
+        }
+        if (!changes.empty()) {
+            session << "ALTER TABLE " + table.Name + changes;
+        }
+    }
+    return changed;
 }
 
 const char* InsertionOrder(TDBKind kind) {

@@ -56,7 +56,12 @@ int RunSetup(const TConnData& settings, const std::string& appPath, std::istream
         TDatabase db(std::move(target), 1);
         auto session = db.Acquire();
         if (HasSchema(*session)) {
-            out << "The database already has its tables; nothing was changed.\n";
+            if (int changed = MigrateNameColumns(*session, kind); changed > 0) {
+                out << "The database already has its tables; " << changed
+                    << " name columns now compare as on every database kind.\n";
+            } else {
+                out << "The database already has its tables; nothing was changed.\n";
+            }
             return 0;
         }
 
