@@ -64,9 +64,9 @@ class SyncServerTest : public test::RemoteServerTest {
         for (const soci::row& r : rows) {
             std::string line;
             for (size_t i = 0; i < r.size(); ++i) {
-                line +=
-                    (i ? "|" : "") + (r.get_indicator(i) == soci::i_null ? std::string("<null>")
-                                                                         : r.get<std::string>(i));
+                line.append(i ? "|" : "")
+                    .append(r.get_indicator(i) == soci::i_null ? std::string("<null>")
+                                                               : r.get<std::string>(i));
             }
             out.push_back(line);
         }
