@@ -308,12 +308,35 @@ std::string NameEquals(TBinder& binder, const std::string& column, const TFieldD
         return column + " = " + binder.Add(field, value);
     }
     // Every spelling of the name in A-Z letter case sorts, byte by byte,
-    // between its upper- and its lower-case one. (Not BETWEEN: MariaDB 10.11's
-    // index range over this collation finds nothing with it.)
-    const std::string lower = LowerCaseAscii(AsText(value));
-    return "(" + column + " >= " + binder.Add(field, UpperCaseAscii(AsText(value))) + " AND " +
-           column + " <= " + binder.Add(field, lower) + " AND " +
-           NameColumn(binder.Kind(), column, field) + " = " + binder.Add(field, lower) + ")";
+    // between its upper- and its lower-case one. That range alone would hold
+    // most names when the first letter spans "Z".."z"; each spelling of the
+    // first letters (up to 8) gets a range of its own, so the index finds
+    // few rows besides. (Not BETWEEN: MariaDB 10.11's index range over this
+    // collation finds nothing with it.)
+    const std::string text = AsText(value);
+    const std::string lower = LowerCaseAscii(text);
+    const std::string upper = UpperCaseAscii(text);
+    constexpr size_t kSpelled = 3;  // bytes
+    const size_t spelled = std::min(kSpelled, text.size());
+    std::vector<std::string> prefixes{""};
+    for (size_t i = 0; i < spelled; ++i) {
+        std::vector<std::string> next;
+        for (const std::string& prefix : prefixes) {
+            next.push_back(prefix + lower[i]);
+            if (upper[i] != lower[i])
+                next.push_back(prefix + upper[i]);
+        }
+        prefixes = std::move(next);
+    }
+    std::string ranges;
+    for (const std::string& prefix : prefixes) {
+        ranges.append(ranges.empty() ? "(" : " OR ").append(column).append(" >= ");
+        ranges.append(binder.Add(field, prefix + upper.substr(spelled))).append(" AND ");
+        ranges.append(column).append(" <= ").append(
+            binder.Add(field, prefix + lower.substr(spelled)));
+    }
+    return "(" + ranges + ") AND " + NameColumn(binder.Kind(), column, field) + " = " +
+           binder.Add(field, lower) + ")";
 }
 
 std::string BoundValuesText(const TBinder& binder, const std::string& sql) {
