@@ -286,16 +286,7 @@ bool FoldedByServer(TDBKind kind, const TFieldDef& field) {
 }  // namespace
 
 std::string NameColumn(TDBKind kind, const std::string& column, const TFieldDef& field) {
-    if (!FoldedByServer(kind, field)) {
-        return column;
-    }
-    // REPLACE matches letter case exactly whatever the collation.
-    std::string folded = column;
-    for (char c = 'A'; c <= 'Z'; ++c) {
-        folded = std::string("REPLACE(").append(folded).append(",'").append(1, c).append("','");
-        folded.append(1, static_cast<char>(c + 32)).append("')");
-    }
-    return folded;
+    return FoldedByServer(kind, field) ? column + kFoldedSuffix : column;
 }
 
 std::string NameText(TDBKind kind, const TFieldDef& field, const std::string& text) {
@@ -307,36 +298,8 @@ std::string NameEquals(TBinder& binder, const std::string& column, const TFieldD
     if (!FoldedByServer(binder.Kind(), field) || IsNull(value)) {
         return column + " = " + binder.Add(field, value);
     }
-    // Every spelling of the name in A-Z letter case sorts, byte by byte,
-    // between its upper- and its lower-case one. That range alone would hold
-    // most names when the first letter spans "Z".."z"; each spelling of the
-    // first letters (up to 8) gets a range of its own, so the index finds
-    // few rows besides. (Not BETWEEN: MariaDB 10.11's index range over this
-    // collation finds nothing with it.)
-    const std::string text = AsText(value);
-    const std::string lower = LowerCaseAscii(text);
-    const std::string upper = UpperCaseAscii(text);
-    constexpr size_t kSpelled = 3;  // bytes
-    const size_t spelled = std::min(kSpelled, text.size());
-    std::vector<std::string> prefixes{""};
-    for (size_t i = 0; i < spelled; ++i) {
-        std::vector<std::string> next;
-        for (const std::string& prefix : prefixes) {
-            next.push_back(prefix + lower[i]);
-            if (upper[i] != lower[i])
-                next.push_back(prefix + upper[i]);
-        }
-        prefixes = std::move(next);
-    }
-    std::string ranges;
-    for (const std::string& prefix : prefixes) {
-        ranges.append(ranges.empty() ? "(" : " OR ").append(column).append(" >= ");
-        ranges.append(binder.Add(field, prefix + upper.substr(spelled))).append(" AND ");
-        ranges.append(column).append(" <= ").append(
-            binder.Add(field, prefix + lower.substr(spelled)));
-    }
-    return "(" + ranges + ") AND " + NameColumn(binder.Kind(), column, field) + " = " +
-           binder.Add(field, lower) + ")";
+    return NameColumn(binder.Kind(), column, field) + " = " +
+           binder.Add(field, LowerCaseAscii(AsText(value)));
 }
 
 std::string BoundValuesText(const TBinder& binder, const std::string& sql) {

@@ -81,7 +81,8 @@ class TBinder {
 // A comparison of a name column with a text as SQLite's NOCASE makes it, on
 // every kind: A to Z in any letter case, every other character exact (so
 // "Jose" is not "José", nor "ÄRGER" "ärger"). MySQL's name columns compare
-// bytes; there the server folds A-Z itself, after a range an index serves.
+// bytes; there each has an indexed companion with A-Z folded (kFoldedSuffix),
+// compared with the text folded the same way.
 // Other fields: column = value.
 std::string NameEquals(TBinder& binder, const std::string& column, const TFieldDef& field,
                        const TValue& value);

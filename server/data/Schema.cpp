@@ -2,6 +2,7 @@
 
 #include <soci/soci.h>
 
+#include <optional>
 #include <stdexcept>
 
 #include "common/TextRoutines.h"
@@ -185,6 +186,23 @@ std::vector<TTableDef> BuildTables() {
     return t;
 }
 
+// MySQL: the name column's text with A-Z folded (REPLACE matches letter case
+// exactly whatever the collation).
+std::string FoldedDefinition(const TFieldDef& f) {
+    std::string folded = f.Name;
+    for (char c = 'A'; c <= 'Z'; ++c) {
+        folded = std::string("REPLACE(").append(folded).append(",'").append(1, c).append("','");
+        folded.append(1, static_cast<char>(c + 32)).append("')");
+    }
+    return f.Name + kFoldedSuffix + " VARCHAR(" + std::to_string(f.Size) +
+           ") CHARACTER SET utf8mb4 COLLATE " + kMySQLNameCollation + " AS (" + folded +
+           ") PERSISTENT";
+}
+
+std::string FoldedIndex(const TTableDef& t, const TFieldDef& f) {
+    return "IX_" + t.Name + "_" + f.Name + kFoldedSuffix;
+}
+
 std::string ColumnType(TDBKind kind, const TFieldDef& f) {
     bool mysql = kind == TDBKind::MySQL;
     switch (f.Type) {
@@ -324,6 +342,12 @@ std::vector<std::string> SchemaStatements(TDBKind kind) {
                 sql += " NOT NULL PRIMARY KEY";
             }
         }
+        for (const TFieldDef& f : t.Fields) {
+            if (mysql && f.IsName) {
+                sql += ", " + FoldedDefinition(f) + ", INDEX " + FoldedIndex(t, f) + " (" + f.Name +
+                       kFoldedSuffix + ")";
+            }
+        }
         if (mysql) {
             sql +=
                 ", RowNo BIGINT NOT NULL AUTO_INCREMENT UNIQUE) ENGINE=InnoDB "
@@ -349,22 +373,37 @@ int MigrateNameColumns(soci::session& session, TDBKind kind) {
     if (kind != TDBKind::MySQL) {
         return changed;
     }
+    auto collationOf = [&](const std::string& table, const std::string& column) {
+        std::string collation;
+        soci::indicator null = soci::i_ok;
+        session << "SELECT COLLATION_NAME FROM information_schema.COLUMNS WHERE "
+                   "TABLE_SCHEMA = DATABASE() AND TABLE_NAME = :t AND COLUMN_NAME = :c",
+            soci::use(table), soci::use(column), soci::into(collation, null);
+        return session.got_data() ? std::optional<std::string>(null == soci::i_ok ? collation : "")
+                                  : std::nullopt;
+    };
     for (const TTableDef& table : SchemaTables()) {
         std::string changes;
         for (const TFieldDef& field : table.Fields) {
             if (!field.IsName) {
                 continue;
             }
-            std::string collation;
-            soci::indicator null = soci::i_ok;
-            session << "SELECT COLLATION_NAME FROM information_schema.COLUMNS WHERE "
-                       "TABLE_SCHEMA = DATABASE() AND TABLE_NAME = :t AND COLUMN_NAME = :c",
-                soci::use(table.Name), soci::use(field.Name), soci::into(collation, null);
-            if (session.got_data() && null == soci::i_ok && collation != kMySQLNameCollation) {
+            const auto collation = collationOf(table.Name, field.Name);
+            if (!collation) {
+                continue;  // no such table or column here
+            }
+            const bool binary = *collation == kMySQLNameCollation;
+            const bool folded = collationOf(table.Name, field.Name + kFoldedSuffix).has_value();
+            if (!binary) {
                 changes += (changes.empty() ? " MODIFY " : ", MODIFY ") + field.Name + " " +
                            ColumnType(kind, field);
-                ++changed;
             }
+            if (!folded) {
+                changes += (changes.empty() ? " ADD " : ", ADD ") + FoldedDefinition(field) +
+                           ", ADD INDEX " + FoldedIndex(table, field) + " (" + field.Name +
+                           kFoldedSuffix + ")";
+            }
+            changed += !binary || !folded;
         }
         if (!changes.empty()) {
             session << "ALTER TABLE " + table.Name + changes;

@@ -30,6 +30,9 @@ enum class TFieldType {
 // MySQL's collation of name columns: bytes compared exactly, trailing blanks
 // included, as SQLite compares them.
 inline constexpr const char* kMySQLNameCollation = "utf8mb4_nopad_bin";
+// MySQL: a name column's companion holding it with A-Z folded to a-z, made
+// by the database, indexed ("UserName" + this).
+inline constexpr const char* kFoldedSuffix = "Folded";
 
 struct TFieldDef {
     std::string Name;

@@ -527,7 +527,8 @@ TEST_P(MariaDBOnlyTest, ALostConnectionIsMadeAgainOnTheNextUse) {
 }
 
 // A database made while MySQL's name columns still folded accents and all
-// letter case gets their binary collation at start-up and by --setup.
+// letter case gets their binary collation and folded companions at start-up
+// and by --setup.
 TEST_P(MariaDBOnlyTest, OlderNameColumnsAreChangedAtStartUpAndBySetup) {
     auto collations = [&] {
         std::map<std::string, std::string> found;
@@ -536,28 +537,33 @@ TEST_P(MariaDBOnlyTest, OlderNameColumnsAreChangedAtStartUpAndBySetup) {
             for (const TFieldDef& field : table.Fields) {
                 if (!field.IsName)
                     continue;
-                std::string collation;
-                *session << "SELECT COLLATION_NAME FROM information_schema.COLUMNS WHERE "
-                            "TABLE_SCHEMA = DATABASE() AND TABLE_NAME = :t AND COLUMN_NAME = :c",
-                    soci::use(table.Name), soci::use(field.Name), soci::into(collation);
-                found[table.Name + "." + field.Name] = collation;
+                for (const std::string& column : {field.Name, field.Name + kFoldedSuffix}) {
+                    std::string collation;
+                    *session << "SELECT COLLATION_NAME FROM information_schema.COLUMNS WHERE "
+                                "TABLE_SCHEMA = DATABASE() AND TABLE_NAME = :t AND "
+                                "COLUMN_NAME = :c",
+                        soci::use(table.Name), soci::use(column), soci::into(collation);
+                    found[table.Name + "." + column] = collation;
+                }
             }
         }
         return found;
     };
     auto makeOlder = [&] {
         auto session = DM().Database().Acquire();
-        *session << "ALTER TABLE Users MODIFY UserName VARCHAR(255) COLLATE utf8mb4_general_ci";
+        *session << "ALTER TABLE Users MODIFY UserName VARCHAR(255) COLLATE utf8mb4_general_ci, "
+                    "DROP COLUMN UserNameFolded";
         *session << "ALTER TABLE Groups MODIFY GroupName VARCHAR(255) COLLATE utf8mb4_general_ci, "
                     "MODIFY DomainName VARCHAR(255) COLLATE utf8mb4_general_ci";
     };
     const auto made = collations();
-    ASSERT_EQ(made.size(), 5u);
+    ASSERT_EQ(made.size(), 10u);  // five name columns and their folded companions
     for (const auto& [column, collation] : made)
         EXPECT_EQ(collation, kMySQLNameCollation) << column;
 
     makeOlder();
     EXPECT_EQ(collations().at("Users.UserName"), "utf8mb4_general_ci");
+    EXPECT_EQ(collations().at("Users.UserNameFolded"), "");
     RestartDataModule();
     EXPECT_EQ(collations(), made);
 
