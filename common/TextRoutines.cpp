@@ -123,4 +123,11 @@ void AppendUtf8(std::string& out, char32_t c) {
     }
 }
 
+std::string LowerCaseAscii(std::string_view s) {
+    std::string lower(s);
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; });
+    return lower;
+}
+
 }  // namespace vl

@@ -37,5 +37,6 @@ bool SameTextAscii(std::string_view a, std::string_view b);
 std::string UpperCaseAscii(std::string_view s);
 // Appends the UTF-8 bytes of one code point.
 void AppendUtf8(std::string& out, char32_t c);
+std::string LowerCaseAscii(std::string_view s);
 
 }  // namespace vl

@@ -55,6 +55,12 @@ TRows ListRows(TDM& dm, const std::string& sql, const std::vector<TFieldType>& t
     return Query(*session, sql, none, types);
 }
 
+// A name column as the lists sort it: A-Z in any letter case alike, as SQLite
+// sorts its text.
+std::string NameOrder(TDM& dm, const char* table, const char* field) {
+    return NameColumn(dm.Kind(), std::string(table) + "." + field, FieldOf(Table(table), field));
+}
+
 // The rows of a table whose name fields hold the given texts and that meet the
 // fixed condition, in insertion order; each row is its row number followed by
 // the columns asked for. Names match with A-Z in any letter case and every
@@ -72,7 +78,7 @@ TRows FindByNames(soci::session& session, TDBKind kind, const TTableDef& table, 
         const TFieldDef& field = FieldOf(table, name);
         select += ", " + field.Name;
         types.push_back(TFieldType::Text);
-        where += (where.empty() ? "" : " AND ") + field.Name + " = " + binder.Add(field, value);
+        where += (where.empty() ? "" : " AND ") + NameEquals(binder, field.Name, field, value);
     }
     for (const char* name : columns) {
         const TFieldDef& field = FieldOf(table, name);
@@ -136,7 +142,7 @@ void UpdateRows(TTransaction& tx, const TTableDef& table, const TNames& names, c
     }
     for (const auto& [name, value] : names) {
         const TFieldDef& field = FieldOf(table, name);
-        where += (where.empty() ? "" : " AND ") + field.Name + " = " + binder.Add(field, value);
+        where += (where.empty() ? "" : " AND ") + NameEquals(binder, field.Name, field, value);
     }
     Execute(tx.Session(), sql + " WHERE " + where, binder);
 }
@@ -390,9 +396,9 @@ bool TSyncTools::sSelectGroups_Table(std::string& ErrorInfo) {
     return Guarded(ErrorInfo, false, [&] {
         TDM& dm = DMOf(*this);
         GroupsRows = ListRows(dm,
-                              std::string("SELECT GroupName, GroupType, GroupDesc FROM Groups "
-                                          "WHERE GroupType = 'USER' AND IsDeleted = 'N' "
-                                          "ORDER BY GroupName DESC, ") +
+                              "SELECT GroupName, GroupType, GroupDesc FROM Groups "
+                              "WHERE GroupType = 'USER' AND IsDeleted = 'N' ORDER BY " +
+                                  NameOrder(dm, "Groups", "GroupName") + " DESC, " +
                                   InsertionOrder(dm.Kind()),
                               {TFieldType::Text, TFieldType::Text, TFieldType::Text});
         return true;
@@ -453,17 +459,17 @@ bool TSyncTools::sSetSyncUnfinished(bool AUnfinished, std::string& ErrorInfo) {
 bool TSyncTools::sSelectUsers_Table(std::string& ErrorInfo) {
     return Guarded(ErrorInfo, false, [&] {
         TDM& dm = DMOf(*this);
-        UsersRows =
-            ListRows(dm,
-                     // A user without a group (or whose group was deleted) is listed with an
-                     // empty group name: the tool must see every user it would insert again.
-                     std::string("SELECT Users.UserName, Users.UserFullName, "
-                                 "COALESCE(Groups.GroupName, '') FROM Users LEFT JOIN Groups "
-                                 "ON Users.GroupID = Groups.GroupID AND Groups.IsDeleted = 'N' "
-                                 "WHERE Users.UserType = 'USER' AND Users.IsDeleted = 'N' "
-                                 "ORDER BY Users.UserName DESC, Users.") +
-                         InsertionOrder(dm.Kind()),
-                     {TFieldType::Text, TFieldType::Text, TFieldType::Text});
+        UsersRows = ListRows(
+            dm,
+            // A user without a group (or whose group was deleted) is listed with an
+            // empty group name: the tool must see every user it would insert again.
+            std::string("SELECT Users.UserName, Users.UserFullName, "
+                        "COALESCE(Groups.GroupName, '') FROM Users LEFT JOIN Groups "
+                        "ON Users.GroupID = Groups.GroupID AND Groups.IsDeleted = 'N' "
+                        "WHERE Users.UserType = 'USER' AND Users.IsDeleted = 'N' "
+                        "ORDER BY ") +
+                NameOrder(dm, "Users", "UserName") + " DESC, Users." + InsertionOrder(dm.Kind()),
+            {TFieldType::Text, TFieldType::Text, TFieldType::Text});
         return true;
     });
 }
@@ -599,8 +605,9 @@ bool TSyncTools::sSelectGroupID_Table(std::string& ErrorInfo) {
     return Guarded(ErrorInfo, false, [&] {
         TDM& dm = DMOf(*this);
         GroupIDRows = ListRows(dm,
-                               std::string("SELECT GroupID, GroupName FROM Groups "
-                                           "WHERE IsDeleted = 'N' ORDER BY GroupName DESC, ") +
+                               "SELECT GroupID, GroupName FROM Groups WHERE IsDeleted = 'N' "
+                               "ORDER BY " +
+                                   NameOrder(dm, "Groups", "GroupName") + " DESC, " +
                                    InsertionOrder(dm.Kind()),
                                {TFieldType::Text, TFieldType::Text});
         return true;

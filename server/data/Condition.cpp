@@ -11,10 +11,27 @@ namespace vl {
 namespace {
 
 constexpr char kSlot = '\x01';
+// Around a name column's name: the kind decides how it is compared (NameColumn).
+constexpr char kNameColumn = '\x02';
 constexpr size_t kMaxText = 256 * 1024;  // a condition of ~10,000 terms
 constexpr int kMaxDepth = 64;
 constexpr size_t kMaxValues = 10000;
 const char* const kMarker = "$#$";
+
+// The field as a comparison names it.
+std::string Column(const TFieldDef& field) {
+    if (!field.IsName) {
+        return field.Name;
+    }
+    return std::string(1, kNameColumn).append(field.Name).append(1, kNameColumn);
+}
+
+// A LIKE pattern's value: text of any length.
+TFieldDef LikeField(const TFieldDef& field) {
+    TFieldDef like{field.Name, TFieldType::Text, 0, field.Secret};
+    like.IsName = field.IsName;
+    return like;
+}
 
 // Text matched literally by LIKE ... ESCAPE '!'.
 std::string Escaped(std::string_view raw) {
@@ -209,16 +226,16 @@ class TConditionParser {
             if (field->Type != TFieldType::Text && field->Type != TFieldType::Memo) {
                 throw TConditionError("like needs a text field, not " + field->Name);
             }
-            out_.sql_ += field->Name + (negated ? " NOT LIKE " : " LIKE ") + kSlot + " ESCAPE '!'";
-            AddValue(TFieldDef{field->Name, TFieldType::Text, 0, field->Secret},
-                     LikePattern(tok_.Text));
+            out_.sql_ +=
+                Column(*field) + (negated ? " NOT LIKE " : " LIKE ") + kSlot + " ESCAPE '!'";
+            AddValue(LikeField(*field), LikePattern(tok_.Text));
             Advance();
             return;
         }
         Expect(tok_.Kind == TTok::Op, "a comparison");
         const std::string op = tok_.Text;
         Advance();
-        out_.sql_ += field->Name + " " + op + " " + kSlot;
+        out_.sql_ += Column(*field) + " " + op + " " + kSlot;
         AddValue(*field, Literal(*field));
         Advance();
     }
@@ -396,7 +413,7 @@ TCondition TCondition::Equals(const TTableDef& table, std::string_view field, co
         throw std::invalid_argument("no field " + std::string(field) + " in " + table.Name);
     }
     TCondition c;
-    c.sql_ = f->Name + " = " + kSlot;
+    c.sql_ = Column(*f) + " = " + kSlot;
     c.params_.emplace_back(*f, value);
     return c;
 }
@@ -408,11 +425,11 @@ TCondition TCondition::Contains(const TTableDef& table, std::string_view field,
         throw std::invalid_argument("no field " + std::string(field) + " in " + table.Name);
     }
     TCondition c;
-    c.sql_ = f->Name + " LIKE " + kSlot + " ESCAPE '!'";
+    c.sql_ = Column(*f) + " LIKE " + kSlot + " ESCAPE '!'";
     std::string pattern(1, '%');  // appended: "%" + text is a false -Wrestrict at -O3
     pattern += Escaped(text);
     pattern += '%';
-    c.params_.emplace_back(TFieldDef{f->Name, TFieldType::Text, 0, f->Secret}, std::move(pattern));
+    c.params_.emplace_back(LikeField(*f), std::move(pattern));
     return c;
 }
 
@@ -426,7 +443,7 @@ TCondition TCondition::AnyOf(const TTableDef& table, std::string_view field,
         return Nothing();
     }
     TCondition c;
-    c.sql_ = f->Name + " IN (";
+    c.sql_ = Column(*f) + " IN (";
     for (size_t i = 0; i < values.size(); ++i) {
         c.sql_ += (i ? ", " : "") + std::string(1, kSlot);
         c.params_.emplace_back(*f, values[i]);
@@ -439,10 +456,24 @@ std::string TCondition::Render(TBinder& binder) const {
     std::string sql;
     sql.reserve(sql_.size() + params_.size() * 4);
     size_t next = 0;
+    std::string column;  // of a name, while its name is read
+    bool inColumn = false;
     for (char c : sql_) {
         if (c == kSlot) {
             const auto& [field, value] = params_.at(next++);
-            sql += binder.Add(field, value);
+            const auto* text = std::get_if<std::string>(&value);
+            sql += text != nullptr ? binder.Add(field, NameText(binder.Kind(), field, *text))
+                                   : binder.Add(field, value);
+        } else if (c == kNameColumn) {
+            if (inColumn) {
+                TFieldDef name{column, TFieldType::Text};
+                name.IsName = true;
+                sql += NameColumn(binder.Kind(), column, name);
+                column.clear();
+            }
+            inColumn = !inColumn;
+        } else if (inColumn) {
+            column += c;
         } else {
             sql += c;
         }

@@ -45,7 +45,8 @@ class TCondition {
 
   private:
     friend class TConditionParser;
-    // sql_ holds one '\x01' where each value goes, in the order of params_.
+    // sql_ holds one '\x01' where each value goes, in the order of params_,
+    // and a name column's name between two '\x02'.
     std::string sql_;
     std::vector<std::pair<TFieldDef, TValue>> params_;
 };

@@ -277,6 +277,31 @@ void AppendLoggedText(std::string& out, const std::string& text) {
 
 }  // namespace
 
+namespace {
+
+bool FoldedByServer(TDBKind kind, const TFieldDef& field) {
+    return kind == TDBKind::MySQL && field.IsName;
+}
+
+}  // namespace
+
+std::string NameColumn(TDBKind kind, const std::string& column, const TFieldDef& field) {
+    return FoldedByServer(kind, field) ? column + kFoldedSuffix : column;
+}
+
+std::string NameText(TDBKind kind, const TFieldDef& field, const std::string& text) {
+    return FoldedByServer(kind, field) ? LowerCaseAscii(text) : text;
+}
+
+std::string NameEquals(TBinder& binder, const std::string& column, const TFieldDef& field,
+                       const TValue& value) {
+    if (!FoldedByServer(binder.Kind(), field) || IsNull(value)) {
+        return column + " = " + binder.Add(field, value);
+    }
+    return NameColumn(binder.Kind(), column, field) + " = " +
+           binder.Add(field, LowerCaseAscii(AsText(value)));
+}
+
 std::string BoundValuesText(const TBinder& binder, const std::string& sql) {
     // Statements of this layer name their values :p1, :p2, ... by slot; texts
     // with names of their own bind them in the order added.

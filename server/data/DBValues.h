@@ -78,6 +78,19 @@ class TBinder {
     std::vector<Slot> slots_;
 };
 
+// A comparison of a name column with a text as SQLite's NOCASE makes it, on
+// every kind: A to Z in any letter case, every other character exact (so
+// "Jose" is not "José", nor "ÄRGER" "ärger"). MySQL's name columns compare
+// bytes; there each has an indexed companion with A-Z folded (kFoldedSuffix),
+// compared with the text folded the same way.
+// Other fields: column = value.
+std::string NameEquals(TBinder& binder, const std::string& column, const TFieldDef& field,
+                       const TValue& value);
+// For conditions that compare a name column otherwise (LIKE): the column as
+// it is compared, and the text to compare it with.
+std::string NameColumn(TDBKind kind, const std::string& column, const TFieldDef& field);
+std::string NameText(TDBKind kind, const TFieldDef& field, const std::string& text);
+
 // Reads column i of a fetched row as the field type says.
 TValue ReadValue(const soci::row& row, size_t i, TFieldType type);
 

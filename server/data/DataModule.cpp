@@ -120,6 +120,12 @@ bool TDM::SetUp(bool log) {
         WriteErrorLog(kEvtLogSums, e.what());
     }
     try {
+        auto session = db_->Acquire();
+        MigrateNameColumns(*session, db_->Kind());
+    } catch (const std::exception& e) {
+        WriteErrorLog(kEvtDataModule, std::string("Name columns not changed: ") + e.what());
+    }
+    try {
         for (TSnapshot s : kAllSnapshots) {
             snapshots_->Rewrite(s);
         }

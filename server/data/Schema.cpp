@@ -1,5 +1,8 @@
 #include "server/data/Schema.h"
 
+#include <soci/soci.h>
+
+#include <optional>
 #include <stdexcept>
 
 #include "common/TextRoutines.h"
@@ -9,6 +12,7 @@ namespace vl {
 namespace {
 
 constexpr int kKeySize = 50;
+
 constexpr int kTextSize = 255;
 
 TFieldDef Key(const char* name) {
@@ -35,6 +39,11 @@ TFieldDef Blob(const char* name) {
 TFieldDef Flag(const char* name) {
     return {name, TFieldType::Text, 10};
 }
+TFieldDef Name(const char* name) {
+    TFieldDef field{name, TFieldType::Text, kTextSize};
+    field.IsName = true;
+    return field;
+}
 // A password or a password hash.
 TFieldDef Secret(TFieldDef field) {
     field.Secret = true;
@@ -48,7 +57,7 @@ std::vector<TTableDef> BuildTables() {
                  true,
                  {Key("UserID"),
                   Key("GroupID"),
-                  Text("UserName"),
+                  Name("UserName"),
                   Text("UserType", 50),
                   Text("UserEmail"),
                   Date("AddDate"),
@@ -70,14 +79,14 @@ std::vector<TTableDef> BuildTables() {
     t.push_back({"Groups",
                  "GroupID",
                  true,
-                 {Key("GroupID"), Text("GroupName"), Text("GroupType", 50), Text("GroupDesc"),
-                  Text("DomainName"), Date("AddDate"), Date("UpdateDate"), Int("TotalJobs"),
+                 {Key("GroupID"), Name("GroupName"), Text("GroupType", 50), Text("GroupDesc"),
+                  Name("DomainName"), Date("AddDate"), Date("UpdateDate"), Int("TotalJobs"),
                   Int("TotalPages"), Dbl("TotalCost"), Flag("IsDeleted"), Key("ConfigID")},
                  {{"GroupName"}, {"DomainName"}, {"ConfigID"}}});
     t.push_back({"Printers",
                  "PrinterID",
                  true,
-                 {Key("PrinterID"),        Text("PrinterName"),   Text("PrinterPort"),
+                 {Key("PrinterID"),        Text("PrinterName"),   Name("PrinterPort"),
                   Text("PrinterDesc"),     Key("PrinterGroupID"), Date("AddDate"),
                   Date("UpdateDate"),      Int("TotalJobs"),      Int("TotalPages"),
                   Dbl("TotalCost"),        Flag("Color"),         Flag("IsMonitored"),
@@ -95,7 +104,7 @@ std::vector<TTableDef> BuildTables() {
     t.push_back({"MonitorPort",
                  "ID",
                  true,
-                 {Key("ID"), Key("PrinterID"), Text("PortName")},
+                 {Key("ID"), Key("PrinterID"), Name("PortName")},
                  {{"PortName"}, {"PrinterID"}}});
     t.push_back({"PrintLogs",
                  "JobID",
@@ -177,10 +186,31 @@ std::vector<TTableDef> BuildTables() {
     return t;
 }
 
+// MySQL: the name column's text with A-Z folded (REPLACE matches letter case
+// exactly whatever the collation).
+std::string FoldedDefinition(const TFieldDef& f) {
+    std::string folded = f.Name;
+    for (char c = 'A'; c <= 'Z'; ++c) {
+        folded = std::string("REPLACE(").append(folded).append(",'").append(1, c).append("','");
+        folded.append(1, static_cast<char>(c + 32)).append("')");
+    }
+    return f.Name + kFoldedSuffix + " VARCHAR(" + std::to_string(f.Size) +
+           ") CHARACTER SET utf8mb4 COLLATE " + kMySQLNameCollation + " AS (" + folded +
+           ") PERSISTENT";
+}
+
+std::string FoldedIndex(const TTableDef& t, const TFieldDef& f) {
+    return "IX_" + t.Name + "_" + f.Name + kFoldedSuffix;
+}
+
 std::string ColumnType(TDBKind kind, const TFieldDef& f) {
     bool mysql = kind == TDBKind::MySQL;
     switch (f.Type) {
         case TFieldType::Text:
+            if (mysql && f.IsName) {
+                return "VARCHAR(" + std::to_string(f.Size) + ") CHARACTER SET utf8mb4 COLLATE " +
+                       kMySQLNameCollation;
+            }
             return mysql ? "VARCHAR(" + std::to_string(f.Size) + ")" : "TEXT COLLATE NOCASE";
         case TFieldType::Memo:
             return mysql ? "MEDIUMTEXT" : "TEXT COLLATE NOCASE";
@@ -312,6 +342,12 @@ std::vector<std::string> SchemaStatements(TDBKind kind) {
                 sql += " NOT NULL PRIMARY KEY";
             }
         }
+        for (const TFieldDef& f : t.Fields) {
+            if (mysql && f.IsName) {
+                sql += ", " + FoldedDefinition(f) + ", INDEX " + FoldedIndex(t, f) + " (" + f.Name +
+                       kFoldedSuffix + ")";
+            }
+        }
         if (mysql) {
             sql +=
                 ", RowNo BIGINT NOT NULL AUTO_INCREMENT UNIQUE) ENGINE=InnoDB "
@@ -330,6 +366,50 @@ std::vector<std::string> SchemaStatements(TDBKind kind) {
         }
     }
     return statements;
+}
+
+int MigrateNameColumns(soci::session& session, TDBKind kind) {
+    int changed = 0;
+    if (kind != TDBKind::MySQL) {
+        return changed;
+    }
+    auto collationOf = [&](const std::string& table, const std::string& column) {
+        std::string collation;
+        soci::indicator null = soci::i_ok;
+        session << "SELECT COLLATION_NAME FROM information_schema.COLUMNS WHERE "
+                   "TABLE_SCHEMA = DATABASE() AND TABLE_NAME = :t AND COLUMN_NAME = :c",
+            soci::use(table), soci::use(column), soci::into(collation, null);
+        return session.got_data() ? std::optional<std::string>(null == soci::i_ok ? collation : "")
+                                  : std::nullopt;
+    };
+    for (const TTableDef& table : SchemaTables()) {
+        std::string changes;
+        for (const TFieldDef& field : table.Fields) {
+            if (!field.IsName) {
+                continue;
+            }
+            const auto collation = collationOf(table.Name, field.Name);
+            if (!collation) {
+                continue;  // no such table or column here
+            }
+            const bool binary = *collation == kMySQLNameCollation;
+            const bool folded = collationOf(table.Name, field.Name + kFoldedSuffix).has_value();
+            if (!binary) {
+                changes += (changes.empty() ? " MODIFY " : ", MODIFY ") + field.Name + " " +
+                           ColumnType(kind, field);
+            }
+            if (!folded) {
+                changes += (changes.empty() ? " ADD " : ", ADD ") + FoldedDefinition(field) +
+                           ", ADD INDEX " + FoldedIndex(table, field) + " (" + field.Name +
+                           kFoldedSuffix + ")";
+            }
+            changed += !binary || !folded;
+        }
+        if (!changes.empty()) {
+            session << "ALTER TABLE " + table.Name + changes;
+        }
+    }
+    return changed;
 }
 
 const char* InsertionOrder(TDBKind kind) {

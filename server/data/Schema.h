@@ -7,6 +7,10 @@
 
 #include "server/data/Database.h"
 
+namespace soci {
+class session;
+}
+
 namespace vl {
 
 // The fixed keys of the temporary groups, the one place they are written.
@@ -23,11 +27,21 @@ enum class TFieldType {
     Blob,
 };
 
+// MySQL's collation of name columns: bytes compared exactly, trailing blanks
+// included, as SQLite compares them.
+inline constexpr const char* kMySQLNameCollation = "utf8mb4_nopad_bin";
+// MySQL: a name column's companion holding it with A-Z folded to a-z, made
+// by the database, indexed ("UserName" + this).
+inline constexpr const char* kFoldedSuffix = "Folded";
+
 struct TFieldDef {
     std::string Name;
     TFieldType Type;
     int Size = 0;         // characters of a Text field
     bool Secret = false;  // a password or its hash: its values are never logged
+    // A name print jobs are charged by: on MySQL its column compares bytes and
+    // the server folds A-Z (see NameEquals), as SQLite compares every text.
+    bool IsName = false;
 };
 
 // What one value of a long text or binary field may hold, in bytes, on every
@@ -70,6 +84,11 @@ const TTableDef& Table(std::string_view name);  // throws std::out_of_range
 // The statements that create every table and index on an empty database. Text
 // compares without letter case on every kind, as names do on the workstations.
 std::vector<std::string> SchemaStatements(TDBKind kind);
+
+// Gives the name columns of a database made before they compared bytes on
+// MySQL their binary collation (nothing to do on SQLite, or when done);
+// answers how many columns it changed.
+int MigrateNameColumns(soci::session& session, TDBKind kind);
 
 // The column that orders rows as they were inserted: the order the system
 // means by "the first row" of a table.

@@ -121,10 +121,18 @@ int RunSetup(const TConnData& settings, const std::string& appPath, std::istream
         TDatabase db(std::move(target), 1);
         auto session = db.Acquire();
         if (HasSchema(*session)) {
-            out << (RepairLogSums(*session, kind, err)
-                        ? "The database already has its tables; the print log's totals were "
-                          "made again.\n"
-                        : "The database already has its tables; nothing was changed.\n");
+            const int changed = MigrateNameColumns(*session, kind);
+            const bool remade = RepairLogSums(*session, kind, err);
+            out << "The database already has its tables; ";
+            if (changed > 0) {
+                out << changed << " name columns now compare as on every database kind"
+                    << (remade ? "; " : ".\n");
+            }
+            if (remade) {
+                out << "the print log's totals were made again.\n";
+            } else if (changed == 0) {
+                out << "nothing was changed.\n";
+            }
             return 0;
         }
 

@@ -60,14 +60,27 @@ std::optional<std::string> First(soci::session& s, TDBKind kind, const std::stri
     std::string sql =
         "SELECT " + select + ", " + InsertionOrder(kind) + " FROM " + def.Name + " WHERE ";
     for (size_t i = 0; i < where.size(); ++i) {
-        sql += (i ? " AND " : "") + where[i].first + " = " +
-               binder.Add(*def.Field(where[i].first), where[i].second);
+        sql += (i ? " AND " : "") +
+               NameEquals(binder, where[i].first, *def.Field(where[i].first), where[i].second);
     }
     auto row = Earliest(Query(s, sql, binder, {TFieldType::Text, TFieldType::Double}));
     if (!row) {
         return std::nullopt;
     }
     return AsText((*row)[0]);
+}
+
+const TFieldDef& PortField() {
+    static const TFieldDef& field = *Table("Printers").Field("PrinterPort");
+    return field;
+}
+
+// Users u of the name in groups g of the domain.
+std::string UserInDomain(TBinder& b, const std::string& user, const std::string& domain) {
+    static const TFieldDef& name = *Table("Users").Field("UserName");
+    static const TFieldDef& domainName = *Table("Groups").Field("DomainName");
+    return NameEquals(b, "u.UserName", name, user) + " AND " +
+           NameEquals(b, "g.DomainName", domainName, domain);
 }
 
 bool Exists(soci::session& s, TDBKind kind, const std::string& table,
@@ -219,9 +232,10 @@ void TJob::Resolve(soci::session& s) {
             printer =
                 cache.GetFound<std::vector<TValue>>("printer:" + j.PrinterPort, printerTables, [&] {
                     TBinder b(kind);
-                    return Earliest(
-                        Query(s, printerColumns + "p.PrinterPort = " + b.Add(j.PrinterPort), b,
-                              printerTypes));
+                    return Earliest(Query(
+                        s,
+                        printerColumns + NameEquals(b, "p.PrinterPort", PortField(), j.PrinterPort),
+                        b, printerTypes));
                 });
             if (printer) {
                 id = AsText((*printer)[0]);
@@ -269,10 +283,8 @@ void TJob::Resolve(soci::session& s) {
                 std::string sql =
                     "SELECT u.UserID, u.ConfigID, g.GroupID, g.GroupName, g.ConfigID, "
                     "u.QuotaLastUpdate, u.CurrentQuota, u." +
-                    order +
-                    " FROM Users u JOIN Groups g ON g.GroupID = u.GroupID WHERE "
-                    "u.UserName = " +
-                    b.Add(j.UserName) + " AND g.DomainName = " + b.Add(j.DomainName);
+                    order + " FROM Users u JOIN Groups g ON g.GroupID = u.GroupID WHERE " +
+                    UserInDomain(b, j.UserName, j.DomainName);
                 return Earliest(Query(s, sql, b,
                                       {TFieldType::Text, TFieldType::Text, TFieldType::Text,
                                        TFieldType::Text, TFieldType::Text, TFieldType::DateTime,
@@ -300,10 +312,9 @@ void TJob::Resolve(soci::session& s) {
                               {{"GroupName", j.GroupName}, {"DomainName", j.DomainName}});
             } else {
                 TBinder b(kind);
-                std::string sql =
-                    "SELECT u.GroupID, g.GroupName, u." + order +
-                    " FROM Users u JOIN Groups g ON g.GroupID = u.GroupID WHERE u.UserName = " +
-                    b.Add(j.GroupName) + " AND g.DomainName = " + b.Add(j.DomainName);
+                std::string sql = "SELECT u.GroupID, g.GroupName, u." + order +
+                                  " FROM Users u JOIN Groups g ON g.GroupID = u.GroupID WHERE " +
+                                  UserInDomain(b, j.GroupName, j.DomainName);
                 auto row = Earliest(
                     Query(s, sql, b, {TFieldType::Text, TFieldType::Text, TFieldType::Double}));
                 if (row) {

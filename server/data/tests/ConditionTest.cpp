@@ -121,8 +121,8 @@ TEST(ConditionTest, RefusedForms) {
 
 TEST(ConditionTest, HelpersBindTheirValues) {
     TBinder binder(TDBKind::MySQL);
-    EXPECT_EQ(TCondition::Contains(Table("Users"), "username", "O'Brien").Render(binder),
-              "UserName LIKE :p1 ESCAPE '!'");
+    EXPECT_EQ(TCondition::Contains(Table("Users"), "useremail", "O'Brien").Render(binder),
+              "UserEmail LIKE :p1 ESCAPE '!'");
     EXPECT_EQ(TCondition::Equals(Table("MonitorPort"), "PrinterID", "x").Where(binder),
               " WHERE PrinterID = :p2");
     EXPECT_EQ(TCondition::AnyOf(Table("Users"), "UserID", {"a", "b"}).Render(binder),

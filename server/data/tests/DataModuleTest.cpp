@@ -585,6 +585,57 @@ TEST_P(MariaDBOnlyTest, ALostConnectionIsMadeAgainOnTheNextUse) {
     EXPECT_EQ(n, 2);
 }
 
+// A database made while MySQL's name columns still folded accents and all
+// letter case gets their binary collation and folded companions at start-up
+// and by --setup.
+TEST_P(MariaDBOnlyTest, OlderNameColumnsAreChangedAtStartUpAndBySetup) {
+    auto collations = [&] {
+        std::map<std::string, std::string> found;
+        auto session = DM().Database().Acquire();
+        for (const TTableDef& table : SchemaTables()) {
+            for (const TFieldDef& field : table.Fields) {
+                if (!field.IsName)
+                    continue;
+                for (const std::string& column : {field.Name, field.Name + kFoldedSuffix}) {
+                    std::string collation;
+                    *session << "SELECT COLLATION_NAME FROM information_schema.COLUMNS WHERE "
+                                "TABLE_SCHEMA = DATABASE() AND TABLE_NAME = :t AND "
+                                "COLUMN_NAME = :c",
+                        soci::use(table.Name), soci::use(column), soci::into(collation);
+                    found[table.Name + "." + column] = collation;
+                }
+            }
+        }
+        return found;
+    };
+    auto makeOlder = [&] {
+        auto session = DM().Database().Acquire();
+        *session << "ALTER TABLE Users MODIFY UserName VARCHAR(255) COLLATE utf8mb4_general_ci, "
+                    "DROP COLUMN UserNameFolded";
+        *session << "ALTER TABLE Groups MODIFY GroupName VARCHAR(255) COLLATE utf8mb4_general_ci, "
+                    "MODIFY DomainName VARCHAR(255) COLLATE utf8mb4_general_ci";
+    };
+    const auto made = collations();
+    ASSERT_EQ(made.size(), 10u);  // five name columns and their folded companions
+    for (const auto& [column, collation] : made)
+        EXPECT_EQ(collation, kMySQLNameCollation) << column;
+
+    makeOlder();
+    EXPECT_EQ(collations().at("Users.UserName"), "utf8mb4_general_ci");
+    EXPECT_EQ(collations().at("Users.UserNameFolded"), "");
+    RestartDataModule();
+    EXPECT_EQ(collations(), made);
+
+    makeOlder();
+    std::istringstream password("secret\n");
+    std::ostringstream out, err;
+    ASSERT_EQ(RunSetup(settings_, home_.Path() + "/", password, out, err), 0) << err.str();
+    EXPECT_NE(out.str().find("3 name columns now compare as on every database kind"),
+              std::string::npos)
+        << out.str();
+    EXPECT_EQ(collations(), made);
+}
+
 INSTANTIATE_TEST_SUITE_P(Kinds, MariaDBOnlyTest, ::testing::Values(test::TestDB::MariaDB),
                          test::TestDBName);
 

@@ -5,6 +5,7 @@
 #include <boost/asio/io_context.hpp>
 #include <functional>
 #include <future>
+#include <map>
 #include <thread>
 
 #include "client/RemoteConnection.h"
@@ -12,6 +13,7 @@
 #include "common/Wire.h"
 #include "server/base/Constant.h"
 #include "server/base/TrayMessages.h"
+#include "server/data/Condition.h"
 #include "server/remote/RemoteServer.h"
 #include "server/testsupport/RemoteServerFixture.h"
 #include "server/testsupport/ServerFixture.h"
@@ -371,6 +373,42 @@ TEST_P(JobRoadTest, SubjectsAreFoundByTheirRows) {
     EXPECT_TRUE(job.Save());
     EXPECT_EQ(Count("MonitorPort", "PortName='localhost&LPT1:'"), 1);
     EXPECT_EQ(Count("MonitorPort", "PortName='127.0.0.1&LPT1:'"), 1);
+}
+
+// Names compare alike on every kind: A to Z in any letter case, every other
+// character exact. A job is never charged to a user whose name differs in an
+// accent or in the letter case of another letter.
+TEST_P(JobRoadTest, NamesDifferingInAccentsOrOtherLettersAreOtherUsers) {
+    auto agent = Agent();
+    for (const char* user : {"José", "ärger", "Jose", "ÄRGER", "JOSE", "äRGER", "José"})
+        ASSERT_TRUE(Print(*agent, {.user = user})) << user;
+    std::map<std::string, long long> jobs;
+    {
+        auto session = DM().Database().Acquire();
+        soci::rowset<soci::row> rows =
+            (session->prepare << "SELECT UserName, TotalJobs FROM Users");
+        for (const auto& row : rows)
+            jobs[row.get<std::string>(0)] = row.get<int>(1);
+    }
+    const std::map<std::string, long long> expected = {
+        {"José", 2}, {"ärger", 2}, {"Jose", 2}, {"ÄRGER", 1}};
+    EXPECT_EQ(jobs, expected);
+
+    // The console's filters compare so too.
+    const std::pair<const char*, double> filters[] = {{"UserName = 'jOSE'", 1},
+                                                      {"UserName = 'ÄRGER'", 1},
+                                                      {"UserName like '%RGER'", 2},
+                                                      {"UserName like 'jOSé'", 1},
+                                                      {"UserName like 'JOSÉ'", 0}};
+    auto session = DM().Database().Acquire();
+    for (const auto& [filter, count] : filters) {
+        TBinder b(DM().Kind());
+        auto rows =
+            Query(*session,
+                  "SELECT COUNT(*) FROM Users" + ParseCondition(filter, Table("Users")).Where(b), b,
+                  {TFieldType::Double});
+        EXPECT_EQ(AsDouble(rows.at(0).at(0)), count) << filter;
+    }
 }
 
 // Of two printers of a port and two users of a name, the one added first

@@ -99,12 +99,17 @@ int Admitted(unsigned short port) {
     return fd;
 }
 
-TEST(RemoteLimitsTest, AnnouncedLengthsHoldNoMemoryAndSilentPeersAreClosed) {
-    constexpr int kPeers = 32;
-    test::TestServer server;
+// A server on a new database.
+void SetUpAndStart(test::TestServer& server) {
     server.Start({"--setup"});
     ASSERT_EQ(server.Process().WaitExit(20s), 0) << server.Process().Stderr();
     server.Start();
+}
+
+TEST(RemoteLimitsTest, AnnouncedLengthsHoldNoMemoryAndSilentPeersAreClosed) {
+    constexpr int kPeers = 32;
+    test::TestServer server;
+    ASSERT_NO_FATAL_FAILURE(SetUpAndStart(server));
     const int pid = server.Process().Pid();
     const unsigned short port = server.AppPort();
 
@@ -181,9 +186,7 @@ TEST(RemoteLimitsTest, ManyPeersAnnouncingFramesBeforeLoginHoldLittleMemory) {
         GTEST_SKIP() << "the open files limit is below " << kPeers + 200;
     test::SetOpenFilesLimit(::getpid(), kPeers + 200);
     test::TestServer server;
-    server.Start({"--setup"});
-    ASSERT_EQ(server.Process().WaitExit(20s), 0) << server.Process().Stderr();
-    server.Start();
+    ASSERT_NO_FATAL_FAILURE(SetUpAndStart(server));
     const int pid = server.Process().Pid();
     const unsigned short port = server.AppPort();
     // One session made and ended first, so what every session needs is there.
@@ -217,9 +220,7 @@ TEST(RemoteLimitsTest, ManyPeersAnnouncingFramesBeforeLoginHoldLittleMemory) {
 // any of it is built: a 60 MiB frame of nested or of empty arrays.
 TEST(RemoteLimitsTest, ExpandingJsonIsRefusedBeforeItIsBuilt) {
     test::TestServer server;
-    server.Start({"--setup"});
-    ASSERT_EQ(server.Process().WaitExit(20s), 0) << server.Process().Stderr();
-    server.Start();
+    ASSERT_NO_FATAL_FAILURE(SetUpAndStart(server));
     const int pid = server.Process().Pid();
     const size_t size = 60u << 20;
     std::string deep = "{\"op\":\"call\",\"args\":" + std::string(size / 2, '[') +

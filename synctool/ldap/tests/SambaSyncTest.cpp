@@ -66,7 +66,7 @@ class SambaSyncTest : public test::RemoteServerTest {
         for (const soci::row& r : rows) {
             std::string line;
             for (size_t i = 0; i < r.size(); ++i) {
-                line += (i ? "|" : "") + r.get<std::string>(i);
+                line.append(i ? "|" : "").append(r.get<std::string>(i));
             }
             out.push_back(line);
         }
