@@ -15,37 +15,6 @@
 #include "server/job/JobClass.h"
 #include "server/job/ServerContext.h"
 
-namespace {
-
-// Printers as a site of this size has them, each with its port.
-void AddPrinters(vl::TDM& dm, int count) {
-    vl::TTransaction tx(dm);
-    for (int i = 0; i < count; ++i) {
-        const std::string id = vl::NewGuidString();
-        const std::string port =
-            "IP_10.202." + std::to_string(i / 250) + "." + std::to_string(i % 250);
-        tx.Insert("Printers", {{"PrinterID", id},
-                               {"PrinterName", "\\\\printsrv\\Floor " + std::to_string(i)},
-                               {"PrinterPort", port},
-                               {"PrinterDesc", "HP LaserJet 4250 PCL6 Class Driver"},
-                               {"PrinterGroupID", vl::kPrinterTempGroupID},
-                               {"AddDate", "2026-01-02 03:04:05"},
-                               {"UpdateDate", "2026-01-02 03:04:05"},
-                               {"TotalJobs", i},
-                               {"TotalPages", i * 3},
-                               {"TotalCost", i * 0.25},
-                               {"Color", "Y"},
-                               {"IsDeleted", "N"},
-                               {"ConfigID", vl::NewGuidString()},
-                               {"DPI", 600}});
-        tx.Insert("MonitorPort",
-                  {{"ID", vl::NewGuidString()}, {"PrinterID", id}, {"PortName", port}});
-    }
-    tx.Commit();
-}
-
-}  // namespace
-
 int main(int argc, char** argv) {
     int jobs = 2000, printers = 0, pairs = 0;
     double newRatio = 0.1;
@@ -97,7 +66,12 @@ int main(int argc, char** argv) {
         return saved;
     };
     if (pairs > 0) {
-        AddPrinters(dm, printers);
+        vl::bench::AddPrinters(
+            dm, printers,
+            [](int i) {
+                return "IP_10.202." + std::to_string(i / 250) + "." + std::to_string(i % 250);
+            },
+            true);
         dm.Snapshots().WaitIdle();
         run("floor", "IP_10.202.0.1");
         std::vector<double> known, fresh, waited;
