@@ -69,32 +69,33 @@ int main(int argc, char** argv) {
         vl::bench::AddPrinters(
             dm, printers,
             [](int i) {
-                return "IP_10.202." + std::to_string(i / 250) + "." + std::to_string(i % 250);
+                return "10.202." + std::to_string(i / 250) + "." + std::to_string(i % 250);
             },
             true);
         dm.Snapshots().WaitIdle();
         run("floor", "IP_10.202.0.1");
         std::vector<double> known, fresh, waited;
+        bool failed = false;
         auto timed = [&](std::vector<double>& into, auto&& job) {
             auto a = std::chrono::steady_clock::now();
-            if (!job()) {
-                std::cerr << "job_floor: a job was not saved\n";
-                std::exit(1);
-            }
+            failed = !job() || failed;
             into.push_back(vl::bench::Ms(a, std::chrono::steady_clock::now()));
         };
         for (int i = 0; i < pairs; ++i) {
-            const std::string port =
-                "IP_10.203." + std::to_string(i / 250) + "." + std::to_string(i % 250);
+            const std::string host = std::to_string(i / 250) + "." + std::to_string(i % 250);
             timed(known, [&] { return run("floor", "IP_10.202.0.1"); });
-            timed(fresh, [&] { return run("floor", port + ".1"); });
+            timed(fresh, [&] { return run("floor", "IP_10.203." + host); });
             timed(waited, [&] {
-                const bool saved = run("floor", port + ".2");
+                const bool saved = run("floor", "IP_10.204." + host);
                 dm.Snapshots().WaitIdle();
                 return saved;
             });
         }
         dm.Snapshots().WaitIdle();
+        if (failed) {
+            std::cerr << "job_floor: a job was not saved; see Logs/Logs.txt\n";
+            return 1;
+        }
         const double k = vl::bench::Median(known), n = vl::bench::Median(fresh),
                      w = vl::bench::Median(waited);
         std::cout << vl::json({{"printers", printers},
