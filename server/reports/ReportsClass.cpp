@@ -330,6 +330,9 @@ bool TReports::Simple(TSimpleReport report, int DispStyle, std::string& Png,
         }
         {
             auto session = dm.Database().Acquire(TDBWork::Long);
+            if (SourceOf(dm) == TReportSource::Sums) {
+                AllowReportGrouping(*session, dm.Kind());
+            }
             data.Rows = Query(*session, sql, binder, types);
         }
         std::string name;

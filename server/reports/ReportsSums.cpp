@@ -1,5 +1,7 @@
 #include "server/reports/ReportsSums.h"
 
+#include <soci/soci.h>
+
 #include <cstdio>
 
 #include "common/Clock.h"
@@ -59,6 +61,12 @@ std::string SumKeyColumn(TDBKind kind, int i, bool number) {
     }
     return "CASE WHEN (Nulls & " + std::to_string(1 << (i - 1)) + ") <> 0 THEN NULL ELSE " + value +
            " END" + (!number && kind != TDBKind::MySQL ? " COLLATE NOCASE" : "");
+}
+
+void AllowReportGrouping(soci::session& session, TDBKind kind) {
+    if (kind == TDBKind::MySQL) {
+        session << "SET SESSION tmp_table_size = 268435456, max_heap_table_size = 268435456";
+    }
 }
 
 TSumSource::TSumSource(TDBKind kind, const std::string& start, const std::string& stop)
