@@ -2,9 +2,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "common/TextRoutines.h"
+#include "server/data/DataModule.h"
+#include "server/data/Schema.h"
 #include "server/host/ServerClasses.h"
 #include "server/job/ServerContext.h"
 #include "server/remote/RemoteServer.h"
@@ -37,5 +41,34 @@ class TBenchSession : public TSessionContext {
     TConnectionRole role_;
     std::string name_;
 };
+
+// Printers as a site of this size has them (about 440 bytes each in
+// Printers.Dat), with the port of each; with monitorPorts each port is also a
+// MonitorPort row, as jobs find their printer by it.
+inline void AddPrinters(TDM& dm, int count, const std::function<std::string(int)>& port,
+                        bool monitorPorts) {
+    TTransaction tx(dm);
+    for (int i = 0; i < count; ++i) {
+        const std::string id = NewGuidString();
+        tx.Insert("Printers", {{"PrinterID", id},
+                               {"PrinterName", "\\\\printsrv\\Floor " + std::to_string(i)},
+                               {"PrinterPort", port(i)},
+                               {"PrinterGroupID", kPrinterTempGroupID},
+                               {"AddDate", "2026-01-02 03:04:05"},
+                               {"UpdateDate", "2026-01-02 03:04:05"},
+                               {"TotalJobs", i},
+                               {"TotalPages", i * 3},
+                               {"TotalCost", i * 0.25},
+                               {"Color", "Y"},
+                               {"IsDeleted", "N"},
+                               {"ConfigID", NewGuidString()},
+                               {"DPI", 600}});
+        if (monitorPorts) {
+            tx.Insert("MonitorPort",
+                      {{"ID", NewGuidString()}, {"PrinterID", id}, {"PortName", port(i)}});
+        }
+    }
+    tx.Commit();
+}
 
 }  // namespace vl::bench

@@ -133,7 +133,7 @@ int RunKind(const vl::TConnData& settings, const std::string& home, int jobs, in
     auto bare = [&](const std::string& sql, const std::string& a, const std::string& b,
                     size_t columns) {
         return [&dm, sql, a, b, columns] {
-            auto s = dm.Database().Acquire();
+            auto s = dm.Database().Acquire(vl::TDBWork::Long);
             vl::TBinder binder(dm.Kind());
             binder.Add(vl::TValue(vl::ReportBoundText(a, "a")));
             binder.Add(vl::TValue(vl::ReportBoundText(b, "b")));

@@ -54,26 +54,12 @@ int main(int argc, char** argv) {
         return 1;
     }
     vl::TDM dm(settings, vl::BuildSharedSettings(settings), home);
-    {
-        vl::TTransaction tx(dm);
-        for (int i = 0; i < printers; ++i) {
-            tx.Insert("Printers", {{"PrinterID", vl::NewGuidString()},
-                                   {"PrinterName", "\\\\printsrv\\Floor " + std::to_string(i)},
-                                   {"PrinterPort", "10.1." + std::to_string(i / 250) + "." +
-                                                       std::to_string(i % 250) + "&IP_10.1"},
-                                   {"PrinterGroupID", vl::kPrinterTempGroupID},
-                                   {"AddDate", "2026-01-02 03:04:05"},
-                                   {"UpdateDate", "2026-01-02 03:04:05"},
-                                   {"TotalJobs", i},
-                                   {"TotalPages", i * 3},
-                                   {"TotalCost", i * 0.25},
-                                   {"Color", "Y"},
-                                   {"IsDeleted", "N"},
-                                   {"ConfigID", vl::NewGuidString()},
-                                   {"DPI", 600}});
-        }
-        tx.Commit();
-    }
+    vl::bench::AddPrinters(
+        dm, printers,
+        [](int i) {
+            return "10.1." + std::to_string(i / 250) + "." + std::to_string(i % 250) + "&IP_10.1";
+        },
+        false);
 
     const vl::TTableDef& table = vl::Table("Printers");
     std::string sql = "SELECT ";

@@ -15,37 +15,6 @@
 #include "server/job/JobClass.h"
 #include "server/job/ServerContext.h"
 
-namespace {
-
-// Printers as a site of this size has them, each with its port.
-void AddPrinters(vl::TDM& dm, int count) {
-    vl::TTransaction tx(dm);
-    for (int i = 0; i < count; ++i) {
-        const std::string id = vl::NewGuidString();
-        const std::string port =
-            "IP_10.202." + std::to_string(i / 250) + "." + std::to_string(i % 250);
-        tx.Insert("Printers", {{"PrinterID", id},
-                               {"PrinterName", "\\\\printsrv\\Floor " + std::to_string(i)},
-                               {"PrinterPort", port},
-                               {"PrinterDesc", "HP LaserJet 4250 PCL6 Class Driver"},
-                               {"PrinterGroupID", vl::kPrinterTempGroupID},
-                               {"AddDate", "2026-01-02 03:04:05"},
-                               {"UpdateDate", "2026-01-02 03:04:05"},
-                               {"TotalJobs", i},
-                               {"TotalPages", i * 3},
-                               {"TotalCost", i * 0.25},
-                               {"Color", "Y"},
-                               {"IsDeleted", "N"},
-                               {"ConfigID", vl::NewGuidString()},
-                               {"DPI", 600}});
-        tx.Insert("MonitorPort",
-                  {{"ID", vl::NewGuidString()}, {"PrinterID", id}, {"PortName", port}});
-    }
-    tx.Commit();
-}
-
-}  // namespace
-
 int main(int argc, char** argv) {
     int jobs = 2000, printers = 0, pairs = 0;
     double newRatio = 0.1;
@@ -97,30 +66,36 @@ int main(int argc, char** argv) {
         return saved;
     };
     if (pairs > 0) {
-        AddPrinters(dm, printers);
+        vl::bench::AddPrinters(
+            dm, printers,
+            [](int i) {
+                return "10.202." + std::to_string(i / 250) + "." + std::to_string(i % 250);
+            },
+            true);
         dm.Snapshots().WaitIdle();
         run("floor", "IP_10.202.0.1");
         std::vector<double> known, fresh, waited;
+        bool failed = false;
         auto timed = [&](std::vector<double>& into, auto&& job) {
             auto a = std::chrono::steady_clock::now();
-            if (!job()) {
-                std::cerr << "job_floor: a job was not saved\n";
-                std::exit(1);
-            }
+            failed = !job() || failed;
             into.push_back(vl::bench::Ms(a, std::chrono::steady_clock::now()));
         };
         for (int i = 0; i < pairs; ++i) {
-            const std::string port =
-                "IP_10.203." + std::to_string(i / 250) + "." + std::to_string(i % 250);
+            const std::string host = std::to_string(i / 250) + "." + std::to_string(i % 250);
             timed(known, [&] { return run("floor", "IP_10.202.0.1"); });
-            timed(fresh, [&] { return run("floor", port + ".1"); });
+            timed(fresh, [&] { return run("floor", "IP_10.203." + host); });
             timed(waited, [&] {
-                const bool saved = run("floor", port + ".2");
+                const bool saved = run("floor", "IP_10.204." + host);
                 dm.Snapshots().WaitIdle();
                 return saved;
             });
         }
         dm.Snapshots().WaitIdle();
+        if (failed) {
+            std::cerr << "job_floor: a job was not saved; see Logs/Logs.txt\n";
+            return 1;
+        }
         const double k = vl::bench::Median(known), n = vl::bench::Median(fresh),
                      w = vl::bench::Median(waited);
         std::cout << vl::json({{"printers", printers},

@@ -2,7 +2,7 @@
 
 #include <soci/soci.h>
 
-#include <cmath>
+#include <cctype>
 #include <exception>
 
 #include "common/TextRoutines.h"
@@ -185,8 +185,9 @@ void TLogSumDeltas::AddLogRow(const TFieldValues& row, int sign) {
         return {};
     };
     const std::string time = AsText(value("SubmitTime"));
-    if (time.size() < 13) {
-        return;  // no day: in no report's range
+    if (time.size() < 13 || !std::isdigit(static_cast<unsigned char>(time[11])) ||
+        !std::isdigit(static_cast<unsigned char>(time[12]))) {
+        return;  // no time stamp: in no report's range
     }
     const std::string day = time.substr(0, 10) + " 00:00:00";
     const std::string month = time.substr(0, 7) + "-01 00:00:00";
@@ -197,7 +198,7 @@ void TLogSumDeltas::AddLogRow(const TFieldValues& row, int sign) {
         std::string k[4];
         for (size_t i = 0; i < s.Columns.size(); ++i) {
             if (s.Columns[i].empty()) {
-                k[i] = std::to_string(std::stoi(time.substr(11, 2)));
+                k[i] = std::to_string((time[11] - '0') * 10 + (time[12] - '0'));
                 continue;
             }
             const TValue v = s.Columns[i] == "TotalPages" ? pages : value(s.Columns[i]);

@@ -1,6 +1,7 @@
 #include "server/data/Snapshots.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -134,6 +135,9 @@ void TConfigSnapshots::WaitIdle() {
 }
 
 void TConfigSnapshots::RunWriter(TSnapshot s) {
+    // Below the job road and the remote methods: a rewrite of some thousand
+    // printers is a long piece of work nobody waits for on the road.
+    ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 10);
     TWriter& w = writers_[static_cast<int>(s)];
     std::unique_lock lock(writersMutex_);
     for (;;) {

@@ -22,6 +22,7 @@
 #include "server/base/Constant.h"
 #include "server/data/DBValues.h"
 #include "server/data/Database.h"
+#include "server/data/LogSums.h"
 #include "server/data/Schema.h"
 #include "server/host/LogSumsSetup.h"
 
@@ -170,7 +171,7 @@ int RunSetup(const TConnData& settings, const std::string& appPath, std::istream
                    {"IsAdmin", "Y"},
                    {"LastLoginDttm", NowText()}});
         tx.commit();
-        RepairLogSums(*session, kind, err);
+        RebuildLogSums(*session, kind);  // the empty totals of the empty log
         out << "Created the tables on " << db.DatabaseName() << " and the administrator \""
             << adminName << "\".\n";
         return 0;

@@ -174,50 +174,38 @@ TDM& DMOf(TServerObject& object) {
 // A simple report's rows from the kept totals: the same keys and sums as its
 // query text, grouped by the database as the text groups them.
 std::string SumsText(TDBKind kind, TSimpleReport report, const TSumSource& source, TBinder& b) {
-    auto k = [&](int i, bool number = false) { return SumKeyColumn(kind, i, number); };
+    // The ranking and task reports: the shape and, per key, its log column and K column.
+    struct TSumsDef {
+        TSumShape Shape;
+        std::vector<std::pair<const char*, int>> Keys;
+    };
+    static const TSumsDef defs[] = {
+        {TSumShape::User, {{"UserName", 1}, {"GroupName", 2}}},
+        {TSumShape::Group, {{"GroupName", 1}, {"DomainName", 2}}},
+        {TSumShape::Printer, {{"PrinterName", 1}, {"PrinterPort", 2}}},
+        {TSumShape::DocType, {{"DocType", 1}}},
+        {TSumShape::Pages, {{"TotalPages", 1}}},
+        {TSumShape::PaperColor, {{"PaperSize", 1}}},
+        {TSumShape::PaperColor, {{"Color", 2}}},
+    };
     TSumShape shape = TSumShape::Hour;
     bool months = true;
     std::vector<TSumKey> keys;
-    switch (report) {
-        case TSimpleReport::SortUser:
-            shape = TSumShape::User;
-            keys = {{"UserName", k(1)}, {"GroupName", k(2)}};
-            break;
-        case TSimpleReport::SortGroup:
-            shape = TSumShape::Group;
-            keys = {{"GroupName", k(1)}, {"DomainName", k(2)}};
-            break;
-        case TSimpleReport::SortPrinter:
-            shape = TSumShape::Printer;
-            keys = {{"PrinterName", k(1)}, {"PrinterPort", k(2)}};
-            break;
-        case TSimpleReport::TaskDocType:
-            shape = TSumShape::DocType;
-            keys = {{"DocType", k(1)}};
-            break;
-        case TSimpleReport::TaskDocPage:
-            shape = TSumShape::Pages;
-            keys = {{"TotalPages", k(1, true)}};
-            break;
-        case TSimpleReport::TaskPaperSize:
-            shape = TSumShape::PaperColor;
-            keys = {{"PaperSize", k(1)}};
-            break;
-        case TSimpleReport::TaskColor:
-            shape = TSumShape::PaperColor;
-            keys = {{"Color", k(2)}};
-            break;
-        case TSimpleReport::TimeHour:
-            months = false;
-            keys = {{TimePartExpr(kind, TTimePart::Hour, "SubmitTime"), k(1, true)}};
-            break;
-        default: {
-            // Day of month and week need days; the hour rows have them.
-            const auto part = static_cast<TTimePart>(static_cast<int>(report) -
-                                                     static_cast<int>(TSimpleReport::TimeHour));
-            months = false;
-            keys = {{TimePartExpr(kind, part, "SubmitTime"), TimePartExpr(kind, part, "Period")}};
+    const int time = static_cast<int>(report) - static_cast<int>(TSimpleReport::TimeHour);
+    if (time < 0) {
+        const TSumsDef& def = defs[static_cast<int>(report)];
+        shape = def.Shape;
+        for (const auto& [column, k] : def.Keys) {
+            keys.push_back(
+                {column, SumKeyColumn(kind, k, std::string_view(column) == "TotalPages")});
         }
+    } else {
+        // Hours, days of the month and weeks need days; the hour rows have them.
+        const auto part = static_cast<TTimePart>(time);
+        months = false;
+        keys = {{TimePartExpr(kind, part, "SubmitTime"), part == TTimePart::Hour
+                                                             ? SumKeyColumn(kind, 1, true)
+                                                             : TimePartExpr(kind, part, "Period")}};
     }
     const std::string group = keys.size() == 1 ? "c0" : "c0, c1";
     return "SELECT " + group +
@@ -342,6 +330,9 @@ bool TReports::Simple(TSimpleReport report, int DispStyle, std::string& Png,
         }
         {
             auto session = dm.Database().Acquire(TDBWork::Long);
+            if (SourceOf(dm) == TReportSource::Sums) {
+                AllowReportGrouping(*session, dm.Kind());
+            }
             data.Rows = Query(*session, sql, binder, types);
         }
         std::string name;

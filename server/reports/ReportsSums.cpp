@@ -1,5 +1,7 @@
 #include "server/reports/ReportsSums.h"
 
+#include <soci/soci.h>
+
 #include <cstdio>
 
 #include "common/Clock.h"
@@ -46,7 +48,8 @@ long long FirstDayOfMonth(long long month) {
     return DaysFromCivil(month / 12, static_cast<unsigned>(month % 12 + 1), 1);
 }
 
-const char* const kTotals = ", Pages, Cost, Jobs FROM PrintLogSums WHERE Shape = ";
+const char* const kTotals =
+    ", SUM(Pages) AS Pages, SUM(Cost) AS Cost, SUM(Jobs) AS Jobs FROM PrintLogSums WHERE Shape = ";
 
 }  // namespace
 
@@ -58,6 +61,12 @@ std::string SumKeyColumn(TDBKind kind, int i, bool number) {
     }
     return "CASE WHEN (Nulls & " + std::to_string(1 << (i - 1)) + ") <> 0 THEN NULL ELSE " + value +
            " END" + (!number && kind != TDBKind::MySQL ? " COLLATE NOCASE" : "");
+}
+
+void AllowReportGrouping(soci::session& session, TDBKind kind) {
+    if (kind == TDBKind::MySQL) {
+        session << "SET SESSION tmp_table_size = 268435456, max_heap_table_size = 268435456";
+    }
 }
 
 TSumSource::TSumSource(TDBKind kind, const std::string& start, const std::string& stop)
@@ -96,21 +105,24 @@ TSumSource::TSumSource(TDBKind kind, const std::string& start, const std::string
 std::string TSumSource::Sql(TSumShape shape, bool months, const std::vector<TSumKey>& keys,
                             TBinder& b) const {
     months = months && SumShapeHasMonths(shape);
-    std::string logKeys, sumKeys;
+    std::string logKeys, sumKeys, group;
     for (size_t i = 0; i < keys.size(); ++i) {
-        const std::string as = " AS c" + std::to_string(i);
-        logKeys += (i ? ", " : "") + keys[i].Log + as;
-        sumKeys += (i ? ", " : "") + keys[i].Sum + as;
+        const std::string c = "c" + std::to_string(i);
+        logKeys += (i ? ", " : "") + keys[i].Log + " AS " + c;
+        sumKeys += (i ? ", " : "") + keys[i].Sum + " AS " + c;
+        group += (i ? ", " : " GROUP BY ") + c;
     }
+    // Each part is grouped first: the union the report then groups stays as
+    // small as its result (MariaDB would spill a large one to disk).
     std::string sql;
     for (const TPart& p : parts_) {
         sql += sql.empty() ? "SELECT " : " UNION ALL SELECT ";
         if (p.From == TPart::Log) {
             sql += logKeys +
-                   ", TotalPages AS Pages, TotalCost AS Cost, 1 AS Jobs FROM PrintLogs WHERE "
-                   "SubmitTime >= " +
+                   ", SUM(TotalPages) AS Pages, SUM(TotalCost) AS Cost, COUNT(JobID) AS Jobs FROM "
+                   "PrintLogs WHERE SubmitTime >= " +
                    b.Add(TValue(p.Low)) + " AND SubmitTime " + (p.HighIncluded ? "<= " : "< ") +
-                   b.Add(TValue(p.High));
+                   b.Add(TValue(p.High)) + group;
             continue;
         }
         const bool monthRows = p.From == TPart::Months && months;
@@ -118,7 +130,7 @@ std::string TSumSource::Sql(TSumShape shape, bool months, const std::vector<TSum
         const std::string high = monthRows ? p.High.substr(0, 8) + "01 00:00:00" : p.High;
         sql += sumKeys + kTotals + std::to_string(SumShapeCode(shape, monthRows)) +
                " AND Period >= " + b.Add(TValue(p.Low)) + " AND Period <= " + b.Add(TValue(high)) +
-               " AND Jobs <> 0";
+               " AND Jobs <> 0" + group;
     }
     return sql;
 }

@@ -27,6 +27,11 @@ struct TSumKey {
 // was null, a number for a number column, text compared as the log compares it.
 std::string SumKeyColumn(TDBKind kind, int i, bool number = false);
 
+// MariaDB groups the reduced rows in a temporary table that goes to disk
+// beyond 16 MiB (a key of four names takes 2.5 KB a row there): a report's
+// connection lets it keep 256 MiB in memory. Nothing on SQLite.
+void AllowReportGrouping(soci::session& session, TDBKind kind);
+
 class TSumSource {
   public:
     // Bounds as ReportBoundText answers them.

@@ -127,6 +127,7 @@ TReportData BuildCrossTable(soci::session& session, TDBKind kind, const std::str
     TBinder binder(kind);
     std::string sql;
     if (source == TReportSource::Sums) {
+        AllowReportGrouping(session, kind);
         // Weeks need days; months, quarters and years take whole months.
         const std::vector<TSumKey> sumKeys = {{keys.Key1, SumKeyColumn(kind, 1)},
                                               {keys.Key2, SumKeyColumn(kind, 2)},
@@ -175,6 +176,7 @@ TReportData BuildSumTable(soci::session& session, TDBKind kind, const std::strin
     const std::string k = std::string(keys.Key1) + ", " + keys.Key2;
     std::string sql;
     if (source == TReportSource::Sums) {
+        AllowReportGrouping(session, kind);
         // The totals have no times: the first time of each paper size is read
         // from the log below.
         const std::vector<TSumKey> sumKeys = {{keys.Key1, SumKeyColumn(kind, 1)},
