@@ -427,11 +427,13 @@ TEST_F(SyncToolFindsServerTest, AServerKilledMidSaveThenARerunWritesNoRowTwice) 
     {
         TGlobalVar gv({"VLSync"}, Find(kClientPassword), dir, &sink);
         SyncOnce(gv, sink);
-        EXPECT_TRUE(gv.SyncHasDone);
+        // The killed first sync left its mark: the re-run is a first one too.
+        EXPECT_FALSE(gv.SyncHasDone);
         EXPECT_EQ(sink.Texts(MSG_UPDATE_USER).size(), kUsers);
     }
     TGlobalVar gv({"VLSync"}, Find(kClientPassword), dir, &sink);
     ASSERT_TRUE(InitWizard(gv).Ok);
+    EXPECT_TRUE(gv.SyncHasDone);
     std::string error;
     ASSERT_TRUE(gv.STC->sSelectUsers_Table(error));
     std::map<std::string, int> users;
