@@ -596,6 +596,13 @@ TEST_P(SyncToolsTest, AListStopsAtItsFirstRefusedRow) {
          "U2",
          {"Depot|again", "Finance|", "Sales|updated"},
          {"li|Full li", "wang|Wang Wu", "zhang|Full zhang"}},
+        {"a second group of a name and type in the middle",
+         {NewGroup("G6", "Plant"), NewGroup("G7", "FINANCE"), NewGroup("G8", "After")},
+         {},
+         1,
+         "已有名为“FINANCE”的USER组，组名和组类型不能与之相同。",
+         {"Depot|again", "Finance|", "Plant|", "Sales|updated"},
+         {"li|Full li", "wang|Wang Wu", "zhang|Full zhang"}},
     };
     for (const auto& c : cases) {
         int applied = -1;
@@ -617,13 +624,15 @@ TEST_P(SyncToolsTest, AListStopsAtItsFirstRefusedRow) {
             << c.what;
     }
 
-    // The same list again adds nothing: its first insert is refused.
+    // The same list again adds nothing: its first insert is refused, as the
+    // per-row insert is, as a second group of its name and type.
     int applied = -1;
     std::string error;
     EXPECT_FALSE(sync.sApplyGroups(cases[0].groups, applied, error));
     EXPECT_EQ(applied, 0);
-    EXPECT_NE(error.find("G1"), std::string::npos) << error;
-    EXPECT_EQ(Column("SELECT COUNT(*) FROM Groups"), Strings{"3"});
+    EXPECT_EQ(error, "已有名为“Sales”的USER组，组名和组类型不能与之相同。");
+    EXPECT_EQ(AddGroup(sync, "G1", "Sales"), error);
+    EXPECT_EQ(Column("SELECT COUNT(*) FROM Groups"), Strings{"4"});
 }
 
 // A list over 5,000 rows or 8 MiB of text is refused whole, even when its

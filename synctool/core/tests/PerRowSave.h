@@ -1,8 +1,9 @@
 #pragma once
 
 // The save as it was before lists: one remote call per item through the
-// per-row methods, with the same values. The reference the lists are
-// compared with (tests) and measured beside (bench/sync).
+// per-row methods, with the same values, between the tool's own check before
+// the save and its first sync's mark. The reference the lists are compared
+// with (tests) and measured beside (bench/sync).
 
 #include <map>
 #include <string>
@@ -22,6 +23,10 @@ struct TPerRowSave {
 
 inline TPerRowSave PerRowSave(TGlobalVar& gv) {
     TPerRowSave done;
+    if (!gv.CheckBeforeSave() || !gv.MarkSyncUnfinished(true)) {
+        done.Error = gv.RunError();
+        return done;
+    }
     std::map<std::string, std::string> ids;  // by folded name, looked up once
     auto groupID = [&](const std::string& name) {
         std::string key = FoldName(name);
@@ -68,6 +73,9 @@ inline TPerRowSave PerRowSave(TGlobalVar& gv) {
             return done;
         }
         done.Users.push_back(name);
+    }
+    if (!gv.MarkSyncUnfinished(false)) {
+        done.Error = gv.RunError();
     }
     return done;
 }

@@ -247,6 +247,8 @@ TEST_F(SaveTest, SendsListsOfBoundedSize) {
     // Three full names of 3 MiB: two fit in a list, the third starts the next.
     serverOwned_ = std::make_unique<FakeServer>();
     server = serverOwned_.get();
+    // A column this wide, or the check before the save refuses the names.
+    server->FullNameSize = 3 << 20;
     Make({}, {});
     for (const char* name : {"a", "b", "c"}) {
         auto user =
@@ -378,9 +380,10 @@ TEST_F(SaveTest, AUserTheServerHoldsIsUpdatedNotInsertedAgain) {
               {"same", "G1", TP_NEW},
               {"fresh", "G1", TP_NEW}});
     ASSERT_EQ(Finish(), MSG_UPDATE_FINISH);
-    EXPECT_EQ(Calls(), (Strings{"GetGroupID(G1)", "sUpdateUser_Table(nogroup,G1-ID)",
-                                "sUpdateUser_Table(moved,G1-ID)", "sUpdateUser_Table(same,G1-ID)",
-                                "sInsertUser_Table(fresh,G1-ID)"}));
+    // G1's ID comes from the listing at the start of the save.
+    EXPECT_EQ(Calls(),
+              (Strings{"sUpdateUser_Table(nogroup,G1-ID)", "sUpdateUser_Table(moved,G1-ID)",
+                       "sUpdateUser_Table(same,G1-ID)", "sInsertUser_Table(fresh,G1-ID)"}));
     std::map<std::string, TSign> signs;
     for (const auto& u : gv->UserIn.Items()) {
         signs[u->UserName()] = u->Sign();

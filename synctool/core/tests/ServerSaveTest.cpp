@@ -70,7 +70,7 @@ class SyncServerTest : public test::RemoteServerTest {
     }
 
     // What a save leaves in the tables, but keys and time stamps: whether
-    // each is there, and each user's group by name.
+    // each is there, each user's group by name, and the first sync's mark.
     Strings Tables() {
         Strings all = Rows(
             "SELECT GroupName, GroupType, GroupDesc, DomainName, TotalJobs, TotalPages, "
@@ -84,6 +84,9 @@ class SyncServerTest : public test::RemoteServerTest {
                   "Users.AddDate IS NULL, Users.UpdateDate IS NULL, Users.QuotaLastUpdate IS NULL "
                   "FROM Users LEFT JOIN Groups ON Users.GroupID = Groups.GroupID "
                   "ORDER BY Users.UserName")) {
+            all.push_back(std::move(row));
+        }
+        for (std::string& row : Rows("SELECT ConfigName FROM Configs")) {
             all.push_back(std::move(row));
         }
         return all;
@@ -257,39 +260,61 @@ TPerRowSave SyncWith(TRemoteConnection* conn, std::shared_ptr<fake::FakeDirector
 }
 
 // The tool's lists write the very rows, and post the very messages, that the
-// per-row save does on the same directory: a first sync, a later one, and a
-// first sync stopped by a refused row.
+// per-row save does on the same directory: a first sync, a later one, a first
+// sync whose check finds a name over its column, and a first sync stopped by
+// a row the server refuses (a group it holds but does not list, as older
+// consoles wrote them).
 TEST_P(SyncServerTest, ListsWriteWhatThePerRowSaveWrote) {
+    enum TRound { kFirstAndLater, kNameOverItsColumn, kRefusedRow };
     auto conn = Connect();
     fake::RecordingSink sink;
-    for (bool refused : {false, true}) {
+    for (TRound round : {kFirstAndLater, kNameOverItsColumn, kRefusedRow}) {
         std::map<bool, std::vector<Strings>> tables;
         std::map<bool, std::vector<TPerRowSave>> saves;
         for (bool perRow : {true, false}) {
             Exec("DELETE FROM Users");
             Exec("DELETE FROM Groups");
-            for (bool later : refused ? std::vector<bool>{false} : std::vector<bool>{false, true}) {
-                saves[perRow].push_back(
-                    SyncWith(conn.get(), LargeDomain(refused, later), sink, perRow));
+            Exec("DELETE FROM Configs");
+            if (round == kRefusedRow) {
+                Exec(
+                    "INSERT INTO Groups (GroupID, GroupName, GroupType, IsDeleted, ConfigID) "
+                    "VALUES ('G-OLD', 'O''Brien''s Depot', 'USER', '', 'G-OLD')");
+            }
+            for (bool later : round == kFirstAndLater ? std::vector<bool>{false, true}
+                                                      : std::vector<bool>{false}) {
+                saves[perRow].push_back(SyncWith(
+                    conn.get(), LargeDomain(round == kNameOverItsColumn, later), sink, perRow));
                 tables[perRow].push_back(Tables());
             }
         }
-        SCOPED_TRACE(refused ? "a refused row" : "a first and a later sync");
+        SCOPED_TRACE("round " + std::to_string(round));
         ASSERT_EQ(tables[false].size(), tables[true].size());
         for (size_t i = 0; i < tables[true].size(); ++i) {
-            EXPECT_EQ(tables[false][i], tables[true][i]) << "round " << i;
-            EXPECT_EQ(saves[false][i].Groups, saves[true][i].Groups) << "round " << i;
-            EXPECT_EQ(saves[false][i].Users, saves[true][i].Users) << "round " << i;
-            EXPECT_EQ(saves[false][i].Error, saves[true][i].Error) << "round " << i;
+            EXPECT_EQ(tables[false][i], tables[true][i]) << "sync " << i;
+            EXPECT_EQ(saves[false][i].Groups, saves[true][i].Groups) << "sync " << i;
+            EXPECT_EQ(saves[false][i].Users, saves[true][i].Users) << "sync " << i;
+            EXPECT_EQ(saves[false][i].Error, saves[true][i].Error) << "sync " << i;
         }
-        if (refused) {
-            EXPECT_EQ(saves[false][0].Error,
-                      "The field Users.UserFullName holds at most 255 characters, not 256");
-            EXPECT_GT(saves[false][0].Users.size(), 0u);
-            EXPECT_LT(saves[false][0].Users.size(), 1200u);
-            EXPECT_NE(Log().find("[3005] Error:The field Users.UserFullName"), std::string::npos);
-        } else {
+        if (round == kFirstAndLater) {
             EXPECT_EQ(saves[false][1].Users.size(), 1201u);
+        } else if (round == kNameOverItsColumn) {
+            EXPECT_EQ(saves[false][0].Error,
+                      "1 names would be refused by the server; nothing was saved:\n"
+                      "full name of user \"user10700\": 256 characters, the server holds at "
+                      "most 255");
+            EXPECT_EQ(tables[false][0], Strings{});
+        } else {
+            const std::string refusal =
+                "已有名为“O'Brien's Depot”的USER组，组名和组类型不能与之相同。";
+            EXPECT_EQ(saves[false][0].Error, refusal);
+            // The rows before it in its list are written, the users never.
+            EXPECT_EQ(saves[false][0].Groups, (Strings{"Sales", "sales"}));
+            EXPECT_EQ(saves[false][0].Users, Strings{});
+            EXPECT_NE(Log().find("[3004] Error:" + refusal), std::string::npos);
+            // The next run starts as a first sync.
+            EXPECT_NE(
+                std::find(tables[false][0].begin(), tables[false][0].end(), "Sync Unfinished"),
+                tables[false][0].end());
         }
     }
 }
@@ -427,11 +452,13 @@ TEST_F(SyncToolFindsServerTest, AServerKilledMidSaveThenARerunWritesNoRowTwice) 
     {
         TGlobalVar gv({"VLSync"}, Find(kClientPassword), dir, &sink);
         SyncOnce(gv, sink);
-        EXPECT_TRUE(gv.SyncHasDone);
+        // The killed first sync left its mark: the re-run is a first one too.
+        EXPECT_FALSE(gv.SyncHasDone);
         EXPECT_EQ(sink.Texts(MSG_UPDATE_USER).size(), kUsers);
     }
     TGlobalVar gv({"VLSync"}, Find(kClientPassword), dir, &sink);
     ASSERT_TRUE(InitWizard(gv).Ok);
+    EXPECT_TRUE(gv.SyncHasDone);
     std::string error;
     ASSERT_TRUE(gv.STC->sSelectUsers_Table(error));
     std::map<std::string, int> users;
