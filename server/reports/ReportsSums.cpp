@@ -54,7 +54,8 @@ const char* const kTotals =
 }  // namespace
 
 std::string SumKeyColumn(TDBKind kind, int i, bool number) {
-    const std::string k = "K" + std::to_string(i);
+    std::string k = "K";
+    k += std::to_string(i);
     std::string value = k;
     if (number) {
         value = "CAST(" + k + (kind == TDBKind::MySQL ? " AS SIGNED)" : " AS INTEGER)");
@@ -107,10 +108,12 @@ std::string TSumSource::Sql(TSumShape shape, bool months, const std::vector<TSum
     months = months && SumShapeHasMonths(shape);
     std::string logKeys, sumKeys, group;
     for (size_t i = 0; i < keys.size(); ++i) {
-        const std::string c = "c" + std::to_string(i);
-        logKeys += (i ? ", " : "") + keys[i].Log + " AS " + c;
-        sumKeys += (i ? ", " : "") + keys[i].Sum + " AS " + c;
-        group += (i ? ", " : " GROUP BY ") + c;
+        // Appended piece by piece: GCC 12's -Wrestrict misreads the sums here.
+        std::string c = "c";
+        c += std::to_string(i);
+        logKeys.append(i ? ", " : "").append(keys[i].Log).append(" AS ").append(c);
+        sumKeys.append(i ? ", " : "").append(keys[i].Sum).append(" AS ").append(c);
+        group.append(i ? ", " : " GROUP BY ").append(c);
     }
     // Each part is grouped first: the union the report then groups stays as
     // small as its result (MariaDB would spill a large one to disk).

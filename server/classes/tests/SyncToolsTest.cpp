@@ -642,7 +642,8 @@ TEST_P(SyncToolsTest, AListOverTheLimitsIsRefusedWhole) {
     TSyncToolsClient sync(conn.get());
     TSyncUserRows most;
     for (int i = 0; i < 5000; ++i) {
-        most.push_back(NewUser("U" + std::to_string(i), "u" + std::to_string(i)));
+        const std::string n = std::to_string(i);
+        most.push_back(NewUser(std::string("U").append(n), std::string("u").append(n)));
     }
     TSyncUserRows tooMany = most;
     tooMany.push_back(NewUser("U5000", "u5000"));

@@ -232,7 +232,9 @@ TEST_F(SaveTest, SendsListsOfBoundedSize) {
     std::vector<std::string> names;
     std::vector<UserSpec> users;
     for (int i = 0; i < 2500; ++i) {
-        names.push_back("u" + std::to_string(i));
+        std::string name = "u";
+        name += std::to_string(i);
+        names.push_back(std::move(name));
     }
     for (const auto& name : names) {
         users.push_back({name.c_str(), "G1", TP_NEW});
