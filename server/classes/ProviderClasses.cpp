@@ -87,7 +87,7 @@ struct TGroupRules {
         TBinder binder(tx.Kind());
         std::string sql = std::string("SELECT ") + table.KeyField + ", " + NameField + ", " +
                           (TypeField ? TypeField : NameField) + " FROM " + table.Name + " WHERE " +
-                          NameField + " = " + binder.Add(*table.Field(NameField), newName);
+                          NameEquals(binder, NameField, *table.Field(NameField), TValue(newName));
         if (op == "modify") {
             sql += " AND " + table.KeyField + " <> " + binder.Add(table.Key(), key);
         }

@@ -313,12 +313,19 @@ TCandidates FindCandidates(TTransaction& tx, const std::vector<Row>& rows) {
         candidates.try_emplace(UpperCaseAscii(name));
     }
     const TTableDef& def = Table(table);
-    const std::string name = FieldOf(def, fields[0].first).Name;
+    const TFieldDef& nameField = FieldOf(def, fields[0].first);
+    const std::string name = nameField.Name;
+    // The names compared as NameEquals compares them (A-Z folded).
+    std::set<std::string> compared;
+    for (const std::string& n : names) {
+        compared.insert(NameText(tx.Kind(), nameField, n));
+    }
     const std::string order = InsertionOrder(tx.Kind());
     TBinder binder(tx.Kind());
     const std::string sql = "SELECT " + order + ", " + name + ", " +
                             FieldOf(def, fields[1].first).Name + " FROM " + def.Name + " WHERE " +
-                            name + " IN (" + binder.AddList(names) + ") ORDER BY " + order;
+                            NameColumn(tx.Kind(), name, nameField) + " IN (" +
+                            binder.AddList(compared) + ") ORDER BY " + order;
     for (auto& row : Query(tx.Session(), sql, binder,
                            {TFieldType::Double, TFieldType::Text, TFieldType::Text})) {
         // Only the names looked up: the database's compare brings others too.
