@@ -3,6 +3,7 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "webconsole/pages/policy/PolicyDefs.h"
 #include "webconsole/pages/policy/PolicyValues.h"
 
 namespace vl {
@@ -124,6 +125,34 @@ TEST(PolicyListsTest, FeeAndIdListsAsTheServerSplitsThem) {
     EXPECT_EQ(IdList({}), "");
     EXPECT_EQ(IdList({"u1", "{U-2}"}), "u1;{U-2};");
     EXPECT_THROW(IdList({"u1", "x;y"}), std::invalid_argument);
+}
+
+TEST(PolicySubjectTest, GroupWinsAndTemporaryGroupsByName) {
+    struct Case {
+        const char *PrinterID, *GroupID, *GroupName;
+        const char *ForWho, *ID, *Shown;
+    };
+    const Case cases[] = {
+        {"p1", "", "", "P", "p1", "HP 1000"},
+        {"", "g1", "Floor 2", "PG", "g1", "Floor 2"},
+        {"p1", "g1", "Floor 2", "PG", "g1", "Floor 2"},
+        {"", "g0", "[PrinterTempGroupName]", "PG", "g0", "打印机临时组"},
+        {"", "g2", "[UserTempGroupName]", "PG", "g2", "[UserTempGroupName]"},
+    };
+    for (const Case& c : cases) {
+        auto subject = PrinterPageSubject(c.PrinterID, "HP 1000", c.GroupID, c.GroupName);
+        ASSERT_TRUE(subject);
+        EXPECT_EQ(subject->ForWho, c.ForWho);
+        EXPECT_EQ(subject->ID, c.ID);
+        EXPECT_EQ(subject->Name, c.Shown);
+    }
+    EXPECT_FALSE(PrinterPageSubject("", "name", "", "name"));
+    EXPECT_FALSE(UserPageSubject("", "name", "", "name"));
+    EXPECT_EQ(UserPageSubject("u1", "张三", "g1", "[UserTempGroupName]")->Name, "用户临时组");
+    EXPECT_EQ(UserPageSubject("u1", "张三", "g1", "x")->ForWho, "G");
+    EXPECT_EQ(UserPageSubject("u1", "张三", "", "")->ForWho, "U");
+
+    EXPECT_EQ(TabCaption("配额"), "\u00A0配额\u00A0");
 }
 
 }  // namespace
