@@ -52,21 +52,4 @@ std::unique_ptr<TIWAppForm> MakeListPage(const std::string& pageName, TIWUserSes
     return nullptr;
 }
 
-TPrinterSetupForm::TPrinterSetupForm(TIWUserSession& session)
-    : TFormBase(session, "PrinterSetupForm") {
-    LabelDispPrinterName = Add<TIWLabel>(Content, "LabelDispPrinterName");
-    LabelDispPrinterName->CssClass = "vl-caption";
-    LabelDispPrinterName->Caption = !Session.GlobalPrinterID().empty()
-                                        ? Session.GlobalPrinterName()
-                                        : PrinterGroupNameText(Session.GlobalPrinterGroupName());
-}
-
-TUserSetupForm::TUserSetupForm(TIWUserSession& session) : TFormBase(session, "UserSetupForm") {
-    LabelDispUserName = Add<TIWLabel>(Content, "LabelDispUserName");
-    LabelDispUserName->CssClass = "vl-caption";
-    LabelDispUserName->Caption = !Session.GlobalUserID().empty()
-                                     ? Session.GlobalUserName()
-                                     : UserGroupNameText(Session.GlobalGroupName());
-}
-
 }  // namespace vl

@@ -76,18 +76,6 @@ class TGroupForm : public TDBGridFormBase {
     void OnLinkClick(size_t column, const TGridDataSet::Row& row) override;
 };
 
-// Until the policy pages come: the frame with the handed-over subject's name.
-class TPrinterSetupForm : public TFormBase {
-  public:
-    explicit TPrinterSetupForm(TIWUserSession& session);
-    TIWLabel* LabelDispPrinterName = nullptr;
-};
-class TUserSetupForm : public TFormBase {
-  public:
-    explicit TUserSetupForm(TIWUserSession& session);
-    TIWLabel* LabelDispUserName = nullptr;
-};
-
 // The list page of a navigation entry's page name; null for other names.
 std::unique_ptr<TIWAppForm> MakeListPage(const std::string& pageName, TIWUserSession& session);
 

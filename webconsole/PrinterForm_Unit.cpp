@@ -5,6 +5,7 @@
 #include "webconsole/ListPages.h"
 #include "webconsole/ServerController.h"
 #include "webconsole/UserSessionUnit.h"
+#include "webconsole/pages/policy/PolicyForm.h"
 
 namespace vl {
 
@@ -83,7 +84,7 @@ void TPrinterForm::OnLinkClick(size_t column, const TGridDataSet::Row& row) {
     if (column == 3) {
         Session.SelectPrinter(Str(DataSet.Value(row, "PrinterID")),
                               Str(DataSet.Value(row, "PrinterName")));
-        Session.Move([](TIWUserSession& s) { return std::make_unique<TPrinterSetupForm>(s); });
+        Session.Move([](TIWUserSession& s) { return MakePrinterSetupPage(s); });
     } else if (column == 5) {
         SetFilter("PrinterGroupID", Str(DataSet.Value(row, "PrinterGroupID")));
     }
@@ -129,7 +130,7 @@ void TPrinterGroupForm::OnLinkClick(size_t column, const TGridDataSet::Row& row)
     }
     Session.SelectPrinterGroup(Str(DataSet.Value(row, "PrinterGroupID")),
                                Str(DataSet.Value(row, "PrinterGroupName")));
-    Session.Move([](TIWUserSession& s) { return std::make_unique<TPrinterSetupForm>(s); });
+    Session.Move([](TIWUserSession& s) { return MakePrinterSetupPage(s); });
 }
 
 }  // namespace vl

@@ -5,6 +5,7 @@
 #include "webconsole/ListPages.h"
 #include "webconsole/ServerController.h"
 #include "webconsole/UserSessionUnit.h"
+#include "webconsole/pages/policy/PolicyForm.h"
 
 namespace vl {
 
@@ -85,7 +86,7 @@ void TUserForm::OnPost(TGridPost& post) {
 void TUserForm::OnLinkClick(size_t column, const TGridDataSet::Row& row) {
     if (column == 3) {
         Session.SelectUser(Str(DataSet.Value(row, "UserID")), Str(DataSet.Value(row, "UserName")));
-        Session.Move([](TIWUserSession& s) { return std::make_unique<TUserSetupForm>(s); });
+        Session.Move([](TIWUserSession& s) { return MakeUserSetupPage(s); });
     } else if (column == 6) {
         SetFilter("GroupID", Str(DataSet.Value(row, "GroupID")));
     }
@@ -140,7 +141,7 @@ void TGroupForm::OnLinkClick(size_t column, const TGridDataSet::Row& row) {
         return;
     }
     Session.SelectGroup(Str(DataSet.Value(row, "GroupID")), Str(DataSet.Value(row, "GroupName")));
-    Session.Move([](TIWUserSession& s) { return std::make_unique<TUserSetupForm>(s); });
+    Session.Move([](TIWUserSession& s) { return MakeUserSetupPage(s); });
 }
 
 }  // namespace vl

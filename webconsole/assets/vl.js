@@ -57,6 +57,16 @@
     }
   }
 
+  // A check box or radio button sends its tick, a radio group its chosen position.
+  function valueOf(el) {
+    if (el.dataset.vlCheck) return el.querySelector('input').checked ? '1' : '0';
+    if (el.dataset.vlRadios) {
+      const chosen = el.querySelector('input:checked');
+      return chosen ? chosen.value : '';
+    }
+    return el.value;
+  }
+
   // The body is a form's encoding sent as plain text: HTTP servers parse
   // form bodies themselves and cap them well below what a page may send.
   async function send(target, arg) {
@@ -66,7 +76,7 @@
     body.set('page', field('vl_page'));
     body.set('event', target);
     if (arg !== undefined && arg !== null) body.set('arg', arg);
-    for (const el of root().querySelectorAll('[data-vl-value]')) body.append('v.' + el.id, el.value);
+    for (const el of root().querySelectorAll('[data-vl-value]')) body.append('v.' + el.id, valueOf(el));
     lock(true);
     try {
       const r = await fetch('event', {
