@@ -1,6 +1,7 @@
 #include "webconsole/pages/policy/PolicyForm.h"
 
 #include <charconv>
+#include <stdexcept>
 
 #include "client/ServerProxyClass.h"
 #include "webconsole/ListPages.h"
@@ -46,11 +47,18 @@ void TPolicyTab::LoadTab() {
 
 void TPolicyTab::SetInherit(bool ticked) {
     InheritBox->Checked = ticked;
+    auto control = [this](const std::string& name) {
+        TIWControl* c = Form.FindControl(name);
+        if (c == nullptr) {
+            throw std::logic_error("the inherit box locks no control named " + name);
+        }
+        return c;
+    };
     for (const auto& name : Def.InheritDisables) {
-        Form.FindControl(name)->Enabled = !ticked;
+        control(name)->Enabled = !ticked;
     }
     for (const auto& name : Def.InheritHides) {
-        Form.FindControl(name)->Visible = !ticked;
+        control(name)->Visible = !ticked;
     }
 }
 

@@ -160,6 +160,113 @@ class TFeeTab : public TPolicyTab {
     TGridDataSet items_;
 };
 
+// 限制文档类型: the rule over document types with its exception list, the
+// limits of one job and the refused kinds of job.
+class TFileTypeTab : public TPolicyTab {
+  public:
+    TFileTypeTab(TPolicyFormBase& form, const TPolicyTabDef& def, TIWRegion* page)
+        : TPolicyTab(form, def, page) {
+        AddLabel(page, "GradientLabelFileType", "文档类型设置", "vl-heading");
+        auto* rule = Add<TIWRegion>(page, "RegionFileTypeRule");
+        rule->CssClass = "vl-line";
+        AddLabel(rule, "LabelDefaultMode1", "默认情况");
+        rule_.Allow = AddRadio(rule, def.Rule.Allow, "FileTypeRule", def.Rule.AllowCaption, true);
+        rule_.Deny = AddRadio(rule, def.Rule.Deny, "FileTypeRule", def.Rule.DenyCaption, false);
+        rule_.Allow->OnClick = [this](const std::string&) { rule_.Choose(true); };
+        rule_.Deny->OnClick = [this](const std::string&) { rule_.Choose(false); };
+        AddLabel(page, "LabelListPrinterExcept1", "以下列表除外");
+        AddButton(page, def.List->AddButton, "添加");
+        AddButton(page, def.List->DeleteButton, "删除");
+        auto line = [&](const char* region, const char* label, const char* caption,
+                        const char* edit, const char* text, const char* descName,
+                        const char* desc) {
+            auto* r = Add<TIWRegion>(page, region);
+            r->CssClass = "vl-line";
+            AddLabel(r, label, caption);
+            auto* e = AddEdit(r, edit, text);
+            AddLabel(r, descName, desc, "vl-desc");
+            return e;
+        };
+        pages_ = line("RegionFileTypeLimitPage", "LabelFileTypeLimitPage", "页数不得超过 ",
+                      "EditFileTypeLimitPage", "0", "LabelFileTypeLimitPageDesc",
+                      "(0 表示不限制最大打印页数) ");
+        cost_ = line("RegionFileTypeLimitFee", "LabelFileTypeLimitFee", "任务费用不得超过",
+                     "EditFileTypeLimitFee", "0", "LabelFileTypeLimitFeeDesc",
+                     " (0 表示不限制最大打印费用) ");
+        keywords_ = line("RegionFileTypeLimitDocuName", "LabelFileTypeLimitDocuName",
+                         "文档名称不得包含以下关键字", "EditFileTypeLimitDocuName", "",
+                         "LabelFileTypeLimitDocuNameDesc",
+                         " (空值表示不对文档名称进行检查，多个以英文分号分隔) ");
+        paperTypes_ = line("RegionFileTypeLimitPaperTypes", "LabelFileTypeLimitPaperTypes",
+                           "不得包含以下纸张类型", "EditFileTypeLimitPaperTypes", "",
+                           "LabelFileTypeLimitPaperTypesDesc",
+                           " (空值表示不对纸张类型进行检查，多个以英文分号分隔) ");
+        auto choice = [&](const char* region, const char* label, const char* caption,
+                          const char* name, const std::vector<TPolicyChoice>& choices) {
+            auto* r = Add<TIWRegion>(page, region);
+            r->CssClass = "vl-line";
+            AddLabel(r, label, caption);
+            return AddChoices(r, name, choices);
+        };
+        color_ = choice("RegionFileTypeLimitColor", "LabelFileTypeLimitColor", "拒绝打印色彩",
+                        "CombFileTypeLimitColor", DenyColorChoices());
+        orientation_ =
+            choice("RegionFileTypeLimitOrientation", "LabelFileTypeLimitOrientation",
+                   "拒绝打印方向", "CombFileTypeLimitOrientation", DenyOrientationChoices());
+        duplex_ = choice("RegionFileTypeLimitDuplex", "LabelFileTypeLimitDuplex", "拒绝打印单双面",
+                         "CombFileTypeLimitDuplex", DenyDuplexChoices());
+        AddInheritBox(page);
+        AddSaveButton(page);
+    }
+
+  protected:
+    bool Load() override {
+        std::string rule, keywords, paperTypes, color, orientation, duplex;
+        double maxFileSize = 0, maxPages = 0, maxCost = 0;
+        const bool own =
+            TConfigFileTypeClient(&Connection())
+                .OutPutFileTypeList(Subject().ID, Subject().ForWho, rule, maxFileSize, maxPages,
+                                    maxCost, keywords, paperTypes, color, orientation, duplex);
+        if (own) {
+            rule_.Choose(rule == "A");
+            pages_->Text = PlainNumber(maxPages);
+            cost_->Text = PlainNumber(maxCost);
+            keywords_->Text = keywords;
+            paperTypes_->Text = paperTypes;
+            auto pick = [](TIWComboBox* combo, const std::vector<TPolicyChoice>& choices,
+                           const std::string& code) {
+                combo->Value = choices[std::max(0, ChoicePosition(choices, code))].Code;
+            };
+            pick(color_, DenyColorChoices(), color);
+            pick(orientation_, DenyOrientationChoices(), orientation);
+            pick(duplex_, DenyDuplexChoices(), duplex);
+        }
+        return own;
+    }
+
+    bool Save(bool inherit) override {
+        double maxPages = 0, maxCost = 0;
+        bool allow = true;
+        if (!inherit) {
+            allow = rule_.Allows("默认情况");
+            maxPages = PolicyNumberOf(pages_, "页数不得超过");
+            maxCost = PolicyNumberOf(cost_, "任务费用不得超过");
+            CheckChoice(color_, "拒绝打印色彩");
+            CheckChoice(orientation_, "拒绝打印方向");
+            CheckChoice(duplex_, "拒绝打印单双面");
+        }
+        return TConfigFileTypeClient(&Connection())
+            .SaveConfigFileType(Subject().ID, Subject().ForWho, allow ? "A" : "D", IdList({}), 0,
+                                maxPages, maxCost, keywords_->Text, paperTypes_->Text,
+                                color_->Value, orientation_->Value, duplex_->Value, inherit);
+    }
+
+  private:
+    TRadioPair rule_;
+    TIWEdit *pages_, *cost_, *keywords_, *paperTypes_;
+    TIWComboBox *color_, *orientation_, *duplex_;
+};
+
 // A tab still to come: its caption only.
 class TPendingTab : public TPolicyTab {
   public:
@@ -178,6 +285,8 @@ std::unique_ptr<TPolicyTab> MakeGridTab(TPolicyFormBase& form, const TPolicyTabD
     switch (def.Kind) {
         case TTabKind::Fee:
             return std::make_unique<TFeeTab>(form, def, page);
+        case TTabKind::FileType:
+            return std::make_unique<TFileTypeTab>(form, def, page);
         default:
             return std::make_unique<TPendingTab>(form, def, page);
     }

@@ -13,16 +13,6 @@ namespace vl {
 
 namespace {
 
-// The position of a choice list's value among its items.
-int PositionOf(const TIWComboBox* combo) {
-    for (size_t i = 0; i < combo->Items.size(); ++i) {
-        if (combo->Items[i].Value == combo->Value) {
-            return static_cast<int>(i);
-        }
-    }
-    return -1;
-}
-
 std::optional<int> WholeOf(const json& v) {
     if (v.is_number_integer()) {
         const auto n = v.get<long long>();
@@ -41,23 +31,6 @@ std::optional<int> WholeOf(const json& v) {
     }
     return std::nullopt;
 }
-
-// Two radio buttons that exclude each other; a click ticks one, unticks the
-// other. Anything but exactly one ticked is a forged post.
-struct TRadioPair {
-    TIWRadioButton* Allow = nullptr;
-    TIWRadioButton* Deny = nullptr;
-    void Choose(bool allow) {
-        Allow->Checked = allow;
-        Deny->Checked = !allow;
-    }
-    bool Allows(const std::string& field) const {
-        if (Allow->Checked == Deny->Checked) {
-            throw TPageError(InvalidChoice(field));
-        }
-        return Allow->Checked;
-    }
-};
 
 // 基本信息: monitoring and capture.
 class TBaseInfoTab : public TPolicyTab {
@@ -232,6 +205,27 @@ double PolicyNumberOf(const TIWEdit* edit, const std::string& field) {
         throw TPageError(NumberAlert(field));
     }
     return *v;
+}
+
+int PositionOf(const TIWComboBox* combo) {
+    for (size_t i = 0; i < combo->Items.size(); ++i) {
+        if (combo->Items[i].Value == combo->Value) {
+            return static_cast<int>(i);
+        }
+    }
+    return -1;
+}
+
+void TRadioPair::Choose(bool allow) {
+    Allow->Checked = allow;
+    Deny->Checked = !allow;
+}
+
+bool TRadioPair::Allows(const std::string& field) const {
+    if (Allow->Checked == Deny->Checked) {
+        throw TPageError(InvalidChoice(field));
+    }
+    return Allow->Checked;
 }
 
 void CheckChoice(const TIWComboBox* combo, const std::string& field) {

@@ -75,3 +75,153 @@ test('a printer page shows its nine tabs in order, inherit boxes ticked', async 
   await stack.screenshot(page, 'policy-printer');
   assert.deepEqual(page.errors, []);
 });
+
+test('基本信息: own flags saved and shown again; inherit deletes them', async () => {
+  let page = await policyOf('打印机', '所有打印机', 'HP 1000');
+  await act(page, () => page.click('#CheckBoxInheritBaseInfo'));
+  assert.ok(await page.locator('#CheckBoxIsMonitorPrinter input').isEnabled());
+  await page.locator('#CheckBoxIsMonitorPrinter input').uncheck();
+  assert.equal(await save(page, 'ButSaveBaseInfo'), '更新成功');
+
+  page = await policyOf('打印机', '所有打印机', 'HP 1000');
+  assert.equal(await page.locator('#CheckBoxInheritBaseInfo input').isChecked(), false);
+  assert.equal(await page.locator('#CheckBoxIsMonitorPrinter input').isChecked(), false);
+  assert.equal(await page.locator('#CheckBoxIsCapture input').isChecked(), true);
+  await act(page, () => page.click('#CheckBoxInheritBaseInfo'));
+  assert.equal(await save(page, 'ButSaveBaseInfo'), '更新成功');
+
+  page = await policyOf('打印机', '所有打印机', 'HP 1000');
+  assert.equal(await page.locator('#CheckBoxInheritBaseInfo input').isChecked(), true);
+  assert.equal(await page.locator('#CheckBoxIsMonitorPrinter input').isChecked(), true);
+});
+
+test('限制打印时间: blocked hours applied, saved and drawn again', async () => {
+  let page = await policyOf('打印机', '所有打印机', 'HP 1000');
+  await tab(page, '限制打印时间');
+  assert.ok(await page.locator('#ComboBoxTimeType').isDisabled());
+  await act(page, () => page.click('#CheckBoxInheritTime'));
+  const apply = async (type, day, start, stop) => {
+    await page.selectOption('#ComboBoxTimeType', { label: type });
+    await page.selectOption('#ComboBoxTimeWeek', { label: day });
+    await page.selectOption('#ComboBoxTimeStart', start);
+    await page.selectOption('#ComboBoxTimeStop', stop);
+    await act(page, () => page.click('#ButTimeApp'));
+  };
+  await apply('拒绝', '星期一', '8', '9');
+  await apply('拒绝', '星期日', '23', '23');
+  await apply('拒绝', '星期三', '20', '5');  // stop before start: nothing
+  const blocked = async () => (await page.locator('#IWGridTime td.vl-hour-blocked').evaluateAll(
+    (cells) => cells.map((c) => c.id)));
+  assert.deepEqual(await blocked(), ['IWGridTime_1_9', 'IWGridTime_1_10', 'IWGridTime_7_24']);
+  await stack.screenshot(page, 'policy-time');
+  assert.equal(await save(page, 'ButTimeSave'), '更新成功');
+
+  page = await policyOf('打印机', '所有打印机', 'HP 1000');
+  await tab(page, '限制打印时间');
+  assert.deepEqual(await blocked(), ['IWGridTime_1_9', 'IWGridTime_1_10', 'IWGridTime_7_24']);
+  assert.equal(await page.locator('#IWGridTime_1_9').evaluate((c) => getComputedStyle(c).backgroundColor),
+    'rgb(192, 192, 192)');
+  assert.equal(await page.locator('#IWGridTime_1_8').evaluate((c) => getComputedStyle(c).backgroundColor),
+    'rgb(0, 0, 255)');
+});
+
+test('计费: prices saved as typed, shown with three decimals; a bad price sends nothing', async () => {
+  let page = await policyOf('打印机', '所有打印机', 'HP 1000');
+  await tab(page, '计费');
+  assert.ok(await page.locator('#RadioSimpleFee input').isDisabled());
+  await act(page, () => page.click('#CheckBoxInheritFee'));
+  assert.equal(await page.inputValue('#EditSimpleGrayFee'), '0.2');
+  assert.equal(await page.inputValue('#EditSimpleColorFee'), '0.5');
+  await page.fill('#EditSimpleGrayFee', '0.15');
+  await page.fill('#EditSimpleColorFee', ' 0.6 ');
+  assert.equal(await save(page, 'ButSaveFee'), '更新成功');
+
+  page = await policyOf('打印机', '所有打印机', 'HP 1000');
+  await tab(page, '计费');
+  assert.equal(await page.inputValue('#EditSimpleGrayFee'), '0.150');
+  assert.equal(await page.inputValue('#EditSimpleColorFee'), '0.600');
+  for (const bad of ['1.2.3', '', '-1', '1e3', '0,5']) {
+    await page.fill('#EditSimpleGrayFee', bad);
+    await act(page, () => page.click('#ButSaveFee'));
+    assert.equal(page.alerts.pop(), '简单计费 灰色单价：请输入有效的数字', bad);
+  }
+  await act(page, () => page.click('#RadioAreaFee'));
+  assert.equal(await page.inputValue('#EditSimpleGrayFee'), '');
+  assert.equal(await page.inputValue('#EditAreaGrayFee'), '0.2');
+  assert.ok(await page.locator('#EditSimpleGrayFee').isDisabled());
+
+  page = await policyOf('打印机', '所有打印机', 'HP 1000');
+  await tab(page, '计费');
+  assert.equal(await page.inputValue('#EditSimpleGrayFee'), '0.150');
+});
+
+test('限制文档类型: limits and refused kinds saved and shown again', async () => {
+  let page = await policyOf('打印机', '所有打印机', 'HP 1000');
+  await tab(page, '限制文档类型');
+  assert.ok(await page.locator('#EditFileTypeLimitPage').isDisabled());
+  await act(page, () => page.click('#CheckBoxInheritFileType'));
+  await page.fill('#EditFileTypeLimitPage', '50');
+  await page.fill('#EditFileTypeLimitFee', '12.5');
+  await page.fill('#EditFileTypeLimitDocuName', '机密;<secret>');
+  await page.selectOption('#CombFileTypeLimitColor', { label: '彩色' });
+  await page.selectOption('#CombFileTypeLimitDuplex', { label: '单面' });
+  await act(page, () => page.click('#RadioAllFileTypeDeny'));
+  await stack.screenshot(page, 'policy-filetype');
+  assert.equal(await save(page, 'ButFileTypeSave'), '更新成功');
+
+  page = await policyOf('打印机', '所有打印机', 'HP 1000');
+  await tab(page, '限制文档类型');
+  assert.equal(await page.inputValue('#EditFileTypeLimitPage'), '50');
+  assert.equal(await page.inputValue('#EditFileTypeLimitFee'), '12.5');
+  assert.equal(await page.inputValue('#EditFileTypeLimitDocuName'), '机密;<secret>');
+  assert.equal(await page.locator('#CombFileTypeLimitColor option:checked').innerText(), '彩色');
+  assert.equal(await page.locator('#CombFileTypeLimitOrientation option:checked').innerText(), '无');
+  assert.equal(await page.locator('#CombFileTypeLimitDuplex option:checked').innerText(), '单面');
+  assert.ok(await page.locator('#RadioAllFileTypeDeny input').isChecked());
+  await page.fill('#EditFileTypeLimitPage', '1.2.3');
+  await act(page, () => page.click('#ButFileTypeSave'));
+  assert.equal(page.alerts.pop(), '页数不得超过：请输入有效的数字');
+});
+
+test('配额: a user quota saved and shown again; an empty quota sends nothing', async () => {
+  let page = await policyOf('用户', '所有用户', '张三');
+  await page.waitForSelector('#UserSetupForm');
+  const tabs = await page.locator('.vl-tab').allTextContents();
+  assert.deepEqual(tabs, ['基本信息', '限制打印机', '限制打印时间', '限制文档类型', '配额']
+    .map((t) => `\u00A0${t}\u00A0`));
+  await tab(page, '配额');
+  assert.ok(await page.locator('#EditQuota').isDisabled());
+  await act(page, () => page.click('#CheckBoxInheritQuota'));
+  await page.fill('#EditQuota', '');
+  await act(page, () => page.click('#ButQuotaSave'));
+  assert.equal(page.alerts.pop(), '用户配额：请输入有效的数字');
+  await page.fill('#EditQuota', '250');
+  await page.check('#RadioGroupConfigQuota input[value="4"]');
+  await stack.screenshot(page, 'policy-quota');
+  assert.equal(await save(page, 'ButQuotaSave'), '更新成功');
+
+  page = await policyOf('用户', '所有用户', '张三');
+  await tab(page, '配额');
+  assert.equal(await page.inputValue('#EditQuota'), '250');
+  assert.equal(await page.locator('#RadioGroupConfigQuota label:has(input:checked)').innerText(), '月');
+});
+
+test('a group page: no 监测端口, no inherit boxes, no prompt; the temporary group by name', async () => {
+  const page = await policyOf('打印机', '打印机组', '打印机临时组');
+  await page.waitForSelector('#PrinterSetupForm');
+  assert.equal(await page.locator('#LabelDispPrinterName').innerText(), '打印机临时组');
+  const tabs = await page.locator('.vl-tab').allTextContents();
+  assert.ok(!tabs.includes('\u00A0监测端口\u00A0'));
+  assert.equal(tabs.length, 8);
+  assert.equal(await page.locator('.vl-inherit').count(), 0);
+  assert.equal(await page.locator('#MemoPrompt').count(), 0);
+  await tab(page, '计费');
+  assert.equal(await page.inputValue('#EditSimpleGrayFee'), '0.2');
+  assert.equal(await save(page, 'ButSaveFee'), '更新成功');
+});
+
+test('hostile names show as text', async () => {
+  const page = await policyOf('打印机', '所有打印机', 'Canon <b>x</b>');
+  assert.equal(await page.locator('#LabelDispPrinterName').innerText(), 'Canon <b>x</b>');
+  assert.equal(await page.locator('#LabelDispPrinterName b').count(), 0);
+});
