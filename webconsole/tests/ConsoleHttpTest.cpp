@@ -12,10 +12,10 @@
 
 #include "client/CheckServerOnLine.h"
 #include "client/ServerProxyClass.h"
-#include "webconsole/IWControls.h"
-#include "webconsole/ServerController.h"
-#include "webconsole/UserSessionUnit.h"
+#include "webconsole/host/ServerController.h"
 #include "webconsole/tests/WebFixture.h"
+#include "webconsole/toolkit/IWControls.h"
+#include "webconsole/toolkit/UserSessionUnit.h"
 
 namespace vl {
 namespace {

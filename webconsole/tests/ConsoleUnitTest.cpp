@@ -9,11 +9,11 @@
 
 #include "common/ReasonTags.h"
 #include "common/tests/TestSupport.h"
-#include "webconsole/FormBase_Unit.h"
-#include "webconsole/Html.h"
-#include "webconsole/LoginForm_Unit.h"
-#include "webconsole/ServerController.h"
-#include "webconsole/UserSessionUnit.h"
+#include "webconsole/host/ServerController.h"
+#include "webconsole/pages/FormBase_Unit.h"
+#include "webconsole/pages/LoginForm_Unit.h"
+#include "webconsole/toolkit/Html.h"
+#include "webconsole/toolkit/UserSessionUnit.h"
 
 namespace vl {
 namespace {

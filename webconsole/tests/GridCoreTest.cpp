@@ -8,7 +8,7 @@
 #include <regex>
 
 #include "common/tests/TestSupport.h"
-#include "webconsole/GridCore.h"
+#include "webconsole/toolkit/GridCore.h"
 
 namespace vl {
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "webconsole/IWControls.h"
+#include "webconsole/toolkit/IWControls.h"
 
 namespace vl {
 

@@ -4,9 +4,9 @@
 #include <stdexcept>
 
 #include "client/ServerProxyClass.h"
-#include "webconsole/ListPages.h"
-#include "webconsole/UserSessionUnit.h"
+#include "webconsole/pages/lists/ListPages.h"
 #include "webconsole/pages/policy/PolicyTabs.h"
+#include "webconsole/toolkit/UserSessionUnit.h"
 
 namespace vl {
 

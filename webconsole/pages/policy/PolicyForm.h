@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "webconsole/FormBase_Unit.h"
+#include "webconsole/pages/FormBase_Unit.h"
 #include "webconsole/pages/policy/PolicyControls.h"
 #include "webconsole/pages/policy/PolicyDefs.h"
 

@@ -3,11 +3,11 @@
 
 #include "client/ServerProxyClass.h"
 #include "common/TextRoutines.h"
-#include "webconsole/GridDataSet.h"
-#include "webconsole/ServerController.h"
-#include "webconsole/UserSessionUnit.h"
+#include "webconsole/host/ServerController.h"
 #include "webconsole/pages/policy/PolicyTabs.h"
 #include "webconsole/pages/policy/PolicyValues.h"
+#include "webconsole/toolkit/GridDataSet.h"
+#include "webconsole/toolkit/UserSessionUnit.h"
 
 namespace vl {
 

@@ -1,11 +1,11 @@
-#include "webconsole/FormBase_Unit.h"
+#include "webconsole/pages/FormBase_Unit.h"
 
 #include <array>
 #include <cstdio>
 
-#include "webconsole/ListPages.h"
-#include "webconsole/ServerController.h"
-#include "webconsole/UserSessionUnit.h"
+#include "webconsole/host/ServerController.h"
+#include "webconsole/pages/lists/ListPages.h"
+#include "webconsole/toolkit/UserSessionUnit.h"
 
 namespace vl {
 

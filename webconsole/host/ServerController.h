@@ -20,7 +20,7 @@
 #include "common/Clock.h"
 #include "common/EventLogs.h"
 #include "common/TextRoutines.h"
-#include "webconsole/UserSessionUnit.h"
+#include "webconsole/toolkit/UserSessionUnit.h"
 
 namespace vl {
 

@@ -1,4 +1,4 @@
-#include "webconsole/GridDataSet.h"
+#include "webconsole/toolkit/GridDataSet.h"
 
 #include <stdexcept>
 

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "webconsole/IWControls.h"
+#include "webconsole/toolkit/IWControls.h"
 
 namespace vl {
 

@@ -10,7 +10,7 @@
 
 #include "client/CheckServerOnLine.h"
 #include "client/ClientDataSet.h"
-#include "webconsole/IWControls.h"
+#include "webconsole/toolkit/IWControls.h"
 
 namespace vl {
 

@@ -1,11 +1,11 @@
-#include "webconsole/LoginForm_Unit.h"
+#include "webconsole/pages/LoginForm_Unit.h"
 
 #include <exception>
 #include <filesystem>
 
-#include "webconsole/FormBase_Unit.h"
-#include "webconsole/ServerController.h"
-#include "webconsole/UserSessionUnit.h"
+#include "webconsole/host/ServerController.h"
+#include "webconsole/pages/FormBase_Unit.h"
+#include "webconsole/toolkit/UserSessionUnit.h"
 
 namespace vl {
 

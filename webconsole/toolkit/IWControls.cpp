@@ -1,4 +1,4 @@
-#include "webconsole/IWControls.h"
+#include "webconsole/toolkit/IWControls.h"
 
 #include <string_view>
 

@@ -2,10 +2,10 @@
 
 #include "client/ServerProxyClass.h"
 #include "common/TextRoutines.h"
-#include "webconsole/ListPages.h"
-#include "webconsole/ServerController.h"
-#include "webconsole/UserSessionUnit.h"
+#include "webconsole/host/ServerController.h"
+#include "webconsole/pages/lists/ListPages.h"
 #include "webconsole/pages/policy/PolicyForm.h"
+#include "webconsole/toolkit/UserSessionUnit.h"
 
 namespace vl {
 

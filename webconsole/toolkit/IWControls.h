@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "webconsole/Html.h"
+#include "webconsole/toolkit/Html.h"
 
 namespace vl {
 

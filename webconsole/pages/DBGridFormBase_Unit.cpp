@@ -1,12 +1,12 @@
-#include "webconsole/DBGridFormBase_Unit.h"
+#include "webconsole/pages/DBGridFormBase_Unit.h"
 
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
 
 #include "common/ReasonTags.h"
-#include "webconsole/ServerController.h"
-#include "webconsole/UserSessionUnit.h"
+#include "webconsole/host/ServerController.h"
+#include "webconsole/toolkit/UserSessionUnit.h"
 
 namespace vl {
 

@@ -1,4 +1,4 @@
-#include "webconsole/GridCore.h"
+#include "webconsole/toolkit/GridCore.h"
 
 #include <unicode/coll.h>
 #include <unicode/unistr.h>

@@ -16,7 +16,7 @@
 #include "common/AppPath.h"
 #include "common/EventLogs.h"
 #include "common/VLWebIsapi.h"
-#include "webconsole/ServerController.h"
+#include "webconsole/host/ServerController.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "webconsole/Html.h"
+#include "webconsole/toolkit/Html.h"
 
 #include <nlohmann/json.hpp>
 

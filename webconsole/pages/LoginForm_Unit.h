@@ -1,6 +1,6 @@
 #pragma once
 
-#include "webconsole/IWControls.h"
+#include "webconsole/toolkit/IWControls.h"
 
 namespace vl {
 

@@ -1,8 +1,8 @@
-#include "webconsole/ListPages.h"
+#include "webconsole/pages/lists/ListPages.h"
 
 #include "common/Clock.h"
 #include "common/TextRoutines.h"
-#include "webconsole/UserSessionUnit.h"
+#include "webconsole/toolkit/UserSessionUnit.h"
 
 namespace vl {
 

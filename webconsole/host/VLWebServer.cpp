@@ -13,8 +13,8 @@
 
 #include "common/AppPath.h"
 #include "common/EventLogs.h"
-#include "webconsole/ServerController.h"
-#include "webconsole/ServiceUnit.h"
+#include "webconsole/host/ServerController.h"
+#include "webconsole/host/ServiceUnit.h"
 
 namespace {
 

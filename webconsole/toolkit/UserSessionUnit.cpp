@@ -1,8 +1,8 @@
-#include "webconsole/UserSessionUnit.h"
+#include "webconsole/toolkit/UserSessionUnit.h"
 
 #include <exception>
 
-#include "webconsole/ServerController.h"
+#include "webconsole/host/ServerController.h"
 
 namespace vl {
 

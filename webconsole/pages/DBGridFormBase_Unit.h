@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "webconsole/FormBase_Unit.h"
-#include "webconsole/GridCore.h"
-#include "webconsole/GridDataSet.h"
+#include "webconsole/pages/FormBase_Unit.h"
+#include "webconsole/toolkit/GridCore.h"
+#include "webconsole/toolkit/GridDataSet.h"
 
 namespace vl {
 

@@ -1,4 +1,4 @@
-#include "webconsole/ServiceUnit.h"
+#include "webconsole/host/ServiceUnit.h"
 
 #include "common/SystemdUnit.h"
 

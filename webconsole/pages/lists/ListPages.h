@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "webconsole/DBGridFormBase_Unit.h"
+#include "webconsole/pages/DBGridFormBase_Unit.h"
 
 namespace vl {
 

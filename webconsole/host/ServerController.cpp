@@ -1,4 +1,4 @@
-#include "webconsole/ServerController.h"
+#include "webconsole/host/ServerController.h"
 
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -17,8 +17,8 @@
 #include "common/AppPath.h"
 #include "common/EventLogs.h"
 #include "common/IniFiles.h"
-#include "webconsole/LoginForm_Unit.h"
-#include "webconsole/WebAssets.h"
+#include "webconsole/host/WebAssets.h"
+#include "webconsole/pages/LoginForm_Unit.h"
 
 namespace vl {
 
