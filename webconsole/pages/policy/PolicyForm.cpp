@@ -43,6 +43,7 @@ void TPolicyTab::LoadTab() {
             InheritClicked(true);
         }
     }
+    AfterLoad();
 }
 
 void TPolicyTab::SetInherit(bool ticked) {

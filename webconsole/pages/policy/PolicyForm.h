@@ -44,6 +44,8 @@ class TPolicyTab {
     // Sends the setting (checked first: TPageError refuses it, nothing is
     // sent); answers the server's answer.
     virtual bool Save(bool inherit) = 0;
+    // After the load and the inherit box were set.
+    virtual void AfterLoad() {}
     // What a click of the inherit box does besides the locks.
     virtual void InheritClicked(bool /*ticked*/) {}
     // Whether "保存" sends anything (the mark tabs: only with the box ticked).

@@ -287,9 +287,15 @@ std::unique_ptr<TPolicyTab> MakeGridTab(TPolicyFormBase& form, const TPolicyTabD
             return std::make_unique<TFeeTab>(form, def, page);
         case TTabKind::FileType:
             return std::make_unique<TFileTypeTab>(form, def, page);
+        case TTabKind::Rows:
+            if (auto tab = MakeRowsTab(form, def, page)) {
+                return tab;
+            }
+            break;
         default:
-            return std::make_unique<TPendingTab>(form, def, page);
+            break;
     }
+    return std::make_unique<TPendingTab>(form, def, page);
 }
 
 }  // namespace vl

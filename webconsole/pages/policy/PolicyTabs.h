@@ -13,6 +13,9 @@ std::unique_ptr<TPolicyTab> MakePolicyTab(TPolicyFormBase& form, const TPolicyTa
 // The tab types that hold rows (PolicyGridTabs.cpp).
 std::unique_ptr<TPolicyTab> MakeGridTab(TPolicyFormBase& form, const TPolicyTabDef& def,
                                         TIWRegion* page);
+// The mark tabs (PolicyRowsTabs.cpp); null for another rows tab.
+std::unique_ptr<TPolicyTab> MakeRowsTab(TPolicyFormBase& form, const TPolicyTabDef& def,
+                                        TIWRegion* page);
 
 // What the tabs share: the alert of a choice the page did not offer, a
 // number input read by the one number grammar (TPageError naming the field),

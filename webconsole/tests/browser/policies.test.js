@@ -225,3 +225,63 @@ test('hostile names show as text', async () => {
   assert.equal(await page.locator('#LabelDispPrinterName').innerText(), 'Canon <b>x</b>');
   assert.equal(await page.locator('#LabelDispPrinterName b').count(), 0);
 });
+
+const crc = () => JSON.parse(agent('crc'));
+
+test('页眉与文字水印: a mark with placeholders posted at once; the agents see it', async () => {
+  const before = crc();
+  let page = await policyOf('打印机', '所有打印机', 'HP 1000');
+  await tab(page, '页眉与文字水印');
+  assert.equal(await page.locator('#DBNavigatorPageMark').count(), 0);  // inherit ticked
+  await act(page, () => page.click('#CheckBoxInheritPageMark'));
+  await act(page, () => page.click('#DBNavigatorPageMark button[title=Insert]'));
+  for (const [id, v] of [['X', '10'], ['Y', ''], ['Transparent', '40'], ['FontSize', '5'], ['Angle', '0']]) {
+    await page.fill('#DBEdtPageMark' + id, v);
+  }
+  await page.fill('#DBEdtPageMarkText', '机密 ');
+  await act(page, () => page.click('#ListboxDispPageMark li:text-is("用户")'));
+  await act(page, () => page.click('#ListboxDispPageMark li:text-is("打印时间")'));
+  assert.equal(await page.inputValue('#DBEdtPageMarkText'), '机密 用户:[User]打印时间:[Submit Time]');
+  await act(page, () => page.click('#DBNavigatorPageMark button[title=Post]'));
+  assert.equal(page.alerts.pop(), '纵坐标-Y：不能为空');
+  assert.ok(await page.locator('#DBEdtPageMarkX').isEnabled());  // still in edit mode
+  await page.fill('#DBEdtPageMarkY', '20');
+  await stack.screenshot(page, 'policy-pagemark');
+  await act(page, () => page.click('#DBNavigatorPageMark button[title=Post]'));
+  assert.deepEqual(page.alerts, []);
+  assert.notEqual(crc().CRC32_PageMark, before.CRC32_PageMark);
+
+  page = await policyOf('打印机', '所有打印机', 'HP 1000');
+  await tab(page, '页眉与文字水印');
+  assert.equal(await page.locator('#CheckBoxInheritPageMark input').isChecked(), false);
+  assert.equal(await page.inputValue('#DBEdtPageMarkText'), '机密 用户:[User]打印时间:[Submit Time]');
+  assert.equal(await page.inputValue('#DBEdtPageMarkY'), '20');
+  // Inherit deletes this printer's marks only.
+  await act(page, () => page.click('#CheckBoxInheritPageMark'));
+  assert.equal(await save(page, 'ButSavePageMark'), '更新成功');
+  assert.equal(crc().CRC32_PageMark, before.CRC32_PageMark);
+});
+
+test('省墨: the first edit makes the row with 20; the preview shows the sample at alpha 204', async () => {
+  let page = await policyOf('打印机', '所有打印机', 'HP 1000');
+  await tab(page, '省墨');
+  await act(page, () => page.click('#CheckBoxInheritInkSave'));
+  await act(page, () => page.click('#DBNavigatorInkSave button[title=Edit]'));
+  assert.equal(await page.inputValue('#SpinEditInkSaveValue'), '20');
+  await act(page, () => page.click('#DBNavigatorInkSave button[title=Post]'));
+  await stack.screenshot(page, 'policy-inksave');
+  const pixel = await page.locator('#ImageInkSaveDemo').evaluate(async (img) => {
+    await img.decode();
+    const c = document.createElement('canvas');
+    c.width = img.naturalWidth; c.height = img.naturalHeight;
+    const g = c.getContext('2d');
+    g.drawImage(img, 0, 0);
+    return Array.from(g.getImageData(10, 10, 1, 1).data);
+  });
+  assert.deepEqual(pixel.slice(0, 3).map((v) => Math.round(v / 2)), [26, 26, 128]);  // 51, 51, 255
+
+  page = await policyOf('打印机', '所有打印机', 'HP 1000');
+  await tab(page, '省墨');
+  assert.equal(await page.inputValue('#SpinEditInkSaveValue'), '20');
+  assert.ok(await page.locator('#SpinEditInkSaveValue').isDisabled());
+});
