@@ -57,14 +57,21 @@
     }
   }
 
-  // A check box or radio button sends its tick, a radio group its chosen position.
+  // What a control sends with every event.
   function valueOf(el) {
-    if (el.dataset.vlCheck) return el.querySelector('input').checked ? '1' : '0';
-    if (el.dataset.vlRadios) {
-      const chosen = el.querySelector('input:checked');
-      return chosen ? chosen.value : '';
+    switch (el.dataset.vlValue) {
+      case 'nav':  // the indexes of the open panels
+        return Array.from(el.querySelectorAll(':scope > details'))
+          .map((d, i) => (d.open ? String(i) : '')).filter((i) => i !== '').join(',');
+      case 'check':  // a check box or radio button: its tick
+        return el.querySelector('input').checked ? '1' : '0';
+      case 'radios': {  // a radio group: the chosen position
+        const chosen = el.querySelector('input:checked');
+        return chosen ? chosen.value : '';
+      }
+      default:
+        return el.value;
     }
-    return el.value;
   }
 
   // The body is a form's encoding sent as plain text: HTTP servers parse

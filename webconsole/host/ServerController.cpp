@@ -1,6 +1,5 @@
 #include "webconsole/host/ServerController.h"
 
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +16,7 @@
 #include "common/AppPath.h"
 #include "common/EventLogs.h"
 #include "common/IniFiles.h"
+#include "common/RandomToken.h"
 #include "webconsole/host/WebAssets.h"
 #include "webconsole/pages/LoginForm_Unit.h"
 
@@ -584,47 +584,6 @@ std::string RenderDocument(const TIWUserSession& session) {
            RenderPage(session) + "</main></body></html>\n";
 }
 
-TStringList SplitWideString(const std::string& s, const std::string& d) {
-    return SplitString(s, d);
-}
-
-void JoinWideStrings(const TStringList& list, const std::string& d, std::string& out) {
-    out = JoinStrings(list, d);
-}
-
-void WideReplaceAll(std::string& s, const std::string& o, const std::string& n) {
-    if (s.empty()) {
-        return;
-    }
-    JoinWideStrings(SplitWideString(s, o), n, s);
-}
-
-std::string GetAppPath(const TIWUserSession& session) {
-    return session.Config().AppPath;
-}
-
-std::string RandomToken() {
-    unsigned char bytes[16];
-    size_t got = 0;
-    while (got < sizeof bytes) {
-        ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            throw std::runtime_error(std::string("no random bytes: ") + std::strerror(errno));
-        }
-        got += static_cast<size_t>(n);
-    }
-    static const char digits[] = "0123456789abcdef";
-    std::string text;
-    for (unsigned char b : bytes) {
-        text += digits[b >> 4];
-        text += digits[b & 15];
-    }
-    return text;
-}
-
 int DeleteOldFiles(const std::string& folder, int days) {
     const LocalDateTime now = Now();
     const double today = static_cast<double>(DaysFromCivil(now.Year, now.Month, now.Day));
@@ -651,33 +610,6 @@ int DeleteOldFiles(const std::string& folder, int days) {
         }
     }
     return deleted;
-}
-
-bool IsChartName(const std::string& name) {
-    if (name.size() != 36 || !name.ends_with(".png")) {
-        return false;
-    }
-    return std::all_of(name.begin(), name.begin() + 32, [](char c) { return HexValue(c) >= 0; });
-}
-
-void LoadServerPicture(TIWUserSession& session, TIWImage& image, const std::string& name) {
-    if (name.empty()) {
-        return;
-    }
-    if (!IsChartName(name)) {
-        throw TPageError("not a chart picture: " + name);
-    }
-    if (!session.FServerConn) {
-        throw TPageError("not connected");
-    }
-    TSessionResource picture;
-    picture.ContentType = "image/png";
-    picture.Bytes = session.FServerConn->FtpClient.Get(name);
-    session.FServerConn->FtpClient.Delete(name);
-    if (!picture.Bytes.starts_with("\x89PNG\r\n\x1a\n")) {
-        throw TPageError("not a PNG picture: " + name);
-    }
-    image.Source = session.AddResource(std::move(picture));
 }
 
 }  // namespace vl

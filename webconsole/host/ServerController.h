@@ -20,25 +20,10 @@
 #include "common/Clock.h"
 #include "common/EventLogs.h"
 #include "common/TextRoutines.h"
+#include "webconsole/toolkit/ConsoleConfig.h"
 #include "webconsole/toolkit/UserSessionUnit.h"
 
 namespace vl {
-
-class TIWImage;
-
-struct TConsoleConfig {
-    std::string AppPath;  // Files/ and Logs/ below it, with a trailing "/"
-    int WebServerPort = 8988;
-    std::string BindAddress = "127.0.0.1";
-    int SessionTimeout = 600;   // seconds without a request
-    int PurgeInterval = 72000;  // seconds between purges of Files/Temp
-    size_t MaxSessions = 2000;
-    size_t MaxRows = 100000;  // rows a grid page fetches at most
-    TServerLogins Logins;     // [Ftp] Password for the session's FTP client
-
-    // Config.ini of configFolder; appPath is where Files/ and Logs/ are.
-    static TConsoleConfig Load(const std::string& configFolder, const std::string& appPath);
-};
 
 struct THttpRequest {
     std::string Method;  // "GET", "POST", ...
@@ -107,27 +92,10 @@ std::string RenderDocument(const TIWUserSession& session);
 // The page element's inner HTML: the form and the hidden token field.
 std::string RenderPage(const TIWUserSession& session);
 
-// Routines the pages share.
-TStringList SplitWideString(const std::string& s, const std::string& d);
-void JoinWideStrings(const TStringList& list, const std::string& d, std::string& out);
-void WideReplaceAll(std::string& s, const std::string& o, const std::string& n);
-// The console's folder: Files/ and Logs/ are below it.
-std::string GetAppPath(const TIWUserSession& session);
-
-// 128 random bits as 32 lower-case hexadecimal digits.
-std::string RandomToken();
-
 // Deletes the regular files directly in folder whose last write lies more
 // than days calendar days before today's local midnight. Links, sub-folders
 // and files that cannot be deleted stay; a missing folder deletes nothing.
 // Answers how many files were deleted.
 int DeleteOldFiles(const std::string& folder, int days);
-
-// A chart the server left in PicTemp: fetched by the session's FTP client into
-// memory, deleted on the server, shown by the image from a session address.
-// The name must be 32 hexadecimal digits and ".png"; an empty name changes
-// nothing. Raises TPageError for a bad name, TFtpError for the transfer.
-void LoadServerPicture(TIWUserSession& session, TIWImage& image, const std::string& name);
-bool IsChartName(const std::string& name);
 
 }  // namespace vl

@@ -5,7 +5,7 @@
 #include <cstdio>
 
 #include "common/ReasonTags.h"
-#include "webconsole/host/ServerController.h"
+#include "webconsole/toolkit/ConsoleConfig.h"
 #include "webconsole/toolkit/UserSessionUnit.h"
 
 namespace vl {

@@ -22,9 +22,6 @@ class TFormBase : public TIWAppForm {
     TIWSideNavBar* NavBar = nullptr;
 };
 
-// The panel a page's name belongs to; -1 for none.
-int PanelOfPage(const std::string& pageName);
-
 // A page not built yet: the frame with the entry's caption.
 class TFormPending : public TFormBase {
   public:

@@ -3,8 +3,8 @@
 #include <exception>
 #include <filesystem>
 
-#include "webconsole/host/ServerController.h"
 #include "webconsole/pages/FormBase_Unit.h"
+#include "webconsole/toolkit/PageRoutines.h"
 #include "webconsole/toolkit/UserSessionUnit.h"
 
 namespace vl {

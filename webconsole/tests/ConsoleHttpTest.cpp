@@ -15,6 +15,7 @@
 #include "webconsole/host/ServerController.h"
 #include "webconsole/tests/WebFixture.h"
 #include "webconsole/toolkit/IWControls.h"
+#include "webconsole/toolkit/PageRoutines.h"
 #include "webconsole/toolkit/UserSessionUnit.h"
 
 namespace vl {

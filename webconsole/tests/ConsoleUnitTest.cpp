@@ -7,12 +7,15 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
+#include "common/RandomToken.h"
 #include "common/ReasonTags.h"
 #include "common/tests/TestSupport.h"
 #include "webconsole/host/ServerController.h"
 #include "webconsole/pages/FormBase_Unit.h"
 #include "webconsole/pages/LoginForm_Unit.h"
+#include "webconsole/pages/PageTable.h"
 #include "webconsole/toolkit/Html.h"
+#include "webconsole/toolkit/PageRoutines.h"
 #include "webconsole/toolkit/UserSessionUnit.h"
 
 namespace vl {
@@ -209,7 +212,7 @@ TEST(ConsoleSessionTest, HandOverPairsKeepOneIdEach) {
     EXPECT_EQ(other.GlobalUserID(), "");
 }
 
-TEST(ConsoleFrameTest, PanelOfPageByTextInTheName) {
+TEST(ConsoleFrameTest, PanelOfPageFromThePageTable) {
     struct {
         const char* page;
         int panel;

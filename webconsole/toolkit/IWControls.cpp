@@ -1,6 +1,9 @@
 #include "webconsole/toolkit/IWControls.h"
 
+#include <charconv>
 #include <string_view>
+
+#include "common/TextRoutines.h"
 
 namespace vl {
 
@@ -121,6 +124,26 @@ void TIWRegion::RenderAttrs(THtml& html) const {
     if (Centred) {
         html.Attr("data-vl-centre", std::to_string(CentreX) + "," + std::to_string(CentreY));
     }
+}
+
+void TIWSideNavBar::SetValue(const std::string& v) {
+    std::vector<bool> open(Panels.size(), false);
+    for (const std::string& part : SplitString(v, ",")) {
+        int index = -1;
+        auto [end, ec] = std::from_chars(part.data(), part.data() + part.size(), index);
+        if (ec != std::errc() || end != part.data() + part.size() || index < 0 ||
+            static_cast<size_t>(index) >= Panels.size()) {
+            continue;  // not a panel: ignored
+        }
+        open[static_cast<size_t>(index)] = true;
+    }
+    for (size_t p = 0; p < Panels.size(); ++p) {
+        Panels[p].Expanded = open[p];
+    }
+}
+
+void TIWSideNavBar::RenderAttrs(THtml& html) const {
+    html.Attr("data-vl-value", "nav");
 }
 
 void TIWSideNavBar::RenderContent(THtml& html) const {

@@ -180,8 +180,14 @@ class TIWSideNavBar : public TIWControl {
     std::vector<Panel> Panels;
     int ActivePanel = -1;
 
+    // The browser sends the open panels' indexes ("0,5"), so an answer that
+    // keeps the page keeps what the administrator opened or closed.
+    bool TakesValue() const override { return true; }
+    void SetValue(const std::string& v) override;
+
   protected:
     const char* Tag() const override { return "nav"; }
+    void RenderAttrs(THtml& html) const override;
     bool WholeClickable() const override { return false; }
     void RenderContent(THtml& html) const override;
 };

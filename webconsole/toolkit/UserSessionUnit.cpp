@@ -2,7 +2,8 @@
 
 #include <exception>
 
-#include "webconsole/host/ServerController.h"
+#include "common/RandomToken.h"
+#include "webconsole/toolkit/ConsoleConfig.h"
 
 namespace vl {
 

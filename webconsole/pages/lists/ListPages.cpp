@@ -2,21 +2,10 @@
 
 #include "common/Clock.h"
 #include "common/TextRoutines.h"
+#include "webconsole/pages/PageTable.h"
 #include "webconsole/toolkit/UserSessionUnit.h"
 
 namespace vl {
-
-std::string PrinterGroupNameText(const std::string& stored) {
-    return Trim(stored) == "[PrinterTempGroupName]" ? "打印机临时组" : stored;
-}
-
-std::string PrinterGroupDescText(const std::string& stored) {
-    return Trim(stored) == "[PrinterTempGroupDesc]" ? "打印机临时分配的组" : stored;
-}
-
-std::string UserGroupNameText(const std::string& stored) {
-    return Trim(stored) == "[UserTempGroupName]" ? "用户临时组" : stored;
-}
 
 void CheckGroupName(const TGridPost& post, const std::string& nameField, const char* message) {
     auto name = post.Values.find(nameField);
@@ -36,20 +25,20 @@ void StampGroupPost(TGridPost& post, const std::string& keyField) {
     post.Values["UpdateDate"] = now;
 }
 
-std::unique_ptr<TIWAppForm> MakeListPage(const std::string& pageName, TIWUserSession& session) {
-    if (pageName == "PrinterForm") {
-        return std::make_unique<TPrinterForm>(session);
-    }
-    if (pageName == "PrinterGroupForm") {
-        return std::make_unique<TPrinterGroupForm>(session);
-    }
-    if (pageName == "UserForm") {
-        return std::make_unique<TUserForm>(session);
-    }
-    if (pageName == "GroupForm") {
-        return std::make_unique<TGroupForm>(session);
-    }
-    return nullptr;
+std::unique_ptr<TIWAppForm> NewPrinterForm(TIWUserSession& session) {
+    return std::make_unique<TPrinterForm>(session);
+}
+
+std::unique_ptr<TIWAppForm> NewPrinterGroupForm(TIWUserSession& session) {
+    return std::make_unique<TPrinterGroupForm>(session);
+}
+
+std::unique_ptr<TIWAppForm> NewUserForm(TIWUserSession& session) {
+    return std::make_unique<TUserForm>(session);
+}
+
+std::unique_ptr<TIWAppForm> NewGroupForm(TIWUserSession& session) {
+    return std::make_unique<TGroupForm>(session);
 }
 
 }  // namespace vl

@@ -2,9 +2,9 @@
 
 #include "client/ServerProxyClass.h"
 #include "common/TextRoutines.h"
-#include "webconsole/host/ServerController.h"
+#include "webconsole/pages/PageTable.h"
 #include "webconsole/pages/lists/ListPages.h"
-#include "webconsole/pages/policy/PolicyForm.h"
+#include "webconsole/toolkit/ConsoleConfig.h"
 #include "webconsole/toolkit/UserSessionUnit.h"
 
 namespace vl {
@@ -84,7 +84,7 @@ void TPrinterForm::OnLinkClick(size_t column, const TGridDataSet::Row& row) {
     if (column == 3) {
         Session.SelectPrinter(Str(DataSet.Value(row, "PrinterID")),
                               Str(DataSet.Value(row, "PrinterName")));
-        Session.Move([](TIWUserSession& s) { return MakePrinterSetupPage(s); });
+        Session.Move(NewPrinterSetupForm);
     } else if (column == 5) {
         SetFilter("PrinterGroupID", Str(DataSet.Value(row, "PrinterGroupID")));
     }
@@ -130,7 +130,7 @@ void TPrinterGroupForm::OnLinkClick(size_t column, const TGridDataSet::Row& row)
     }
     Session.SelectPrinterGroup(Str(DataSet.Value(row, "PrinterGroupID")),
                                Str(DataSet.Value(row, "PrinterGroupName")));
-    Session.Move([](TIWUserSession& s) { return MakePrinterSetupPage(s); });
+    Session.Move(NewPrinterSetupForm);
 }
 
 }  // namespace vl

@@ -2,9 +2,9 @@
 
 #include "client/ServerProxyClass.h"
 #include "common/TextRoutines.h"
-#include "webconsole/host/ServerController.h"
+#include "webconsole/pages/PageTable.h"
 #include "webconsole/pages/lists/ListPages.h"
-#include "webconsole/pages/policy/PolicyForm.h"
+#include "webconsole/toolkit/ConsoleConfig.h"
 #include "webconsole/toolkit/UserSessionUnit.h"
 
 namespace vl {
@@ -86,7 +86,7 @@ void TUserForm::OnPost(TGridPost& post) {
 void TUserForm::OnLinkClick(size_t column, const TGridDataSet::Row& row) {
     if (column == 3) {
         Session.SelectUser(Str(DataSet.Value(row, "UserID")), Str(DataSet.Value(row, "UserName")));
-        Session.Move([](TIWUserSession& s) { return MakeUserSetupPage(s); });
+        Session.Move(NewUserSetupForm);
     } else if (column == 6) {
         SetFilter("GroupID", Str(DataSet.Value(row, "GroupID")));
     }
@@ -141,7 +141,7 @@ void TGroupForm::OnLinkClick(size_t column, const TGridDataSet::Row& row) {
         return;
     }
     Session.SelectGroup(Str(DataSet.Value(row, "GroupID")), Str(DataSet.Value(row, "GroupName")));
-    Session.Move([](TIWUserSession& s) { return MakeUserSetupPage(s); });
+    Session.Move(NewUserSetupForm);
 }
 
 }  // namespace vl

@@ -5,7 +5,7 @@
 namespace vl {
 
 void TIWCheckBox::RenderAttrs(THtml& html) const {
-    html.Attr("data-vl-value", "1").Attr("data-vl-check", "1");
+    html.Attr("data-vl-value", "check");
     if (CssClass.empty()) {
         html.Attr("class", "vl-check");
     }
@@ -43,7 +43,7 @@ void TIWRadioGroup::SetValue(const std::string& v) {
 }
 
 void TIWRadioGroup::RenderAttrs(THtml& html) const {
-    html.Attr("data-vl-value", "1").Attr("data-vl-radios", "1");
+    html.Attr("data-vl-value", "radios");
 }
 
 void TIWRadioGroup::RenderContent(THtml& html) const {

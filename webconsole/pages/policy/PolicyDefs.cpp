@@ -1,6 +1,6 @@
 #include "webconsole/pages/policy/PolicyDefs.h"
 
-#include "webconsole/pages/lists/ListPages.h"
+#include "webconsole/pages/GroupNames.h"
 
 namespace vl {
 

@@ -4,8 +4,7 @@
 #include <stdexcept>
 
 #include "client/ServerProxyClass.h"
-#include "webconsole/pages/lists/ListPages.h"
-#include "webconsole/pages/policy/PolicyTabs.h"
+#include "webconsole/pages/PageTable.h"
 #include "webconsole/toolkit/UserSessionUnit.h"
 
 namespace vl {
@@ -229,21 +228,23 @@ TUserSetupForm::TUserSetupForm(TIWUserSession& session, TPolicySubject subject)
     BuildTabs();
 }
 
-std::unique_ptr<TIWAppForm> MakePrinterSetupPage(TIWUserSession& session) {
+// The page for the session's hand-over fields; without a subject the
+// printer (user) list page instead.
+std::unique_ptr<TIWAppForm> NewPrinterSetupForm(TIWUserSession& session) {
     auto subject =
         PrinterPageSubject(session.GlobalPrinterID(), session.GlobalPrinterName(),
                            session.GlobalPrinterGroupID(), session.GlobalPrinterGroupName());
     if (!subject) {
-        return std::make_unique<TPrinterForm>(session);
+        return NewPrinterForm(session);
     }
     return std::make_unique<TPrinterSetupForm>(session, std::move(*subject));
 }
 
-std::unique_ptr<TIWAppForm> MakeUserSetupPage(TIWUserSession& session) {
+std::unique_ptr<TIWAppForm> NewUserSetupForm(TIWUserSession& session) {
     auto subject = UserPageSubject(session.GlobalUserID(), session.GlobalUserName(),
                                    session.GlobalGroupID(), session.GlobalGroupName());
     if (!subject) {
-        return std::make_unique<TUserForm>(session);
+        return NewUserForm(session);
     }
     return std::make_unique<TUserSetupForm>(session, std::move(*subject));
 }

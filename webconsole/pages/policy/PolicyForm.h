@@ -73,6 +73,10 @@ class TPolicyTab {
     TPolicyFormBase& Form;
 };
 
+// The tab of a declaration's type (PolicyTabs.cpp).
+std::unique_ptr<TPolicyTab> MakePolicyTab(TPolicyFormBase& form, const TPolicyTabDef& def,
+                                          TIWRegion* page);
+
 class TPolicyFormBase : public TFormBase {
   public:
     TPolicyFormBase(TIWUserSession& session, const TPolicyPageDef& def, TPolicySubject subject);
@@ -130,10 +134,5 @@ class TUserSetupForm : public TPolicyFormBase {
     TUserSetupForm(TIWUserSession& session, TPolicySubject subject);
     TIWLabel* LabelDispUserName = nullptr;
 };
-
-// The page for the session's hand-over fields; without a subject the
-// printer (user) list page instead.
-std::unique_ptr<TIWAppForm> MakePrinterSetupPage(TIWUserSession& session);
-std::unique_ptr<TIWAppForm> MakeUserSetupPage(TIWUserSession& session);
 
 }  // namespace vl

@@ -3,12 +3,12 @@
 // through a record navigator; its "保存" serves only the inherit rule.
 
 #include "client/ServerProxyClass.h"
-#include "common/Wire.h"
-#include "webconsole/host/ServerController.h"
+#include "common/TextRoutines.h"
 #include "webconsole/pages/policy/PolicyNavigator.h"
 #include "webconsole/pages/policy/PolicyPictures.h"
 #include "webconsole/pages/policy/PolicyTabs.h"
 #include "webconsole/pages/policy/PolicyValues.h"
+#include "webconsole/toolkit/ConsoleConfig.h"
 #include "webconsole/toolkit/UserSessionUnit.h"
 
 namespace vl {

@@ -4,8 +4,8 @@
 
 #include "client/ServerProxyClass.h"
 #include "common/TextRoutines.h"
-#include "webconsole/host/ServerController.h"
 #include "webconsole/pages/policy/PolicyValues.h"
+#include "webconsole/toolkit/ConsoleConfig.h"
 #include "webconsole/toolkit/GridDataSet.h"
 #include "webconsole/toolkit/UserSessionUnit.h"
 

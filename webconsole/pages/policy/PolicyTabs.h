@@ -8,8 +8,6 @@
 
 namespace vl {
 
-std::unique_ptr<TPolicyTab> MakePolicyTab(TPolicyFormBase& form, const TPolicyTabDef& def,
-                                          TIWRegion* page);
 // The tab types that hold rows (PolicyGridTabs.cpp).
 std::unique_ptr<TPolicyTab> MakeGridTab(TPolicyFormBase& form, const TPolicyTabDef& def,
                                         TIWRegion* page);

@@ -61,6 +61,9 @@ test('关于 changes nothing; the manual opens in a new window', async () => {
   await page.waitForFunction(() => document.getElementById('vl_loading').hidden);
   assert.strictEqual(await page.inputValue('#vl_page'), before);
   assert.ok(await page.$('#PrinterForm'));
+  // The answer keeps the panels as the administrator left them.
+  assert.deepStrictEqual(await page.$$eval('details.vl-panel[open] > summary', (s) => s.map((e) => e.textContent)),
+    ['打印机', '帮助']);
   const [request] = await Promise.all([
     page.context().waitForEvent('request', (r) => r.url().endsWith('/files/Help/help.pdf')),
     entry(page, '帮助', '用户手册'),

@@ -1,0 +1,68 @@
+#include "webconsole/pages/PageTable.h"
+
+namespace vl {
+
+namespace {
+
+using enum TNavAction;
+
+}  // namespace
+
+const std::vector<std::string>& NavPanels() {
+    static const std::vector<std::string> panels = {"打印机", "用户", "日志", "报表",
+                                                    "设置",   "帮助", "退出"};
+    return panels;
+}
+
+const std::vector<TPageRow>& PageTable() {
+    static const std::vector<TPageRow> rows = {
+        {0, "所有打印机", "PrinterForm", NewPrinterForm},
+        {0, "打印机组", "PrinterGroupForm", NewPrinterGroupForm},
+        {0, nullptr, "PrinterSetupForm", NewPrinterSetupForm},
+        {1, "所有用户", "UserForm", NewUserForm},
+        {1, "用户组", "GroupForm", NewGroupForm},
+        {1, nullptr, "UserSetupForm", NewUserSetupForm},
+        {2, "打印日志", "PrintLogsForm"},
+        {3, "排名统计", "ReportSortCountForm"},
+        {3, "任务统计", "ReportTaskCountForm"},
+        {3, "时间统计", "ReportTimeCountForm"},
+        {3, "交叉表分析", "ReportCrossCountForm"},
+        {3, "用户合计", "ReportUserCountForm"},
+        {3, "打印机合计", "ReportPrinterCountForm"},
+        {4, "客户端", "ClientInfoForm"},
+        {4, "纸张类型", "PaperTypeForm"},
+        {4, "文档类型", "FileTypeForm"},
+        {4, "用户提醒", "NotifyForm"},
+        {4, "管理员", "AdminsForm"},
+        {5, "用户手册", nullptr, nullptr, OpenManual},
+        {5, "关于", nullptr, nullptr, Nothing},
+        {6, "退出系统", nullptr, nullptr, Exit},
+    };
+    return rows;
+}
+
+std::vector<const TPageRow*> NavEntries(int panel) {
+    std::vector<const TPageRow*> entries;
+    for (const TPageRow& row : PageTable()) {
+        if (row.Panel == panel && row.Entry != nullptr) {
+            entries.push_back(&row);
+        }
+    }
+    return entries;
+}
+
+const TPageRow* FindPage(const std::string& name) {
+    for (const TPageRow& row : PageTable()) {
+        if (row.Name != nullptr && name == row.Name) {
+            return &row;
+        }
+    }
+    return nullptr;
+}
+
+int PanelOfPage(const std::string& name) {
+    const TPageRow* row = FindPage(name);
+    return row == nullptr ? -1 : row->Panel;
+}
+
+}  // namespace vl

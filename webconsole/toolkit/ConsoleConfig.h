@@ -1,0 +1,26 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "client/CheckServerOnLine.h"
+
+namespace vl {
+
+// The console's settings, read once at the start; every session sees them.
+struct TConsoleConfig {
+    std::string AppPath;  // Files/ and Logs/ below it, with a trailing "/"
+    int WebServerPort = 8988;
+    std::string BindAddress = "127.0.0.1";
+    int SessionTimeout = 600;   // seconds without a request
+    int PurgeInterval = 72000;  // seconds between purges of Files/Temp
+    size_t MaxSessions = 2000;
+    size_t MaxRows = 100000;  // rows a grid page fetches at most
+    TServerLogins Logins;     // [Ftp] Password for the session's FTP client
+
+    // Config.ini of configFolder; appPath is where Files/ and Logs/ are. The
+    // host reads it (host/ServerController.cpp).
+    static TConsoleConfig Load(const std::string& configFolder, const std::string& appPath);
+};
+
+}  // namespace vl

@@ -1,0 +1,60 @@
+#include "webconsole/toolkit/PageRoutines.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include "client/FtpClient.h"
+#include "webconsole/toolkit/ConsoleConfig.h"
+#include "webconsole/toolkit/IWControls.h"
+#include "webconsole/toolkit/UserSessionUnit.h"
+
+namespace vl {
+
+TStringList SplitWideString(const std::string& s, const std::string& d) {
+    return SplitString(s, d);
+}
+
+void JoinWideStrings(const TStringList& list, const std::string& d, std::string& out) {
+    out = JoinStrings(list, d);
+}
+
+void WideReplaceAll(std::string& s, const std::string& o, const std::string& n) {
+    if (s.empty()) {
+        return;
+    }
+    JoinWideStrings(SplitWideString(s, o), n, s);
+}
+
+std::string GetAppPath(const TIWUserSession& session) {
+    return session.Config().AppPath;
+}
+
+bool IsChartName(const std::string& name) {
+    if (name.size() != 36 || !name.ends_with(".png")) {
+        return false;
+    }
+    return std::all_of(name.begin(), name.begin() + 32,
+                       [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; });
+}
+
+void LoadServerPicture(TIWUserSession& session, TIWImage& image, const std::string& name) {
+    if (name.empty()) {
+        return;
+    }
+    if (!IsChartName(name)) {
+        throw TPageError("not a chart picture: " + name);
+    }
+    if (!session.FServerConn) {
+        throw TPageError("not connected");
+    }
+    TSessionResource picture;
+    picture.ContentType = "image/png";
+    picture.Bytes = session.FServerConn->FtpClient.Get(name);
+    session.FServerConn->FtpClient.Delete(name);
+    if (!picture.Bytes.starts_with("\x89PNG\r\n\x1a\n")) {
+        throw TPageError("not a PNG picture: " + name);
+    }
+    image.Source = session.AddResource(std::move(picture));
+}
+
+}  // namespace vl

@@ -1,0 +1,27 @@
+#pragma once
+
+// Routines the pages share.
+
+#include <string>
+
+#include "common/TextRoutines.h"
+
+namespace vl {
+
+class TIWImage;
+class TIWUserSession;
+
+TStringList SplitWideString(const std::string& s, const std::string& d);
+void JoinWideStrings(const TStringList& list, const std::string& d, std::string& out);
+void WideReplaceAll(std::string& s, const std::string& o, const std::string& n);
+// The console's folder: Files/ and Logs/ are below it.
+std::string GetAppPath(const TIWUserSession& session);
+
+// A chart the server left in PicTemp: fetched by the session's FTP client into
+// memory, deleted on the server, shown by the image from a session address.
+// The name must be 32 hexadecimal digits and ".png"; an empty name changes
+// nothing. Raises TPageError for a bad name, TFtpError for the transfer.
+void LoadServerPicture(TIWUserSession& session, TIWImage& image, const std::string& name);
+bool IsChartName(const std::string& name);
+
+}  // namespace vl
