@@ -1,5 +1,6 @@
 #include "webconsole/tests/WebFixture.h"
 
+#include <gtest/gtest.h>
 #include <sys/socket.h>
 
 #include <cctype>
@@ -13,8 +14,11 @@ namespace vl::test {
 
 namespace fs = std::filesystem;
 
-WebFixture::WebFixture(const std::string& webSettings, bool hosted)
-    : server_(TestServer::DefaultConfig() + "[Ftp]\nPassword=" + kWebFtpPassword + "\n"),
+WebFixture::WebFixture(const std::string& webSettings, bool hosted, const std::string& database)
+    : server_((database.empty() ? TestServer::DefaultConfig()
+                                : database + TestServer::DefaultConfig().substr(
+                                                 TestServer::DefaultConfig().find("[Port]"))) +
+              "[Ftp]\nPassword=" + kWebFtpPassword + "\n"),
       webPort_(FreeLoopbackPort(SOCK_STREAM)),
       hosted_(hosted) {
     server_.Start({"--setup"});
@@ -146,6 +150,71 @@ std::string HtmlOf(const std::string& answer) {
         return {};
     }
     return json["html"].get<std::string>();
+}
+
+ConsoleSession::ConsoleSession(WebFixture& web) : client_(web.Client()) {
+    auto res = client_.Get("/");
+    EXPECT_TRUE(res && res->status == 200);
+    state_ = StateOf(res->body);
+    Event("ButLogin", {{"EditLoginUserName", "Admin"}, {"EditLoginPWD", "secret"}});
+}
+
+const nlohmann::json& ConsoleSession::Event(const std::string& event,
+                                            const std::map<std::string, std::string>& values,
+                                            const std::string& arg) {
+    auto res = PostEvent(client_, state_, event, values, arg);
+    EXPECT_TRUE(res);
+    status_ = res ? res->status : 0;
+    answer_ =
+        res && res->status == 200 ? nlohmann::json::parse(res->body) : nlohmann::json::object();
+    if (answer_.contains("html")) {
+        html_ = answer_["html"].get<std::string>();
+        state_.Page = std::to_string(answer_["page"].get<int>());
+    }
+    return answer_;
+}
+
+std::vector<std::string> ConsoleSession::Keys() const {
+    static const std::regex row(R"re(<tr class="vl-row[^"]*" data-key="([^"]+)")re");
+    std::vector<std::string> keys;
+    for (std::sregex_iterator it(html_.begin(), html_.end(), row), end; it != end; ++it) {
+        if ((*it)[1] != "new") {
+            keys.push_back((*it)[1]);
+        }
+    }
+    return keys;
+}
+
+std::vector<std::string> ConsoleSession::Cells(const std::string& key) const {
+    const size_t start = html_.find("data-key=\"" + key + "\"");
+    if (start == std::string::npos) {
+        return {};
+    }
+    const size_t end = html_.find("</tr>", start);
+    std::string row = html_.substr(start, end - start);
+    static const std::regex cell(R"re(<td style="[^"]*">(.*?)</td>)re");
+    static const std::regex tag("<[^>]*>");
+    std::vector<std::string> cells;
+    for (std::sregex_iterator it(row.begin(), row.end(), cell), e; it != e; ++it) {
+        cells.push_back(std::regex_replace((*it)[1].str(), tag, ""));
+    }
+    return cells;
+}
+
+std::string ConsoleSession::Indicator() const {
+    static const std::regex pos(R"re(class="vl-pager-pos">([^<]*)<)re");
+    std::smatch m;
+    std::string text = std::regex_search(html_, m, pos) ? m[1].str() : std::string();
+    text = std::regex_replace(text, std::regex("&lt;"), "<");
+    return std::regex_replace(text, std::regex("&gt;"), ">");
+}
+
+std::string ConsoleSession::Download() {
+    const std::string address = answer_.value("download", "");
+    auto res = client_.Get("/" + address);
+    EXPECT_TRUE(res && res->status == 200);
+    disposition_ = res ? res->get_header_value("Content-Disposition") : "";
+    return res ? res->body : std::string();
 }
 
 }  // namespace vl::test

@@ -2,9 +2,12 @@
 
 #include <httplib.h>
 
+#include <nlohmann/json.hpp>
+
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "common/tests/ChildProcess.h"
 #include "common/tests/TestSupport.h"
@@ -19,8 +22,10 @@ inline const std::string kWebFtpPassword = "web-test-ftp-5c1a";
 // folder names the server.
 class WebFixture {
   public:
-    // hosted: the console runs as VLWeb inside vlwebhost instead of VLWebServer.
-    explicit WebFixture(const std::string& webSettings = "", bool hosted = false);
+    // hosted: the console runs as VLWeb inside vlwebhost instead of VLWebServer;
+    // database: the server's [DataBase] section (empty: SQLite).
+    explicit WebFixture(const std::string& webSettings = "", bool hosted = false,
+                        const std::string& database = "");
     ~WebFixture();
 
     // Starts the console (again) and waits until it answers.
@@ -61,5 +66,41 @@ httplib::Result PostEvent(httplib::Client& client, const PageState& state, const
 
 // The HTML of an event's JSON answer (empty when it has none).
 std::string HtmlOf(const std::string& answer);
+
+// One browser session of the console, logged in as the fixture's administrator.
+class ConsoleSession {
+  public:
+    explicit ConsoleSession(WebFixture& web);
+
+    // Sends one event; keeps the page it answers.
+    const nlohmann::json& Event(const std::string& event,
+                                const std::map<std::string, std::string>& values = {},
+                                const std::string& arg = "");
+    const nlohmann::json& Grid(const std::string& arg,
+                               const std::map<std::string, std::string>& values = {}) {
+        return Event("WebDBGrid", values, arg);
+    }
+    void Open(const char* entry) { Event("TIWSideNavBar1", {}, entry); }
+
+    std::string Alert() const { return answer_.value("alert", ""); }
+    int Status() const { return status_; }
+    const std::string& Html() const { return html_; }
+    bool Has(const std::string& text) const { return html_.find(text) != std::string::npos; }
+    // The keys of the shown rows, in order.
+    std::vector<std::string> Keys() const;
+    // The texts of one shown row's cells from column 3 on.
+    std::vector<std::string> Cells(const std::string& key) const;
+    std::string Indicator() const;
+    std::string Download();
+    const std::string& Disposition() const { return disposition_; }
+    httplib::Client& Client() { return client_; }
+
+  private:
+    httplib::Client client_;
+    PageState state_;
+    nlohmann::json answer_;
+    std::string html_, disposition_;
+    int status_ = 0;
+};
 
 }  // namespace vl::test

@@ -36,10 +36,11 @@ void TIWRadioButton::RenderContent(THtml& html) const {
 void TIWRadioGroup::SetValue(const std::string& v) {
     int i = -1;
     auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), i);
-    ItemIndex = ec == std::errc() && end == v.data() + v.size() && i >= 0 &&
-                        i < static_cast<int>(Items.size())
-                    ? i
-                    : -2;
+    Forged = ec != std::errc() || end != v.data() + v.size() || i < 0 ||
+             i >= static_cast<int>(Items.size());
+    if (!Forged) {
+        ItemIndex = i;
+    }
 }
 
 void TIWRadioGroup::RenderAttrs(THtml& html) const {

@@ -47,15 +47,30 @@ class TIWRadioGroup : public TIWControl {
     std::string Caption;
     std::vector<std::string> Items;
     int ItemIndex = 0;
+    // The last post named no offered position; the choice stays as it was.
+    bool Forged = false;
 
     bool TakesValue() const override { return true; }
-    // Anything but an offered position is kept as -2 and refused by the page.
     void SetValue(const std::string& v) override;
 
   protected:
     const char* Tag() const override { return "fieldset"; }
     void RenderAttrs(THtml& html) const override;
     void RenderContent(THtml& html) const override;
+};
+
+// A choice list that keeps its choice when a post names a value it does not
+// offer, and remembers that the post was forged.
+class TPolicyComboBox : public TIWComboBox {
+  public:
+    using TIWComboBox::TIWComboBox;
+    bool Forged = false;
+    void SetValue(const std::string& v) override {
+        Forged = !Offers(v);
+        if (!Forged) {
+            Value = v;
+        }
+    }
 };
 
 // A multi-line text; read-only ones are notes and send nothing.

@@ -107,7 +107,7 @@ TIWRadioButton* TPolicyTab::AddRadio(TIWControl* parent, std::string name, std::
 
 TIWComboBox* TPolicyTab::AddChoices(TIWControl* parent, std::string name,
                                     const std::vector<TPolicyChoice>& choices) {
-    auto* combo = Add<TIWComboBox>(parent, std::move(name));
+    auto* combo = Add<TPolicyComboBox>(parent, std::move(name));
     for (const auto& c : choices) {
         combo->Items.push_back({c.Caption, c.Code});
     }

@@ -180,7 +180,8 @@ class TQuotaTab : public TPolicyTab {
         } else if (auto v = ParsePolicyNumber(quota_->Text)) {
             value = *v;
         }
-        if (types_->ItemIndex < 0) {
+        if (types_->Forged || types_->ItemIndex < 0) {
+            types_->Forged = false;
             throw TPageError(InvalidChoice("配额周期类型"));
         }
         return TConfigQuotaClient(&Connection())
@@ -228,8 +229,13 @@ bool TRadioPair::Allows(const std::string& field) const {
     return Allow->Checked;
 }
 
-void CheckChoice(const TIWComboBox* combo, const std::string& field) {
-    if (!combo->Offers(combo->Value)) {
+void CheckChoice(TIWComboBox* combo, const std::string& field) {
+    auto* checked = dynamic_cast<TPolicyComboBox*>(combo);
+    const bool forged = checked != nullptr && checked->Forged;
+    if (forged) {
+        checked->Forged = false;  // refused once; the choice kept its last value
+    }
+    if (forged || !combo->Offers(combo->Value)) {
         throw TPageError(InvalidChoice(field));
     }
 }

@@ -20,7 +20,7 @@ std::unique_ptr<TPolicyTab> MakeRowsTab(TPolicyFormBase& form, const TPolicyTabD
 // a choice list's value checked against its items.
 std::string InvalidChoice(const std::string& field);
 double PolicyNumberOf(const TIWEdit* edit, const std::string& field);
-void CheckChoice(const TIWComboBox* combo, const std::string& field);
+void CheckChoice(TIWComboBox* combo, const std::string& field);
 // The position of a choice list's value among its items, or -1.
 int PositionOf(const TIWComboBox* combo);
 

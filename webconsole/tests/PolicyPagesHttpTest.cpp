@@ -1,0 +1,232 @@
+// The printer and user policy pages through the event wire against a real
+// VLServer (SQLite and MariaDB) and VLWebServer: forged posts are refused and
+// change nothing, a refused save writes nothing, texts and pictures come back
+// from the database exactly as they were sent.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <nlohmann/json.hpp>
+
+#include "client/ClientDataSet.h"
+#include "client/RemoteConnection.h"
+#include "client/ServerProxyClass.h"
+#include "server/testsupport/DatabaseFixture.h"
+#include "webconsole/tests/WebFixture.h"
+
+namespace vl {
+namespace {
+
+using namespace std::chrono_literals;
+using json = nlohmann::json;
+
+std::string DatabaseSection(test::TestDB kind, const test::TempDir& home) {
+    auto settings = test::NewTestDatabase(kind, home);
+    if (!settings) {
+        return {};
+    }
+    return "[DataBase]\nDBType=" + settings->DBType + "\nConnectString=" + settings->ConnectString +
+           "\n";
+}
+
+class PolicyPagesTest : public ::testing::TestWithParam<test::TestDB> {
+  protected:
+    void SetUp() override {
+        const std::string database = DatabaseSection(GetParam(), dbHome_);
+        if (database.empty()) {
+            GTEST_SKIP() << "no MariaDB server for the tests (VL_TEST_MARIADB_DIR)";
+        }
+        web_ = std::make_unique<test::WebFixture>("", false, database);
+        Job({"job", "--printer", "HP 1000", "--port", "IP_10.1.1.9", "--job-user", "张三"});
+    }
+
+    void Job(const std::vector<std::string>& options) {
+        std::vector<std::string> argv = {VLAGENT_PATH, "--server",
+                                         "127.0.0.1:" + std::to_string(web_->Server().AppPort())};
+        argv.insert(argv.end(), options.begin(), options.end());
+        test::TempDir out;
+        test::ChildProcess agent(argv, web_->Server().Environment(), out.Path());
+        ASSERT_EQ(agent.WaitExit(60s), 0) << agent.Stdout();
+    }
+
+    TRemoteConnection& Admin() {
+        if (!admin_.IsOpen()) {
+            admin_.Open("127.0.0.1", web_->Server().AppPort(),
+                        {{"User_Name", "Admin"}, {"Password", "secret"}});
+        }
+        return admin_;
+    }
+    // The first row of a provider whose field holds value.
+    json RowWhere(const std::string& cls, const std::string& provider, const std::string& field,
+                  const std::string& value) {
+        TDataPacket p = Admin().OpenProvider(cls, provider);
+        for (const auto& r : p.Rows) {
+            if (r[static_cast<size_t>(p.FieldIndex(field))] == value) {
+                json row;
+                for (size_t i = 0; i < p.Fields.size(); ++i) {
+                    row[p.Fields[i].Name] = r[i];
+                }
+                return row;
+            }
+        }
+        return json();
+    }
+    std::string PrinterID() {
+        TPrintersClient(&Admin()).OutPutTable("");
+        return RowWhere("TPrinters", "DSP_Printers", "PrinterName", "HP 1000")["PrinterID"];
+    }
+    std::string UserID() {
+        TUsersClient(&Admin()).OutPutTable("");
+        return RowWhere("TUsers", "DSP_Users", "UserName", "张三")["UserID"];
+    }
+
+    // A new session on the printer's policy page.
+    std::unique_ptr<test::ConsoleSession> PrinterPage() {
+        auto c = std::make_unique<test::ConsoleSession>(*web_);
+        c->Open("0,0");
+        c->Grid("link:" + PrinterID() + ":3");
+        EXPECT_TRUE(c->Has("id=\"PrinterSetupForm\"")) << c->Html();
+        return c;
+    }
+    std::unique_ptr<test::ConsoleSession> UserPage() {
+        auto c = std::make_unique<test::ConsoleSession>(*web_);
+        c->Open("1,0");
+        c->Grid("link:" + UserID() + ":3");
+        EXPECT_TRUE(c->Has("id=\"UserSetupForm\"")) << c->Html();
+        return c;
+    }
+
+    test::TempDir dbHome_;
+    std::unique_ptr<test::WebFixture> web_;
+    TRemoteConnection admin_;
+};
+
+TEST_P(PolicyPagesTest, ForgedPostsAreRefusedAndChangeNothing) {
+    auto c = PrinterPage();
+    struct Case {
+        const char *What, *Event;
+        std::map<std::string, std::string> Values;
+        const char *Arg, *Alert;
+    };
+    const Case cases[] = {
+        {"a tab not offered", "TabControlPrinterSetup", {}, "9", "没有这个选项卡"},
+        {"a weekday not offered", "ButTimeApp", {{"ComboBoxTimeWeek", "8"}}, "", "周：无效的选择"},
+        {"an hour not offered",
+         "ButTimeApp",
+         {{"ComboBoxTimeStart", "-1"}},
+         "",
+         "区间：无效的选择"},
+        {"two fee modes",
+         "ButSaveFee",
+         {{"CheckBoxInheritFee", "0"}, {"RadioSimpleFee", "1"}, {"RadioAreaFee", "1"}},
+         "",
+         "计费模式：无效的选择"},
+        {"a refused kind not offered",
+         "ButFileTypeSave",
+         {{"CheckBoxInheritFileType", "0"}, {"CombFileTypeLimitColor", "X"}},
+         "",
+         "拒绝打印色彩：无效的选择"},
+        {"a navigator button not offered", "DBNavigatorInkSave", {}, "first", "没有这个按钮"},
+    };
+    c->Event("CheckBoxInheritInkSave");
+    for (const Case& k : cases) {
+        c->Event(k.Event, k.Values, k.Arg);
+        EXPECT_EQ(c->Status(), 200) << k.What;
+        EXPECT_EQ(c->Alert(), k.Alert) << k.What;
+    }
+    c->Event("TabControlPrinterSetup", {}, "7");
+    EXPECT_TRUE(c->Has("<option value=\"1\" selected>星期一</option>")) << c->Html();
+    EXPECT_FALSE(c->Has("vl-hour-blocked"));
+
+    // Nothing reached the server.
+    std::string mode, flag;
+    double gray = 0, color = 0;
+    EXPECT_FALSE(TConfigFeeClient(&Admin()).OutPutConfigFee(PrinterID(), "P", mode, gray, color));
+    std::string rule, keywords, paper, dc, dor, dd;
+    double size = 0, pages = 0, cost = 0;
+    EXPECT_FALSE(TConfigFileTypeClient(&Admin()).OutPutFileTypeList(
+        PrinterID(), "P", rule, size, pages, cost, keywords, paper, dc, dor, dd));
+
+    auto u = UserPage();
+    u->Event("ButQuotaSave",
+             {{"CheckBoxInheritQuota", "0"}, {"EditQuota", "250"}, {"RadioGroupConfigQuota", "7"}});
+    EXPECT_EQ(u->Alert(), "配额周期类型：无效的选择");
+    double quota = 0;
+    std::string type;
+    EXPECT_FALSE(TConfigQuotaClient(&Admin()).OutPutConfigQuota(UserID(), "U", quota, type));
+}
+
+TEST_P(PolicyPagesTest, ARefusedSaveWritesNothing) {
+    auto c = PrinterPage();
+    c->Event("CheckBoxInheritFee");
+    for (const char* bad : {"", "1.2.3", "-1", "1e3", "0,2", "0x1"}) {
+        c->Event("ButSaveFee", {{"RadioSimpleFee", "1"},
+                                {"RadioAreaFee", "0"},
+                                {"RadioAdvFee", "0"},
+                                {"EditSimpleGrayFee", bad},
+                                {"EditSimpleColorFee", "0.5"}});
+        EXPECT_EQ(c->Alert(), "简单计费 灰色单价：请输入有效的数字") << bad;
+    }
+    std::string mode;
+    double gray = 0, color = 0;
+    EXPECT_FALSE(TConfigFeeClient(&Admin()).OutPutConfigFee(PrinterID(), "P", mode, gray, color));
+
+    // The server refuses: the printer went away meanwhile.
+    const std::string id = PrinterID();
+    TPrintersClient(&Admin()).OutPutTable("");
+    TClientDataSet printers;
+    printers.Open(Admin(), "TPrinters", "DSP_Printers");
+    for (size_t i = 0; i < printers.RecordCount(); ++i) {
+        if (printers.Value(i, "PrinterID") == id) {
+            printers.Delete(i);
+            break;
+        }
+    }
+    ASSERT_TRUE(printers.ApplyUpdates().empty());
+    c->Event("ButSaveBaseInfo", {{"CheckBoxInheritBaseInfo", "0"},
+                                 {"CheckBoxIsMonitorPrinter", "0"},
+                                 {"CheckBoxIsCapture", "1"}});
+    EXPECT_EQ(c->Alert(), "更新失败");
+    std::string monitor, capture;
+    EXPECT_FALSE(TConfigMonitorCaptureClient(&Admin()).OutPutConfig(id, "P", monitor, capture));
+}
+
+TEST_P(PolicyPagesTest, AChineseMarkWithPlaceholdersComesBackAsSent) {
+    const std::string text = "机密文件 “内部” 用户:[User]打印时间:[Submit Time] <b>&amp;</b>";
+    auto c = PrinterPage();
+    c->Event("TabControlPrinterSetup", {}, "3");
+    c->Event("CheckBoxInheritPageMark");
+    c->Event("DBNavigatorPageMark", {}, "insert");
+    c->Event("ListboxDispPageMark", {{"DBEdtPageMarkText", "机密文件 “内部” "}}, "4");
+    c->Event("ListboxDispPageMark", {}, "8");
+    EXPECT_TRUE(c->Has("机密文件 “内部” 用户:[User]打印时间:[Submit Time]</textarea>"))
+        << c->Html();
+    c->Event("DBNavigatorPageMark",
+             {{"DBEdtPageMarkX", "10"},
+              {"DBEdtPageMarkY", "20"},
+              {"DBEdtPageMarkTransparent", "40"},
+              {"DBEdtPageMarkFontSize", "5"},
+              {"DBEdtPageMarkAngle", "0"},
+              {"DBEdtPageMarkText", text.substr(0, text.find(" <b>")) + " <b>&amp;</b>"}},
+             "post");
+    ASSERT_EQ(c->Alert(), "");
+
+    const std::string configID = TPrinterGroupClient(&Admin()).GetForWhoConfigID(PrinterID(), "P");
+    TPageMarkClient(&Admin()).OutPutTable(configID);
+    const json stored = RowWhere("TPageMark", "DSP_PageMark", "ConfigID", configID);
+    EXPECT_EQ(stored["Text"], text);
+    EXPECT_EQ(stored["FontSize"], 5);
+
+    // A new session shows it again, as text.
+    auto again = PrinterPage();
+    again->Event("TabControlPrinterSetup", {}, "3");
+    EXPECT_TRUE(again->Has("用户:[User]打印时间:[Submit Time] &lt;b&gt;&amp;amp;&lt;/b&gt;"))
+        << again->Html();
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, PolicyPagesTest,
+                         ::testing::Values(test::TestDB::SQLite, test::TestDB::MariaDB),
+                         test::TestDBName);
+
+}  // namespace
+}  // namespace vl
