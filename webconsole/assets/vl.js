@@ -57,17 +57,32 @@
     }
   }
 
+  function base64(buffer) {
+    const bytes = new Uint8Array(buffer);
+    let text = '';
+    for (let i = 0; i < bytes.length; i += 0x8000) {
+      text += String.fromCharCode.apply(null, bytes.subarray(i, i + 0x8000));
+    }
+    return btoa(text);
+  }
+
   // What a control sends with every event.
-  function valueOf(el) {
+  async function valueOf(el) {
     switch (el.dataset.vlValue) {
       case 'nav':  // the indexes of the open panels
         return Array.from(el.querySelectorAll(':scope > details'))
           .map((d, i) => (d.open ? String(i) : '')).filter((i) => i !== '').join(',');
-      case 'check':  // a check box or radio button: its tick
-        return el.querySelector('input').checked ? '1' : '0';
-      case 'radios': {  // a radio group: the chosen position
-        const chosen = el.querySelector('input:checked');
-        return chosen ? chosen.value : '';
+      case 'check':  // check boxes and radio buttons
+        return el.checked ? '1' : '0';
+      case 'radio': {  // a radio group: the ticked item's value
+        const on = el.querySelector('input[type=radio]:checked');
+        return on ? on.value : '';
+      }
+      case 'file': {  // the bytes below the limit; above it only the size
+        const file = el.files && el.files[0];
+        if (!file) return '';
+        if (file.size >= Number(el.dataset.vlLimit)) return 'size:' + file.size;
+        return 'data:' + base64(await file.arrayBuffer()) + ':' + file.name;
       }
       default:
         return el.value;
@@ -83,9 +98,9 @@
     body.set('page', field('vl_page'));
     body.set('event', target);
     if (arg !== undefined && arg !== null) body.set('arg', arg);
-    for (const el of root().querySelectorAll('[data-vl-value]')) body.append('v.' + el.id, valueOf(el));
     lock(true);
     try {
+      for (const el of root().querySelectorAll('[data-vl-value]')) body.append('v.' + el.id, await valueOf(el));
       const r = await fetch('event', {
         method: 'POST', body, cache: 'no-store', credentials: 'omit',
         headers: { 'Content-Type': 'text/plain; charset=utf-8' },
@@ -102,11 +117,41 @@
   }
 
   document.addEventListener('click', (ev) => {
-    const el = ev.target.closest('[data-vl-event]');
+    const el = ev.target.closest('[data-vl-event="click"]');
     if (!el || el.disabled || running) return;
-    ev.preventDefault();
+    // A box keeps its new state: the event sends it.
+    if (!el.matches('input[type=checkbox][data-vl-value], input[type=radio][data-vl-value]')) ev.preventDefault();
     if (el.dataset.vlConfirm && !window.confirm(el.dataset.vlConfirm)) return;
     send(el.dataset.vlTarget || el.id, el.dataset.vlArg);
+  });
+  document.addEventListener('change', (ev) => {
+    const file = ev.target;
+    if (file.dataset && file.dataset.vlValue === 'file' && file.files && file.files[0] &&
+        file.files[0].size >= Number(file.dataset.vlLimit) && file.dataset.vlLimitText) {
+      window.alert(file.dataset.vlLimitText);
+    }
+    const el = ev.target.closest('[data-vl-event="change"]');
+    if (!el || el.disabled || running) return;
+    send(el.dataset.vlTarget || el.id, el.dataset.vlArg);
+  });
+  // Key filters: "digits" lets through 0-9 and Enter; "number" also one
+  // full stop, and clearNoNum drops whatever else reaches the field (a paste).
+  function clearNoNum(el) {
+    let v = el.value.replace(/[^\d.]/g, '');
+    const stop = v.indexOf('.');
+    if (stop >= 0) v = v.slice(0, stop + 1) + v.slice(stop + 1).replace(/\./g, '');
+    if (el.dataset.vlKeys === 'digits') v = v.replace(/\./g, '');
+    if (v !== el.value) el.value = v;
+  }
+  document.addEventListener('keydown', (ev) => {
+    const el = ev.target;
+    const keys = el.dataset && el.dataset.vlKeys;
+    if (!keys || ev.ctrlKey || ev.metaKey || ev.altKey || ev.key.length !== 1) return;
+    const ok = /[0-9]/.test(ev.key) || (keys === 'number' && ev.key === '.' && !el.value.includes('.'));
+    if (!ok) ev.preventDefault();
+  });
+  document.addEventListener('input', (ev) => {
+    if (ev.target.dataset && ev.target.dataset.vlKeys) clearNoNum(ev.target);
   });
   // Return in a cell editor moves to the next editor of its row; in the last
   // one it clicks the row's post button.
@@ -125,7 +170,7 @@
     const el = ev.target;
     if (ev.key !== 'Enter' || !el.dataset || !el.dataset.vlSubmit || running) return;
     ev.preventDefault();
-    send(el.dataset.vlSubmit);
+    send(el.dataset.vlSubmit, el.dataset.vlSubmitArg);
   });
   window.addEventListener('resize', layout);
   document.addEventListener('DOMContentLoaded', layout);

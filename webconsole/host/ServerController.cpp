@@ -19,6 +19,7 @@
 #include "common/RandomToken.h"
 #include "webconsole/host/WebAssets.h"
 #include "webconsole/pages/LoginForm_Unit.h"
+#include "webconsole/toolkit/PageRoutines.h"
 
 namespace vl {
 
@@ -419,9 +420,16 @@ THttpResponse TIWServerController::RunEvent(TIWUserSession* session,
         if (control == nullptr || !control->TakesValue()) {
             return Plain(400, "No such control");
         }
+        // What the administrator cannot see or change is not taken.
+        if (!control->Enabled || !control->Shown()) {
+            continue;
+        }
+        if (!control->Accepts(value)) {
+            return Plain(400, "Bad value");
+        }
         values.emplace_back(control, &value);
     }
-    if (!target->Enabled || !target->Visible) {
+    if (!target->Enabled || !target->Shown()) {
         return Json(200, pageAnswer() + "}");
     }
     for (auto& [control, value] : values) {
@@ -436,7 +444,7 @@ THttpResponse TIWServerController::RunEvent(TIWUserSession* session,
     } catch (const TRemoteError& e) {
         session->Answer().Alert = e.what();
     } catch (const TConnectionError& e) {
-        session->Answer().Alert = e.what();
+        session->Answer().Alert = ConnectionAlert(e);
     } catch (const TFtpError& e) {
         session->Answer().Alert = e.what();
     } catch (const std::exception& e) {
@@ -482,13 +490,6 @@ THttpResponse TIWServerController::Resource(const std::string& rest) {
     THttpResponse r;
     r.ContentType = resource.ContentType;
     r.Body = std::move(resource.Bytes);
-    if (!resource.FilePath.empty()) {
-        std::ifstream in(resource.FilePath, std::ios::binary);
-        if (!in) {
-            return Plain(404, "Not found");
-        }
-        r.Body.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
     if (!resource.AttachmentName.empty()) {
         r.Headers.emplace_back("Content-Disposition", Attachment(resource.AttachmentName));
     }
@@ -580,7 +581,7 @@ std::string RenderDocument(const TIWUserSession& session) {
            "<link rel=\"Bookmark\" href=\"files/ruvoz.ico\">"
            "<link rel=\"stylesheet\" href=\"vl.css\">"
            "<script src=\"vl.js\" defer></script></head>"
-           "<body><div id=\"vl_loading\" hidden>Loading...</div><main id=\"vl_root\">" +
+           "<body><div id=\"vl_loading\" hidden>正在加载…</div><main id=\"vl_root\">" +
            RenderPage(session) + "</main></body></html>\n";
 }
 

@@ -58,14 +58,16 @@ TLoginForm::TLoginForm(TIWUserSession& session) : TIWAppForm(session, "LoginForm
     LabelLoginMsg->Top = 348;
     LabelLoginMsg->Width = 300;
     LabelLoginMsg->Height = 20;
-    auto* download = Add<TIWLink>(box, "URLDownloadClient");
-    download->CssClass = "vl-download";
-    download->Left = 563;
-    download->Top = 347;
-    download->Width = 123;
-    download->Height = 17;
-    download->Caption = "点击--> 安装客户端";
-    download->OnClick = [this](const std::string&) { URLDownloadClientClick(); };
+    URLDownloadClient = Add<TIWLink>(box, "URLDownloadClient");
+    URLDownloadClient->CssClass = "vl-download";
+    URLDownloadClient->Left = 563;
+    URLDownloadClient->Top = 347;
+    URLDownloadClient->Width = 123;
+    URLDownloadClient->Height = 17;
+    URLDownloadClient->Caption = "点击--> 安装客户端";
+    URLDownloadClient->OnClick = [this](const std::string&) { URLDownloadClientClick(); };
+    // Without an installer in Files/Client/ there is nothing to offer.
+    URLDownloadClient->Visible = InstallerShipped();
 
     auto* bar = Add<TIWRegion>(box, "IWRegion2");
     bar->CssClass = "vl-login-bar";
@@ -142,17 +144,20 @@ void TLoginForm::ButLoginClick() {
     }
 }
 
-void TLoginForm::URLDownloadClientClick() {
-    const std::string path = GetAppPath(Session) + "Files/Client/" + kInstaller;
+bool TLoginForm::InstallerShipped() const {
     std::error_code ec;
-    if (!std::filesystem::is_regular_file(path, ec)) {
-        throw TPageError("Cannot open file \"Files/Client/" + std::string(kInstaller) + "\".");
+    return std::filesystem::is_regular_file(
+        GetAppPath(Session) + "Files/Client/" + std::string(kInstaller), ec);
+}
+
+void TLoginForm::URLDownloadClientClick() {
+    if (!InstallerShipped()) {
+        URLDownloadClient->Visible = false;
+        return;
     }
-    TSessionResource resource;
-    resource.FilePath = path;  // read when fetched, not held by the session
-    resource.ContentType = "application/x-msi";
-    resource.AttachmentName = kInstaller;
-    Session.Answer().Download = Session.AddResource(std::move(resource));
+    // The installer is one of the console's public files: the browser saves
+    // it from there, nothing of it is held in the session.
+    Session.Answer().Download = std::string("files/Client/") + kInstaller;
 }
 
 }  // namespace vl

@@ -16,6 +16,10 @@ class TLoginForm : public TIWAppForm {
     TIWEdit* EditLoginUserName = nullptr;
     TIWEdit* EditLoginPWD = nullptr;
     TIWLabel* LabelLoginMsg = nullptr;
+    TIWLink* URLDownloadClient = nullptr;
+
+  private:
+    bool InstallerShipped() const;
 };
 
 }  // namespace vl

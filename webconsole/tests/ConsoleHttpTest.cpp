@@ -259,28 +259,27 @@ TEST_F(ConsoleHttpTest, StaticFilesAndHeaders) {
     EXPECT_EQ(page->body.find("=\"/"), std::string::npos);
 }
 
-TEST_F(ConsoleHttpTest, InstallerDownloadLivesWithItsSession) {
+TEST_F(ConsoleHttpTest, InstallerLinkOnlyWhenShipped) {
     auto client = web_.Client();
     PageState login = NewPage(client);
     auto answer = JsonOf(PostEvent(client, login, "URLDownloadClient"));
     ASSERT_TRUE(answer.contains("download")) << answer.dump();
-    const std::string url = "/" + answer["download"].get<std::string>();
-    EXPECT_EQ(url.find(login.Token), std::string::npos);
-    auto file = client.Get(url);
+    // The installer is a public file of the console; the session holds none of it.
+    EXPECT_EQ(answer["download"].get<std::string>(), "files/Client/Vellumark_Client_Setup.msi");
+    auto file = client.Get("/" + answer["download"].get<std::string>());
     ASSERT_TRUE(file);
     EXPECT_EQ(file->status, 200);
     EXPECT_EQ(file->body, "MSI installer bytes");
-    EXPECT_EQ(file->get_header_value("Content-Disposition"),
-              "attachment; filename=\"Vellumark_Client_Setup.msi\"");
-    // A missing installer is an alert; the page stays.
+    // Without an installer a new login page has no link, and a click sent
+    // anyway downloads nothing.
     fs::remove(web_.WebHome() / "Files/Client/Vellumark_Client_Setup.msi");
+    const std::string fresh = client.Get("/")->body;
+    EXPECT_EQ(fresh.find("URLDownloadClient"), std::string::npos);
+    EXPECT_NE(fresh.find("id=\"LoginForm\""), std::string::npos);
     auto missing = JsonOf(PostEvent(client, login, "URLDownloadClient"));
-    EXPECT_NE(missing["alert"].get<std::string>().find("Vellumark_Client_Setup.msi"),
-              std::string::npos);
-    EXPECT_NE(missing["html"].get<std::string>().find("id=\"LoginForm\""), std::string::npos);
-    // The session ends after its idle time; its address dies with it.
-    std::this_thread::sleep_for(5s);
-    EXPECT_EQ(client.Get(url)->status, 404);
+    EXPECT_FALSE(missing.contains("download")) << missing.dump();
+    EXPECT_FALSE(missing.contains("alert")) << missing.dump();
+    EXPECT_EQ(missing["html"].get<std::string>().find("URLDownloadClient"), std::string::npos);
 }
 
 TEST_F(ConsoleHttpTest, BusySessionAnswersAtOnce) {

@@ -252,7 +252,11 @@ TEST(ConsoleFrameTest, MoveKeepsTheOldPageWhenTheNewOneFails) {
 }
 
 TEST(ConsoleLoginTest, PasswordIsNeverRendered) {
+    test::TempDir home;
+    fs::create_directories(home / "Files/Client");
+    test::WriteFile(home / "Files/Client/Vellumark_Client_Setup.msi", "installer");
     TConsoleConfig config;
+    config.AppPath = home.Path() + "/";
     TIWUserSession session(config, "t", "r");
     auto login = std::make_unique<TLoginForm>(session);
     TLoginForm* page = login.get();

@@ -88,7 +88,7 @@ TEST_F(ListPagesTest, PrinterListFiltersPagesLinksAndEdits) {
     c.Open("0,0");
     ASSERT_TRUE(c.Has("id=\"PrinterForm\"")) << c.Html();
     EXPECT_EQ(c.Keys().size(), 15u);
-    EXPECT_EQ(c.Indicator(), " <   1  of  " + std::to_string(printers.size()) + "   >");
+    EXPECT_EQ(c.Indicator(), "第 1 条，共 " + std::to_string(printers.size()) + " 条");
     // The temporary group's shown name; its stored name stays.
     EXPECT_TRUE(c.Has("打印机临时组"));
     EXPECT_FALSE(c.Has("[PrinterTempGroupName]"));
@@ -128,7 +128,7 @@ TEST_F(ListPagesTest, PrinterListFiltersPagesLinksAndEdits) {
     // Row 3 of the second grid page is the 18th printer.
     c.Event("ButQuery", {{"ComboBoxLogNum", "15"}});
     c.Grid("page:1");
-    ASSERT_EQ(c.Indicator(), " <   16  of  " + std::to_string(printers.size()) + "   >");
+    ASSERT_EQ(c.Indicator(), "第 16 条，共 " + std::to_string(printers.size()) + " 条");
     const std::string third = c.Keys().at(2);
     c.Grid("link:" + third + ":3");
     ASSERT_TRUE(c.Has("id=\"PrinterSetupForm\"")) << c.Html();
@@ -153,7 +153,7 @@ TEST_F(ListPagesTest, PrinterListFiltersPagesLinksAndEdits) {
         EXPECT_EQ(printers.at(key).at("PrinterGroupID"), printers.at(first).at("PrinterGroupID"));
     }
     c.Event("ButQuery", {{"EdtQueryLimitPrinterName", ""}});
-    EXPECT_EQ(c.Indicator(), " <   1  of  " + std::to_string(printers.size() + 1) + "   >");
+    EXPECT_EQ(c.Indicator(), "第 1 条，共 " + std::to_string(printers.size() + 1) + " 条");
 
     // Bad texts: an alert naming the column, nothing sent, still editing.
     c.Grid("edit:" + first);
@@ -251,7 +251,7 @@ TEST_F(ListPagesTest, TicksSurvivePagesAndSortsAndDeleteExactlyThem) {
     }
     EXPECT_NE(crc.CRC32_Printers(), crcBefore);
     EXPECT_EQ(pageMarks(), 0u);
-    EXPECT_EQ(c.Indicator(), " <   1  of  " + std::to_string(after.size()) + "   >");
+    EXPECT_EQ(c.Indicator(), "第 1 条，共 " + std::to_string(after.size()) + " 条");
 }
 
 TEST_F(ListPagesTest, GroupPagesAddGroupsWithKeysAndDates) {
@@ -429,7 +429,7 @@ TEST(ListPagesCut, AResultOverMaxRowsIsCutAndSaysSo) {
     c.Open("0,0");
     EXPECT_TRUE(c.Has("id=\"LabelCut\"")) << c.Html();
     EXPECT_TRUE(c.Has("只显示了前 10 行"));
-    EXPECT_EQ(c.Indicator(), " <   1  of  10   >");
+    EXPECT_EQ(c.Indicator(), "第 1 条，共 10 条");
     c.Event("ButQuery", {{"EdtQueryLimitPrinterName", "no such printer"}});
     EXPECT_FALSE(c.Has("id=\"LabelCut\""));
 }

@@ -103,54 +103,89 @@ class PolicyPagesTest : public ::testing::TestWithParam<test::TestDB> {
 
 TEST_P(PolicyPagesTest, ForgedPostsAreRefusedAndChangeNothing) {
     auto c = PrinterPage();
+    // Each case on its tab, its inherit box unticked first as a click does.
     struct Case {
-        const char *What, *Event;
+        const char *What, *Tab, *Inherit, *Event;
         std::map<std::string, std::string> Values;
-        const char *Arg, *Alert;
+        const char* Arg;
+        int Status;
+        const char* Alert;
     };
     const Case cases[] = {
-        {"a tab not offered", "TabControlPrinterSetup", {}, "9", "没有这个选项卡"},
-        {"a weekday not offered", "ButTimeApp", {{"ComboBoxTimeWeek", "8"}}, "", "周：无效的选择"},
-        {"an hour not offered",
+        {"a tab not offered", "0", "", "TabControlPrinterSetup", {}, "9", 200, "bad tab"},
+        {"a weekday not offered",
+         "7",
+         "CheckBoxInheritTime",
          "ButTimeApp",
-         {{"ComboBoxTimeStart", "-1"}},
+         {{"ComboBoxTimeWeek", "8"}},
          "",
-         "区间：无效的选择"},
-        {"two fee modes",
+         400,
+         ""},
+        {"an hour not offered", "7", "", "ButTimeApp", {{"ComboBoxTimeStart", "-1"}}, "", 400, ""},
+        {"no fee mode",
+         "2",
+         "CheckBoxInheritFee",
          "ButSaveFee",
-         {{"CheckBoxInheritFee", "0"}, {"RadioSimpleFee", "1"}, {"RadioAreaFee", "1"}},
+         {{"RadioSimpleFee", "0"}, {"RadioAreaFee", "0"}, {"RadioAdvFee", "0"}},
          "",
+         200,
          "计费模式：无效的选择"},
         {"a refused kind not offered",
+         "8",
+         "CheckBoxInheritFileType",
          "ButFileTypeSave",
-         {{"CheckBoxInheritFileType", "0"}, {"CombFileTypeLimitColor", "X"}},
+         {{"CombFileTypeLimitColor", "X"}},
          "",
-         "拒绝打印色彩：无效的选择"},
-        {"a navigator button not offered", "DBNavigatorInkSave", {}, "first", "没有这个按钮"},
+         400,
+         ""},
+        {"a navigator button not offered",
+         "5",
+         "CheckBoxInheritInkSave",
+         "DBNavigatorInkSave",
+         {},
+         "first",
+         200,
+         ""},
+        {"a control on a tab not shown",
+         "0",
+         "",
+         "ButTimeApp",
+         {{"ComboBoxTimeWeek", "3"}},
+         "",
+         200,
+         ""},
     };
-    c->Event("CheckBoxInheritInkSave");
     for (const Case& k : cases) {
+        c->Event("TabControlPrinterSetup", {}, k.Tab);
+        if (*k.Inherit) {
+            c->Event(k.Inherit, {{k.Inherit, "0"}});
+        }
         c->Event(k.Event, k.Values, k.Arg);
-        EXPECT_EQ(c->Status(), 200) << k.What;
+        EXPECT_EQ(c->Status(), k.Status) << k.What;
         EXPECT_EQ(c->Alert(), k.Alert) << k.What;
     }
     c->Event("TabControlPrinterSetup", {}, "7");
     EXPECT_TRUE(c->Has("<option value=\"1\" selected>星期一</option>")) << c->Html();
-    EXPECT_FALSE(c->Has("vl-hour-blocked"));
+    EXPECT_FALSE(c->Has("vl-blocked"));
+    EXPECT_EQ(c->Html().find("ButTimeApp"), c->Html().rfind("ButTimeApp"));
 
     // Nothing reached the server.
-    std::string mode, flag;
+    std::string mode;
     double gray = 0, color = 0;
     EXPECT_FALSE(TConfigFeeClient(&Admin()).OutPutConfigFee(PrinterID(), "P", mode, gray, color));
     std::string rule, keywords, paper, dc, dor, dd;
     double size = 0, pages = 0, cost = 0;
     EXPECT_FALSE(TConfigFileTypeClient(&Admin()).OutPutFileTypeList(
         PrinterID(), "P", rule, size, pages, cost, keywords, paper, dc, dor, dd));
+    TInkSaveClient(&Admin()).OutPutTable(
+        TPrinterGroupClient(&Admin()).GetForWhoConfigID(PrinterID(), "P"));
+    EXPECT_TRUE(Admin().OpenProvider("TInkSave", "DSP_InkSave").Rows.empty());
 
     auto u = UserPage();
-    u->Event("ButQuotaSave",
-             {{"CheckBoxInheritQuota", "0"}, {"EditQuota", "250"}, {"RadioGroupConfigQuota", "7"}});
-    EXPECT_EQ(u->Alert(), "配额周期类型：无效的选择");
+    u->Event("TabControlUserSetup", {}, "4");
+    u->Event("CheckBoxInheritQuota", {{"CheckBoxInheritQuota", "0"}});
+    u->Event("ButQuotaSave", {{"EditQuota", "250"}, {"RadioGroupConfigQuota", "X"}});
+    EXPECT_EQ(u->Status(), 400);
     double quota = 0;
     std::string type;
     EXPECT_FALSE(TConfigQuotaClient(&Admin()).OutPutConfigQuota(UserID(), "U", quota, type));
@@ -158,7 +193,8 @@ TEST_P(PolicyPagesTest, ForgedPostsAreRefusedAndChangeNothing) {
 
 TEST_P(PolicyPagesTest, ARefusedSaveWritesNothing) {
     auto c = PrinterPage();
-    c->Event("CheckBoxInheritFee");
+    c->Event("TabControlPrinterSetup", {}, "2");
+    c->Event("CheckBoxInheritFee", {{"CheckBoxInheritFee", "0"}});
     for (const char* bad : {"", "1.2.3", "-1", "1e3", "0,2", "0x1"}) {
         c->Event("ButSaveFee", {{"RadioSimpleFee", "1"},
                                 {"RadioAreaFee", "0"},
@@ -183,6 +219,7 @@ TEST_P(PolicyPagesTest, ARefusedSaveWritesNothing) {
         }
     }
     ASSERT_TRUE(printers.ApplyUpdates().empty());
+    c->Event("TabControlPrinterSetup", {}, "0");
     c->Event("ButSaveBaseInfo", {{"CheckBoxInheritBaseInfo", "0"},
                                  {"CheckBoxIsMonitorPrinter", "0"},
                                  {"CheckBoxIsCapture", "1"}});
@@ -195,10 +232,11 @@ TEST_P(PolicyPagesTest, AChineseMarkWithPlaceholdersComesBackAsSent) {
     const std::string text = "机密文件 “内部” 用户:[User]打印时间:[Submit Time] <b>&amp;</b>";
     auto c = PrinterPage();
     c->Event("TabControlPrinterSetup", {}, "3");
-    c->Event("CheckBoxInheritPageMark");
+    c->Event("CheckBoxInheritPageMark", {{"CheckBoxInheritPageMark", "0"}});
     c->Event("DBNavigatorPageMark", {}, "insert");
-    c->Event("ListboxDispPageMark", {{"DBEdtPageMarkText", "机密文件 “内部” "}}, "4");
-    c->Event("ListboxDispPageMark", {}, "8");
+    c->Event("ListboxDispPageMark",
+             {{"DBEdtPageMarkText", "机密文件 “内部” "}, {"ListboxDispPageMark", "4"}});
+    c->Event("ListboxDispPageMark", {{"ListboxDispPageMark", "8"}});
     EXPECT_TRUE(c->Has("机密文件 “内部” 用户:[User]打印时间:[Submit Time]</textarea>"))
         << c->Html();
     c->Event("DBNavigatorPageMark",

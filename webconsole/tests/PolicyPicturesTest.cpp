@@ -105,15 +105,6 @@ TEST(WatermarkCheckTest, OnlyWholeJpegsUnderTheLimit) {
     }
 }
 
-TEST(WatermarkCheckTest, ShownAsTheTypeItsFirstBytesShow) {
-    EXPECT_EQ(PictureContentType(MakeJpeg(8, 8)), "image/jpeg");
-    EXPECT_EQ(PictureContentType(std::string("\x89PNG\r\n\x1A\nrest", 12)), "image/png");
-    EXPECT_EQ(PictureContentType("BM\x36\x00"), "image/bmp");
-    EXPECT_EQ(PictureContentType("GIF89a"), "");
-    EXPECT_EQ(PictureContentType("<svg onload=alert(1)>"), "");
-    EXPECT_EQ(PictureContentType(""), "");
-}
-
 TEST(InkPreviewTest, SampleBlendedOntoWhiteAtTheInkAlpha) {
     struct Case {
         int Ink, Alpha;

@@ -5,6 +5,7 @@
 
 #include "webconsole/pages/policy/PolicyDefs.h"
 #include "webconsole/pages/policy/PolicyValues.h"
+#include "webconsole/toolkit/IWInputs.h"
 
 namespace vl {
 namespace {
@@ -91,28 +92,25 @@ TEST(PolicyNumberTest, BrowserFilterLeavesDigitsAndOneStop) {
     }
 }
 
-TEST(PolicyListsTest, WeekHoursKeepOnlyTheGridsHours) {
-    TWeekHours hours;
-    EXPECT_EQ(hours.ItemList(), "");
-    EXPECT_FALSE(hours.Any());
-    hours.Apply(1, 8, 9, true);
-    hours.Set(7, 23, true);
-    EXPECT_EQ(hours.ItemList(), "1-8;1-9;7-23;");
-    EXPECT_TRUE(hours.Any());
+TEST(PolicyListsTest, TimeItemsKeepOnlyTheGridsHours) {
+    TIWWeekGrid hours("IWGridTime");
+    EXPECT_EQ(TimeItemList(hours), "");
+    hours.SetHours(1, 8, 9, true);
+    hours.SetHours(7, 23, 23, true);
+    EXPECT_EQ(TimeItemList(hours), "1-8;1-9;7-23;");
 
     // Stored items outside weekday 1..7 or hour 0..23 are neither held nor saved.
     for (auto [day, hour] : {std::pair{0, 5}, {8, 5}, {3, -1}, {3, 24}, {-7, 100}}) {
-        hours.Set(day, hour, true);
+        hours.SetHours(day, hour, hour, true);
         EXPECT_FALSE(hours.Blocked(day, hour));
     }
-    EXPECT_EQ(hours.ItemList(), "1-8;1-9;7-23;");
+    EXPECT_EQ(TimeItemList(hours), "1-8;1-9;7-23;");
 
-    hours.Apply(2, 20, 5, true);  // stop before start: nothing
-    hours.Apply(2, 0, 24, true);  // beyond the grid: nothing
-    EXPECT_EQ(hours.ItemList(), "1-8;1-9;7-23;");
-    hours.Apply(1, 0, 23, false);
-    hours.Apply(3, 0, 0, true);
-    EXPECT_EQ(hours.ItemList(), "3-0;7-23;");
+    hours.SetHours(2, 20, 5, true);  // stop before start: nothing
+    EXPECT_EQ(TimeItemList(hours), "1-8;1-9;7-23;");
+    hours.SetHours(1, 0, 23, false);
+    hours.SetHours(3, 0, 0, true);
+    EXPECT_EQ(TimeItemList(hours), "3-0;7-23;");
 }
 
 TEST(PolicyListsTest, FeeAndIdListsAsTheServerSplitsThem) {
@@ -151,8 +149,6 @@ TEST(PolicySubjectTest, GroupWinsAndTemporaryGroupsByName) {
     EXPECT_EQ(UserPageSubject("u1", "张三", "g1", "[UserTempGroupName]")->Name, "用户临时组");
     EXPECT_EQ(UserPageSubject("u1", "张三", "g1", "x")->ForWho, "G");
     EXPECT_EQ(UserPageSubject("u1", "张三", "", "")->ForWho, "U");
-
-    EXPECT_EQ(TabCaption("配额"), "\u00A0配额\u00A0");
 }
 
 }  // namespace

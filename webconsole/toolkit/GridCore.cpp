@@ -195,7 +195,7 @@ TPagerView MakePager(size_t rowCount, int rowsPerPage, int page) {
     v.LastLink = std::min(v.PageCount, v.FirstLink + kMaxPages) - 1;
     const size_t first = rowCount == 0 ? 0 : static_cast<size_t>(v.Page) * rowsPerPage + 1;
     char text[80];
-    std::snprintf(text, sizeof text, " <   %zu  of  %zu   >", first, rowCount);
+    std::snprintf(text, sizeof text, "第 %zu 条，共 %zu 条", first, rowCount);
     v.Indicator = text;
     return v;
 }

@@ -50,7 +50,7 @@ TCellCheck CheckCell(TEditorKind editor, const std::string& title, const std::st
                      int size);
 
 // The pager under the grid: at most 10 page links around the shown page, and
-// the record indicator " <   first  of  total   >".
+// the record indicator "第 first 条，共 total 条".
 struct TPagerView {
     int PageCount = 1;  // at least one, also for no rows
     int Page = 0;       // the shown page, from 0, within the page count

@@ -19,7 +19,27 @@ void TIWControl::Render(THtml& html) const {
     if (!Visible) {
         return;
     }
-    html.Begin(Tag()).Attr("id", Name);
+    BeginTag(html, Tag(), true);
+    if (OnClick && WholeClickable()) {
+        html.Attr("data-vl-event", EventName());
+    }
+    if (!Enabled) {
+        html.Flag("disabled");
+    }
+    RenderAttrs(html);
+    html.Open();
+    if (std::string_view(Tag()) == "input" || std::string_view(Tag()) == "img") {
+        return;  // void elements
+    }
+    RenderContent(html);
+    html.End(Tag());
+}
+
+void TIWControl::BeginTag(THtml& html, const char* tag, bool withId) const {
+    html.Begin(tag);
+    if (withId) {
+        html.Attr("id", Name);
+    }
     if (!CssClass.empty()) {
         html.Attr("class", CssClass);
     }
@@ -36,24 +56,22 @@ void TIWControl::Render(THtml& html) const {
     if (!Hint.empty()) {
         html.Attr("title", Hint);
     }
-    if (OnClick && WholeClickable()) {
-        html.Attr("data-vl-event", "click");
+}
+
+bool TIWControl::Shown() const {
+    for (const TIWControl* c = this; c != nullptr; c = c->Parent) {
+        if (!c->Visible || (c->Parent != nullptr && !c->Parent->ShowsChild(*c))) {
+            return false;
+        }
     }
-    if (!Enabled) {
-        html.Flag("disabled");
-    }
-    RenderAttrs(html);
-    html.Open();
-    if (std::string_view(Tag()) == "input" || std::string_view(Tag()) == "img") {
-        return;  // void elements
-    }
-    RenderContent(html);
-    html.End(Tag());
+    return true;
 }
 
 void TIWControl::RenderChildren(THtml& html) const {
     for (const auto& child : Children) {
-        child->Render(html);
+        if (ShowsChild(*child)) {
+            child->Render(html);
+        }
     }
 }
 

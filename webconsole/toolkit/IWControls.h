@@ -16,6 +16,7 @@
 namespace vl {
 
 class TIWUserSession;
+class TIWAppForm;
 
 // An error a page reports to the administrator as an alert: expected, so it
 // is not written to the console's log.
@@ -41,13 +42,30 @@ class TIWControl {
 
     // Whether the browser sends the control's value with every event.
     virtual bool TakesValue() const { return false; }
+    // Whether a posted value is one the control can hold (a choice it
+    // offers, "0"/"1" for a box); the controller refuses the event otherwise.
+    virtual bool Accepts(const std::string&) const { return true; }
     virtual void SetValue(const std::string&) {}
 
-    void Render(THtml& html) const;
+    // Whether the administrator sees the control: it and every control it
+    // lies in are visible, and none hides it (a tab control shows only its
+    // active page). Values of controls not shown or disabled are ignored.
+    bool Shown() const;
+    // Whether a child is shown by this control.
+    virtual bool ShowsChild(const TIWControl&) const { return true; }
+
+    virtual void Render(THtml& html) const;
     std::vector<std::unique_ptr<TIWControl>> Children;
+    TIWControl* Parent = nullptr;  // null: on the page itself
+    TIWAppForm* Form = nullptr;    // the page it was added to
 
   protected:
     virtual const char* Tag() const { return "div"; }
+    // The browser event that sends OnClick: "click", or "change" for choices.
+    virtual const char* EventName() const { return "click"; }
+    // "<tag" with the id (when given), class, position, hint; the caller
+    // adds its attributes and opens the tag.
+    void BeginTag(THtml& html, const char* tag, bool withId) const;
     // Whether a click anywhere on the control sends its event (the
     // navigation bar sends its entries' clicks only).
     virtual bool WholeClickable() const { return true; }
@@ -208,17 +226,21 @@ class TIWAppForm {
     // The page's HTML (inside the session's page element).
     std::string Render() const;
 
-  protected:
-    // Makes a control, under parent (nullptr: the page), and indexes its name.
-    template <typename T>
-    T* Add(TIWControl* parent, std::string name) {
-        auto control = std::make_unique<T>(std::move(name));
+    // Makes a control, under parent (nullptr: the page), and indexes its
+    // name; args follow the name to the control's constructor. Controls that
+    // make controls of their own (a grid its editors) add them here too.
+    template <typename T, typename... Args>
+    T* Add(TIWControl* parent, std::string name, Args&&... args) {
+        auto control = std::make_unique<T>(std::move(name), std::forward<Args>(args)...);
         T* raw = control.get();
         Index(raw);
+        raw->Parent = parent;
+        raw->Form = this;
         (parent ? parent->Children : controls_).push_back(std::move(control));
         return raw;
     }
 
+  protected:
     TIWUserSession& Session;
 
   private:

@@ -2,6 +2,7 @@
 
 // Routines the pages share.
 
+#include <exception>
 #include <string>
 
 #include "common/TextRoutines.h"
@@ -23,5 +24,9 @@ std::string GetAppPath(const TIWUserSession& session);
 // nothing. Raises TPageError for a bad name, TFtpError for the transfer.
 void LoadServerPicture(TIWUserSession& session, TIWImage& image, const std::string& name);
 bool IsChartName(const std::string& name);
+
+// The console's alert for a lost or missing server connection, in the
+// console's language; the library's own text stays as the detail.
+std::string ConnectionAlert(const std::exception& error);
 
 }  // namespace vl

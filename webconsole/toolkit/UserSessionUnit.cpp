@@ -29,6 +29,13 @@ bool TIWUserSession::CheckServerOnLine() {
     return FServerConn->CheckServerOnLine();
 }
 
+TRemoteConnection& TIWUserSession::Connection() {
+    if (!FServerConn) {
+        throw TPageError("Connection cannot be nil.  Make sure the connection has been opened.");
+    }
+    return *FServerConn->SQLConn.DBXConnection();
+}
+
 std::string TIWUserSession::UserName() const {
     if (!FServerConn) {
         return {};
@@ -67,19 +74,25 @@ void TIWUserSession::SelectGroup(const std::string& id, const std::string& name)
 
 void TIWUserSession::Move(const TFormFactory& factory) {
     std::unique_ptr<TIWAppForm> next;
+    // What the new page makes while it is built belongs to it.
+    ++pageId_;
     try {
         next = factory(*this);
     } catch (const std::exception& e) {
-        // The old page stays.
+        // The old page stays, with its resources; the new one's go.
         answer_.Alert = e.what();
+        --pageId_;
+        DropResourcesAfter(pageId_);
         return;
     }
-    Show(std::move(next));
+    form_ = std::move(next);
+    DropResourcesBefore(pageId_);
 }
 
 void TIWUserSession::Show(std::unique_ptr<TIWAppForm> form) {
     form_ = std::move(form);
     ++pageId_;
+    DropResourcesBefore(pageId_);
 }
 
 void TIWUserSession::Terminate() {
@@ -87,7 +100,26 @@ void TIWUserSession::Terminate() {
     answer_.Restart = true;
 }
 
+std::string PictureType(std::string_view bytes) {
+    if (bytes.starts_with("\xFF\xD8\xFF")) {
+        return "image/jpeg";
+    }
+    if (bytes.starts_with("\x89PNG\r\n\x1A\n")) {
+        return "image/png";
+    }
+    if (bytes.size() >= 26 && bytes.starts_with("BM")) {
+        return "image/bmp";
+    }
+    return {};
+}
+
 std::string TIWUserSession::AddResource(TSessionResource resource) {
+    if (resource.AttachmentName.empty()) {
+        resource.ContentType = PictureType(resource.Bytes);
+        if (resource.ContentType.empty()) {
+            return {};
+        }
+    }
     std::string id = RandomToken();
     std::lock_guard lock(resourcesMutex_);
     // A page shows a few pictures at a time: the oldest go first.
@@ -95,9 +127,33 @@ std::string TIWUserSession::AddResource(TSessionResource resource) {
         resources_.erase(order_.front());
         order_.pop_front();
     }
-    resources_[id] = std::move(resource);
+    resources_[id] = TKept{std::move(resource), pageId_};
     order_.push_back(id);
     return "res/" + resourceKey_ + "/" + id;
+}
+
+void TIWUserSession::DropResourcesBefore(int page) {
+    std::lock_guard lock(resourcesMutex_);
+    std::erase_if(order_, [&](const std::string& id) {
+        auto it = resources_.find(id);
+        if (it->second.Page < page) {
+            resources_.erase(it);
+            return true;
+        }
+        return false;
+    });
+}
+
+void TIWUserSession::DropResourcesAfter(int page) {
+    std::lock_guard lock(resourcesMutex_);
+    std::erase_if(order_, [&](const std::string& id) {
+        auto it = resources_.find(id);
+        if (it->second.Page > page) {
+            resources_.erase(it);
+            return true;
+        }
+        return false;
+    });
 }
 
 bool TIWUserSession::FindResource(const std::string& id, TSessionResource& out) const {
@@ -106,8 +162,13 @@ bool TIWUserSession::FindResource(const std::string& id, TSessionResource& out) 
     if (it == resources_.end()) {
         return false;
     }
-    out = it->second;
+    out = it->second.Resource;
     return true;
+}
+
+size_t TIWUserSession::ResourceCount() const {
+    std::lock_guard lock(resourcesMutex_);
+    return resources_.size();
 }
 
 }  // namespace vl

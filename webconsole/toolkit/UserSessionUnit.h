@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include "client/CheckServerOnLine.h"
 #include "client/ClientDataSet.h"
@@ -24,14 +25,18 @@ struct TIWAnswer {
     bool Restart = false;    // the session ended: go back to the start
 };
 
-// Bytes a session serves under a random address of its own: pictures and
-// downloads. They die with the session.
+// Bytes a session serves from memory under a random address of its own:
+// pictures and downloads. They die when the page that made them is left or
+// the session ends.
 struct TSessionResource {
-    std::string ContentType;
+    std::string ContentType;  // of a download; a picture's comes from its bytes
     std::string Bytes;
-    std::string FilePath;        // instead of Bytes: a file read when fetched
-    std::string AttachmentName;  // empty: shown inline
+    std::string AttachmentName;  // empty: a picture shown inline
 };
+
+// The type of a picture by its first bytes: "image/jpeg", "image/png",
+// "image/bmp", or empty for anything else.
+std::string PictureType(std::string_view bytes);
 
 using TFormFactory = std::function<std::unique_ptr<TIWAppForm>(TIWUserSession&)>;
 
@@ -57,6 +62,9 @@ class TIWUserSession {
     // On line means both connections open: a remote-method connection that
     // was closed is opened again even while the FTP connection stands.
     bool CheckServerOnLine();
+    // The remote-method connection the pages' proxies and datasets use;
+    // TPageError when there is none.
+    TRemoteConnection& Connection();
     // The name typed at login ("User_Name" of the connection).
     std::string UserName() const;
     bool LoggedIn() const { return loggedIn_; }
@@ -92,9 +100,12 @@ class TIWUserSession {
     void Terminate();
     bool Terminated() const { return terminated_; }
 
-    // Keeps bytes under a new random address; answers the relative address.
+    // Keeps bytes under a new random address and answers the relative
+    // address. A picture (no attachment name) is typed by its first bytes;
+    // one that is no JPEG, PNG or BMP is not kept and the answer is empty.
     std::string AddResource(TSessionResource resource);
     bool FindResource(const std::string& id, TSessionResource& out) const;
+    size_t ResourceCount() const;
 
   private:
     const TConsoleConfig& config_;
@@ -107,8 +118,14 @@ class TIWUserSession {
     int pageId_ = 0;
     TIWAnswer answer_;
     mutable std::mutex resourcesMutex_;
-    std::map<std::string, TSessionResource> resources_;
+    struct TKept {
+        TSessionResource Resource;
+        int Page = 0;  // the page (number) it was made for
+    };
+    std::map<std::string, TKept> resources_;
     std::deque<std::string> order_;
+    void DropResourcesBefore(int page);
+    void DropResourcesAfter(int page);
     static constexpr size_t kMaxResources = 32;
 };
 

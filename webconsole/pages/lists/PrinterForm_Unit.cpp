@@ -62,13 +62,14 @@ TPrinterForm::TPrinterForm(TIWUserSession& session) : TDBGridFormBase(session, "
 }
 
 void TPrinterForm::ButQueryClick() {
-    RowCount = ChosenRowCount();
+    WebDBGrid->RowCount = ChosenRowCount();
     TPrintersClient(&Connection()).OutPutTable(EdtQueryLimitPrinterName->Text);
     OpenDataSet("TPrinters", "DSP_Printers");
 }
 
 void TPrinterForm::OnEditRow(const TGridDataSet::Row* row) {
-    ChosenGroupID = row == nullptr ? std::string() : Str(DataSet.Value(*row, "PrinterGroupID"));
+    ChosenGroupID =
+        row == nullptr ? std::string() : Str(WebDBGrid->DataSet.Value(*row, "PrinterGroupID"));
 }
 
 void TPrinterForm::OnPost(TGridPost& post) {
@@ -82,11 +83,11 @@ void TPrinterForm::OnPost(TGridPost& post) {
 
 void TPrinterForm::OnLinkClick(size_t column, const TGridDataSet::Row& row) {
     if (column == 3) {
-        Session.SelectPrinter(Str(DataSet.Value(row, "PrinterID")),
-                              Str(DataSet.Value(row, "PrinterName")));
+        Session.SelectPrinter(Str(WebDBGrid->DataSet.Value(row, "PrinterID")),
+                              Str(WebDBGrid->DataSet.Value(row, "PrinterName")));
         Session.Move(NewPrinterSetupForm);
     } else if (column == 5) {
-        SetFilter("PrinterGroupID", Str(DataSet.Value(row, "PrinterGroupID")));
+        SetFilter("PrinterGroupID", Str(WebDBGrid->DataSet.Value(row, "PrinterGroupID")));
     }
 }
 
@@ -114,7 +115,7 @@ TPrinterGroupForm::TPrinterGroupForm(TIWUserSession& session)
 }
 
 void TPrinterGroupForm::ButQueryClick() {
-    RowCount = ChosenRowCount();
+    WebDBGrid->RowCount = ChosenRowCount();
     TPrinterGroupClient(&Connection()).OutPutTable(EdtQueryLimitGroupName->Text);
     OpenDataSet("TPrinterGroup", "DSP_PrinterGroup");
 }
@@ -128,8 +129,8 @@ void TPrinterGroupForm::OnLinkClick(size_t column, const TGridDataSet::Row& row)
     if (column != 3) {
         return;
     }
-    Session.SelectPrinterGroup(Str(DataSet.Value(row, "PrinterGroupID")),
-                               Str(DataSet.Value(row, "PrinterGroupName")));
+    Session.SelectPrinterGroup(Str(WebDBGrid->DataSet.Value(row, "PrinterGroupID")),
+                               Str(WebDBGrid->DataSet.Value(row, "PrinterGroupName")));
     Session.Move(NewPrinterSetupForm);
 }
 

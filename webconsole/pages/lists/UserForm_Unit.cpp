@@ -57,7 +57,7 @@ TUserForm::TUserForm(TIWUserSession& session) : TDBGridFormBase(session, "UserFo
 }
 
 void TUserForm::ButQueryClick() {
-    RowCount = ChosenRowCount();
+    WebDBGrid->RowCount = ChosenRowCount();
     TUsersClient(&Connection()).OutPutTable(EdtQueryLimitUserName->Text);
     OpenDataSet("TUsers", "DSP_Users");
 }
@@ -66,13 +66,14 @@ void TUserForm::OnEditRow(const TGridDataSet::Row* row) {
     // A user moves only to a group of its own type.
     TGridCellEditor* editor = EditorOf(6);
     editor->Items.clear();
-    const std::string type = row == nullptr ? std::string() : Str(DataSet.Value(*row, "UserType"));
+    const std::string type =
+        row == nullptr ? std::string() : Str(WebDBGrid->DataSet.Value(*row, "UserType"));
     for (const auto& g : groups_) {
         if (g.Type == type) {
             editor->Items.push_back({UserGroupNameText(g.Name), g.ID});
         }
     }
-    ChosenGroupID = row == nullptr ? std::string() : Str(DataSet.Value(*row, "GroupID"));
+    ChosenGroupID = row == nullptr ? std::string() : Str(WebDBGrid->DataSet.Value(*row, "GroupID"));
 }
 
 void TUserForm::OnPost(TGridPost& post) {
@@ -85,10 +86,11 @@ void TUserForm::OnPost(TGridPost& post) {
 
 void TUserForm::OnLinkClick(size_t column, const TGridDataSet::Row& row) {
     if (column == 3) {
-        Session.SelectUser(Str(DataSet.Value(row, "UserID")), Str(DataSet.Value(row, "UserName")));
+        Session.SelectUser(Str(WebDBGrid->DataSet.Value(row, "UserID")),
+                           Str(WebDBGrid->DataSet.Value(row, "UserName")));
         Session.Move(NewUserSetupForm);
     } else if (column == 6) {
-        SetFilter("GroupID", Str(DataSet.Value(row, "GroupID")));
+        SetFilter("GroupID", Str(WebDBGrid->DataSet.Value(row, "GroupID")));
     }
 }
 
@@ -116,7 +118,7 @@ TGroupForm::TGroupForm(TIWUserSession& session) : TDBGridFormBase(session, "Grou
 }
 
 void TGroupForm::ButQueryClick() {
-    RowCount = ChosenRowCount();
+    WebDBGrid->RowCount = ChosenRowCount();
     TGroupsClient(&Connection()).OutPutTable(EdtQueryLimitGroupName->Text);
     OpenDataSet("TGroups", "DSP_Groups");
 }
@@ -125,8 +127,9 @@ void TGroupForm::OnPost(TGridPost& post) {
     CheckGroupName(post, "GroupName", "组名：不能为空。");
     auto type = post.Values.find("GroupType");
     const std::string groupType = type != post.Values.end() ? Str(type->second)
-                                  : post.Row != nullptr ? Str(DataSet.Value(*post.Row, "GroupType"))
-                                                        : std::string();
+                                  : post.Row != nullptr
+                                      ? Str(WebDBGrid->DataSet.Value(*post.Row, "GroupType"))
+                                      : std::string();
     if (post.IsNew && groupType != "COMPUTER" && groupType != "USER") {
         throw TPageError("组类型：请选择 COMPUTER 或 USER。");
     }
@@ -140,7 +143,8 @@ void TGroupForm::OnLinkClick(size_t column, const TGridDataSet::Row& row) {
     if (column != 3) {
         return;
     }
-    Session.SelectGroup(Str(DataSet.Value(row, "GroupID")), Str(DataSet.Value(row, "GroupName")));
+    Session.SelectGroup(Str(WebDBGrid->DataSet.Value(row, "GroupID")),
+                        Str(WebDBGrid->DataSet.Value(row, "GroupName")));
     Session.Move(NewUserSetupForm);
 }
 

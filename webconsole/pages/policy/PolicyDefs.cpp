@@ -37,10 +37,6 @@ TInheritState InheritAfterLoad(const TPolicySubject& subject, bool hasOwn) {
     return {true, !hasOwn};
 }
 
-std::string TabCaption(const std::string& title) {
-    return "\u00A0" + title + "\u00A0";
-}
-
 int ChoicePosition(const std::vector<TPolicyChoice>& choices, const std::string& code) {
     for (size_t i = 0; i < choices.size(); ++i) {
         if (choices[i].Code == code) {

@@ -39,9 +39,6 @@ struct TInheritState {
 };
 TInheritState InheritAfterLoad(const TPolicySubject& subject, bool hasOwn);
 
-// A caption with a non-breaking blank (U+00A0) on each side.
-std::string TabCaption(const std::string& title);
-
 // The seven tab types.
 enum class TTabKind { BaseInfo, ExceptList, Time, FileType, Fee, Rows, Quota };
 

@@ -15,8 +15,9 @@ TPolicyTab::TPolicyTab(TPolicyFormBase& form, const TPolicyTabDef& def, TIWRegio
 void TPolicyTab::AddInheritBox(TIWControl* parent) {
     InheritBox = AddCheckBox(parent, Def.InheritBox, "继承设置", false);
     InheritBox->CssClass = "vl-check vl-inherit";
+    // The box's new state came with the click.
     InheritBox->OnClick = [this](const std::string&) {
-        SetInherit(!InheritBox->Checked);
+        SetInherit(InheritBox->Checked);
         InheritClicked(InheritBox->Checked);
     };
 }
@@ -81,11 +82,18 @@ TIWButton* TPolicyTab::AddButton(TIWControl* parent, std::string name, std::stri
     return button;
 }
 
-TIWEdit* TPolicyTab::AddEdit(TIWControl* parent, std::string name, std::string text) {
-    auto* edit = Add<TIWEdit>(parent, std::move(name));
+TPolicyEdit* TPolicyTab::AddEdit(TIWControl* parent, std::string name, std::string text) {
+    auto* edit = Add<TPolicyEdit>(parent, std::move(name));
     edit->Text = std::move(text);
     edit->CssClass = "vl-input";
     return edit;
+}
+
+void TPolicyEdit::RenderAttrs(THtml& html) const {
+    TIWEdit::RenderAttrs(html);
+    if (!KeyFilter.empty()) {
+        html.Attr("data-vl-keys", KeyFilter);
+    }
 }
 
 TIWCheckBox* TPolicyTab::AddCheckBox(TIWControl* parent, std::string name, std::string caption,
@@ -96,10 +104,9 @@ TIWCheckBox* TPolicyTab::AddCheckBox(TIWControl* parent, std::string name, std::
     return box;
 }
 
-TIWRadioButton* TPolicyTab::AddRadio(TIWControl* parent, std::string name, std::string group,
-                                     std::string caption, bool checked) {
+TIWRadioButton* TPolicyTab::AddRadio(TIWControl* parent, std::string name, std::string caption,
+                                     bool checked) {
     auto* radio = Add<TIWRadioButton>(parent, std::move(name));
-    radio->Group = std::move(group);
     radio->Caption = std::move(caption);
     radio->Checked = checked;
     return radio;
@@ -136,19 +143,10 @@ TPolicyFormBase::TPolicyFormBase(TIWUserSession& session, const TPolicyPageDef& 
     LabelDisp->CssClass = "vl-caption vl-subject";
     LabelDisp->Caption = subject_.Name;
     TabControl = Add<TIWTabControl>(Content, def.TabControl);
-    TabControl->CssClass = "vl-tabcontrol";
-    TabControl->OnClick = [this](const std::string& arg) {
-        int i = -1;
-        auto [end, ec] = std::from_chars(arg.data(), arg.data() + arg.size(), i);
-        if (ec != std::errc() || end != arg.data() + arg.size() || i < 0 ||
-            i >= static_cast<int>(TabControl->Pages.size()) ||
-            !TabControl->Pages[i].Region->Visible) {
-            throw TPageError("没有这个选项卡");
-        }
-        TabControl->ActivePage = i;
-    };
+    TabControl->CssClass = "vl-tabs vl-policytabs";
     MemoPrompt = Add<TIWMemo>(Content, "MemoPrompt");
     MemoPrompt->Lines = def.Prompt;
+    MemoPrompt->ReadOnly = true;
     MemoPrompt->CssClass = "vl-note vl-prompt";
 }
 
@@ -157,10 +155,7 @@ TIWUserSession& TPolicyFormBase::PageSession() {
 }
 
 TRemoteConnection& TPolicyFormBase::Connection() {
-    if (!Session.FServerConn) {
-        throw TPageError("Connection cannot be nil.  Make sure the connection has been opened.");
-    }
-    return *Session.FServerConn->SQLConn.DBXConnection();
+    return Session.Connection();
 }
 
 TPolicyTab* TPolicyFormBase::Tab(const std::string& page) const {
@@ -178,11 +173,8 @@ void TPolicyFormBase::BuildTabs() {
         if (group && !def.GroupsToo) {
             continue;  // a group page has no such tab at all
         }
-        // Children of the tab control: only the active one is rendered.
-        auto* region = Add<TIWRegion>(TabControl, def.Page);
-        region->CssClass = "vl-tabpage";
-        TabControl->Pages.push_back({region, TabCaption(def.Title)});
-        tabs_.push_back(MakePolicyTab(*this, def, region));
+        auto* page = TabControl->AddPage(def.Page, def.Title);
+        tabs_.push_back(MakePolicyTab(*this, def, page));
     }
     TabControl->ActivePage = 0;
     if (group) {

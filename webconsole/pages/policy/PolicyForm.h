@@ -10,13 +10,31 @@
 #include <vector>
 
 #include "webconsole/pages/FormBase_Unit.h"
-#include "webconsole/pages/policy/PolicyControls.h"
 #include "webconsole/pages/policy/PolicyDefs.h"
+#include "webconsole/toolkit/IWInputs.h"
 
 namespace vl {
 
 class TRemoteConnection;
 class TPolicyFormBase;
+
+// A choice list whose event is refused when it names a value not offered.
+class TPolicyComboBox : public TIWComboBox {
+  public:
+    using TIWComboBox::TIWComboBox;
+    bool Accepts(const std::string& v) const override { return Offers(v); }
+};
+
+// A text field with the browser's key filter: "digits" or "number" (digits
+// and one full stop, clearNoNum).
+class TPolicyEdit : public TIWEdit {
+  public:
+    using TIWEdit::TIWEdit;
+    std::string KeyFilter;
+
+  protected:
+    void RenderAttrs(THtml& html) const override;
+};
 
 // One tab of a policy page, built from its declaration on its tab page.
 class TPolicyTab {
@@ -54,16 +72,16 @@ class TPolicyTab {
     // The declared inherit box and "保存", where the tab type puts them.
     void AddInheritBox(TIWControl* parent);
     void AddSaveButton(TIWControl* parent);
-    template <typename T>
-    T* Add(TIWControl* parent, std::string name);
+    template <typename T, typename... Args>
+    T* Add(TIWControl* parent, std::string name, Args&&... args);
     TIWLabel* AddLabel(TIWControl* parent, std::string name, std::string caption,
                        std::string css = "vl-label");
     TIWButton* AddButton(TIWControl* parent, std::string name, std::string caption);
-    TIWEdit* AddEdit(TIWControl* parent, std::string name, std::string text = {});
+    TPolicyEdit* AddEdit(TIWControl* parent, std::string name, std::string text = {});
     TIWCheckBox* AddCheckBox(TIWControl* parent, std::string name, std::string caption,
                              bool checked);
-    TIWRadioButton* AddRadio(TIWControl* parent, std::string name, std::string group,
-                             std::string caption, bool checked);
+    TIWRadioButton* AddRadio(TIWControl* parent, std::string name, std::string caption,
+                             bool checked);
     TIWComboBox* AddChoices(TIWControl* parent, std::string name,
                             const std::vector<TPolicyChoice>& choices);
 
@@ -93,10 +111,6 @@ class TPolicyFormBase : public TFormBase {
 
     TRemoteConnection& Connection();
     TIWUserSession& PageSession();
-    template <typename T>
-    T* Make(TIWControl* parent, std::string name) {
-        return Add<T>(parent, std::move(name));
-    }
 
   protected:
     // Builds the declared tabs (a group page leaves out tabs for printers
@@ -112,9 +126,9 @@ class TPolicyFormBase : public TFormBase {
     std::vector<std::unique_ptr<TPolicyTab>> tabs_;
 };
 
-template <typename T>
-T* TPolicyTab::Add(TIWControl* parent, std::string name) {
-    return Form.Make<T>(parent, std::move(name));
+template <typename T, typename... Args>
+T* TPolicyTab::Add(TIWControl* parent, std::string name, Args&&... args) {
+    return Form.Add<T>(parent, std::move(name), std::forward<Args>(args)...);
 }
 
 class TPrinterSetupForm : public TPolicyFormBase {

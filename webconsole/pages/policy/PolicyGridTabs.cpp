@@ -24,21 +24,23 @@ class TFeeTab : public TPolicyTab {
             return r;
         };
         auto* simple = line("RegionSimpleFee");
-        simple_ = AddRadio(simple, "RadioSimpleFee", "Fee", "简单计费，灰色单价￥:", true);
+        simple_ = AddRadio(simple, "RadioSimpleFee", "简单计费，灰色单价￥:", true);
         simpleGray_ = AddEdit(simple, "EditSimpleGrayFee", "0.2");
         AddLabel(simple, "IWLabel1", "彩色单价￥:");
         simpleColor_ = AddEdit(simple, "EditSimpleColorFee", "0.5");
         auto* area = line("RegionAreaFee");
-        area_ = AddRadio(area, "RadioAreaFee", "Fee",
+        area_ = AddRadio(area, "RadioAreaFee",
                          "面积计费，按打印面积计算价格(平方分米) 灰色单价￥:", false);
         areaGray_ = AddEdit(area, "EditAreaGrayFee");
         AddLabel(area, "IWLabel2", "彩色单价￥:");
         areaColor_ = AddEdit(area, "EditAreaColorFee");
         areaGray_->Enabled = areaColor_->Enabled = false;
-        adv_ = AddRadio(line("RegionAdvFeeChoice"), "RadioAdvFee", "Fee",
+        adv_ = AddRadio(line("RegionAdvFeeChoice"), "RadioAdvFee",
                         "高级计费模式，每种纸张，色彩定义不同价格", false);
-        for (TIWEdit* e : {simpleGray_, simpleColor_, areaGray_, areaColor_}) {
+        LinkRadios({simple_, area_, adv_});
+        for (TPolicyEdit* e : {simpleGray_, simpleColor_, areaGray_, areaColor_}) {
             e->CssClass = "vl-input vl-price";
+            e->KeyFilter = "number";
         }
         region_ = Add<TIWRegion>(page, "RegionAdvFee");
         region_->Visible = false;
@@ -155,7 +157,7 @@ class TFeeTab : public TPolicyTab {
     }
 
     TIWRadioButton *simple_, *area_, *adv_;
-    TIWEdit *simpleGray_, *simpleColor_, *areaGray_, *areaColor_;
+    TPolicyEdit *simpleGray_, *simpleColor_, *areaGray_, *areaColor_;
     TIWRegion* region_;
     TGridDataSet items_;
 };
@@ -170,10 +172,9 @@ class TFileTypeTab : public TPolicyTab {
         auto* rule = Add<TIWRegion>(page, "RegionFileTypeRule");
         rule->CssClass = "vl-line";
         AddLabel(rule, "LabelDefaultMode1", "默认情况");
-        rule_.Allow = AddRadio(rule, def.Rule.Allow, "FileTypeRule", def.Rule.AllowCaption, true);
-        rule_.Deny = AddRadio(rule, def.Rule.Deny, "FileTypeRule", def.Rule.DenyCaption, false);
-        rule_.Allow->OnClick = [this](const std::string&) { rule_.Choose(true); };
-        rule_.Deny->OnClick = [this](const std::string&) { rule_.Choose(false); };
+        rule_.Allow = AddRadio(rule, def.Rule.Allow, def.Rule.AllowCaption, true);
+        rule_.Deny = AddRadio(rule, def.Rule.Deny, def.Rule.DenyCaption, false);
+        rule_.Link();
         AddLabel(page, "LabelListPrinterExcept1", "以下列表除外");
         AddButton(page, def.List->AddButton, "添加");
         AddButton(page, def.List->DeleteButton, "删除");
@@ -201,6 +202,9 @@ class TFileTypeTab : public TPolicyTab {
                            "不得包含以下纸张类型", "EditFileTypeLimitPaperTypes", "",
                            "LabelFileTypeLimitPaperTypesDesc",
                            " (空值表示不对纸张类型进行检查，多个以英文分号分隔) ");
+        if (def.FilterNumbers) {
+            pages_->KeyFilter = cost_->KeyFilter = "number";
+        }
         auto choice = [&](const char* region, const char* label, const char* caption,
                           const char* name, const std::vector<TPolicyChoice>& choices) {
             auto* r = Add<TIWRegion>(page, region);
@@ -263,7 +267,7 @@ class TFileTypeTab : public TPolicyTab {
 
   private:
     TRadioPair rule_;
-    TIWEdit *pages_, *cost_, *keywords_, *paperTypes_;
+    TPolicyEdit *pages_, *cost_, *keywords_, *paperTypes_;
     TIWComboBox *color_, *orientation_, *duplex_;
 };
 

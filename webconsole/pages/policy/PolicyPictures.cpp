@@ -30,7 +30,6 @@ bool StartsWith(std::string_view bytes, std::string_view head) {
 }
 
 const std::string_view kJpegHead("\xFF\xD8\xFF", 3);
-const std::string_view kPngHead("\x89PNG\r\n\x1A\n", 8);
 
 // Our own sample: colour bars, a gradient and discs, so the preview shows
 // what ink saving does to both flat colour and shades. The top-left block is
@@ -89,19 +88,6 @@ bool IsWatermarkJpeg(std::string_view bytes) {
     std::vector<unsigned char> pixels(static_cast<size_t>(w) * h * 3);
     return tjDecompress2(handle.get(), data, bytes.size(), pixels.data(), w, 0, h, TJPF_RGB, 0) ==
            0;
-}
-
-std::string PictureContentType(std::string_view bytes) {
-    if (StartsWith(bytes, kJpegHead)) {
-        return "image/jpeg";
-    }
-    if (StartsWith(bytes, kPngHead)) {
-        return "image/png";
-    }
-    if (StartsWith(bytes, "BM")) {
-        return "image/bmp";
-    }
-    return {};
 }
 
 int InkAlpha(int inkValue) {

@@ -20,10 +20,6 @@ inline constexpr const char* kWatermarkRefused = "必须是JPG文件且不大于
 // content (whatever the file was named) that decodes without error.
 bool IsWatermarkJpeg(std::string_view bytes);
 
-// The content type the first bytes show: JPEG, PNG or BMP; empty for
-// anything else (then no image is shown).
-std::string PictureContentType(std::string_view bytes);
-
 // The preview's alpha of an ink value: round((1 - v / 100) * 255) for v not
 // 0, else 0; kept in 0..255.
 int InkAlpha(int inkValue);

@@ -73,9 +73,7 @@ class TTimeTab : public TPolicyTab {
         : TPolicyTab(form, def, page) {
         AddLabel(page, "GradientLabelTime", "打印时间设置", "vl-heading");
         grid_ = Add<TIWWeekGrid>(page, "IWGridTime");
-        grid_->CssClass = "vl-weekgrid";
-        grid_->DayNames = WeekDayNames();
-        grid_->Blocked = [this](int d, int h) { return hours_.Blocked(d, h); };
+        grid_->CssClass = "vl-week";
         auto* bar = Add<TIWRegion>(page, "RegionTimeBar");
         bar->CssClass = "vl-bar";
         AddLabel(bar, "LabelTimeType", "类型");
@@ -113,16 +111,17 @@ class TTimeTab : public TPolicyTab {
                 const auto d = day < 0 ? std::nullopt : WholeOf(row[day]);
                 const auto h = hour < 0 ? std::nullopt : WholeOf(row[hour]);
                 if (d && h) {
-                    hours_.Set(*d, *h, true);  // outside the grid: ignored
+                    grid_->SetHours(*d, *h, *h, true);  // outside the grid: ignored
                 }
             }
         }
         return own;
     }
     bool Save(bool inherit) override {
+        const std::string items = TimeItemList(*grid_);
         return TConfigTimeClient(&Connection())
-            .SaveConfigTime(Subject().ID, Subject().ForWho, hours_.Any() ? "Y" : "N",
-                            hours_.ItemList(), inherit);
+            .SaveConfigTime(Subject().ID, Subject().ForWho, items.empty() ? "N" : "Y", items,
+                            inherit);
     }
 
   private:
@@ -131,11 +130,10 @@ class TTimeTab : public TPolicyTab {
         CheckChoice(week_, "周");
         CheckChoice(start_, "区间");
         CheckChoice(stop_, "区间");
-        hours_.Apply(PositionOf(week_) + 1, PositionOf(start_), PositionOf(stop_),
-                     PositionOf(type_) != 0);
+        grid_->SetHours(PositionOf(week_) + 1, PositionOf(start_), PositionOf(stop_),
+                        PositionOf(type_) != 0);
     }
 
-    TWeekHours hours_;
     TIWWeekGrid* grid_;
     TIWComboBox *type_, *week_, *start_, *stop_;
 };
@@ -148,12 +146,15 @@ class TQuotaTab : public TPolicyTab {
         AddLabel(page, "GradientLabelQuota", "用户配额设置", "vl-heading");
         AddLabel(page, "LabelQuota", "用户配额");
         quota_ = AddEdit(page, "EditQuota");
-        types_ = Add<TIWRadioGroup>(page, "RadioGroupConfigQuota");
-        types_->Caption = "配额周期类型";
+        quota_->KeyFilter = "number";
+        auto* box = Add<TIWRegion>(page, "RegionConfigQuota");
+        box->CssClass = "vl-radiogroup";
+        AddLabel(box, "LabelConfigQuota", "配额周期类型", "vl-legend");
+        types_ = Add<TIWRadioGroup>(box, "RadioGroupConfigQuota");
         for (const auto& c : QuotaTypeChoices()) {
-            types_->Items.push_back(c.Caption);
+            types_->Items.push_back({c.Caption, c.Code});
         }
-        types_->CssClass = "vl-radiogroup";
+        types_->Value = QuotaTypeChoices().front().Code;
         AddInheritBox(page);
         AddSaveButton(page);
     }
@@ -166,9 +167,8 @@ class TQuotaTab : public TPolicyTab {
                              .OutPutConfigQuota(Subject().ID, Subject().ForWho, value, type);
         if (own) {
             quota_->Text = PlainNumber(value);
-            const int pos = ChoicePosition(QuotaTypeChoices(), type);
-            if (pos >= 0) {
-                types_->ItemIndex = pos;
+            if (ChoicePosition(QuotaTypeChoices(), type) >= 0) {
+                types_->Value = type;  // any other type leaves the choice
             }
         }
         return own;
@@ -180,17 +180,13 @@ class TQuotaTab : public TPolicyTab {
         } else if (auto v = ParsePolicyNumber(quota_->Text)) {
             value = *v;
         }
-        if (types_->Forged || types_->ItemIndex < 0) {
-            types_->Forged = false;
-            throw TPageError(InvalidChoice("配额周期类型"));
-        }
+        // No choice sends an empty type; a choice not offered never got here.
         return TConfigQuotaClient(&Connection())
-            .SaveConfigQuota(Subject().ID, Subject().ForWho, value,
-                             QuotaTypeChoices()[types_->ItemIndex].Code, inherit);
+            .SaveConfigQuota(Subject().ID, Subject().ForWho, value, types_->Value, inherit);
     }
 
   private:
-    TIWEdit* quota_;
+    TPolicyEdit* quota_;
     TIWRadioGroup* types_;
 };
 
@@ -217,9 +213,12 @@ int PositionOf(const TIWComboBox* combo) {
     return -1;
 }
 
+void TRadioPair::Link() {
+    LinkRadios({Allow, Deny});
+}
+
 void TRadioPair::Choose(bool allow) {
-    Allow->Checked = allow;
-    Deny->Checked = !allow;
+    (allow ? Allow : Deny)->Check();
 }
 
 bool TRadioPair::Allows(const std::string& field) const {
@@ -229,13 +228,8 @@ bool TRadioPair::Allows(const std::string& field) const {
     return Allow->Checked;
 }
 
-void CheckChoice(TIWComboBox* combo, const std::string& field) {
-    auto* checked = dynamic_cast<TPolicyComboBox*>(combo);
-    const bool forged = checked != nullptr && checked->Forged;
-    if (forged) {
-        checked->Forged = false;  // refused once; the choice kept its last value
-    }
-    if (forged || !combo->Offers(combo->Value)) {
+void CheckChoice(const TIWComboBox* combo, const std::string& field) {
+    if (!combo->Offers(combo->Value)) {
         throw TPageError(InvalidChoice(field));
     }
 }

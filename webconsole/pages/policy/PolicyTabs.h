@@ -20,15 +20,15 @@ std::unique_ptr<TPolicyTab> MakeRowsTab(TPolicyFormBase& form, const TPolicyTabD
 // a choice list's value checked against its items.
 std::string InvalidChoice(const std::string& field);
 double PolicyNumberOf(const TIWEdit* edit, const std::string& field);
-void CheckChoice(TIWComboBox* combo, const std::string& field);
+void CheckChoice(const TIWComboBox* combo, const std::string& field);
 // The position of a choice list's value among its items, or -1.
 int PositionOf(const TIWComboBox* combo);
 
-// Two radio buttons that exclude each other: a click ticks one and unticks
-// the other. Anything but exactly one ticked is a forged post.
+// The allow/deny pair: linked radio buttons. Neither ticked is a forged post.
 struct TRadioPair {
     TIWRadioButton* Allow = nullptr;
     TIWRadioButton* Deny = nullptr;
+    void Link();
     void Choose(bool allow);
     bool Allows(const std::string& field) const;
 };

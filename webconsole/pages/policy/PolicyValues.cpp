@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "common/TextRoutines.h"
+#include "webconsole/toolkit/IWInputs.h"
 
 namespace vl {
 
@@ -91,40 +92,11 @@ std::string ClearNoNum(std::string_view text) {
     return out;
 }
 
-bool TWeekHours::Blocked(int weekDay, int hour) const {
-    return weekDay >= 1 && weekDay <= kDays && hour >= 0 && hour < kHours &&
-           blocked_[weekDay - 1][hour];
-}
-
-void TWeekHours::Set(int weekDay, int hour, bool blocked) {
-    if (weekDay >= 1 && weekDay <= kDays && hour >= 0 && hour < kHours) {
-        blocked_[weekDay - 1][hour] = blocked;
-    }
-}
-
-void TWeekHours::Apply(int weekDay, int start, int stop, bool blocked) {
-    if (stop < start || start < 0 || stop >= kHours || weekDay < 1 || weekDay > kDays) {
-        return;
-    }
-    for (int h = start; h <= stop; ++h) {
-        blocked_[weekDay - 1][h] = blocked;
-    }
-}
-
-bool TWeekHours::Any() const {
-    for (const auto& day : blocked_) {
-        if (day.any()) {
-            return true;
-        }
-    }
-    return false;
-}
-
-std::string TWeekHours::ItemList() const {
+std::string TimeItemList(const TIWWeekGrid& grid) {
     std::string out;
-    for (int d = 1; d <= kDays; ++d) {
-        for (int h = 0; h < kHours; ++h) {
-            if (blocked_[d - 1][h]) {
+    for (int d = 1; d <= 7; ++d) {
+        for (int h = 0; h < 24; ++h) {
+            if (grid.Blocked(d, h)) {
                 out += std::to_string(d) + "-" + std::to_string(h) + ";";
             }
         }

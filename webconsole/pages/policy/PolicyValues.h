@@ -5,8 +5,6 @@
 // grammar of every policy input and price cell, the shown forms of numbers,
 // and the item lists the configuration methods take.
 
-#include <array>
-#include <bitset>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -14,6 +12,8 @@
 #include <vector>
 
 namespace vl {
+
+class TIWWeekGrid;
 
 // The number grammar: blanks around the text are ignored; then digits with
 // at most one full stop ("5." is 5, ".5" is 0.5); no sign, exponent or
@@ -37,24 +37,9 @@ std::string PriceText(double v);
 // full stop, no leading full stop.
 std::string ClearNoNum(std::string_view text);
 
-// The blocked hours of the week grid: weekday 1..7 (Monday 1), hour 0..23.
-// Hours outside are ignored, so a stored item outside is neither drawn nor
-// saved again.
-class TWeekHours {
-  public:
-    static constexpr int kDays = 7, kHours = 24;
-    bool Blocked(int weekDay, int hour) const;
-    void Set(int weekDay, int hour, bool blocked);
-    // Every hour start..stop (both included) of the day; stop before start,
-    // or a day or hour outside the grid, changes nothing.
-    void Apply(int weekDay, int start, int stop, bool blocked);
-    bool Any() const;
-    // "1-8;1-9;7-23;": day by day, hour by hour, each item followed by ";".
-    std::string ItemList() const;
-
-  private:
-    std::array<std::bitset<kHours>, kDays> blocked_{};
-};
+// The week grid's blocked hours as the server takes them: "1-8;1-9;7-23;",
+// day by day, hour by hour, each item followed by ";"; empty for none.
+std::string TimeItemList(const TIWWeekGrid& grid);
 
 // One price row of the advanced fee mode.
 struct TFeeItem {

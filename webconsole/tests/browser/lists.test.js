@@ -80,9 +80,9 @@ test('rows per page, pager and a name link on a later grid page', async () => {
     await act(page, () => page.click('#ButQuery'));
     assert.equal(await rows(page).count(), expected, n);
   }
-  assert.equal(await page.locator('.vl-pager-pos').textContent(), ' <   1  of  41   >');
+  assert.equal(await page.locator('.vl-pager-pos').textContent(), '第 1 条，共 41 条');
   await act(page, () => page.click('.vl-pager a:text-is("2")'));
-  assert.equal(await page.locator('.vl-pager-pos').textContent(), ' <   16  of  41   >');
+  assert.equal(await page.locator('.vl-pager-pos').textContent(), '第 16 条，共 41 条');
   const third = rows(page).nth(2);
   const name = await third.locator('a.vl-gridlink').first().innerText();
   const key = await third.getAttribute('data-key');
@@ -123,14 +123,14 @@ test('ticks survive pages and sorts; delete asks first and removes exactly them'
   const ticked = [];
   ticked.push(await rows(page).nth(1).getAttribute('data-key'));
   await act(page, () => rows(page).nth(1).locator('input[type=checkbox]').click());
-  await act(page, () => page.click('.vl-pager a:text-is("Next")'));
+  await act(page, () => page.click('.vl-pager a:text-is("下一页")'));
   ticked.push(await rows(page).nth(4).getAttribute('data-key'));
   await act(page, () => rows(page).nth(4).locator('input[type=checkbox]').click());
   await act(page, () => page.click('#WebDBGrid th:has-text("打印端口")'));
   assert.ok((await page.locator('#WebDBGrid thead').innerText()).includes('▲'));
   await act(page, () => page.click('#WebDBGrid th:has-text("打印端口")'));
   assert.ok((await page.locator('#WebDBGrid thead').innerText()).includes('▼'));
-  const count = async () => Number((await page.locator('.vl-pager-pos').innerText()).match(/of\s+(\d+)/)[1]);
+  const count = async () => Number((await page.locator('.vl-pager-pos').innerText()).match(/共 (\d+) 条/)[1]);
   const before = await count();
 
   page.refuseConfirm = true;

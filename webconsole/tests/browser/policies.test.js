@@ -70,8 +70,8 @@ test('a printer page shows its nine tabs in order, inherit boxes ticked', async 
   assert.deepEqual(tabs, ['基本信息', '监测端口', '计费', '页眉与文字水印', '图像水印', '省墨',
     '限制用户', '限制打印时间', '限制文档类型'].map((t) => `\u00A0${t}\u00A0`));
   assert.ok(!(await page.content()).includes('&amp;nbsp'));
-  assert.ok(await page.locator('#CheckBoxInheritBaseInfo input').isChecked());
-  assert.ok(await page.locator('#CheckBoxIsMonitorPrinter input').isDisabled());
+  assert.ok(await page.locator('#CheckBoxInheritBaseInfo').isChecked());
+  assert.ok(await page.locator('#CheckBoxIsMonitorPrinter').isDisabled());
   await stack.screenshot(page, 'policy-printer');
   assert.deepEqual(page.errors, []);
 });
@@ -79,20 +79,20 @@ test('a printer page shows its nine tabs in order, inherit boxes ticked', async 
 test('基本信息: own flags saved and shown again; inherit deletes them', async () => {
   let page = await policyOf('打印机', '所有打印机', 'HP 1000');
   await act(page, () => page.click('#CheckBoxInheritBaseInfo'));
-  assert.ok(await page.locator('#CheckBoxIsMonitorPrinter input').isEnabled());
-  await page.locator('#CheckBoxIsMonitorPrinter input').uncheck();
+  assert.ok(await page.locator('#CheckBoxIsMonitorPrinter').isEnabled());
+  await page.locator('#CheckBoxIsMonitorPrinter').uncheck();
   assert.equal(await save(page, 'ButSaveBaseInfo'), '更新成功');
 
   page = await policyOf('打印机', '所有打印机', 'HP 1000');
-  assert.equal(await page.locator('#CheckBoxInheritBaseInfo input').isChecked(), false);
-  assert.equal(await page.locator('#CheckBoxIsMonitorPrinter input').isChecked(), false);
-  assert.equal(await page.locator('#CheckBoxIsCapture input').isChecked(), true);
+  assert.equal(await page.locator('#CheckBoxInheritBaseInfo').isChecked(), false);
+  assert.equal(await page.locator('#CheckBoxIsMonitorPrinter').isChecked(), false);
+  assert.equal(await page.locator('#CheckBoxIsCapture').isChecked(), true);
   await act(page, () => page.click('#CheckBoxInheritBaseInfo'));
   assert.equal(await save(page, 'ButSaveBaseInfo'), '更新成功');
 
   page = await policyOf('打印机', '所有打印机', 'HP 1000');
-  assert.equal(await page.locator('#CheckBoxInheritBaseInfo input').isChecked(), true);
-  assert.equal(await page.locator('#CheckBoxIsMonitorPrinter input').isChecked(), true);
+  assert.equal(await page.locator('#CheckBoxInheritBaseInfo').isChecked(), true);
+  assert.equal(await page.locator('#CheckBoxIsMonitorPrinter').isChecked(), true);
 });
 
 test('限制打印时间: blocked hours applied, saved and drawn again', async () => {
@@ -110,25 +110,25 @@ test('限制打印时间: blocked hours applied, saved and drawn again', async (
   await apply('拒绝', '星期一', '8', '9');
   await apply('拒绝', '星期日', '23', '23');
   await apply('拒绝', '星期三', '20', '5');  // stop before start: nothing
-  const blocked = async () => (await page.locator('#IWGridTime td.vl-hour-blocked').evaluateAll(
-    (cells) => cells.map((c) => c.id)));
-  assert.deepEqual(await blocked(), ['IWGridTime_1_9', 'IWGridTime_1_10', 'IWGridTime_7_24']);
+  const blocked = async () => (await page.locator('#IWGridTime td.vl-blocked').evaluateAll(
+    (cells) => cells.map((c) => c.dataset.day + '-' + c.dataset.hour)));
+  assert.deepEqual(await blocked(), ['1-8', '1-9', '7-23']);
   await stack.screenshot(page, 'policy-time');
   assert.equal(await save(page, 'ButTimeSave'), '更新成功');
 
   page = await policyOf('打印机', '所有打印机', 'HP 1000');
   await tab(page, '限制打印时间');
-  assert.deepEqual(await blocked(), ['IWGridTime_1_9', 'IWGridTime_1_10', 'IWGridTime_7_24']);
-  assert.equal(await page.locator('#IWGridTime_1_9').evaluate((c) => getComputedStyle(c).backgroundColor),
-    'rgb(192, 192, 192)');
-  assert.equal(await page.locator('#IWGridTime_1_8').evaluate((c) => getComputedStyle(c).backgroundColor),
-    'rgb(0, 0, 255)');
+  assert.deepEqual(await blocked(), ['1-8', '1-9', '7-23']);
+  const colour = (d, h) => page.locator(`#IWGridTime td[data-day="${d}"][data-hour="${h}"]`)
+    .evaluate((c) => getComputedStyle(c).backgroundColor);
+  assert.equal(await colour(1, 8), 'rgb(192, 192, 192)');
+  assert.equal(await colour(1, 7), 'rgb(0, 0, 255)');
 });
 
 test('计费: prices saved as typed, shown with three decimals; a bad price sends nothing', async () => {
   let page = await policyOf('打印机', '所有打印机', 'HP 1000');
   await tab(page, '计费');
-  assert.ok(await page.locator('#RadioSimpleFee input').isDisabled());
+  assert.ok(await page.locator('#RadioSimpleFee').isDisabled());
   await act(page, () => page.click('#CheckBoxInheritFee'));
   assert.equal(await page.inputValue('#EditSimpleGrayFee'), '0.2');
   assert.equal(await page.inputValue('#EditSimpleColorFee'), '0.5');
@@ -140,11 +140,15 @@ test('计费: prices saved as typed, shown with three decimals; a bad price send
   await tab(page, '计费');
   assert.equal(await page.inputValue('#EditSimpleGrayFee'), '0.150');
   assert.equal(await page.inputValue('#EditSimpleColorFee'), '0.600');
-  for (const bad of ['1.2.3', '', '-1', '1e3', '0,5']) {
-    await page.fill('#EditSimpleGrayFee', bad);
-    await act(page, () => page.click('#ButSaveFee'));
-    assert.equal(page.alerts.pop(), '简单计费 灰色单价：请输入有效的数字', bad);
+  // The price inputs keep digits and one full stop as they are typed.
+  for (const [typed, kept] of [['1.2.3', '1.23'], ['-1', '1'], ['1e3', '13'], ['0,5', '05']]) {
+    await page.fill('#EditSimpleGrayFee', '');
+    await page.type('#EditSimpleGrayFee', typed);
+    assert.equal(await page.inputValue('#EditSimpleGrayFee'), kept, typed);
   }
+  await page.fill('#EditSimpleGrayFee', '');
+  await act(page, () => page.click('#ButSaveFee'));
+  assert.equal(page.alerts.pop(), '简单计费 灰色单价：请输入有效的数字');
   await act(page, () => page.click('#RadioAreaFee'));
   assert.equal(await page.inputValue('#EditSimpleGrayFee'), '');
   assert.equal(await page.inputValue('#EditAreaGrayFee'), '0.2');
@@ -165,7 +169,7 @@ test('限制文档类型: limits and refused kinds saved and shown again', async
   await page.fill('#EditFileTypeLimitDocuName', '机密;<secret>');
   await page.selectOption('#CombFileTypeLimitColor', { label: '彩色' });
   await page.selectOption('#CombFileTypeLimitDuplex', { label: '单面' });
-  await act(page, () => page.click('#RadioAllFileTypeDeny'));
+  await page.check('#RadioAllFileTypeDeny');
   await stack.screenshot(page, 'policy-filetype');
   assert.equal(await save(page, 'ButFileTypeSave'), '更新成功');
 
@@ -177,7 +181,7 @@ test('限制文档类型: limits and refused kinds saved and shown again', async
   assert.equal(await page.locator('#CombFileTypeLimitColor option:checked').innerText(), '彩色');
   assert.equal(await page.locator('#CombFileTypeLimitOrientation option:checked').innerText(), '无');
   assert.equal(await page.locator('#CombFileTypeLimitDuplex option:checked').innerText(), '单面');
-  assert.ok(await page.locator('#RadioAllFileTypeDeny input').isChecked());
+  assert.ok(await page.locator('#RadioAllFileTypeDeny').isChecked());
   await page.fill('#EditFileTypeLimitPage', '1.2.3');
   await act(page, () => page.click('#ButFileTypeSave'));
   assert.equal(page.alerts.pop(), '页数不得超过：请输入有效的数字');
@@ -196,14 +200,15 @@ test('配额: a user quota saved and shown again; an empty quota sends nothing',
   await act(page, () => page.click('#ButQuotaSave'));
   assert.equal(page.alerts.pop(), '用户配额：请输入有效的数字');
   await page.fill('#EditQuota', '250');
-  await page.check('#RadioGroupConfigQuota input[value="4"]');
+  await page.check('#RadioGroupConfigQuota input[value="M"]');
   await stack.screenshot(page, 'policy-quota');
   assert.equal(await save(page, 'ButQuotaSave'), '更新成功');
 
   page = await policyOf('用户', '所有用户', '张三');
   await tab(page, '配额');
   assert.equal(await page.inputValue('#EditQuota'), '250');
-  assert.equal(await page.locator('#RadioGroupConfigQuota label:has(input:checked)').innerText(), '月');
+  assert.equal(await page.locator('#RadioGroupConfigQuota input:checked').getAttribute('value'), 'M');
+  assert.equal(await page.locator('#RadioGroupConfigQuota input:checked + label').innerText(), '月');
 });
 
 test('a group page: no 监测端口, no inherit boxes, no prompt; the temporary group by name', async () => {
@@ -234,26 +239,26 @@ test('页眉与文字水印: a mark with placeholders posted at once; the agents
   await tab(page, '页眉与文字水印');
   assert.equal(await page.locator('#DBNavigatorPageMark').count(), 0);  // inherit ticked
   await act(page, () => page.click('#CheckBoxInheritPageMark'));
-  await act(page, () => page.click('#DBNavigatorPageMark button[title=Insert]'));
+  await act(page, () => page.click('#DBNavigatorPageMark_insert'));
   for (const [id, v] of [['X', '10'], ['Y', ''], ['Transparent', '40'], ['FontSize', '5'], ['Angle', '0']]) {
     await page.fill('#DBEdtPageMark' + id, v);
   }
   await page.fill('#DBEdtPageMarkText', '机密 ');
-  await act(page, () => page.click('#ListboxDispPageMark li:text-is("用户")'));
-  await act(page, () => page.click('#ListboxDispPageMark li:text-is("打印时间")'));
+  await act(page, () => page.selectOption('#ListboxDispPageMark', { label: '用户' }));
+  await act(page, () => page.selectOption('#ListboxDispPageMark', { label: '打印时间' }));
   assert.equal(await page.inputValue('#DBEdtPageMarkText'), '机密 用户:[User]打印时间:[Submit Time]');
-  await act(page, () => page.click('#DBNavigatorPageMark button[title=Post]'));
+  await act(page, () => page.click('#DBNavigatorPageMark_post'));
   assert.equal(page.alerts.pop(), '纵坐标-Y：不能为空');
   assert.ok(await page.locator('#DBEdtPageMarkX').isEnabled());  // still in edit mode
   await page.fill('#DBEdtPageMarkY', '20');
   await stack.screenshot(page, 'policy-pagemark');
-  await act(page, () => page.click('#DBNavigatorPageMark button[title=Post]'));
+  await act(page, () => page.click('#DBNavigatorPageMark_post'));
   assert.deepEqual(page.alerts, []);
   assert.notEqual(crc().CRC32_PageMark, before.CRC32_PageMark);
 
   page = await policyOf('打印机', '所有打印机', 'HP 1000');
   await tab(page, '页眉与文字水印');
-  assert.equal(await page.locator('#CheckBoxInheritPageMark input').isChecked(), false);
+  assert.equal(await page.locator('#CheckBoxInheritPageMark').isChecked(), false);
   assert.equal(await page.inputValue('#DBEdtPageMarkText'), '机密 用户:[User]打印时间:[Submit Time]');
   assert.equal(await page.inputValue('#DBEdtPageMarkY'), '20');
   // Inherit deletes this printer's marks only.
@@ -266,9 +271,9 @@ test('省墨: the first edit makes the row with 20; the preview shows the sample
   let page = await policyOf('打印机', '所有打印机', 'HP 1000');
   await tab(page, '省墨');
   await act(page, () => page.click('#CheckBoxInheritInkSave'));
-  await act(page, () => page.click('#DBNavigatorInkSave button[title=Edit]'));
+  await act(page, () => page.click('#DBNavigatorInkSave_edit'));
   assert.equal(await page.inputValue('#SpinEditInkSaveValue'), '20');
-  await act(page, () => page.click('#DBNavigatorInkSave button[title=Post]'));
+  await act(page, () => page.click('#DBNavigatorInkSave_post'));
   await stack.screenshot(page, 'policy-inksave');
   const pixel = await page.locator('#ImageInkSaveDemo').evaluate(async (img) => {
     await img.decode();

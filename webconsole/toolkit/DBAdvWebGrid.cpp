@@ -1,0 +1,672 @@
+#include "webconsole/toolkit/DBAdvWebGrid.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstdio>
+
+#include "common/ReasonTags.h"
+#include "webconsole/toolkit/ConsoleConfig.h"
+#include "webconsole/toolkit/UserSessionUnit.h"
+
+namespace vl {
+
+namespace {
+
+constexpr const char* kNewKey = "new";
+
+const char* AlignText(TColumnAlign a) {
+    switch (a) {
+        case TColumnAlign::taCenter:
+            return "center";
+        case TColumnAlign::taRightJustify:
+            return "right";
+        default:
+            return "left";
+    }
+}
+
+int ParseIndex(std::string_view text) {
+    int v = -1;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+    if (ec != std::errc() || end != text.data() + text.size()) {
+        throw TPageError("bad grid event");
+    }
+    return v;
+}
+
+void EventAttrs(THtml& html, const std::string& target, const std::string& arg) {
+    html.Attr("data-vl-event", "click").Attr("data-vl-target", target).Attr("data-vl-arg", arg);
+}
+
+}  // namespace
+
+bool TGridCellEditor::Offers(const std::string& value) const {
+    return std::any_of(Items.begin(), Items.end(),
+                       [&](const TIWComboBox::Item& i) { return i.Value == value; });
+}
+
+void TGridCellEditor::RenderAttrs(THtml& html) const {
+    html.Attr("name", Name).Attr("data-vl-value", "1").Attr("data-vl-cell", "1");
+    if (!Choice) {
+        html.Attr("type", "text").Attr("value", Text);
+    }
+}
+
+void TGridCellEditor::RenderContent(THtml& html) const {
+    for (const auto& item : Items) {
+        html.Begin("option").Attr("value", item.Value);
+        if (item.Value == Text) {
+            html.Flag("selected");
+        }
+        html.Open().Text(item.Text).End("option");
+    }
+}
+
+TTIWDBAdvWebGrid::TTIWDBAdvWebGrid(std::string name, TIWUserSession& session)
+    : TIWControl(std::move(name)), session_(session) {
+    OnClick = [this](const std::string& arg) { Event(arg); };
+}
+
+TGridColumn& TTIWDBAdvWebGrid::AddColumn(const std::string& title, const std::string& field,
+                                         TColumnType type, TColumnAlign align, int width,
+                                         TEditorKind editor) {
+    TGridColumn c;
+    c.Title = title;
+    c.Field = field;
+    c.Type = type;
+    c.Align = align;
+    c.Width = width;
+    c.Editor = editor;
+    columns_.push_back(std::move(c));
+    TGridCellEditor* e = nullptr;
+    if (editor != TEditorKind::None) {
+        e = Form->Add<TGridCellEditor>(this, Name + "_" + field);
+        e->Choice = editor == TEditorKind::Choice;
+        e->Visible = false;
+    }
+    editors_.push_back(e);
+    return columns_.back();
+}
+
+void TTIWDBAdvWebGrid::Open(const std::string& className, const std::string& provider) {
+    LeaveEdit();
+    DataSet.Open(session_.Connection(), className, provider, session_.Config().MaxRows);
+    sort_.Reset();
+    sortColumn_ = -1;
+    filterField_.clear();
+    filterValue_.clear();
+    ticks_.clear();
+    page_ = 0;
+    CurrentKey.clear();
+    Changed();
+    if (OnChange) {
+        OnChange();
+    }
+}
+
+void TTIWDBAdvWebGrid::SetFilter(const std::string& field, const std::string& value) {
+    LeaveEdit();
+    filterField_ = field;
+    filterValue_ = value;
+    ticks_.clear();
+    page_ = 0;
+    Changed();
+}
+
+const std::vector<size_t>& TTIWDBAdvWebGrid::View() const {
+    if (viewValid_) {
+        return view_;
+    }
+    const auto& rows = DataSet.Rows();
+    std::vector<size_t> shown;
+    const int filterColumn = filterField_.empty() ? -1 : DataSet.FieldIndex(filterField_);
+    for (size_t i = 0; i < rows.size(); ++i) {
+        if (rows[i].Status == TGridDataSet::TStatus::Deleted) {
+            continue;
+        }
+        if (filterColumn >= 0 &&
+            ValueText(rows[i].Current[static_cast<size_t>(filterColumn)]) != filterValue_) {
+            continue;
+        }
+        shown.push_back(i);
+    }
+    if (sortColumn_ >= 0) {
+        const TGridColumn& c = columns_[static_cast<size_t>(sortColumn_) - 3];
+        const int field = DataSet.FieldIndex(c.Field);
+        TFieldKind kind = TFieldKind::Text;
+        std::vector<json> keys;
+        keys.reserve(shown.size());
+        if (c.SortByText || field < 0) {
+            for (size_t i : shown) {
+                keys.emplace_back(CellText(static_cast<size_t>(sortColumn_), rows[i]));
+            }
+        } else {
+            kind = FieldKindOf(DataSet.Fields()[static_cast<size_t>(field)].Type);
+            for (size_t i : shown) {
+                keys.push_back(rows[i].Current[static_cast<size_t>(field)]);
+            }
+        }
+        std::vector<size_t> order = SortedOrder(keys, kind, sortAscending_);
+        std::vector<size_t> sorted;
+        sorted.reserve(shown.size());
+        for (size_t o : order) {
+            sorted.push_back(shown[o]);
+        }
+        shown = std::move(sorted);
+    }
+    view_ = std::move(shown);
+    viewValid_ = true;
+    return view_;
+}
+
+std::string TTIWDBAdvWebGrid::CellText(size_t column, const TGridDataSet::Row& row) const {
+    const TGridColumn& c = columns_.at(column - 3);
+    const int field = DataSet.FieldIndex(c.Field);
+    if (field < 0) {
+        return {};
+    }
+    const json& v = row.Current[static_cast<size_t>(field)];
+    if (c.GetText) {
+        return c.GetText(v);
+    }
+    if (v.is_null()) {
+        return {};
+    }
+    const int decimals = DecimalsOf(c.DisplayFormat);
+    if (v.is_number() && decimals == 3) {
+        return FormatAmount(v.get<double>());
+    }
+    if (v.is_number() && decimals >= 0) {
+        char text[64];
+        std::snprintf(text, sizeof text, "%.*f", decimals, v.get<double>());
+        return text;
+    }
+    return ValueText(v);
+}
+
+std::vector<size_t> TTIWDBAdvWebGrid::ShownPage() const {
+    const auto& view = View();
+    const TPagerView pager = MakePager(view.size(), RowCount, page_);
+    const size_t first = static_cast<size_t>(pager.Page) * static_cast<size_t>(RowCount);
+    const size_t last = std::min(view.size(), first + static_cast<size_t>(RowCount));
+    return {view.begin() + static_cast<std::ptrdiff_t>(std::min(first, last)),
+            view.begin() + static_cast<std::ptrdiff_t>(last)};
+}
+
+const TGridDataSet::Row& TTIWDBAdvWebGrid::RowOf(const std::string& key) const {
+    const TGridDataSet::Row* row = DataSet.Find(key);
+    if (row == nullptr) {
+        throw TPageError("这一行已不存在，请重新查询。");
+    }
+    return *row;
+}
+
+void TTIWDBAdvWebGrid::Event(const std::string& arg) {
+    const size_t colon = arg.find(':');
+    const std::string verb = arg.substr(0, colon);
+    const std::string rest = colon == std::string::npos ? std::string() : arg.substr(colon + 1);
+    if (verb == "sort") {
+        HeaderClick(static_cast<size_t>(ParseIndex(rest)));
+    } else if (verb == "page") {
+        LeaveEdit();
+        page_ = MakePager(View().size(), RowCount, ParseIndex(rest)).Page;
+    } else if (verb == "tick" && Ticks) {
+        Tick(rest);
+    } else if (verb == "all" && Ticks) {
+        TickShownPage();
+    } else if (verb == "row" && RowSelect) {
+        RowOf(rest);
+        CurrentKey = rest;
+        if (OnChange) {
+            OnChange();
+        }
+    } else if (verb == "edit" || verb == "post" || verb == "cancel") {
+        if (!DataButtons) {
+            throw TPageError("这个列表不能编辑。");
+        }
+        if (verb == "edit") {
+            StartEdit(rest);
+        } else if (verb == "post") {
+            Post(rest);
+        } else if (rest == editingKey_) {
+            LeaveEdit();
+        }
+    } else if (verb == "link") {
+        const size_t last = rest.rfind(':');
+        if (last == std::string::npos) {
+            throw TPageError("bad grid event");
+        }
+        const int column = ParseIndex(std::string_view(rest).substr(last + 1));
+        if (column < 3 || column >= static_cast<int>(ColumnCount()) ||
+            columns_[static_cast<size_t>(column) - 3].Type != TColumnType::ctLink) {
+            throw TPageError("bad grid event");
+        }
+        const TGridDataSet::Row& row = RowOf(rest.substr(0, last));
+        if (OnLinkClick) {
+            OnLinkClick(static_cast<size_t>(column), row);
+        }
+    } else {
+        throw TPageError("bad grid event");
+    }
+}
+
+void TTIWDBAdvWebGrid::HeaderClick(size_t column) {
+    if (column < 3 || column >= ColumnCount()) {
+        throw TPageError("bad grid event");
+    }
+    // An empty list changes nothing, not even the direction of the next click.
+    if (!SortEnabled || View().empty()) {
+        return;
+    }
+    LeaveEdit();
+    sortAscending_ = sort_.Click();
+    sortColumn_ = static_cast<int>(column);
+    page_ = 0;
+    Changed();
+}
+
+void TTIWDBAdvWebGrid::Tick(const std::string& key) {
+    RowOf(key);
+    if (!ticks_.erase(key)) {
+        ticks_.insert(key);
+    }
+}
+
+void TTIWDBAdvWebGrid::TickShownPage() {
+    const auto shown = ShownPage();
+    const auto& rows = DataSet.Rows();
+    const bool all = !shown.empty() && std::all_of(shown.begin(), shown.end(), [&](size_t i) {
+        return ticks_.count(rows[i].Key) != 0;
+    });
+    for (size_t i : shown) {
+        if (all) {
+            ticks_.erase(rows[i].Key);
+        } else {
+            ticks_.insert(rows[i].Key);
+        }
+    }
+}
+
+void TTIWDBAdvWebGrid::AppendRow() {
+    if (!DataSet.Active()) {
+        throw TPageError("请先查询。");
+    }
+    LeaveEdit();
+    editingKey_ = kNewKey;
+    for (size_t c = 3; c < ColumnCount(); ++c) {
+        if (TGridCellEditor* e = editors_[c - 3]) {
+            e->Visible = true;
+            e->Text.clear();
+            e->Items = columns_[c - 3].Choices;
+            editStart_[c] = e->Text;
+        }
+    }
+    if (OnEditRow) {
+        OnEditRow(nullptr);
+    }
+    for (size_t c = 3; c < ColumnCount(); ++c) {
+        TGridCellEditor* e = editors_[c - 3];
+        if (e != nullptr && e->Choice && !e->Offers(e->Text)) {
+            e->Items.insert(e->Items.begin(), {"", e->Text});
+        }
+    }
+}
+
+void TTIWDBAdvWebGrid::StartEdit(const std::string& key) {
+    const TGridDataSet::Row& row = RowOf(key);
+    LeaveEdit();
+    editingKey_ = key;
+    for (size_t c = 3; c < ColumnCount(); ++c) {
+        TGridCellEditor* e = editors_[c - 3];
+        if (e == nullptr) {
+            continue;
+        }
+        e->Visible = true;
+        e->Items = columns_[c - 3].Choices;
+        // A choice holds the stored value; a text field the shown text, so
+        // an untouched display text never overwrites what is stored.
+        e->Text =
+            e->Choice ? ValueText(DataSet.Value(row, columns_[c - 3].Field)) : CellText(c, row);
+    }
+    if (OnEditRow) {
+        OnEditRow(&row);
+    }
+    for (size_t c = 3; c < ColumnCount(); ++c) {
+        TGridCellEditor* e = editors_[c - 3];
+        if (e == nullptr) {
+            continue;
+        }
+        if (e->Choice && !e->Offers(e->Text)) {
+            // A value the list lacks (an unknown group) stays until a pick.
+            e->Items.insert(e->Items.begin(), {CellText(c, row), e->Text});
+        }
+        editStart_[c] = e->Text;
+    }
+}
+
+void TTIWDBAdvWebGrid::LeaveEdit() {
+    editingKey_.clear();
+    editStart_.clear();
+    for (TGridCellEditor* e : editors_) {
+        if (e != nullptr) {
+            e->Visible = false;
+        }
+    }
+}
+
+void TTIWDBAdvWebGrid::Post(const std::string& key) {
+    if (key.empty() || key != editingKey_) {
+        throw TPageError("这一行不在编辑状态。");
+    }
+    TGridPost post;
+    post.IsNew = key == kNewKey;
+    if (!post.IsNew) {
+        post.Row = DataSet.Find(key);
+        if (post.Row == nullptr) {
+            LeaveEdit();
+            throw TPageError("这一行已不存在，请重新查询。");
+        }
+    }
+    for (size_t c = 3; c < ColumnCount(); ++c) {
+        TGridCellEditor* e = editors_[c - 3];
+        if (e == nullptr || e->Text == editStart_[c]) {
+            continue;
+        }
+        const TGridColumn& col = columns_[c - 3];
+        post.Texts[col.Field] = e->Text;
+        if (e->Choice) {
+            if (!e->Offers(e->Text)) {
+                throw TPageError(col.Title + "：不是可选的值。");
+            }
+            post.Values[col.Field] = e->Text;
+            continue;
+        }
+        const int field = DataSet.FieldIndex(col.Field);
+        const int size = field < 0 ? 0 : DataSet.Fields()[static_cast<size_t>(field)].Size;
+        TCellCheck check = CheckCell(col.Editor, col.Title, e->Text, size);
+        if (!check.Ok) {
+            throw TPageError(check.Error);
+        }
+        post.Values[col.Field] = std::move(check.Value);
+    }
+    if (OnPost) {
+        OnPost(post);
+    }
+    if (post.IsNew) {
+        DataSet.Append(post.Values);
+    } else {
+        DataSet.Edit(key, post.Values);
+    }
+    LeaveEdit();
+    Changed();
+    if (ApplyAtOnce) {
+        ApplyUpdates();
+    } else if (OnChange) {
+        OnChange();
+    }
+}
+
+bool TTIWDBAdvWebGrid::ApplyUpdates() {
+    const std::vector<std::string> refused = DataSet.ApplyUpdates();
+    AlertRefused(refused);
+    if (!CurrentKey.empty() && DataSet.Find(CurrentKey) == nullptr) {
+        CurrentKey.clear();
+    }
+    if (OnChange) {
+        OnChange();
+    }
+    return refused.empty();
+}
+
+const TGridDataSet::Row* TTIWDBAdvWebGrid::CurrentRow() const {
+    if (const TGridDataSet::Row* row = CurrentKey.empty() ? nullptr : DataSet.Find(CurrentKey)) {
+        return row;
+    }
+    // None chosen (or gone): the first row shown.
+    const auto& view = View();
+    return view.empty() ? nullptr : &DataSet.Rows()[view.front()];
+}
+
+void TTIWDBAdvWebGrid::ShowRow(const std::string& key) {
+    const auto& view = View();
+    const auto& rows = DataSet.Rows();
+    for (size_t i = 0; i < view.size(); ++i) {
+        if (rows[view[i]].Key == key) {
+            page_ = static_cast<int>(i / static_cast<size_t>(std::max(1, RowCount)));
+            return;
+        }
+    }
+}
+
+void TTIWDBAdvWebGrid::AlertRefused(const std::vector<std::string>& messages) {
+    Changed();
+    if (messages.empty()) {
+        return;
+    }
+    std::string text = "服务器拒绝了修改，列表显示的是保存的值：";
+    for (const auto& m : messages) {
+        text += "\n" + m;
+    }
+    session_.Answer().Alert = text;
+}
+
+void TTIWDBAdvWebGrid::DeleteTicked() {
+    if (ticks_.empty() || !DataSet.Active()) {
+        return;
+    }
+    LeaveEdit();
+    for (const std::string& key : ticks_) {
+        if (DataSet.Find(key) != nullptr) {
+            DataSet.Delete(key);
+        }
+    }
+    Changed();
+    if (!ApplyAtOnce || ApplyUpdates()) {
+        ticks_.clear();
+        page_ = MakePager(View().size(), RowCount, page_).Page;
+    }
+    if (!ApplyAtOnce && OnChange) {
+        OnChange();
+    }
+}
+
+void TTIWDBAdvWebGrid::Export(const std::string& pageName) {
+    std::vector<std::string> titles;
+    for (const auto& c : columns_) {
+        titles.push_back(c.Title);
+    }
+    std::vector<std::vector<TExportCell>> rows;
+    const auto& data = DataSet.Rows();
+    for (size_t i : View()) {
+        std::vector<TExportCell> cells;
+        for (size_t c = 3; c < ColumnCount(); ++c) {
+            const TGridColumn& col = columns_[c - 3];
+            TExportCell cell;
+            const int field = DataSet.FieldIndex(col.Field);
+            const json* v = field < 0 ? nullptr : &data[i].Current[static_cast<size_t>(field)];
+            if (v != nullptr && v->is_number() && !col.GetText) {
+                cell.Number = v->get<double>();
+                cell.NumberFormat = col.DisplayFormat;
+            } else {
+                cell.Text = CellText(c, data[i]);
+            }
+            cells.push_back(std::move(cell));
+        }
+        rows.push_back(std::move(cells));
+    }
+    TSessionResource file;
+    file.ContentType = "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet";
+    file.Bytes = BuildWorkbook(titles, rows);
+    file.AttachmentName = ExportFileName(pageName, Now());
+    session_.Answer().Download = session_.AddResource(std::move(file));
+}
+
+void TTIWDBAdvWebGrid::RenderContent(THtml& html) const {
+    const std::string& target = Name;
+    const auto& rows = DataSet.Rows();
+    const auto& view = View();
+    const TPagerView pager = MakePager(view.size(), RowCount, page_);
+    const std::vector<size_t> shown = ShownPage();
+
+    html.Begin("table").Attr("class", "vl-grid-table").Open();
+    html.Begin("thead").Open().Begin("tr").Open();
+    const bool allTicked = !shown.empty() && std::all_of(shown.begin(), shown.end(), [&](size_t i) {
+        return ticks_.count(rows[i].Key) != 0;
+    });
+    if (Ticks) {
+        html.Begin("th")
+            .Attr("class", "vl-col-tick")
+            .Open()
+            .Begin("input")
+            .Attr("type", "checkbox");
+        EventAttrs(html, target, "all");
+        html.Attr("title", "全选本页");
+        if (allTicked) {
+            html.Flag("checked");
+        }
+        html.Open();
+        html.End("th");
+    }
+    html.Begin("th").Attr("class", "vl-col-no").Open().End("th");
+    if (DataButtons) {
+        html.Begin("th").Attr("class", "vl-col-btn").Open().End("th");
+    }
+    for (size_t c = 3; c < ColumnCount(); ++c) {
+        const TGridColumn& col = columns_[c - 3];
+        html.Begin("th").Attr(
+            "style", "width:" + std::to_string(col.Width) + "%;text-align:" + AlignText(col.Align));
+        EventAttrs(html, target, "sort:" + std::to_string(c));
+        html.Open().Text(col.Title);
+        if (sortColumn_ == static_cast<int>(c)) {
+            html.Text(sortAscending_ ? " ▲" : " ▼");
+        }
+        html.End("th");
+    }
+    html.End("tr").End("thead").Begin("tbody").Open();
+
+    auto renderEditingCells = [&](const TGridDataSet::Row* row, const std::string& key) {
+        html.Begin("td").Attr("class", "vl-col-btn").Open();
+        html.Begin("button")
+            .Attr("type", "button")
+            .Attr("class", "vl-gridbtn")
+            .Attr("title", "Post");
+        html.Flag("data-vl-post");
+        EventAttrs(html, target, "post:" + key);
+        html.Open().Text("保存").End("button");
+        html.Begin("button")
+            .Attr("type", "button")
+            .Attr("class", "vl-gridbtn")
+            .Attr("title", "Cancel");
+        EventAttrs(html, target, "cancel:" + key);
+        html.Open().Text("取消").End("button").End("td");
+        for (size_t c = 3; c < ColumnCount(); ++c) {
+            const TGridColumn& col = columns_[c - 3];
+            html.Begin("td")
+                .Attr("style", std::string("text-align:") + AlignText(col.Align))
+                .Open();
+            if (editors_[c - 3] != nullptr) {
+                editors_[c - 3]->Render(html);
+            } else if (row != nullptr) {
+                html.Text(CellText(c, *row));
+            }
+            html.End("td");
+        }
+    };
+
+    if (editingKey_ == kNewKey) {
+        html.Begin("tr").Attr("class", "vl-row vl-editing").Attr("data-key", kNewKey).Open();
+        if (Ticks) {
+            html.Begin("td").Attr("class", "vl-col-tick").Open().End("td");
+        }
+        html.Begin("td").Attr("class", "vl-col-no").Open().Text("*").End("td");
+        renderEditingCells(nullptr, kNewKey);
+        html.End("tr");
+    }
+    size_t number = static_cast<size_t>(pager.Page) * static_cast<size_t>(RowCount);
+    for (size_t i : shown) {
+        const TGridDataSet::Row& row = rows[i];
+        const bool ticked = ticks_.count(row.Key) != 0;
+        const bool editing = row.Key == editingKey_;
+        std::string cls = "vl-row";
+        if (editing) {
+            cls += " vl-editing";
+        }
+        if (ticked) {
+            cls += " vl-ticked";
+        }
+        if (row.Key == CurrentKey) {
+            cls += " vl-current";
+        }
+        html.Begin("tr").Attr("class", cls).Attr("data-key", row.Key).Open();
+        if (Ticks) {
+            html.Begin("td")
+                .Attr("class", "vl-col-tick")
+                .Open()
+                .Begin("input")
+                .Attr("type", "checkbox");
+            EventAttrs(html, target, "tick:" + row.Key);
+            if (ticked) {
+                html.Flag("checked");
+            }
+            html.Open().End("td");
+        }
+        html.Begin("td").Attr("class", "vl-col-no").Open();
+        if (RowSelect) {
+            html.Begin("a").Attr("href", "#").Attr("class", "vl-gridlink");
+            EventAttrs(html, target, "row:" + row.Key);
+            html.Open().Text(std::to_string(++number)).End("a");
+        } else {
+            html.Text(std::to_string(++number));
+        }
+        html.End("td");
+        if (editing && DataButtons) {
+            renderEditingCells(&row, row.Key);
+            html.End("tr");
+            continue;
+        }
+        if (DataButtons) {
+            html.Begin("td").Attr("class", "vl-col-btn").Open();
+            html.Begin("button")
+                .Attr("type", "button")
+                .Attr("class", "vl-gridbtn")
+                .Attr("title", "Edit");
+            EventAttrs(html, target, "edit:" + row.Key);
+            html.Open().Text("编辑").End("button").End("td");
+        }
+        for (size_t c = 3; c < ColumnCount(); ++c) {
+            const TGridColumn& col = columns_[c - 3];
+            html.Begin("td")
+                .Attr("style", std::string("text-align:") + AlignText(col.Align))
+                .Open();
+            const std::string text = CellText(c, row);
+            if (col.Type == TColumnType::ctLink) {
+                html.Begin("a").Attr("href", "#").Attr("class", "vl-gridlink");
+                EventAttrs(html, target, "link:" + row.Key + ":" + std::to_string(c));
+                html.Open().Text(text).End("a");
+            } else {
+                html.Text(text);
+            }
+            html.End("td");
+        }
+        html.End("tr");
+    }
+    html.End("tbody").End("table");
+
+    html.Begin("div").Attr("class", "vl-pager").Open();
+    auto link = [&](const std::string& caption, int page, const char* cls) {
+        html.Begin("a").Attr("href", "#").Attr("class", cls);
+        EventAttrs(html, target, "page:" + std::to_string(page));
+        html.Open().Text(caption).End("a");
+    };
+    link("首页", 0, "vl-page");
+    link("上一页", std::max(0, pager.Page - 1), "vl-page");
+    for (int p = pager.FirstLink; p <= pager.LastLink; ++p) {
+        link(std::to_string(p + 1), p, p == pager.Page ? "vl-page vl-page-on" : "vl-page");
+    }
+    link("下一页", std::min(pager.PageCount - 1, pager.Page + 1), "vl-page");
+    link("末页", pager.PageCount - 1, "vl-page");
+    html.Begin("span").Attr("class", "vl-pager-pos").Open().Text(pager.Indicator).End("span");
+    html.End("div");
+}
+
+}  // namespace vl

@@ -1,0 +1,169 @@
+#pragma once
+
+// The data grid as a control: it holds its rows (a TGridDataSet), columns,
+// editors, ticks, pager, sort and posts, so a page holds any number of them.
+
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "webconsole/toolkit/GridCore.h"
+#include "webconsole/toolkit/GridDataSet.h"
+#include "webconsole/toolkit/IWControls.h"
+
+namespace vl {
+
+enum class TColumnType { ctNormal, ctLink };
+enum class TColumnAlign { taLeftJustify, taCenter, taRightJustify };
+
+struct TGridColumn {
+    std::string Title, Field;
+    TColumnType Type = TColumnType::ctNormal;
+    TColumnAlign Align = TColumnAlign::taLeftJustify;
+    int Width = 0;  // percent of the grid's width
+    TEditorKind Editor = TEditorKind::None;
+    std::string DisplayFormat;  // "0.000"
+    // The shown text of a stored value; empty: the value by its kind.
+    std::function<std::string(const json&)> GetText;
+    // A shown text that is a lookup (a group's name for its ID) also sorts by
+    // what is shown; other columns sort by their stored values.
+    bool SortByText = false;
+    // What a choice editor offers (value: the stored value); a page may
+    // offer other items per row.
+    std::vector<TIWComboBox::Item> Choices;
+};
+
+// The editor of one column in the row being edited: a text field or a
+// choice. Return moves to the next one (the page script).
+class TGridCellEditor : public TIWControl {
+  public:
+    using TIWControl::TIWControl;
+    bool Choice = false;
+    std::string Text;
+    std::vector<TIWComboBox::Item> Items;
+
+    bool TakesValue() const override { return true; }
+    void SetValue(const std::string& v) override { Text = v; }
+    bool Offers(const std::string& value) const;
+
+  protected:
+    const char* Tag() const override { return Choice ? "select" : "input"; }
+    void RenderAttrs(THtml& html) const override;
+    void RenderContent(THtml& html) const override;
+};
+
+// What a post sends: the fields whose text changed, parsed, and what the
+// page adds. Row is null for a new row. Texts holds the typed texts of the
+// changed fields as they came, for pages that check them by rules of their own.
+struct TGridPost {
+    bool IsNew = false;
+    const TGridDataSet::Row* Row = nullptr;
+    std::map<std::string, json> Values;
+    std::map<std::string, std::string> Texts;
+};
+
+// The data grid: columns 0 to 2 are the tick, the row number and the data
+// buttons; the page's columns follow from index 3. Every row event names
+// its row by key: "sort:4", "page:2", "tick:KEY", "all", "edit:KEY",
+// "post:KEY", "cancel:KEY", "link:KEY:3", "row:KEY" (a new row's key is "new").
+class TTIWDBAdvWebGrid : public TIWControl {
+  public:
+    TTIWDBAdvWebGrid(std::string name, TIWUserSession& session);
+
+    // Settings, per grid.
+    int RowCount = 15;        // rows per grid page
+    bool DataButtons = true;  // the row's 编辑/保存/取消 column; without it no edit
+    bool Ticks = true;        // the tick column and its header box
+    bool SortEnabled = true;  // false: header clicks change nothing
+    bool ApplyAtOnce = true;  // false: posts stay in DataSet until ApplyUpdates()
+    bool RowSelect = false;   // true: a click on a row's number makes it the current row
+
+    TGridDataSet DataSet;
+
+    // Appends a data column (index 3 + the columns before it).
+    TGridColumn& AddColumn(const std::string& title, const std::string& field, TColumnType type,
+                           TColumnAlign align, int width, TEditorKind editor);
+    TGridColumn& Column(size_t index) { return columns_.at(index - 3); }
+    TGridCellEditor* EditorOf(size_t index) { return editors_.at(index - 3); }
+    size_t ColumnCount() const { return columns_.size() + 3; }
+
+    // The page's own steps.
+    std::function<void(const TGridDataSet::Row* row)> OnEditRow;
+    // Fills keys, dates and checks what the page rules; TPageError refuses
+    // the post (the row stays in edit mode, nothing is sent).
+    std::function<void(TGridPost& post)> OnPost;
+    std::function<void(size_t column, const TGridDataSet::Row& row)> OnLinkClick;
+    // After rows changed (a post or delete applied or kept, a new query).
+    std::function<void()> OnChange;
+
+    // Opens DataSet on a provider the listing call prepared; drops sort,
+    // ticks, filter, edit mode and goes to the first grid page.
+    void Open(const std::string& className, const std::string& provider);
+    // Shows only the rows whose field holds value, until the next Open.
+    void SetFilter(const std::string& field, const std::string& value);
+    // "增加": a blank row in edit mode on top of the shown grid page.
+    void AppendRow();
+    // Deletes exactly the ticked rows in one apply (kept local when
+    // ApplyAtOnce is off); none ticked: nothing.
+    void DeleteTicked();
+    // Sends what is pending; the server's refusals become the answer's alert.
+    // Answers whether everything was stored.
+    bool ApplyUpdates();
+    // Leaves edit mode without posting.
+    void LeaveEdit();
+    // The export of the shown rows, as a download named after pageName.
+    void Export(const std::string& pageName);
+    // A grid event (above).
+    void Event(const std::string& arg);
+
+    // The current row's key (RowSelect, or set by a navigator); empty or
+    // gone: CurrentRow() is the first row shown.
+    std::string CurrentKey;
+    const TGridDataSet::Row* CurrentRow() const;
+
+    // For rendering and tests.
+    const std::vector<size_t>& View() const;  // rows of DataSet shown, in order
+    std::string CellText(size_t column, const TGridDataSet::Row& row) const;
+    int CurrentPage() const { return page_; }
+    const std::set<std::string>& Ticked() const { return ticks_; }
+    bool Editing() const { return !editingKey_.empty(); }
+    // The grid page that shows a row (so a navigator's move shows it).
+    void ShowRow(const std::string& key);
+    // The view is built again at the next use (rows changed behind the grid).
+    void Changed() { viewValid_ = false; }
+    // The grid's message for refused changes.
+    void AlertRefused(const std::vector<std::string>& messages);
+
+  protected:
+    // Only its headers, boxes, buttons, links and pager send events.
+    bool WholeClickable() const override { return false; }
+    void RenderContent(THtml& html) const override;
+
+  private:
+    TRemoteConnection& Connection();
+    const TGridDataSet::Row& RowOf(const std::string& key) const;
+    void HeaderClick(size_t column);
+    void Tick(const std::string& key);
+    void TickShownPage();
+    void StartEdit(const std::string& key);
+    void Post(const std::string& key);
+    std::vector<size_t> ShownPage() const;
+
+    TIWUserSession& session_;
+    TSortState sort_;
+    std::vector<TGridColumn> columns_;
+    std::vector<TGridCellEditor*> editors_;  // per data column; null: not editable
+    int page_ = 0;
+    int sortColumn_ = -1;
+    bool sortAscending_ = true;
+    std::string filterField_, filterValue_;
+    std::set<std::string> ticks_;
+    std::string editingKey_;                   // "new" for the row "增加" made
+    std::map<size_t, std::string> editStart_;  // column -> text when editing began
+    mutable bool viewValid_ = false;
+    mutable std::vector<size_t> view_;
+};
+
+}  // namespace vl
