@@ -6,6 +6,7 @@
 #include "webconsole/pages/policy/PolicyTabs.h"
 #include "webconsole/pages/policy/PolicyValues.h"
 #include "webconsole/toolkit/ConsoleConfig.h"
+#include "webconsole/toolkit/DBAdvWebGrid.h"
 #include "webconsole/toolkit/GridDataSet.h"
 #include "webconsole/toolkit/UserSessionUnit.h"
 
@@ -162,12 +163,196 @@ class TFeeTab : public TPolicyTab {
     TGridDataSet items_;
 };
 
+// The exception list of 限制用户, 限制打印机 and 限制文档类型: rows held on
+// the page (never applied through a provider), added from a pick list of
+// every entry not listed yet and sent by the tab's "保存" as an ID list.
+class TListTab : public TPolicyTab {
+  public:
+    TListTab(TPolicyFormBase& form, const TPolicyTabDef& def, TIWRegion* page)
+        : TPolicyTab(form, def, page), L(*def.List) {}
+
+  protected:
+    void AddList(TIWControl* parent) {
+        auto grid = [&](TIWControl* in, const std::string& name) {
+            auto* g = Add<TTIWDBAdvWebGrid>(in, name, Session());
+            g->CssClass = "vl-grid-table vl-listgrid";
+            g->RowCount = 10;
+            g->DataButtons = false;
+            g->ApplyAtOnce = false;
+            for (const auto& c : L.Columns) {
+                g->AddColumn(c.Title, c.Field, TColumnType::ctNormal,
+                             c.Centre ? TColumnAlign::taCenter : TColumnAlign::taLeftJustify,
+                             c.Width, TEditorKind::None);
+            }
+            return g;
+        };
+        list_ = grid(parent, L.Grid);
+        auto* buttons = Add<TIWRegion>(parent, "Region" + L.AddButton);
+        buttons->CssClass = "vl-line";
+        AddButton(buttons, L.AddButton, "添加")->OnClick = [this](const std::string&) {
+            ShowPick();
+        };
+        AddButton(buttons, L.DeleteButton, "删除")->OnClick = [this](const std::string&) {
+            list_->DeleteTicked();
+        };
+        region_ = Add<TIWRegion>(parent, L.Region);
+        region_->CssClass = "vl-pick";
+        region_->Visible = false;
+        pick_ = grid(region_, L.PickGrid);
+        auto* pickButtons = Add<TIWRegion>(region_, "Region" + L.PickAdd);
+        pickButtons->CssClass = "vl-line";
+        AddButton(pickButtons, L.PickAdd, "添加")->OnClick = [this](const std::string&) { Pick(); };
+        AddButton(pickButtons, L.PickCancel, "取消")->OnClick = [this](const std::string&) {
+            region_->Visible = false;
+            pickLoaded_ = false;  // the next "添加" reads every entry again
+        };
+    }
+
+    // The subject's listed entries, or an empty list held on the page.
+    void LoadList(bool own) {
+        if (own) {
+            list_->Open(L.ServerClass, L.Provider);
+            return;
+        }
+        std::vector<TDataPacket::Field> fields = {{L.KeyField, "string", 50, true}};
+        for (const auto& c : L.Columns) {
+            fields.push_back({c.Field, c.Number ? "integer" : "string", c.Number ? 0 : 255, false});
+        }
+        list_->DataSet.Assign(std::move(fields), {});
+        list_->Changed();
+    }
+
+    // The listed keys in list order, as the server takes them.
+    std::string Keys() const {
+        std::vector<std::string> keys;
+        for (const auto& row : list_->DataSet.Rows()) {
+            if (row.Status != TGridDataSet::TStatus::Deleted) {
+                keys.push_back(row.Key);
+            }
+        }
+        return IdList(keys);
+    }
+
+  private:
+    // Every entry, read without a condition, less those listed (ASCII case
+    // ignored); entries picked stay out until "取消".
+    void ShowPick() {
+        if (!pickLoaded_) {
+            if (L.PickClass == "TUsers") {
+                TUsersClient(&Connection()).OutPutTableQuery("");
+            } else if (L.PickClass == "TPrinters") {
+                TPrintersClient(&Connection()).OutPutTableQuery("");
+            } else {
+                TFileTypesClient(&Connection()).OutPutTableQuery("");
+            }
+            pick_->Open(L.PickClass, L.PickProvider);
+            std::vector<std::string> listed;
+            for (const auto& row : pick_->DataSet.Rows()) {
+                if (Listed(row.Key)) {
+                    listed.push_back(row.Key);
+                }
+            }
+            for (const auto& key : listed) {
+                pick_->DataSet.Delete(key);
+            }
+            pick_->Changed();
+            pickLoaded_ = true;
+        }
+        region_->Visible = true;
+    }
+    bool Listed(const std::string& key) const {
+        for (const auto& row : list_->DataSet.Rows()) {
+            if (row.Status != TGridDataSet::TStatus::Deleted && SameTextAscii(row.Key, key)) {
+                return true;
+            }
+        }
+        return false;
+    }
+    // Exactly the ticked rows of the pick list move to the list.
+    void Pick() {
+        const auto& fields = list_->DataSet.Fields();
+        for (const std::string& key : pick_->Ticked()) {
+            const TGridDataSet::Row* row = pick_->DataSet.Find(key);
+            if (row == nullptr || Listed(key)) {
+                continue;
+            }
+            std::map<std::string, json> values;
+            for (const auto& f : fields) {
+                values[f.Name] = pick_->DataSet.FieldIndex(f.Name) < 0
+                                     ? json()
+                                     : pick_->DataSet.Value(*row, f.Name);
+            }
+            list_->DataSet.Append(values);
+            pick_->DataSet.Delete(key);
+        }
+        list_->Changed();
+        pick_->Changed();
+        region_->Visible = false;
+    }
+
+    const TExceptListDef& L;
+    TTIWDBAdvWebGrid* list_ = nullptr;
+    TTIWDBAdvWebGrid* pick_ = nullptr;
+    TIWRegion* region_ = nullptr;
+    bool pickLoaded_ = false;
+};
+
+// 限制用户 and 限制打印机: allow or deny everyone but the listed entries.
+class TExceptListTab : public TListTab {
+  public:
+    TExceptListTab(TPolicyFormBase& form, const TPolicyTabDef& def, TIWRegion* page)
+        : TListTab(form, def, page) {
+        AddLabel(page, "GradientLabelPrinter", "打印机设置", "vl-heading");
+        auto* rule = Add<TIWRegion>(page, "Region" + def.Rule.Allow);
+        rule->CssClass = "vl-line";
+        AddLabel(rule, "LabelDefaultMode", "默认情况");
+        rule_.Allow = AddRadio(rule, def.Rule.Allow, def.Rule.AllowCaption, true);
+        rule_.Deny = AddRadio(rule, def.Rule.Deny, def.Rule.DenyCaption, false);
+        rule_.Link();
+        AddLabel(page, "LabelListPrinterExcept", "以下列表除外");
+        AddList(page);
+        AddInheritBox(page);
+        AddSaveButton(page);
+    }
+
+  protected:
+    bool Load() override {
+        std::string rule;
+        bool own;
+        if (Subject().IsPrinterSide()) {
+            own = TConfigPrinterClient(&Connection())
+                      .OutPutUserList(Subject().ID, Subject().ForWho, rule);
+        } else {
+            own = TConfigUserClient(&Connection())
+                      .OutPutPrinterList(Subject().ID, Subject().ForWho, rule);
+        }
+        if (own) {
+            rule_.Choose(rule == "A");
+        }
+        LoadList(own);
+        return own;
+    }
+    bool Save(bool inherit) override {
+        const std::string rule = inherit || rule_.Allows("默认情况") ? "A" : "D";
+        const std::string keys = Keys();
+        if (Subject().IsPrinterSide()) {
+            return TConfigPrinterClient(&Connection())
+                .SaveConfigPrinter(Subject().ID, Subject().ForWho, rule, keys, inherit);
+        }
+        return TConfigUserClient(&Connection())
+            .SaveConfigUser(Subject().ID, Subject().ForWho, rule, keys, inherit);
+    }
+
+  private:
+    TRadioPair rule_;
+};
+
 // 限制文档类型: the rule over document types with its exception list, the
 // limits of one job and the refused kinds of job.
-class TFileTypeTab : public TPolicyTab {
+class TFileTypeTab : public TListTab {
   public:
     TFileTypeTab(TPolicyFormBase& form, const TPolicyTabDef& def, TIWRegion* page)
-        : TPolicyTab(form, def, page) {
+        : TListTab(form, def, page) {
         AddLabel(page, "GradientLabelFileType", "文档类型设置", "vl-heading");
         auto* rule = Add<TIWRegion>(page, "RegionFileTypeRule");
         rule->CssClass = "vl-line";
@@ -176,8 +361,7 @@ class TFileTypeTab : public TPolicyTab {
         rule_.Deny = AddRadio(rule, def.Rule.Deny, def.Rule.DenyCaption, false);
         rule_.Link();
         AddLabel(page, "LabelListPrinterExcept1", "以下列表除外");
-        AddButton(page, def.List->AddButton, "添加");
-        AddButton(page, def.List->DeleteButton, "删除");
+        AddList(page);
         auto line = [&](const char* region, const char* label, const char* caption,
                         const char* edit, const char* text, const char* descName,
                         const char* desc) {
@@ -245,6 +429,7 @@ class TFileTypeTab : public TPolicyTab {
             pick(orientation_, DenyOrientationChoices(), orientation);
             pick(duplex_, DenyDuplexChoices(), duplex);
         }
+        LoadList(own);
         return own;
     }
 
@@ -260,7 +445,7 @@ class TFileTypeTab : public TPolicyTab {
             CheckChoice(duplex_, "拒绝打印单双面");
         }
         return TConfigFileTypeClient(&Connection())
-            .SaveConfigFileType(Subject().ID, Subject().ForWho, allow ? "A" : "D", IdList({}), 0,
+            .SaveConfigFileType(Subject().ID, Subject().ForWho, allow ? "A" : "D", Keys(), 0,
                                 maxPages, maxCost, keywords_->Text, paperTypes_->Text,
                                 color_->Value, orientation_->Value, duplex_->Value, inherit);
     }
@@ -291,6 +476,8 @@ std::unique_ptr<TPolicyTab> MakeGridTab(TPolicyFormBase& form, const TPolicyTabD
             return std::make_unique<TFeeTab>(form, def, page);
         case TTabKind::FileType:
             return std::make_unique<TFileTypeTab>(form, def, page);
+        case TTabKind::ExceptList:
+            return std::make_unique<TExceptListTab>(form, def, page);
         case TTabKind::Rows:
             if (auto tab = MakeRowsTab(form, def, page)) {
                 return tab;

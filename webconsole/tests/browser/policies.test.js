@@ -58,6 +58,7 @@ before(async () => {
   stack = await new Stack().start();
   agent('job', '--printer', 'HP 1000', '--port', 'IP_10.1.1.9', '--job-user', '张三');
   agent('job', '--printer', 'Canon <b>x</b>', '--port', 'IP_10.1.1.8', '--job-user', '李四');
+  agent('job', '--printer', 'HP 1000', '--port', 'IP_10.1.1.9', '--job-user', '<img src=x onerror=alert(1)>');
 });
 
 after(async () => { if (stack) await stack.stop(); });
@@ -289,4 +290,49 @@ test('省墨: the first edit makes the row with 20; the preview shows the sample
   await tab(page, '省墨');
   assert.equal(await page.inputValue('#SpinEditInkSaveValue'), '20');
   assert.ok(await page.locator('#SpinEditInkSaveValue').isDisabled());
+});
+
+test('限制用户: users picked from every user not listed, saved and listed again', async () => {
+  let page = await policyOf('打印机', '所有打印机', 'HP 1000');
+  await tab(page, '限制用户');
+  assert.equal(await page.locator('#ButUserAdd').count(), 0);  // inherit ticked
+  await act(page, () => page.click('#CheckBoxInheritUser'));
+  await act(page, () => page.click('#ButUserAdd'));
+  const pickRows = page.locator('#WebDBGridDispAllUser tbody tr.vl-row');
+  const names = async (grid) => page.locator(`#${grid} tbody tr.vl-row`).evaluateAll(
+    (rows) => rows.map((r) => r.querySelectorAll('td')[3].textContent));
+  assert.deepEqual((await names('WebDBGridDispAllUser')).sort(), ['<img src=x onerror=alert(1)>', '张三', '李四'].sort());
+  await act(page, () => pickRows.filter({ hasText: '李四' }).locator('input[type=checkbox]').click());
+  await act(page, () => pickRows.filter({ hasText: '<img' }).locator('input[type=checkbox]').click());
+  await act(page, () => page.click('#ButRegionUserAdd'));
+  assert.deepEqual((await names('WebDBGridExceptUserList')).sort(), ['<img src=x onerror=alert(1)>', '李四'].sort());
+  // The pick list no longer offers them.
+  await act(page, () => page.click('#ButUserAdd'));
+  assert.deepEqual(await names('WebDBGridDispAllUser'), ['张三']);
+  await act(page, () => page.click('#ButRegionUserCancel'));
+  await page.check('#RadioAllUserDeny');
+  await stack.screenshot(page, 'policy-users');
+  assert.equal(await save(page, 'ButUserSave'), '更新成功');
+
+  page = await policyOf('打印机', '所有打印机', 'HP 1000');
+  await tab(page, '限制用户');
+  assert.ok(await page.locator('#RadioAllUserDeny').isChecked());
+  assert.deepEqual((await names('WebDBGridExceptUserList')).sort(), ['<img src=x onerror=alert(1)>', '李四'].sort());
+  // 删除 takes exactly the ticked row.
+  const listRows = page.locator('#WebDBGridExceptUserList tbody tr.vl-row');
+  await act(page, () => listRows.filter({ hasText: '李四' }).locator('input[type=checkbox]').click());
+  await act(page, () => page.click('#ButUserDelete'));
+  assert.deepEqual(await names('WebDBGridExceptUserList'), ['<img src=x onerror=alert(1)>']);
+  assert.equal(await save(page, 'ButUserSave'), '更新成功');
+  assert.deepEqual(page.errors, []);
+
+  page = await policyOf('打印机', '所有打印机', 'HP 1000');
+  await tab(page, '限制用户');
+  assert.deepEqual(await names('WebDBGridExceptUserList'), ['<img src=x onerror=alert(1)>']);
+  // Inherit deletes this printer's list only.
+  await act(page, () => page.click('#CheckBoxInheritUser'));
+  assert.equal(await save(page, 'ButUserSave'), '更新成功');
+  page = await policyOf('打印机', '所有打印机', 'HP 1000');
+  await tab(page, '限制用户');
+  assert.ok(await page.locator('#CheckBoxInheritUser').isChecked());
 });
