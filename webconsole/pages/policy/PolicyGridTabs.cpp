@@ -6,7 +6,7 @@
 #include "webconsole/pages/policy/PolicyTabs.h"
 #include "webconsole/pages/policy/PolicyValues.h"
 #include "webconsole/toolkit/ConsoleConfig.h"
-#include "webconsole/toolkit/DBAdvWebGrid.h"
+#include "webconsole/toolkit/DBNavigator.h"
 #include "webconsole/toolkit/GridDataSet.h"
 #include "webconsole/toolkit/UserSessionUnit.h"
 
@@ -45,6 +45,39 @@ class TFeeTab : public TPolicyTab {
         }
         region_ = Add<TIWRegion>(page, "RegionAdvFee");
         region_->Visible = false;
+        items_ = Add<TTIWDBAdvWebGrid>(region_, "DBGridAdvFee", Session());
+        items_->CssClass = "vl-grid-table vl-listgrid";
+        items_->Ticks = false;
+        items_->SortEnabled = false;
+        items_->ApplyAtOnce = false;  // the prices go only into the fee item list
+        using enum TColumnType;
+        using enum TColumnAlign;
+        items_->AddColumn("纸张类型", "PaperTypeName", ctNormal, taCenter, 20, TEditorKind::None);
+        items_->AddColumn("宽度(mm)", "PaperWidth", ctNormal, taCenter, 19, TEditorKind::None);
+        items_->AddColumn("高度(mm)", "PaperHeight", ctNormal, taCenter, 19, TEditorKind::None);
+        for (const char* field : {"GrayFee", "ColorFee"}) {
+            TGridColumn& c =
+                items_->AddColumn(std::string(field) == "GrayFee" ? "灰色单价(￥)" : "彩色单价(￥)",
+                                  field, ctNormal, taCenter, 20, TEditorKind::Text);
+            c.GetText = [](const json& v) {
+                return v.is_number() ? PriceText(v.get<double>()) : "";
+            };
+        }
+        items_->OnEditRow = [this](const TGridDataSet::Row* row) {
+            editing_ = row == nullptr ? std::string() : row->Key;
+        };
+        // A price follows the number grammar; the shown text of an unchanged
+        // price is never sent.
+        items_->OnPost = [this](TGridPost& post) {
+            for (auto& [field, text] : post.Texts) {
+                const auto v = ParsePolicyNumber(text);
+                if (!v) {
+                    throw TPageError(
+                        NumberAlert(field == "GrayFee" ? "灰色单价(￥)" : "彩色单价(￥)"));
+                }
+                post.Values[field] = *v;
+            }
+        };
         simple_->OnClick = [this](const std::string&) { ChooseSimple(); };
         area_->OnClick = [this](const std::string&) { ChooseArea(); };
         adv_->OnClick = [this](const std::string&) { ChooseAdv(); };
@@ -101,6 +134,12 @@ class TFeeTab : public TPolicyTab {
                 color = PolicyNumberOf(areaColor_, "面积计费 彩色单价");
             } else {
                 mode = "Adv";
+                if (items_->Editing() && !editing_.empty()) {
+                    items_->Event("post:" + editing_);  // a row in edit mode counts too
+                    if (items_->Editing()) {
+                        return false;
+                    }
+                }
                 items = FeeItemList(Items());
             }
         }
@@ -137,22 +176,47 @@ class TFeeTab : public TPolicyTab {
         Mode(adv_);
         TPaperTypesClient(&Connection()).OutPutTable();
         OpenItems("TPaperTypes", "DSP_PaperTypes");
-        for (const auto& row : items_.Rows()) {
-            items_.Edit(row.Key, {{"GrayFee", 0.2}, {"ColorFee", 0.5}});
+        for (const auto& row : items_->DataSet.Rows()) {
+            items_->DataSet.Edit(row.Key, {{"GrayFee", 0.2}, {"ColorFee", 0.5}});
         }
+        items_->Changed();
     }
+    // The rows held on the page in the order of their third field.
     void OpenItems(const std::string& serverClass, const std::string& provider) {
-        items_.Open(Connection(), serverClass, provider, Session().Config().MaxRows);
+        items_->Open(serverClass, provider);
+        std::vector<TDataPacket::Field> fields = items_->DataSet.Fields();
+        std::vector<std::vector<json>> rows;
+        for (const auto& row : items_->DataSet.Rows()) {
+            rows.push_back(row.Current);
+        }
+        if (fields.size() >= 3) {
+            std::vector<json> keys;
+            for (const auto& r : rows) {
+                keys.push_back(r[2]);
+            }
+            std::vector<std::vector<json>> sorted;
+            for (size_t i : SortedOrder(keys, FieldKindOf(fields[2].Type), true)) {
+                sorted.push_back(std::move(rows[i]));
+            }
+            rows = std::move(sorted);
+        }
+        items_->DataSet.Assign(std::move(fields), std::move(rows));
+        items_->Changed();
+        editing_.clear();
     }
     std::vector<TFeeItem> Items() const {
         std::vector<TFeeItem> out;
-        for (const auto& row : items_.Rows()) {
+        const TGridDataSet& data = items_->DataSet;
+        for (const auto& row : data.Rows()) {
+            if (row.Status == TGridDataSet::TStatus::Deleted) {
+                continue;
+            }
             auto price = [&](const char* field) {
-                const json& v = items_.Value(row, field);
+                const json& v = data.Value(row, field);
                 return v.is_number() ? v.get<double>() : 0.0;
             };
             out.push_back(
-                {ValueText(items_.Value(row, "PaperTypeID")), price("GrayFee"), price("ColorFee")});
+                {ValueText(data.Value(row, "PaperTypeID")), price("GrayFee"), price("ColorFee")});
         }
         return out;
     }
@@ -160,7 +224,58 @@ class TFeeTab : public TPolicyTab {
     TIWRadioButton *simple_, *area_, *adv_;
     TPolicyEdit *simpleGray_, *simpleColor_, *areaGray_, *areaColor_;
     TIWRegion* region_;
-    TGridDataSet items_;
+    TTIWDBAdvWebGrid* items_;
+    std::string editing_;  // the key of the row in edit mode
+};
+
+// 监测端口: the printer's further port names, one grid row each, posted and
+// deleted at once.
+class TMonitorPortTab : public TPolicyTab {
+  public:
+    TMonitorPortTab(TPolicyFormBase& form, const TPolicyTabDef& def, TIWRegion* page)
+        : TPolicyTab(form, def, page) {
+        auto* note = Add<TIWMemo>(page, def.NoteMemo);
+        note->Lines = def.Note;
+        note->ReadOnly = true;
+        note->CssClass = "vl-note";
+        grid_ = Add<TTIWDBAdvWebGrid>(page, def.RowsGrid, Session());
+        grid_->CssClass = "vl-grid-table vl-listgrid";
+        grid_->Ticks = false;
+        grid_->RowSelect = true;
+        grid_->AddColumn("端口名称", "PortName", TColumnType::ctNormal, TColumnAlign::taLeftJustify,
+                         97, TEditorKind::Text);
+        grid_->OnPost = [this](TGridPost& post) {
+            auto name = post.Texts.find("PortName");
+            if ((post.IsNew && name == post.Texts.end()) ||
+                (name != post.Texts.end() && Trim(name->second).empty())) {
+                throw TPageError("端口名称：不能为空");
+            }
+            if (post.IsNew) {
+                post.Values["ID"] = NewGuidString();
+                post.Values["PrinterID"] = Subject().ID;
+            }
+        };
+        nav_ = Add<TIWDBNavigator>(page, def.Navigator, *grid_);
+        nav_->VisibleButtons = {TNavButton::nbInsert, TNavButton::nbDelete};
+        nav_->OnNewRow = [](std::map<std::string, json>& row) { row["ID"] = NewGuidString(); };
+        // A new port is typed in the grid's own new row.
+        nav_->AfterEdit = [this] {
+            nav_->Cancel();
+            grid_->AppendRow();
+        };
+    }
+
+  protected:
+    bool Load() override {
+        TPrintersClient(&Connection()).OutPutTable_MonitorPort(Subject().ID);
+        grid_->Open(Def.ServerClass, Def.Provider);
+        return true;  // no inherit box
+    }
+    bool Save(bool) override { return false; }  // no "保存": rows go at once
+
+  private:
+    TTIWDBAdvWebGrid* grid_;
+    TIWDBNavigator* nav_;
 };
 
 // The exception list of 限制用户, 限制打印机 and 限制文档类型: rows held on
@@ -456,17 +571,6 @@ class TFileTypeTab : public TListTab {
     TIWComboBox *color_, *orientation_, *duplex_;
 };
 
-// A tab still to come: its caption only.
-class TPendingTab : public TPolicyTab {
-  public:
-    TPendingTab(TPolicyFormBase& form, const TPolicyTabDef& def, TIWRegion* page)
-        : TPolicyTab(form, def, page) {}
-
-  protected:
-    bool Load() override { return true; }
-    bool Save(bool) override { return false; }
-};
-
 }  // namespace
 
 std::unique_ptr<TPolicyTab> MakeGridTab(TPolicyFormBase& form, const TPolicyTabDef& def,
@@ -482,11 +586,11 @@ std::unique_ptr<TPolicyTab> MakeGridTab(TPolicyFormBase& form, const TPolicyTabD
             if (auto tab = MakeRowsTab(form, def, page)) {
                 return tab;
             }
-            break;
+            return std::make_unique<TMonitorPortTab>(form, def, page);
         default:
             break;
     }
-    return std::make_unique<TPendingTab>(form, def, page);
+    throw std::logic_error("no tab type for " + def.Page);
 }
 
 }  // namespace vl

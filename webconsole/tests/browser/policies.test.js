@@ -54,8 +54,23 @@ async function save(page, button) {
   return page.alerts.pop();
 }
 
+// Paper and document types, as the settings pages would leave them.
+function referenceTypes() {
+  const script = `
+import sqlite3, sys
+db = sqlite3.connect(sys.argv[1])
+db.executemany("INSERT INTO PaperTypes (PaperTypeID, PaperTypeName, PaperTypeCode, PaperWidth, PaperHeight, GrayFee, ColorFee) VALUES (?,?,?,?,?,0.2,0.5)",
+  [("PT-A4", "A4", "9", 210, 297), ("PT-A3", "A3", "8", 297, 420), ("PT-B5", "B5", "13", 176, 250)])
+db.executemany("INSERT INTO FileTypes (FileTypeID, FileTypeName, FileTypeDesc) VALUES (?,?,?)",
+  [("FT-DOC", "doc", "Word"), ("FT-XLS", "xls", "Excel"), ("FT-X", "<b>exe</b>", "程序")])
+db.commit()`;
+  const r = spawnSync('python3', ['-c', script, path.join(stack.serverHome, 'vellumark.db')], { encoding: 'utf8' });
+  if (r.status !== 0) throw new Error('fixture failed: ' + r.stderr);
+}
+
 before(async () => {
   stack = await new Stack().start();
+  referenceTypes();
   agent('job', '--printer', 'HP 1000', '--port', 'IP_10.1.1.9', '--job-user', '张三');
   agent('job', '--printer', 'Canon <b>x</b>', '--port', 'IP_10.1.1.8', '--job-user', '李四');
   agent('job', '--printer', 'HP 1000', '--port', 'IP_10.1.1.9', '--job-user', '<img src=x onerror=alert(1)>');
@@ -335,4 +350,54 @@ test('限制用户: users picked from every user not listed, saved and listed ag
   page = await policyOf('打印机', '所有打印机', 'HP 1000');
   await tab(page, '限制用户');
   assert.ok(await page.locator('#CheckBoxInheritUser').isChecked());
+});
+
+test('监测端口: a port added in the grid reaches the server at once; a delete asks first', async () => {
+  const before = crc();
+  let page = await policyOf('打印机', '所有打印机', 'HP 1000');
+  await tab(page, '监测端口');
+  await act(page, () => page.click('#DBNavigatorMonitorPort_insert'));
+  await act(page, () => page.click('#DBGridMonitorPort tr.vl-editing button[title=Post]'));
+  assert.equal(page.alerts.pop(), '端口名称：不能为空');
+  await page.fill('#DBGridMonitorPort_PortName', 'PrintServer&LPT1:');
+  await act(page, () => page.click('#DBGridMonitorPort tr.vl-editing button[title=Post]'));
+  assert.deepEqual(page.alerts, []);
+  const after = crc();
+  assert.notEqual(after.CRC32_MonitorPort, before.CRC32_MonitorPort);
+
+  page = await policyOf('打印机', '所有打印机', 'HP 1000');
+  await tab(page, '监测端口');
+  const rows = page.locator('#DBGridMonitorPort tbody tr.vl-row');
+  const mine = rows.filter({ hasText: 'PrintServer&LPT1:' });
+  assert.equal(await mine.count(), 1);
+  const others = await rows.count() - 1;
+  await act(page, () => mine.locator('a.vl-gridlink').click());  // the current row
+  await act(page, () => page.click('#DBNavigatorMonitorPort_delete'));
+  assert.equal(page.alerts.pop(), '是否要删除当前记录?');
+  assert.equal(await mine.count(), 0);
+  assert.equal(await rows.count(), others);
+  assert.equal(crc().CRC32_MonitorPort, before.CRC32_MonitorPort);
+});
+
+test('计费 advanced: every paper type priced; a row still in edit mode is saved too', async () => {
+  let page = await policyOf('打印机', '所有打印机', 'Canon <b>x</b>');
+  await tab(page, '计费');
+  await act(page, () => page.click('#CheckBoxInheritFee'));
+  await act(page, () => page.click('#RadioAdvFee'));
+  const rows = page.locator('#DBGridAdvFee tbody tr.vl-row');
+  const count = await rows.count();
+  assert.ok(count > 0);
+  assert.ok((await rows.first().innerText()).includes('0.200'));
+  await act(page, () => rows.first().locator('button[title=Edit]').click());
+  await page.fill('#DBGridAdvFee_GrayFee', '0.15');
+  await page.fill('#DBGridAdvFee_ColorFee', '0.12345');
+  await stack.screenshot(page, 'policy-fee-adv');
+  assert.equal(await save(page, 'ButSaveFee'), '更新成功');
+
+  page = await policyOf('打印机', '所有打印机', 'Canon <b>x</b>');
+  await tab(page, '计费');
+  assert.ok(await page.locator('#RadioAdvFee').isChecked());
+  assert.equal(await rows.count(), count);
+  const texts = (await rows.allInnerTexts()).join('\n');
+  assert.ok(texts.includes('0.150') && texts.includes('0.12345'), texts);
 });
