@@ -4,13 +4,16 @@
 // from the database exactly as they were sent.
 
 #include <gtest/gtest.h>
+#include <turbojpeg.h>
 
 #include <chrono>
 #include <nlohmann/json.hpp>
+#include <regex>
 
 #include "client/ClientDataSet.h"
 #include "client/RemoteConnection.h"
 #include "client/ServerProxyClass.h"
+#include "common/Wire.h"
 #include "server/testsupport/DatabaseFixture.h"
 #include "webconsole/tests/WebFixture.h"
 
@@ -260,6 +263,100 @@ TEST_P(PolicyPagesTest, AChineseMarkWithPlaceholdersComesBackAsSent) {
     again->Event("TabControlPrinterSetup", {}, "3");
     EXPECT_TRUE(again->Has("用户:[User]打印时间:[Submit Time] &lt;b&gt;&amp;amp;&lt;/b&gt;"))
         << again->Html();
+}
+
+// A real JPEG of a colour ramp, and the same bytes with a comment segment
+// that makes every byte value appear (the blob must not be read as text).
+std::string SampleJpeg() {
+    std::vector<unsigned char> pixels(64 * 48 * 3);
+    for (size_t i = 0; i < pixels.size(); ++i) {
+        pixels[i] = static_cast<unsigned char>(i * 13);
+    }
+    tjhandle handle = tjInitCompress();
+    unsigned char* out = nullptr;
+    unsigned long size = 0;
+    EXPECT_EQ(
+        tjCompress2(handle, pixels.data(), 64, 0, 48, TJPF_RGB, &out, &size, TJSAMP_420, 85, 0), 0);
+    std::string bytes(reinterpret_cast<char*>(out), size);
+    tjFree(out);
+    tjDestroy(handle);
+    std::string comment = "\xFF\xFE\x01\x02";
+    for (int b = 0; b < 256; ++b) {
+        comment += static_cast<char>(b);
+    }
+    bytes.insert(2, comment);
+    return bytes;
+}
+
+TEST_P(PolicyPagesTest, AWatermarkIsStoredExactlyAsUploadedAndShownFromMemory) {
+    const std::string jpeg = SampleJpeg();
+    auto c = PrinterPage();
+    c->Event("TabControlPrinterSetup", {}, "4");
+    c->Event("CheckBoxInheritWaterMark", {{"CheckBoxInheritWaterMark", "0"}});
+    const std::map<std::string, std::string> inputs = {
+        {"DBEdtWaterMarkX", "5"}, {"DBEdtWaterMarkY", "6"}, {"DBEdtWaterMarkTransparent", "30"}};
+    struct Case {
+        const char* What;
+        std::string File;
+        const char* Alert;
+    };
+    const Case refused[] = {
+        {"no file", "", "图像文件：请选择图像文件"},
+        {"a PNG named .jpg", "data:" + Base64Encode("\x89PNG\r\n\x1A\nrest") + ":mark.jpg",
+         "必须是JPG文件且不大于100KB"},
+        {"100,000 bytes", "size:100000", "必须是JPG文件且不大于100KB"},
+        {"a console file's name", "data:" + Base64Encode("../../Files/Temp/picture.png") + ":x.jpg",
+         "必须是JPG文件且不大于100KB"},
+    };
+    for (const Case& k : refused) {
+        c->Event("DBNavigatorWaterMark", {}, "insert");
+        auto values = inputs;
+        values["IWFilePickerWaterMark"] = k.File;
+        c->Event("DBNavigatorWaterMark", values, "post");
+        EXPECT_EQ(c->Status(), 200) << k.What;
+        EXPECT_EQ(c->Alert(), k.Alert) << k.What;
+        c->Event("DBNavigatorWaterMark", {}, "cancel");
+    }
+    const std::string configID = TPrinterGroupClient(&Admin()).GetForWhoConfigID(PrinterID(), "P");
+    TWaterMarkClient(&Admin()).OutPutTable(configID);
+    EXPECT_TRUE(Admin().OpenProvider("TWaterMark", "DSP_WaterMark").Rows.empty());
+
+    c->Event("DBNavigatorWaterMark", {}, "insert");
+    auto values = inputs;
+    values["IWFilePickerWaterMark"] = "data:" + Base64Encode(jpeg) + ":水印.jpg";
+    c->Event("DBNavigatorWaterMark", values, "post");
+    ASSERT_EQ(c->Alert(), "");
+    TWaterMarkClient(&Admin()).OutPutTable(configID);
+    const json stored = RowWhere("TWaterMark", "DSP_WaterMark", "ConfigID", configID);
+    ASSERT_TRUE(stored["BmpFile"].is_string());
+    EXPECT_TRUE(Base64Decode(stored["BmpFile"].get<std::string>()) == jpeg);
+    EXPECT_EQ(stored["PicTransparentValue"], 30);
+
+    // Shown from the session's memory; another session cannot fetch it.
+    static const std::regex img(R"re(<img id="DBImageWaterMark"[^>]* src="([^"]+)")re");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(c->Html(), m, img)) << c->Html();
+    const std::string address = "/" + m[1].str();
+    auto mine = c->Client().Get(address);
+    ASSERT_TRUE(mine && mine->status == 200);
+    EXPECT_TRUE(mine->body == jpeg);
+    EXPECT_EQ(mine->get_header_value("Content-Type"), "image/jpeg");
+    // Another session shows it under its own address; neither session's
+    // picture is found under the other's key.
+    auto other = PrinterPage();
+    other->Event("TabControlPrinterSetup", {}, "4");
+    ASSERT_TRUE(std::regex_search(other->Html(), m, img)) << other->Html();
+    const std::string theirs = "/" + m[1].str();
+    ASSERT_NE(theirs, address);
+    auto keyOf = [](const std::string& a) { return a.substr(0, a.rfind('/')); };
+    auto idOf = [](const std::string& a) { return a.substr(a.rfind('/')); };
+    EXPECT_EQ(other->Client().Get(theirs)->status, 200);
+    EXPECT_EQ(other->Client().Get(keyOf(theirs) + idOf(address))->status, 404);
+    EXPECT_EQ(c->Client().Get(keyOf(address) + idOf(theirs))->status, 404);
+    // Leaving the page kills the address.
+    c->Open("0,0");
+    auto gone = c->Client().Get(address);
+    EXPECT_TRUE(gone && gone->status == 404);
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, PolicyPagesTest,

@@ -401,3 +401,47 @@ test('计费 advanced: every paper type priced; a row still in edit mode is save
   const texts = (await rows.allInnerTexts()).join('\n');
   assert.ok(texts.includes('0.150') && texts.includes('0.12345'), texts);
 });
+
+test('图像水印: a JPEG uploaded from the browser is shown from memory; others are refused', async () => {
+  const before = crc();
+  let page = await policyOf('打印机', '所有打印机', 'HP 1000');
+  await tab(page, '图像水印');
+  await act(page, () => page.click('#CheckBoxInheritWaterMark'));
+  // A JPEG made by the browser's own canvas.
+  const jpeg = Buffer.from(await page.evaluate(() => {
+    const c = document.createElement('canvas');
+    c.width = 80; c.height = 40;
+    const g = c.getContext('2d');
+    g.fillStyle = '#c00'; g.fillRect(0, 0, 80, 40);
+    return c.toDataURL('image/jpeg', 0.9).split(',')[1];
+  }), 'base64');
+  // One new row; a refused file leaves it in edit mode for the next try.
+  await act(page, () => page.click('#DBNavigatorWaterMark_insert'));
+  for (const [id, v] of [['X', '5'], ['Y', '6'], ['Transparent', '30']]) await page.fill('#DBEdtWaterMark' + id, v);
+  const post = async (file) => {
+    await page.setInputFiles('#IWFilePickerWaterMark', file);
+    await act(page, () => page.click('#DBNavigatorWaterMark_post'));
+  };
+  await post({ name: 'mark.jpg', mimeType: 'image/jpeg', buffer: Buffer.from('\x89PNG\r\n\x1a\n not a jpeg') });
+  assert.equal(page.alerts.pop(), '必须是JPG文件且不大于100KB');
+  await post({ name: 'big.jpg', mimeType: 'image/jpeg', buffer: Buffer.concat([jpeg, Buffer.alloc(100000)]) });
+  assert.deepEqual(page.alerts.splice(0), ['必须是JPG文件且不大于100KB', '必须是JPG文件且不大于100KB']);
+  await post({ name: '水印.jpg', mimeType: 'image/jpeg', buffer: jpeg });
+  assert.deepEqual(page.alerts, []);
+  assert.notEqual(crc().CRC32_WaterMark, before.CRC32_WaterMark);
+  const shown = await page.locator('#DBImageWaterMark').evaluate(async (img) => {
+    await img.decode();
+    return [img.naturalWidth, img.naturalHeight];
+  });
+  assert.deepEqual(shown, [80, 40]);
+  await stack.screenshot(page, 'policy-watermark');
+
+  page = await policyOf('打印机', '所有打印机', 'HP 1000');
+  await tab(page, '图像水印');
+  const src = await page.locator('#DBImageWaterMark').getAttribute('src');
+  assert.match(src, /^res\//);
+  // Another browser session cannot fetch it.
+  const other = await stack.newPage();
+  const status = await other.evaluate(async (u) => (await fetch(u)).status, src.replace(/^res\/[^/]+/, 'res/' + 'f'.repeat(32)));
+  assert.equal(status, 404);
+});
