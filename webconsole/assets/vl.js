@@ -39,11 +39,33 @@
   // Only addresses of the console itself: relative, without a scheme.
   function local(url) { return typeof url === 'string' && !/^[a-z][a-z0-9+.-]*:|^\/\//i.test(url); }
 
+  // Pictures are the session's own: fetched with its token, shown from
+  // memory. The previous answer's pictures are let go.
+  let pictures = [];
+  function loadPictures() {
+    for (const url of pictures) URL.revokeObjectURL(url);
+    pictures = [];
+    for (const img of root().querySelectorAll('img[data-vl-src]')) {
+      const body = new URLSearchParams();
+      body.set('token', field('vl_token'));
+      fetch(img.dataset.vlSrc, {
+        method: 'POST', body, cache: 'no-store', credentials: 'omit',
+        headers: { 'Content-Type': 'text/plain; charset=utf-8' },
+      }).then((r) => (r.ok ? r.blob() : null)).then((blob) => {
+        if (!blob || !img.isConnected) return;
+        const url = URL.createObjectURL(blob);
+        pictures.push(url);
+        img.src = url;
+      }).catch(() => {});
+    }
+  }
+
   function apply(answer) {
     if (answer.restart) { window.location.assign('./'); return; }
     if (typeof answer.html === 'string') {
       root().innerHTML = answer.html;
       layout();
+      loadPictures();
     }
     if (answer.alert) window.alert(answer.alert);
     if (local(answer.open)) window.open(answer.open, '_blank', 'noopener');
@@ -173,6 +195,7 @@
     send(el.dataset.vlSubmit, el.dataset.vlSubmitArg);
   });
   window.addEventListener('resize', layout);
-  document.addEventListener('DOMContentLoaded', layout);
-  if (document.readyState !== 'loading') layout();
+  function start() { layout(); loadPictures(); }
+  if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', start);
+  else start();
 })();

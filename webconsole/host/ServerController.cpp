@@ -31,7 +31,8 @@ namespace {
 constexpr int kEvtPageError = 5201;
 
 const char* kContentSecurity =
-    "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self'; "
+    "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' "
+    "blob:; "
     "object-src 'none'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
 
 void AddSafetyHeaders(THttpResponse& r, bool cacheable) {
@@ -221,6 +222,12 @@ size_t TIWServerController::SessionCount() const {
     return sessions_.size();
 }
 
+std::shared_ptr<TIWUserSession> TIWServerController::FindSession(const std::string& token) const {
+    std::lock_guard lock(mutex_);
+    auto it = sessions_.find(token);
+    return it == sessions_.end() ? nullptr : it->second->Session;
+}
+
 void TIWServerController::Loop() {
     using namespace std::chrono;
     const auto purgeEvery = seconds(config_.PurgeInterval);
@@ -305,8 +312,9 @@ THttpResponse TIWServerController::Handle(const THttpRequest& request) {
             r = THttpResponse{200, "text/javascript; charset=utf-8", std::string(kScript), {}};
         } else if (request.Method == "GET" && path == "/vl.css") {
             r = THttpResponse{200, "text/css; charset=utf-8", std::string(kStyle), {}};
-        } else if (request.Method == "GET" && path.starts_with("/res/")) {
-            r = Resource(path.substr(5));
+        } else if ((request.Method == "GET" || request.Method == "POST") &&
+                   path.starts_with("/res/")) {
+            r = Resource(path.substr(5), request);
         } else if (request.Method == "GET" && path.size() >= 7 &&
                    SameTextAscii(path.substr(0, 7), "/files/")) {
             r = StaticFile(path.substr(7));
@@ -408,7 +416,7 @@ THttpResponse TIWServerController::RunEvent(TIWUserSession* session,
     if (target == nullptr || !target->OnClick) {
         return Plain(400, "No such control");
     }
-    std::vector<std::pair<TIWControl*, const std::string*>> values;
+    std::map<std::string, std::string> posted;
     for (const auto& [name, value] : form) {
         if (name == "token" || name == "page" || name == "event" || name == "arg") {
             continue;
@@ -416,24 +424,17 @@ THttpResponse TIWServerController::RunEvent(TIWUserSession* session,
         if (!name.starts_with("v.")) {
             return Plain(400, "Malformed event");
         }
-        TIWControl* control = page->FindControl(name.substr(2));
-        if (control == nullptr || !control->TakesValue()) {
-            return Plain(400, "No such control");
-        }
-        // What the administrator cannot see or change is not taken.
-        if (!control->Enabled || !control->Shown()) {
-            continue;
-        }
-        if (!control->Accepts(value)) {
-            return Plain(400, "Bad value");
-        }
-        values.emplace_back(control, &value);
+        posted.emplace(name.substr(2), value);
+    }
+    TPostedValues values = page->CheckValues(posted);
+    if (!values.Error.empty()) {
+        return Plain(400, values.Error);
     }
     if (!target->Enabled || !target->Shown()) {
         return Json(200, pageAnswer() + "}");
     }
-    for (auto& [control, value] : values) {
-        control->SetValue(*value);
+    for (auto& [control, value] : values.Taken) {
+        control->SetValue(value);
     }
     session->ResetAnswer();
     auto it = form.find("arg");
@@ -468,9 +469,18 @@ THttpResponse TIWServerController::RunEvent(TIWUserSession* session,
     return Json(200, body + "}");
 }
 
-THttpResponse TIWServerController::Resource(const std::string& rest) {
+THttpResponse TIWServerController::Resource(const std::string& rest, const THttpRequest& request) {
     const size_t slash = rest.find('/');
     if (slash == std::string::npos) {
+        return Plain(404, "Not found");
+    }
+    // A picture is fetched by the script with the session's token in the
+    // body, so another session cannot fetch it even with its address; a
+    // download (an attachment) is saved by its address alone.
+    const bool withToken = request.Method == "POST";
+    std::map<std::string, std::string> form;
+    if (withToken &&
+        (request.Body.size() > 256 || !ParseForm(request.Body, form) || !form.contains("token"))) {
         return Plain(404, "Not found");
     }
     std::shared_ptr<TIWUserSession> session;
@@ -483,12 +493,18 @@ THttpResponse TIWServerController::Resource(const std::string& rest) {
             }
         }
     }
+    if (session && withToken && session->Token() != form["token"]) {
+        session.reset();
+    }
     TSessionResource resource;
     if (!session || !session->FindResource(rest.substr(slash + 1), resource)) {
         return Plain(404, "Not found");
     }
     THttpResponse r;
     r.ContentType = resource.ContentType;
+    if (resource.AttachmentName.empty() != withToken) {
+        return Plain(404, "Not found");
+    }
     r.Body = std::move(resource.Bytes);
     if (!resource.AttachmentName.empty()) {
         r.Headers.emplace_back("Content-Disposition", Attachment(resource.AttachmentName));

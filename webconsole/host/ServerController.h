@@ -59,6 +59,9 @@ class TIWServerController {
     THttpResponse Handle(const THttpRequest& request);
 
     size_t SessionCount() const;
+    // The session of a token; null when there is none (for tests and tools:
+    // the caller must not run it beside a request of that session).
+    std::shared_ptr<TIWUserSession> FindSession(const std::string& token) const;
 
   private:
     struct TSlot {
@@ -70,7 +73,7 @@ class TIWServerController {
 
     THttpResponse NewSessionPage();
     THttpResponse Event(const THttpRequest& request);
-    THttpResponse Resource(const std::string& rest);
+    THttpResponse Resource(const std::string& rest, const THttpRequest& request);
     THttpResponse StaticFile(const std::string& rest) const;
     THttpResponse RunEvent(TIWUserSession* session, const std::map<std::string, std::string>& form);
     std::shared_ptr<TIWUserSession> MakeSession();

@@ -20,6 +20,8 @@ TDBGridFormBase::TDBGridFormBase(TIWUserSession& session, std::string name)
     ButToExcel->Caption = "导出";
     ButToExcel->CssClass = "vl-button vl-tool";
     ButToExcel->OnClick = [this](const std::string&) { ButToExcelClick(); };
+    // The tool bars, the cut notice and the grid stack; the grid takes the rest.
+    Content->CssClass += " vl-gridpage";
     LabelCut = Add<TIWLabel>(Content, "LabelCut");
     LabelCut->CssClass = "vl-cut";
     LabelCut->Visible = false;
@@ -44,6 +46,7 @@ TIWEdit* TDBGridFormBase::AddFilterBar(const std::string& editName, const std::s
     label->Caption = caption;
     auto* edit = Add<TIWEdit>(IWRegion3, editName);
     edit->SubmitTo = "ButQuery";
+    FilterEdit = edit;
     LabelLogNum = Add<TIWLabel>(IWRegion3, "LabelLogNum");
     LabelLogNum->Caption = "显示";
     ComboBoxLogNum = Add<TIWComboBox>(IWRegion3, "ComboBoxLogNum");
@@ -69,10 +72,23 @@ int TDBGridFormBase::ChosenRowCount() const {
 
 void TDBGridFormBase::OpenDataSet(const std::string& className, const std::string& provider) {
     WebDBGrid->Open(className, provider);
+    if (FilterEdit != nullptr) {
+        FilterEdit->Placeholder.clear();
+    }
     const std::string max = std::to_string(Session.Config().MaxRows);
     LabelCut->Visible = WebDBGrid->DataSet.Cut();
     LabelCut->Caption =
         "结果超过 " + max + " 行，只显示了前 " + max + " 行；请用查询条件缩小结果。";
+}
+
+void TDBGridFormBase::FilterByCell(size_t column, const TGridDataSet::Row& row,
+                                   const std::string& field) {
+    const std::string shown = Column(column).Title + "：" + WebDBGrid->CellText(column, row);
+    SetFilter(field, ValueText(WebDBGrid->DataSet.Value(row, field)));
+    if (FilterEdit != nullptr) {
+        FilterEdit->Text.clear();
+        FilterEdit->Placeholder = shown;
+    }
 }
 
 void TDBGridFormBase::ButDelClick() {

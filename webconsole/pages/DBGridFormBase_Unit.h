@@ -34,6 +34,10 @@ class TDBGridFormBase : public TFormBase {
     void SetFilter(const std::string& field, const std::string& value) {
         WebDBGrid->SetFilter(field, value);
     }
+    // A group cell's link: only the rows whose field holds the row's value,
+    // until the next query; the filter box shows it ("组名：Lab") in place
+    // of the typed name.
+    void FilterByCell(size_t column, const TGridDataSet::Row& row, const std::string& field);
     void AppendRow() { WebDBGrid->AppendRow(); }
 
     // The filter bar of the list pages: "查询", the filter text with its
@@ -43,6 +47,7 @@ class TDBGridFormBase : public TFormBase {
     // The rows per page chosen under "显示"; a value it does not offer is refused.
     int ChosenRowCount() const;
     TIWRegion* IWRegion3 = nullptr;
+    TIWEdit* FilterEdit = nullptr;
     TIWButton* ButQuery = nullptr;
     TIWLabel* LabelLogNum = nullptr;
     TIWComboBox* ComboBoxLogNum = nullptr;

@@ -53,13 +53,7 @@ void TGridCellEditor::RenderAttrs(THtml& html) const {
 }
 
 void TGridCellEditor::RenderContent(THtml& html) const {
-    for (const auto& item : Items) {
-        html.Begin("option").Attr("value", item.Value);
-        if (item.Value == Text) {
-            html.Flag("selected");
-        }
-        html.Open().Text(item.Text).End("option");
-    }
+    RenderOptions(html, Items, Text);
 }
 
 TTIWDBAdvWebGrid::TTIWDBAdvWebGrid(std::string name, TIWUserSession& session)

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "common/TextRoutines.h"
 #include "common/Wire.h"
 #include "webconsole/toolkit/UserSessionUnit.h"
 
@@ -9,67 +10,43 @@ namespace vl {
 
 namespace {
 
-constexpr TNavButton kButtons[] = {TNavButton::nbFirst, TNavButton::nbPrior,  TNavButton::nbNext,
-                                   TNavButton::nbLast,  TNavButton::nbInsert, TNavButton::nbDelete,
-                                   TNavButton::nbEdit,  TNavButton::nbPost,   TNavButton::nbCancel};
+struct TButtonText {
+    TNavButton Button;
+    const char* Code;  // the event's argument
+    const char* Caption;
+};
+constexpr TButtonText kButtons[] = {
+    {TNavButton::nbFirst, "first", "首条"},   {TNavButton::nbPrior, "prior", "上一条"},
+    {TNavButton::nbNext, "next", "下一条"},   {TNavButton::nbLast, "last", "末条"},
+    {TNavButton::nbInsert, "insert", "增加"}, {TNavButton::nbDelete, "delete", "删除"},
+    {TNavButton::nbEdit, "edit", "编辑"},     {TNavButton::nbPost, "post", "保存"},
+    {TNavButton::nbCancel, "cancel", "取消"},
+};
+
+// Listed in the enum's order.
+static_assert(kButtons[static_cast<size_t>(TNavButton::nbCancel)].Button == TNavButton::nbCancel);
+
+const TButtonText& TextOf(TNavButton button) {
+    return kButtons[static_cast<size_t>(button)];
+}
 
 }  // namespace
 
 const char* TIWDBNavigator::Caption(TNavButton button) {
-    switch (button) {
-        case TNavButton::nbFirst:
-            return "首条";
-        case TNavButton::nbPrior:
-            return "上一条";
-        case TNavButton::nbNext:
-            return "下一条";
-        case TNavButton::nbLast:
-            return "末条";
-        case TNavButton::nbInsert:
-            return "增加";
-        case TNavButton::nbDelete:
-            return "删除";
-        case TNavButton::nbEdit:
-            return "编辑";
-        case TNavButton::nbPost:
-            return "保存";
-        case TNavButton::nbCancel:
-            return "取消";
-    }
-    return "";
+    return TextOf(button).Caption;
 }
 
 const char* TIWDBNavigator::Code(TNavButton button) {
-    switch (button) {
-        case TNavButton::nbFirst:
-            return "first";
-        case TNavButton::nbPrior:
-            return "prior";
-        case TNavButton::nbNext:
-            return "next";
-        case TNavButton::nbLast:
-            return "last";
-        case TNavButton::nbInsert:
-            return "insert";
-        case TNavButton::nbDelete:
-            return "delete";
-        case TNavButton::nbEdit:
-            return "edit";
-        case TNavButton::nbPost:
-            return "post";
-        case TNavButton::nbCancel:
-            return "cancel";
-    }
-    return "";
+    return TextOf(button).Code;
 }
 
 TIWDBNavigator::TIWDBNavigator(std::string name, TTIWDBAdvWebGrid& grid)
     : TIWControl(std::move(name)), grid_(grid) {
     CssClass = "vl-navbar";
     OnClick = [this](const std::string& arg) {
-        for (TNavButton b : kButtons) {
-            if (arg == Code(b)) {
-                Click(b);
+        for (const TButtonText& b : kButtons) {
+            if (arg == b.Code) {
+                Click(b.Button);
                 return;
             }
         }
@@ -319,6 +296,12 @@ void TIWDBEdit::RenderAttrs(THtml& html) const {
     }
 }
 
+void TIWDBMemo::SetValue(const std::string& v) {
+    std::string text = v;
+    ReplaceAllText(text, "\r\n", "\n");
+    TIWDBControl::SetValue(text);
+}
+
 void TIWDBMemo::RenderAttrs(THtml& html) const {
     if (!ReadOnly) {
         html.Attr("name", Name).Attr("data-vl-value", "1");
@@ -354,7 +337,7 @@ void TIWDBImage::Render(THtml& html) const {
     }
     BeginTag(html, source.empty() ? "span" : "img", true);
     if (!source.empty()) {
-        html.Attr("src", source).Attr("alt", AltText);
+        html.Attr("data-vl-src", source).Attr("alt", AltText);
     }
     html.Open();
     if (source.empty()) {

@@ -130,10 +130,12 @@ class TIWDBEdit : public TIWDBControl {
     void RenderAttrs(THtml& html) const override;
 };
 
-// A multi-line input bound to a field.
+// A multi-line input bound to a field; the browser's CR LF line ends are
+// taken as LF.
 class TIWDBMemo : public TIWDBControl {
   public:
     using TIWDBControl::TIWDBControl;
+    void SetValue(const std::string& v) override;
 
   protected:
     const char* Tag() const override { return "textarea"; }

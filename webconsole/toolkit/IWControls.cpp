@@ -86,6 +86,9 @@ void TIWEdit::RenderAttrs(THtml& html) const {
     if (MaxLength > 0) {
         html.Attr("maxlength", MaxLength);
     }
+    if (!Placeholder.empty()) {
+        html.Attr("placeholder", Placeholder);
+    }
     if (!SubmitTo.empty()) {
         html.Attr("data-vl-submit", SubmitTo);
     }
@@ -99,26 +102,34 @@ void TIWButton::RenderAttrs(THtml& html) const {
 }
 
 bool TIWComboBox::Offers(const std::string& value) const {
-    for (const Item& item : Items) {
-        if (item.Value == value) {
-            return true;
+    return ItemIndex(value) >= 0;
+}
+
+int TIWComboBox::ItemIndex(const std::string& value) const {
+    for (size_t i = 0; i < Items.size(); ++i) {
+        if (Items[i].Value == value) {
+            return static_cast<int>(i);
         }
     }
-    return false;
+    return -1;
 }
 
 void TIWComboBox::RenderAttrs(THtml& html) const {
     html.Attr("name", Name).Attr("data-vl-value", "1");
 }
 
-void TIWComboBox::RenderContent(THtml& html) const {
-    for (const Item& item : Items) {
+void RenderOptions(THtml& html, const std::vector<TChoiceItem>& items, const std::string& value) {
+    for (const TChoiceItem& item : items) {
         html.Begin("option").Attr("value", item.Value);
-        if (item.Value == Value) {
+        if (item.Value == value) {
             html.Flag("selected");
         }
         html.Open().Text(item.Text).End("option");
     }
+}
+
+void TIWComboBox::RenderContent(THtml& html) const {
+    RenderOptions(html, Items, Value);
 }
 
 void TIWLink::RenderAttrs(THtml& html) const {
@@ -133,7 +144,8 @@ void TIWList::RenderContent(THtml& html) const {
 
 void TIWImage::RenderAttrs(THtml& html) const {
     if (!Source.empty()) {
-        html.Attr("src", Source);
+        // The script fetches it with the session's token (vl.js).
+        html.Attr("data-vl-src", Source);
     }
     html.Attr("alt", AltText);
 }
@@ -205,6 +217,24 @@ void TIWAppForm::Index(TIWControl* control) {
 TIWControl* TIWAppForm::FindControl(const std::string& name) const {
     auto it = byName_.find(name);
     return it == byName_.end() ? nullptr : it->second;
+}
+
+TPostedValues TIWAppForm::CheckValues(const std::map<std::string, std::string>& values) const {
+    TPostedValues out;
+    for (const auto& [name, value] : values) {
+        TIWControl* control = FindControl(name);
+        if (control == nullptr || !control->TakesValue()) {
+            return {{}, "No such control"};
+        }
+        if (!control->Enabled || !control->Shown()) {
+            continue;
+        }
+        if (!control->Accepts(value)) {
+            return {{}, "Bad value"};
+        }
+        out.Taken.emplace_back(control, value);
+    }
+    return out;
 }
 
 std::string TIWAppForm::Render() const {

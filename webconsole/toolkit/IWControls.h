@@ -92,6 +92,7 @@ class TIWEdit : public TIWControl {
     std::string Text;
     bool Password = false;
     int MaxLength = 0;
+    std::string Placeholder;  // shown in the empty field
     // A control clicked when Enter is pressed in the field.
     std::string SubmitTo;
 
@@ -116,20 +117,27 @@ class TIWButton : public TIWControl {
     void RenderContent(THtml& html) const override { html.Text(Caption); }
 };
 
+// A choice's item: the text shown and the value sent.
+struct TChoiceItem {
+    std::string Text, Value;
+};
+// The <option>s of a choice, the one of value selected.
+void RenderOptions(THtml& html, const std::vector<TChoiceItem>& items, const std::string& value);
+
 // A drop-down choice; its value is the chosen item's value.
 class TIWComboBox : public TIWControl {
   public:
     using TIWControl::TIWControl;
-    struct Item {
-        std::string Text, Value;
-    };
+    using Item = TChoiceItem;
     std::vector<Item> Items;
     std::string Value;
 
     bool TakesValue() const override { return true; }
     void SetValue(const std::string& v) override { Value = v; }
-    // Whether one of the items has this value.
+    // Whether one of the items has this value; its position (-1: none).
     bool Offers(const std::string& value) const;
+    int ItemIndex(const std::string& value) const;
+    int ItemIndex() const { return ItemIndex(Value); }
 
   protected:
     const char* Tag() const override { return "select"; }
@@ -160,7 +168,8 @@ class TIWList : public TIWControl {
     void RenderContent(THtml& html) const override;
 };
 
-// A picture; Source is a relative address the session serves.
+// A picture; Source is a relative address the session serves, fetched by
+// the script with the session's token.
 class TIWImage : public TIWControl {
   public:
     using TIWControl::TIWControl;
@@ -210,6 +219,13 @@ class TIWSideNavBar : public TIWControl {
     void RenderContent(THtml& html) const override;
 };
 
+// The values an event posted, checked before any is taken: the controls
+// that take them (in name order), or the reason the event is refused.
+struct TPostedValues {
+    std::vector<std::pair<TIWControl*, std::string>> Taken;
+    std::string Error;  // "No such control", "Bad value"
+};
+
 // A page: a tree of controls found by name. One page is active per session.
 class TIWAppForm {
   public:
@@ -223,6 +239,11 @@ class TIWAppForm {
     std::string Title;
 
     TIWControl* FindControl(const std::string& name) const;
+    // A value for a control that is not on the page or takes none refuses
+    // the event, and so does a value a control cannot hold; values of
+    // controls the administrator does not see (hidden, disabled, on a tab
+    // not shown) are dropped.
+    TPostedValues CheckValues(const std::map<std::string, std::string>& values) const;
     // The page's HTML (inside the session's page element).
     std::string Render() const;
 

@@ -145,26 +145,9 @@ void TIWMemo::RenderContent(THtml& html) const {
     html.Text(Text());
 }
 
-bool TIWListBox::Offers(const std::string& value) const {
-    return IndexOf(Items, value) >= 0;
-}
-
-int TIWListBox::ItemIndex() const {
-    return IndexOf(Items, Value);
-}
-
 void TIWListBox::RenderAttrs(THtml& html) const {
-    html.Attr("name", Name).Attr("data-vl-value", "1").Attr("size", std::max(2, Rows));
-}
-
-void TIWListBox::RenderContent(THtml& html) const {
-    for (const auto& item : Items) {
-        html.Begin("option").Attr("value", item.Value);
-        if (item.Value == Value) {
-            html.Flag("selected");
-        }
-        html.Open().Text(item.Text).End("option");
-    }
+    TIWComboBox::RenderAttrs(html);
+    html.Attr("size", std::max(2, Rows));
 }
 
 void TIWFileField::Clear() {

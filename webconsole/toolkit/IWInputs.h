@@ -57,9 +57,7 @@ void LinkRadios(const std::vector<TIWRadioButton*>& buttons);
 class TIWRadioGroup : public TIWControl {
   public:
     using TIWControl::TIWControl;
-    struct Item {
-        std::string Text, Value;
-    };
+    using Item = TChoiceItem;
     std::vector<Item> Items;
     std::string Value;
     bool Vertical = false;
@@ -97,24 +95,16 @@ class TIWMemo : public TIWControl {
 
 // A list of items shown open (Rows high); a choice sends the control's
 // event when it has one (OnClick). Value: the chosen item's value.
-class TIWListBox : public TIWControl {
+class TIWListBox : public TIWComboBox {
   public:
-    using TIWControl::TIWControl;
-    std::vector<TIWComboBox::Item> Items;
-    std::string Value;
+    using TIWComboBox::TIWComboBox;
     int Rows = 6;
 
-    bool TakesValue() const override { return true; }
     bool Accepts(const std::string& v) const override { return v.empty() || Offers(v); }
-    void SetValue(const std::string& v) override { Value = v; }
-    bool Offers(const std::string& value) const;
-    int ItemIndex() const;  // -1: none
 
   protected:
-    const char* Tag() const override { return "select"; }
     const char* EventName() const override { return "change"; }
     void RenderAttrs(THtml& html) const override;
-    void RenderContent(THtml& html) const override;
 };
 
 // A browser file field. vl.js sends the chosen file's bytes (base64) with

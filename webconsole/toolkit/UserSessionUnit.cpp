@@ -82,17 +82,17 @@ void TIWUserSession::Move(const TFormFactory& factory) {
         // The old page stays, with its resources; the new one's go.
         answer_.Alert = e.what();
         --pageId_;
-        DropResourcesAfter(pageId_);
+        DropResources([this](int page) { return page > pageId_; });
         return;
     }
     form_ = std::move(next);
-    DropResourcesBefore(pageId_);
+    DropResources([this](int page) { return page < pageId_; });
 }
 
 void TIWUserSession::Show(std::unique_ptr<TIWAppForm> form) {
     form_ = std::move(form);
     ++pageId_;
-    DropResourcesBefore(pageId_);
+    DropResources([this](int page) { return page < pageId_; });
 }
 
 void TIWUserSession::Terminate() {
@@ -132,23 +132,11 @@ std::string TIWUserSession::AddResource(TSessionResource resource) {
     return "res/" + resourceKey_ + "/" + id;
 }
 
-void TIWUserSession::DropResourcesBefore(int page) {
+void TIWUserSession::DropResources(const std::function<bool(int page)>& dead) {
     std::lock_guard lock(resourcesMutex_);
     std::erase_if(order_, [&](const std::string& id) {
         auto it = resources_.find(id);
-        if (it->second.Page < page) {
-            resources_.erase(it);
-            return true;
-        }
-        return false;
-    });
-}
-
-void TIWUserSession::DropResourcesAfter(int page) {
-    std::lock_guard lock(resourcesMutex_);
-    std::erase_if(order_, [&](const std::string& id) {
-        auto it = resources_.find(id);
-        if (it->second.Page > page) {
+        if (dead(it->second.Page)) {
             resources_.erase(it);
             return true;
         }

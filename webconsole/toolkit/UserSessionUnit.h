@@ -124,8 +124,8 @@ class TIWUserSession {
     };
     std::map<std::string, TKept> resources_;
     std::deque<std::string> order_;
-    void DropResourcesBefore(int page);
-    void DropResourcesAfter(int page);
+    // Drops the resources of the pages dead answers true for.
+    void DropResources(const std::function<bool(int page)>& dead);
     static constexpr size_t kMaxResources = 32;
 };
 

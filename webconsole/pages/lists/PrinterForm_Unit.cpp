@@ -87,7 +87,7 @@ void TPrinterForm::OnLinkClick(size_t column, const TGridDataSet::Row& row) {
                               Str(WebDBGrid->DataSet.Value(row, "PrinterName")));
         Session.Move(NewPrinterSetupForm);
     } else if (column == 5) {
-        SetFilter("PrinterGroupID", Str(WebDBGrid->DataSet.Value(row, "PrinterGroupID")));
+        FilterByCell(column, row, "PrinterGroupID");
     }
 }
 

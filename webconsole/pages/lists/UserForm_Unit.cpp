@@ -90,7 +90,7 @@ void TUserForm::OnLinkClick(size_t column, const TGridDataSet::Row& row) {
                            Str(WebDBGrid->DataSet.Value(row, "UserName")));
         Session.Move(NewUserSetupForm);
     } else if (column == 6) {
-        SetFilter("GroupID", Str(WebDBGrid->DataSet.Value(row, "GroupID")));
+        FilterByCell(column, row, "GroupID");
     }
 }
 

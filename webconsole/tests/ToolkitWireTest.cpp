@@ -1,0 +1,201 @@
+// The grid control and the record navigator against a real VLServer: rows
+// held by key, posts and deletes applied at once (or kept until the page
+// applies them), bound inputs, two grids on one page.
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+
+#include "client/ServerProxyClass.h"
+#include "common/TextRoutines.h"
+#include "webconsole/tests/WebFixture.h"
+#include "webconsole/toolkit/ConsoleConfig.h"
+#include "webconsole/toolkit/DBNavigator.h"
+#include "webconsole/toolkit/UserSessionUnit.h"
+
+namespace vl {
+namespace {
+
+class ToolkitWireTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        config_.Logins.FtpPassword = test::kWebFtpPassword;
+        session_ = std::make_unique<TIWUserSession>(config_, "t", "r");
+        session_->FServerConn->SQLConn.Params["User_Name"] = "Admin";
+        session_->FServerConn->SQLConn.Params["PassWord"] = "secret";
+        ASSERT_TRUE(session_->CheckServerOnLine()) << session_->FServerConn->ConnError;
+        page_ = std::make_unique<TIWAppForm>(*session_, "TestPage");
+    }
+
+    // A grid on the page marks of one configuration.
+    TTIWDBAdvWebGrid* MarkGrid(const std::string& name, const std::string& configID) {
+        auto* grid = page_->Add<TTIWDBAdvWebGrid>(nullptr, name, *session_);
+        TPageMarkClient(&session_->Connection()).OutPutTable(configID);
+        grid->Open("TPageMark", "DSP_PageMark");
+        return grid;
+    }
+
+    // The marks the server holds for a configuration: X by Text.
+    std::map<std::string, std::string> Stored(const std::string& configID) {
+        TPageMarkClient(&session_->Connection()).OutPutTable(configID);
+        TGridDataSet rows;
+        rows.Open(session_->Connection(), "TPageMark", "DSP_PageMark", 1000);
+        std::map<std::string, std::string> out;
+        for (const auto& row : rows.Rows()) {
+            out[ValueText(rows.Value(row, "Text"))] = ValueText(rows.Value(row, "X"));
+        }
+        return out;
+    }
+
+    test::WebFixture web_;
+    test::ScopedEnv ini_{"VL_INI_DIR", web_.IniDir().Path()};
+    TConsoleConfig config_;
+    std::unique_ptr<TIWUserSession> session_;
+    std::unique_ptr<TIWAppForm> page_;
+};
+
+TEST_F(ToolkitWireTest, NavigatorEditsTheCurrentRowByKey) {
+    const std::string config = NewGuidString();
+    TTIWDBAdvWebGrid* grid = MarkGrid("DBGridPageMark", config);
+    grid->Visible = false;  // the navigator moves through a grid not shown
+    auto* nav = page_->Add<TIWDBNavigator>(nullptr, "DBNavigatorPageMark", *grid);
+    auto* x = page_->Add<TIWDBEdit>(nullptr, "DBEdtPageMarkX", *nav, "X");
+    x->Kind = TEditorKind::WholeNumber;
+    x->Caption = "横坐标-X";
+    auto* text = page_->Add<TIWDBMemo>(nullptr, "DBEdtPageMarkText", *nav, "Text");
+    nav->OnNewRow = [&](std::map<std::string, json>& values) {
+        values["PageMarkID"] = NewGuidString();
+        values["ConfigID"] = config;
+        values["FontSize"] = 5;
+    };
+    int posts = 0;
+    nav->AfterPost = [&] { ++posts; };
+
+    EXPECT_EQ(nav->Current(), nullptr);
+    // With no row only "增加" does anything; the inputs take nothing.
+    nav->Click(TNavButton::nbDelete);
+    nav->Click(TNavButton::nbNext);
+    EXPECT_TRUE(page_->CheckValues({{"DBEdtPageMarkX", "1"}}).Taken.empty());
+
+    auto add = [&](const std::string& xText, const std::string& mark) {
+        nav->Click(TNavButton::nbInsert);
+        ASSERT_TRUE(nav->Editing());
+        for (auto& [control, value] :
+             page_->CheckValues({{"DBEdtPageMarkX", xText}, {"DBEdtPageMarkText", mark}}).Taken) {
+            control->SetValue(value);
+        }
+        nav->Click(TNavButton::nbPost);
+    };
+    add("10", "用户:[User]\r\nIP:[IP]");
+    add("20", "打印时间:[Submit Time]");
+    EXPECT_EQ(posts, 2);
+    EXPECT_EQ(Stored(config),
+              (std::map<std::string, std::string>{{"用户:[User]\nIP:[IP]", "10"},
+                                                  {"打印时间:[Submit Time]", "20"}}));
+    // The new row is current; its defaults went with it.
+    ASSERT_NE(nav->Current(), nullptr);
+    EXPECT_EQ(x->Text(), "20");
+    EXPECT_EQ(nav->FieldText("FontSize"), "5");
+
+    nav->Click(TNavButton::nbFirst);
+    EXPECT_EQ(x->Text(), "10");
+    nav->Click(TNavButton::nbPrior);  // stays on the first
+    EXPECT_EQ(x->Text(), "10");
+    nav->Click(TNavButton::nbLast);
+    EXPECT_EQ(text->Text(), "打印时间:[Submit Time]");
+
+    // A bad number is refused naming the input; the row stays in edit mode.
+    nav->Click(TNavButton::nbEdit);
+    x->SetValue("2x");
+    try {
+        nav->Click(TNavButton::nbPost);
+        FAIL() << "posted";
+    } catch (const TPageError& e) {
+        EXPECT_NE(std::string(e.what()).find("横坐标-X"), std::string::npos) << e.what();
+    }
+    EXPECT_TRUE(nav->Editing());
+    // The page's own check refuses too, and nothing is sent.
+    nav->BeforePost = [](TGridPost& post) {
+        if (post.Texts.count("X") && post.Texts.at("X") == "99") {
+            throw TPageError("透明度：超出范围");
+        }
+    };
+    x->SetValue("99");
+    EXPECT_THROW(nav->Click(TNavButton::nbPost), TPageError);
+    EXPECT_EQ(Stored(config).at("打印时间:[Submit Time]"), "20");
+    x->SetValue("25");
+    nav->Click(TNavButton::nbPost);
+    EXPECT_FALSE(nav->Editing());
+    EXPECT_EQ(Stored(config).at("打印时间:[Submit Time]"), "25");
+
+    // Cancel drops what was typed.
+    nav->Click(TNavButton::nbEdit);
+    x->SetValue("30");
+    nav->Click(TNavButton::nbCancel);
+    EXPECT_EQ(x->Text(), "25");
+
+    // Delete takes the current row; the one before becomes current.
+    nav->Click(TNavButton::nbDelete);
+    EXPECT_EQ(Stored(config), (std::map<std::string, std::string>{{"用户:[User]\nIP:[IP]", "10"}}));
+    EXPECT_EQ(x->Text(), "10");
+    nav->Click(TNavButton::nbDelete);
+    EXPECT_TRUE(Stored(config).empty());
+    EXPECT_EQ(nav->Current(), nullptr);
+
+    // The navigator's buttons: delete asks first; only what applies is enabled.
+    THtml html;
+    nav->Render(html);
+    EXPECT_NE(html.Str().find("data-vl-confirm=\"是否要删除当前记录?\""), std::string::npos);
+    EXPECT_NE(html.Str().find("id=\"DBNavigatorPageMark_delete\""), std::string::npos);
+    EXPECT_NE(html.Str().find("data-vl-arg=\"insert\">增加"), std::string::npos);
+    EXPECT_EQ(html.Str().find("data-vl-arg=\"insert\" disabled"), std::string::npos);
+    EXPECT_NE(html.Str().find("data-vl-arg=\"post\" disabled"), std::string::npos);
+}
+
+TEST_F(ToolkitWireTest, TwoGridsOnOnePageKeepTheirOwnRowsAndPosts) {
+    const std::string configA = NewGuidString(), configB = NewGuidString();
+    TTIWDBAdvWebGrid* a = MarkGrid("GridA", configA);
+    TTIWDBAdvWebGrid* b = MarkGrid("GridB", configB);
+    b->ApplyAtOnce = false;
+    for (TTIWDBAdvWebGrid* grid : {a, b}) {
+        grid->AddColumn("显示文字", "Text", TColumnType::ctNormal, TColumnAlign::taLeftJustify, 60,
+                        TEditorKind::Text);
+        grid->AddColumn("横坐标-X", "X", TColumnType::ctNormal, TColumnAlign::taCenter, 20,
+                        TEditorKind::WholeNumber);
+        const std::string config = grid == a ? configA : configB;
+        grid->OnPost = [config](TGridPost& post) {
+            if (post.IsNew) {
+                post.Values["PageMarkID"] = NewGuidString();
+                post.Values["ConfigID"] = config;
+            }
+        };
+    }
+    auto post = [](TTIWDBAdvWebGrid* grid, const std::string& mark, const std::string& x) {
+        grid->AppendRow();
+        grid->EditorOf(3)->SetValue(mark);
+        grid->EditorOf(4)->SetValue(x);
+        grid->Event("post:new");
+    };
+    post(a, "甲", "1");
+    post(b, "乙", "2");
+    // A's post went at once; B keeps its own until the page applies it.
+    EXPECT_EQ(Stored(configA), (std::map<std::string, std::string>{{"甲", "1"}}));
+    EXPECT_TRUE(Stored(configB).empty());
+    EXPECT_EQ(b->View().size(), 1u);
+    EXPECT_EQ(a->View().size(), 1u);
+    EXPECT_TRUE(b->ApplyUpdates());
+    EXPECT_EQ(Stored(configB), (std::map<std::string, std::string>{{"乙", "2"}}));
+
+    // Sort off: a header click changes nothing; the other grid still sorts.
+    b->SortEnabled = false;
+    post(b, "丙", "3");
+    const auto before = b->View();
+    b->Event("sort:4");
+    b->Event("sort:4");  // a second click would sort descending
+    EXPECT_EQ(b->View(), before);
+    EXPECT_EQ(session_->Answer().Alert, "");
+}
+
+}  // namespace
+}  // namespace vl
