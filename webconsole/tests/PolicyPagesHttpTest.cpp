@@ -15,6 +15,7 @@
 #include "client/ServerProxyClass.h"
 #include "common/Wire.h"
 #include "server/testsupport/DatabaseFixture.h"
+#include "webconsole/pages/policy/PolicyDefs.h"
 #include "webconsole/tests/WebFixture.h"
 
 namespace vl {
@@ -357,6 +358,120 @@ TEST_P(PolicyPagesTest, AWatermarkIsStoredExactlyAsUploadedAndShownFromMemory) {
     c->Open("0,0");
     auto gone = c->Client().Get(address);
     EXPECT_TRUE(gone && gone->status == 404);
+}
+
+// The inherit box and what it locks, as the page shows them, for every tab
+// of both pages and every kind of subject, before and after the subject has
+// a setting of its own.
+TEST_P(PolicyPagesTest, InheritStatesOfEveryTabForEverySubject) {
+    // A control's start tag as shown; empty when it is not shown.
+    auto tagOf = [](const std::string& html, const std::string& id) {
+        const size_t at = html.find("id=\"" + id + "\"");
+        if (at == std::string::npos) {
+            return std::string();
+        }
+        const size_t start = html.rfind('<', at);
+        return html.substr(start, html.find('>', at) - start);
+    };
+    auto flag = [](const std::string& tag, const char* name) {
+        return tag.find(std::string(" ") + name) != std::string::npos;
+    };
+    struct Subject {
+        const char *ForWho, *List, *Entry;
+        bool Group;
+    };
+    const Subject subjects[] = {{"P", "0,0", "HP 1000", false},
+                                {"PG", "0,1", "打印机临时组", true},
+                                {"U", "1,0", "张三", false},
+                                {"G", "1,1", "用户临时组", true}};
+    const std::string jpeg = SampleJpeg();
+    for (const Subject& who : subjects) {
+        const bool printerSide = who.ForWho[0] == 'P';
+        const TPolicyPageDef& page = printerSide ? PrinterSetupPage() : UserSetupPage();
+        // The subject's key from its list row.
+        std::string key;
+        {
+            test::ConsoleSession list(*web_);
+            list.Open(who.List);
+            for (const std::string& k : list.Keys()) {
+                const auto cells = list.Cells(k);
+                if (!cells.empty() && cells[0] == who.Entry) {
+                    key = k;
+                }
+            }
+        }
+        ASSERT_FALSE(key.empty()) << who.ForWho;
+        auto open = [&] {
+            auto c = std::make_unique<test::ConsoleSession>(*web_);
+            c->Open(who.List);
+            c->Grid("link:" + key + ":3");
+            return c;
+        };
+        int shown = -1;
+        for (const TPolicyTabDef& tab : page.Tabs) {
+            if (who.Group && !tab.GroupsToo) {
+                continue;
+            }
+            ++shown;
+            if (tab.InheritBox.empty()) {
+                continue;
+            }
+            const std::string index = std::to_string(shown);
+            for (bool own : {false, true}) {
+                auto c = open();
+                c->Event(page.TabControl, {}, index);
+                const std::string what =
+                    std::string(who.ForWho) + " " + tab.Title + (own ? " own" : " inheriting");
+                const std::string box = tagOf(c->Html(), tab.InheritBox);
+                const bool locked = !who.Group && !own;
+                EXPECT_EQ(box.empty(), who.Group) << what;
+                EXPECT_EQ(flag(box, "checked"), locked) << what;
+                // Unlocked, the fee's area inputs and price grid follow the
+                // mode (simple): only the rest is the inherit box's.
+                auto byMode = [&](const std::string& name) {
+                    return !locked && tab.Kind == TTabKind::Fee &&
+                           (name.starts_with("EditArea") || name == "RegionAdvFee");
+                };
+                for (const auto& name : tab.InheritDisables) {
+                    if (!byMode(name)) {
+                        EXPECT_EQ(flag(tagOf(c->Html(), name), "disabled"), locked) << what << name;
+                    }
+                }
+                for (const auto& name : tab.InheritHides) {
+                    if (!byMode(name)) {
+                        EXPECT_EQ(tagOf(c->Html(), name).empty(), locked) << what << name;
+                    }
+                }
+                if (own) {
+                    continue;
+                }
+                // A setting of its own, made as an administrator does.
+                if (!who.Group) {
+                    c->Event(tab.InheritBox, {{tab.InheritBox, "0"}});
+                }
+                if (tab.Kind == TTabKind::Rows) {
+                    c->Event(tab.Navigator, {},
+                             tab.NavigatorButtons.size() == 2 ? "edit" : "insert");
+                    std::map<std::string, std::string> values;
+                    for (const auto& input : tab.Inputs) {
+                        values[input.Control] = input.Kind == TBoundKind::Memo ? "机密" : "7";
+                    }
+                    if (tab.ServerClass == "TWaterMark") {
+                        values["IWFilePickerWaterMark"] = "data:" + Base64Encode(jpeg) + ":m.jpg";
+                    }
+                    c->Event(tab.Navigator, values, "post");
+                    EXPECT_EQ(c->Alert(), "") << what;
+                } else {
+                    std::map<std::string, std::string> values;
+                    if (tab.Kind == TTabKind::Quota) {
+                        values["EditQuota"] = "100";
+                    }
+                    c->Event(tab.SaveButton, values);
+                    EXPECT_EQ(c->Alert(), "更新成功") << what;
+                }
+            }
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, PolicyPagesTest,
