@@ -5,7 +5,9 @@
 
 #include <cmath>
 #include <cstring>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <vector>
 
@@ -64,6 +66,8 @@ SurfacePtr SamplePicture(int width, int height) {
     return surface;
 }
 
+std::string DrawInkPreview(int alpha);
+
 cairo_status_t AppendBytes(void* closure, const unsigned char* data, unsigned int length) {
     static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
     return CAIRO_STATUS_SUCCESS;
@@ -99,6 +103,24 @@ int InkAlpha(int inkValue) {
 }
 
 std::string InkPreviewPng(int alpha) {
+    alpha = alpha < 0 ? 0 : alpha > 255 ? 255 : alpha;
+    // Drawing and encoding take milliseconds; 256 small pictures are all there are.
+    static std::mutex mutex;
+    static std::map<int, std::string> made;
+    {
+        std::lock_guard lock(mutex);
+        if (auto it = made.find(alpha); it != made.end()) {
+            return it->second;
+        }
+    }
+    std::string png = DrawInkPreview(alpha);
+    std::lock_guard lock(mutex);
+    return made.emplace(alpha, std::move(png)).first->second;
+}
+
+namespace {
+
+std::string DrawInkPreview(int alpha) {
     SurfacePtr sample = SamplePicture(kInkPreviewWidth, kInkPreviewHeight);
     SurfacePtr preview(
         cairo_image_surface_create(CAIRO_FORMAT_RGB24, kInkPreviewWidth, kInkPreviewHeight));
@@ -108,7 +130,7 @@ std::string InkPreviewPng(int alpha) {
     if (alpha > 0) {
         cairo_set_operator(cr.get(), CAIRO_OPERATOR_OVER);
         cairo_set_source_surface(cr.get(), sample.get(), 0, 0);
-        cairo_paint_with_alpha(cr.get(), (alpha > 255 ? 255 : alpha) / 255.0);
+        cairo_paint_with_alpha(cr.get(), alpha / 255.0);
     }
     cairo_surface_flush(preview.get());
     std::string png;
@@ -118,5 +140,7 @@ std::string InkPreviewPng(int alpha) {
     }
     return png;
 }
+
+}  // namespace
 
 }  // namespace vl
