@@ -4,30 +4,35 @@
 
 namespace vl {
 
+namespace {
+
+// The group when its ID is set (it wins), else the single subject.
+std::optional<TPolicySubject> SubjectOf(const char* kind, const std::string& id,
+                                        const std::string& name, const char* groupKind,
+                                        const std::string& groupID, const std::string& groupName) {
+    if (!groupID.empty()) {
+        return TPolicySubject{groupKind, groupID, groupName};
+    }
+    if (!id.empty()) {
+        return TPolicySubject{kind, id, name};
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
 std::optional<TPolicySubject> PrinterPageSubject(const std::string& printerID,
                                                  const std::string& printerName,
                                                  const std::string& groupID,
                                                  const std::string& groupName) {
-    if (!groupID.empty()) {
-        return TPolicySubject{"PG", groupID, PrinterGroupNameText(groupName)};
-    }
-    if (!printerID.empty()) {
-        return TPolicySubject{"P", printerID, printerName};
-    }
-    return std::nullopt;
+    return SubjectOf("P", printerID, printerName, "PG", groupID, PrinterGroupNameText(groupName));
 }
 
 std::optional<TPolicySubject> UserPageSubject(const std::string& userID,
                                               const std::string& userName,
                                               const std::string& groupID,
                                               const std::string& groupName) {
-    if (!groupID.empty()) {
-        return TPolicySubject{"G", groupID, UserGroupNameText(groupName)};
-    }
-    if (!userID.empty()) {
-        return TPolicySubject{"U", userID, userName};
-    }
-    return std::nullopt;
+    return SubjectOf("U", userID, userName, "G", groupID, UserGroupNameText(groupName));
 }
 
 TInheritState InheritAfterLoad(const TPolicySubject& subject, bool hasOwn) {

@@ -67,6 +67,14 @@ bool TPolicyTab::Inheriting() const {
     return InheritBox != nullptr && InheritBox->Visible && InheritBox->Checked;
 }
 
+TIWMemo* TPolicyTab::AddNote(TIWControl* parent) {
+    auto* note = Add<TIWMemo>(parent, Def.NoteMemo);
+    note->Lines = Def.Note;
+    note->ReadOnly = true;
+    note->CssClass = "vl-note";
+    return note;
+}
+
 TIWLabel* TPolicyTab::AddLabel(TIWControl* parent, std::string name, std::string caption,
                                std::string css) {
     auto* label = Add<TIWLabel>(parent, std::move(name));

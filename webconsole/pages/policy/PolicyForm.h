@@ -74,6 +74,8 @@ class TPolicyTab {
     void AddSaveButton(TIWControl* parent);
     template <typename T, typename... Args>
     T* Add(TIWControl* parent, std::string name, Args&&... args);
+    // The declared read-only note.
+    TIWMemo* AddNote(TIWControl* parent);
     TIWLabel* AddLabel(TIWControl* parent, std::string name, std::string caption,
                        std::string css = "vl-label");
     TIWButton* AddButton(TIWControl* parent, std::string name, std::string caption);

@@ -234,10 +234,7 @@ class TMonitorPortTab : public TPolicyTab {
   public:
     TMonitorPortTab(TPolicyFormBase& form, const TPolicyTabDef& def, TIWRegion* page)
         : TPolicyTab(form, def, page) {
-        auto* note = Add<TIWMemo>(page, def.NoteMemo);
-        note->Lines = def.Note;
-        note->ReadOnly = true;
-        note->CssClass = "vl-note";
+        AddNote(page);
         grid_ = Add<TTIWDBAdvWebGrid>(page, def.RowsGrid, Session());
         grid_->CssClass = "vl-grid-table vl-listgrid";
         grid_->Ticks = false;

@@ -35,10 +35,7 @@ class TMarkTab : public TPolicyTab {
   public:
     TMarkTab(TPolicyFormBase& form, const TPolicyTabDef& def, TIWRegion* page)
         : TPolicyTab(form, def, page) {
-        auto* note = Add<TIWMemo>(page, def.NoteMemo);
-        note->Lines = def.Note;
-        note->ReadOnly = true;
-        note->CssClass = "vl-note";
+        AddNote(page);
         const std::string name = def.Navigator.substr(std::string("DBNavigator").size());
         Fields = Add<TIWRegion>(page, "Region" + name + "Fields");
         Fields->CssClass = "vl-fields";
