@@ -333,31 +333,24 @@ TEST_P(PolicyPagesTest, AWatermarkIsStoredExactlyAsUploadedAndShownFromMemory) {
     EXPECT_TRUE(Base64Decode(stored["BmpFile"].get<std::string>()) == jpeg);
     EXPECT_EQ(stored["PicTransparentValue"], 30);
 
-    // Shown from the session's memory; another session cannot fetch it.
-    static const std::regex img(R"re(<img id="DBImageWaterMark"[^>]* src="([^"]+)")re");
+    // Shown from the session's memory, fetched with the session's token only.
+    static const std::regex img(R"re(<img id="DBImageWaterMark"[^>]* data-vl-src="([^"]+)")re");
     std::smatch m;
     ASSERT_TRUE(std::regex_search(c->Html(), m, img)) << c->Html();
     const std::string address = "/" + m[1].str();
-    auto mine = c->Client().Get(address);
+    auto fetch = [&](test::ConsoleSession& s) {
+        return s.Client().Post(address, "token=" + s.State().Token, "text/plain");
+    };
+    auto mine = fetch(*c);
     ASSERT_TRUE(mine && mine->status == 200);
     EXPECT_TRUE(mine->body == jpeg);
     EXPECT_EQ(mine->get_header_value("Content-Type"), "image/jpeg");
-    // Another session shows it under its own address; neither session's
-    // picture is found under the other's key.
+    EXPECT_EQ(c->Client().Get(address)->status, 404);
     auto other = PrinterPage();
-    other->Event("TabControlPrinterSetup", {}, "4");
-    ASSERT_TRUE(std::regex_search(other->Html(), m, img)) << other->Html();
-    const std::string theirs = "/" + m[1].str();
-    ASSERT_NE(theirs, address);
-    auto keyOf = [](const std::string& a) { return a.substr(0, a.rfind('/')); };
-    auto idOf = [](const std::string& a) { return a.substr(a.rfind('/')); };
-    EXPECT_EQ(other->Client().Get(theirs)->status, 200);
-    EXPECT_EQ(other->Client().Get(keyOf(theirs) + idOf(address))->status, 404);
-    EXPECT_EQ(c->Client().Get(keyOf(address) + idOf(theirs))->status, 404);
-    // Leaving the page kills the address.
+    EXPECT_EQ(fetch(*other)->status, 404);
+    // Leaving the page lets it go.
     c->Open("0,0");
-    auto gone = c->Client().Get(address);
-    EXPECT_TRUE(gone && gone->status == 404);
+    EXPECT_EQ(fetch(*c)->status, 404);
 }
 
 // The inherit box and what it locks, as the page shows them, for every tab

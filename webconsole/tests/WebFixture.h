@@ -94,6 +94,7 @@ class ConsoleSession {
     std::string Download();
     const std::string& Disposition() const { return disposition_; }
     httplib::Client& Client() { return client_; }
+    const PageState& State() const { return state_; }
 
   private:
     httplib::Client client_;

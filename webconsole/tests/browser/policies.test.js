@@ -291,6 +291,7 @@ test('省墨: the first edit makes the row with 20; the preview shows the sample
   assert.equal(await page.inputValue('#SpinEditInkSaveValue'), '20');
   await act(page, () => page.click('#DBNavigatorInkSave_post'));
   await stack.screenshot(page, 'policy-inksave');
+  await page.waitForSelector('#ImageInkSaveDemo[src^="blob:"]');
   const pixel = await page.locator('#ImageInkSaveDemo').evaluate(async (img) => {
     await img.decode();
     const c = document.createElement('canvas');
@@ -429,6 +430,7 @@ test('图像水印: a JPEG uploaded from the browser is shown from memory; other
   await post({ name: '水印.jpg', mimeType: 'image/jpeg', buffer: jpeg });
   assert.deepEqual(page.alerts, []);
   assert.notEqual(crc().CRC32_WaterMark, before.CRC32_WaterMark);
+  await page.waitForSelector('#DBImageWaterMark[src^="blob:"]');
   const shown = await page.locator('#DBImageWaterMark').evaluate(async (img) => {
     await img.decode();
     return [img.naturalWidth, img.naturalHeight];
@@ -438,10 +440,13 @@ test('图像水印: a JPEG uploaded from the browser is shown from memory; other
 
   page = await policyOf('打印机', '所有打印机', 'HP 1000');
   await tab(page, '图像水印');
-  const src = await page.locator('#DBImageWaterMark').getAttribute('src');
+  const src = await page.locator('#DBImageWaterMark').getAttribute('data-vl-src');
   assert.match(src, /^res\//);
-  // Another browser session cannot fetch it.
+  // Another browser session cannot fetch it, with its own token or none.
   const other = await stack.newPage();
-  const status = await other.evaluate(async (u) => (await fetch(u)).status, src.replace(/^res\/[^/]+/, 'res/' + 'f'.repeat(32)));
-  assert.equal(status, 404);
+  const status = await other.evaluate(async (u) => {
+    const body = new URLSearchParams({ token: document.getElementById('vl_token').value });
+    return [(await fetch(u, { method: 'POST', body })).status, (await fetch(u)).status];
+  }, src);
+  assert.deepEqual(status, [404, 404]);
 });
