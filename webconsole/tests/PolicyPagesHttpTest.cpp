@@ -353,6 +353,36 @@ TEST_P(PolicyPagesTest, AWatermarkIsStoredExactlyAsUploadedAndShownFromMemory) {
     EXPECT_EQ(fetch(*c)->status, 404);
 }
 
+TEST_P(PolicyPagesTest, WithoutAConfigIDTheMarkTabsOfferNothing) {
+    // A printer row left without ConfigID (an import that did not set it).
+    const std::string id = PrinterID();
+    TPrintersClient(&Admin()).OutPutTable("");
+    TClientDataSet printers;
+    printers.Open(Admin(), "TPrinters", "DSP_Printers");
+    for (size_t i = 0; i < printers.RecordCount(); ++i) {
+        if (printers.Value(i, "PrinterID") == id) {
+            printers.Edit(i, "ConfigID", "");
+        }
+    }
+    ASSERT_TRUE(printers.ApplyUpdates().empty());
+
+    auto c = std::make_unique<test::ConsoleSession>(*web_);
+    c->Open("0,0");
+    c->Grid("link:" + id + ":3");
+    EXPECT_EQ(c->Alert(), "找不到HP 1000的配置编号：页眉与文字水印、图像水印和省墨不能设置。");
+    for (const char* tab : {"3", "4", "5"}) {
+        c->Event("TabControlPrinterSetup", {}, tab);
+        EXPECT_FALSE(c->Has("DBNavigator")) << tab;
+        EXPECT_FALSE(c->Has("CheckBoxInherit")) << tab;
+        EXPECT_FALSE(c->Has("ButSave")) << tab;
+    }
+    // Forged: the navigator is not shown, so nothing happens.
+    c->Event("DBNavigatorPageMark", {}, "insert");
+    EXPECT_EQ(c->Alert(), "");
+    TPageMarkClient(&Admin()).OutPutTable("");
+    EXPECT_TRUE(Admin().OpenProvider("TPageMark", "DSP_PageMark").Rows.empty());
+}
+
 // The inherit box and what it locks, as the page shows them, for every tab
 // of both pages and every kind of subject, before and after the subject has
 // a setting of its own.
