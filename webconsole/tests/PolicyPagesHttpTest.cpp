@@ -448,6 +448,10 @@ TEST_P(PolicyPagesTest, InheritStatesOfEveryTabForEverySubject) {
                 const std::string box = tagOf(c->Html(), tab.InheritBox);
                 const bool locked = !who.Group && !own;
                 EXPECT_EQ(box.empty(), who.Group) << what;
+                // A group's mark tabs have no "保存": it serves only the box.
+                EXPECT_EQ(tagOf(c->Html(), tab.SaveButton).empty(),
+                          who.Group && tab.Kind == TTabKind::Rows)
+                    << what;
                 EXPECT_EQ(flag(box, "checked"), locked) << what;
                 // Unlocked, the fee's area inputs and price grid follow the
                 // mode (simple): only the rest is the inherit box's.

@@ -107,6 +107,9 @@ class TMarkTab : public TPolicyTab {
     }
 
     void AfterLoad() override {
+        if (Subject().IsGroup()) {
+            SaveButton->Visible = false;  // it serves only the inherit rule
+        }
         if (Form.ConfigID().empty()) {
             // No ConfigID: no row can be keyed, so nothing here can be edited.
             Nav->Visible = false;
