@@ -383,6 +383,44 @@ TEST_P(PolicyPagesTest, WithoutAConfigIDTheMarkTabsOfferNothing) {
     EXPECT_TRUE(Admin().OpenProvider("TPageMark", "DSP_PageMark").Rows.empty());
 }
 
+TEST_P(PolicyPagesTest, ListsArePickedFromEveryEntryNotListed) {
+    // Document types through their provider, as the settings page adds them.
+    TFileTypesClient(&Admin()).OutPutTable();
+    TClientDataSet types;
+    types.Open(Admin(), "TFileTypes", "DSP_FileTypes");
+    for (const auto& [id, name] : std::vector<std::pair<std::string, std::string>>{
+             {"FT-DOC", "doc"}, {"ft-x", "<b>exe</b>"}, {"FT-O'K", "o'k"}}) {
+        types.Append({{"FileTypeID", id}, {"FileTypeName", name}, {"FileTypeDesc", "说明"}});
+    }
+    ASSERT_TRUE(types.ApplyUpdates().empty());
+
+    auto u = UserPage();
+    u->Event("TabControlUserSetup", {}, "3");
+    u->Event("CheckBoxInheritFileType", {{"CheckBoxInheritFileType", "0"}});
+    u->Event("ButFileTypeAdd");
+    ASSERT_TRUE(u->Has("&lt;b&gt;exe&lt;/b&gt;")) << u->Html();
+    EXPECT_FALSE(u->Has("<b>exe</b>"));
+    // A key with a quote is listed and picked like any other.
+    u->Event("WebDBGridDispAllFileType", {}, "tick:FT-O'K");
+    u->Event("WebDBGridDispAllFileType", {}, "tick:ft-x");
+    u->Event("ButRegionFileTypeAdd");
+    u->Event("ButFileTypeSave");
+    EXPECT_EQ(u->Alert(), "更新成功");
+
+    // Read again: the two are listed, and the pick list offers only the third.
+    auto again = UserPage();
+    again->Event("TabControlUserSetup", {}, "3");
+    again->Event("ButFileTypeAdd");
+    const std::string html = again->Html();
+    const size_t pick = html.find("id=\"WebDBGridDispAllFileType\"");
+    ASSERT_NE(pick, std::string::npos);
+    EXPECT_NE(html.substr(0, pick).find("o&#39;k"), std::string::npos);
+    EXPECT_NE(html.substr(0, pick).find("&lt;b&gt;exe"), std::string::npos);
+    EXPECT_NE(html.find(">doc<", pick), std::string::npos);
+    EXPECT_EQ(html.find("o&#39;k", pick), std::string::npos);
+    EXPECT_EQ(html.find("&lt;b&gt;exe", pick), std::string::npos);
+}
+
 // The inherit box and what it locks, as the page shows them, for every tab
 // of both pages and every kind of subject, before and after the subject has
 // a setting of its own.
