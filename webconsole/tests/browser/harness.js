@@ -55,6 +55,19 @@ function copyDir(from, to) {
   }
 }
 
+// Runs one action that sends an event and waits until its answer is applied.
+async function act(page, action) {
+  await Promise.all([page.waitForResponse((r) => r.url().endsWith('/event')), action()]);
+  await page.waitForSelector('#vl_root:not(.vl-locked)', { state: 'attached' });
+}
+
+// Opens a navigation entry, its panel first when it is closed.
+async function open(page, panel, entry) {
+  const details = page.locator('details.vl-panel', { has: page.locator('summary', { hasText: panel }) });
+  if (!(await details.getAttribute('open') !== null)) await details.locator('summary').click();
+  await act(page, () => details.locator('a.vl-entry', { hasText: entry }).click());
+}
+
 class Stack {
   // web: { program: path of VLWebServer or vlwebhost, args: [...] }
   async start(options = {}) {
@@ -147,6 +160,19 @@ class Stack {
     return page;
   }
 
+  // A new page logged in as the administrator; its dialogs are collected
+  // in page.alerts and accepted (a confirm is dismissed while page.refuseConfirm).
+  async loggedIn(width = 1440, height = 900) {
+    const page = await this.newPage(width, height);
+    page.alerts = [];
+    page.on('dialog', async (d) => {
+      page.alerts.push(d.message());
+      if (d.type() === 'confirm' && page.refuseConfirm) await d.dismiss(); else await d.accept();
+    });
+    await act(page, () => this.login(page));
+    return page;
+  }
+
   async login(page, password = ADMIN_PASSWORD) {
     await page.fill('#EditLoginUserName', 'Admin');
     await page.fill('#EditLoginPWD', password);
@@ -170,4 +196,4 @@ class Stack {
   }
 }
 
-module.exports = { Stack, ADMIN_PASSWORD, BUILD, waitFor };
+module.exports = { Stack, ADMIN_PASSWORD, BUILD, waitFor, act, open };

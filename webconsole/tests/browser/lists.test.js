@@ -7,7 +7,7 @@ const assert = require('node:assert/strict');
 const { spawnSync } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
-const { Stack, BUILD } = require('./harness');
+const { Stack, BUILD, act, open } = require('./harness');
 
 let stack;
 
@@ -17,28 +17,7 @@ function agent(...args) {
   if (r.status !== 0) throw new Error('vlagent failed: ' + r.stderr);
 }
 
-// Runs one action that sends an event and waits until its answer is applied.
-async function act(page, action) {
-  await Promise.all([page.waitForResponse((r) => r.url().endsWith('/event')), action()]);
-  await page.waitForSelector('#vl_root:not(.vl-locked)', { state: 'attached' });
-}
-
-async function open(page, panel, entry) {
-  const details = page.locator('details.vl-panel', { has: page.locator('summary', { hasText: panel }) });
-  if (!(await details.getAttribute('open') !== null)) await details.locator('summary').click();
-  await act(page, () => details.locator('a.vl-entry', { hasText: entry }).click());
-}
-
-async function loggedIn() {
-  const page = await stack.newPage(1440, 900);
-  page.alerts = [];
-  page.on('dialog', async (d) => {
-    page.alerts.push(d.message());
-    if (d.type() === 'confirm' && page.refuseConfirm) await d.dismiss(); else await d.accept();
-  });
-  await act(page, () => stack.login(page));
-  return page;
-}
+const loggedIn = () => stack.loggedIn();
 
 const rows = (page) => page.locator('#WebDBGrid tbody tr.vl-row');
 

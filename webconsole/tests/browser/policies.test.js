@@ -6,7 +6,7 @@ const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const { spawnSync } = require('node:child_process');
 const path = require('node:path');
-const { Stack, BUILD } = require('./harness');
+const { Stack, BUILD, act, open } = require('./harness');
 
 let stack;
 
@@ -17,24 +17,7 @@ function agent(...args) {
   return r.stdout;
 }
 
-async function act(page, action) {
-  await Promise.all([page.waitForResponse((r) => r.url().endsWith('/event')), action()]);
-  await page.waitForSelector('#vl_root:not(.vl-locked)', { state: 'attached' });
-}
-
-async function open(page, panel, entry) {
-  const details = page.locator('details.vl-panel', { has: page.locator('summary', { hasText: panel }) });
-  if (!(await details.getAttribute('open') !== null)) await details.locator('summary').click();
-  await act(page, () => details.locator('a.vl-entry', { hasText: entry }).click());
-}
-
-async function loggedIn() {
-  const page = await stack.newPage(1440, 1000);
-  page.alerts = [];
-  page.on('dialog', async (d) => { page.alerts.push(d.message()); await d.accept(); });
-  await act(page, () => stack.login(page));
-  return page;
-}
+const loggedIn = () => stack.loggedIn(1440, 1000);
 
 // The policy page of a list row, found by its shown name, in a new session.
 async function policyOf(panel, entry, name) {

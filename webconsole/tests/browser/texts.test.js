@@ -8,22 +8,11 @@ const assert = require('node:assert/strict');
 const { spawnSync } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
-const { Stack, BUILD } = require('./harness');
+const { Stack, BUILD, act } = require('./harness');
 
 let stack;
 
-async function act(page, action) {
-  await Promise.all([page.waitForResponse((r) => r.url().endsWith('/event')), action()]);
-  await page.waitForSelector('#vl_root:not(.vl-locked)', { state: 'attached' });
-}
-
-async function loggedIn() {
-  const page = await stack.newPage(1440, 900);
-  page.alerts = [];
-  page.on('dialog', async (d) => { page.alerts.push(d.message()); await d.accept(); });
-  await act(page, () => stack.login(page));
-  return page;
-}
+const loggedIn = () => stack.loggedIn();
 
 async function printers(page) {
   const details = page.locator('details.vl-panel', { has: page.locator('summary', { hasText: '打印机' }) });
