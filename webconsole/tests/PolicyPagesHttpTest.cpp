@@ -84,20 +84,20 @@ class PolicyPagesTest : public ::testing::TestWithParam<test::TestDB> {
         return RowWhere("TUsers", "DSP_Users", "UserName", "张三")["UserID"];
     }
 
-    // A new session on the printer's policy page.
-    std::unique_ptr<test::ConsoleSession> PrinterPage() {
+    // A new session on the policy page of a list's row.
+    std::unique_ptr<test::ConsoleSession> PolicyPage(const char* list, const std::string& key,
+                                                     const std::string& form) {
         auto c = std::make_unique<test::ConsoleSession>(*web_);
-        c->Open("0,0");
-        c->Grid("link:" + PrinterID() + ":3");
-        EXPECT_TRUE(c->Has("id=\"PrinterSetupForm\"")) << c->Html();
+        c->Open(list);
+        c->Grid("link:" + key + ":3");
+        EXPECT_TRUE(c->Has("id=\"" + form + "\"")) << c->Html();
         return c;
     }
+    std::unique_ptr<test::ConsoleSession> PrinterPage() {
+        return PolicyPage("0,0", PrinterID(), "PrinterSetupForm");
+    }
     std::unique_ptr<test::ConsoleSession> UserPage() {
-        auto c = std::make_unique<test::ConsoleSession>(*web_);
-        c->Open("1,0");
-        c->Grid("link:" + UserID() + ":3");
-        EXPECT_TRUE(c->Has("id=\"UserSetupForm\"")) << c->Html();
-        return c;
+        return PolicyPage("1,0", UserID(), "UserSetupForm");
     }
 
     test::TempDir dbHome_;
@@ -366,9 +366,7 @@ TEST_P(PolicyPagesTest, WithoutAConfigIDTheMarkTabsOfferNothing) {
     }
     ASSERT_TRUE(printers.ApplyUpdates().empty());
 
-    auto c = std::make_unique<test::ConsoleSession>(*web_);
-    c->Open("0,0");
-    c->Grid("link:" + id + ":3");
+    auto c = PolicyPage("0,0", id, "PrinterSetupForm");
     EXPECT_EQ(c->Alert(), "找不到HP 1000的配置编号：页眉与文字水印、图像水印和省墨不能设置。");
     for (const char* tab : {"3", "4", "5"}) {
         c->Event("TabControlPrinterSetup", {}, tab);
@@ -462,12 +460,7 @@ TEST_P(PolicyPagesTest, InheritStatesOfEveryTabForEverySubject) {
             }
         }
         ASSERT_FALSE(key.empty()) << who.ForWho;
-        auto open = [&] {
-            auto c = std::make_unique<test::ConsoleSession>(*web_);
-            c->Open(who.List);
-            c->Grid("link:" + key + ":3");
-            return c;
-        };
+        auto open = [&] { return PolicyPage(who.List, key, page.Name); };
         int shown = -1;
         for (const TPolicyTabDef& tab : page.Tabs) {
             if (who.Group && !tab.GroupsToo) {

@@ -160,6 +160,14 @@ class Stack {
     return page;
   }
 
+  // Runs vlagent against this server; answers its output.
+  agent(...args) {
+    const r = spawnSync(path.join(BUILD, 'tools/vlagent/vlagent'),
+      ['--server', `127.0.0.1:${this.appPort}`, ...args], { env: this.serverEnv, encoding: 'utf8' });
+    if (r.status !== 0) throw new Error('vlagent failed: ' + r.stderr);
+    return r.stdout;
+  }
+
   // A new page logged in as the administrator; its dialogs are collected
   // in page.alerts and accepted (a confirm is dismissed while page.refuseConfirm).
   async loggedIn(width = 1440, height = 900) {
