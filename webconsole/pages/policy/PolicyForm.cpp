@@ -1,6 +1,5 @@
 #include "webconsole/pages/policy/PolicyForm.h"
 
-#include <charconv>
 #include <stdexcept>
 
 #include "client/ServerProxyClass.h"
