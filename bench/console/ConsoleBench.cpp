@@ -4,6 +4,8 @@
 //      events with 0.5-1.5 s think time for T seconds; p50/p99 per kind, errors,
 //      busy answers, the console's memory;
 //   2. the same sessions without think time for a few seconds: events per second.
+// From the printer list a session opens printers' policy pages (policy-open),
+// shows their tabs (policy-tab) and saves them (policy-save).
 // The "bare" kind is the console's own static style sheet from the same
 // process under the same load: the floor the render-only kinds are held to.
 
@@ -119,7 +121,18 @@ class TSession {
         const int pick = std::uniform_int_distribution<int>(0, 99)(random_);
         auto t0 = Clock::now();
         const bool list = !keys_.empty() && Filter() != nullptr;
-        if (list && pick < 34) {
+        if (form_ == "PrinterSetupForm" && pick < 50) {
+            PolicyStep(pick, t0);
+        } else if (form_ == "PrinterForm" && !keys_.empty() && pick >= 34 && pick < 44) {
+            // A printer's policy page: every tab loaded, the first shown.
+            const std::string key =
+                keys_[std::uniform_int_distribution<size_t>(0, keys_.size() - 1)(random_)];
+            auto res = Post("WebDBGrid", "link:" + key + ":3", "");
+            Record("policy-open", t0, res ? res->status : -1);
+            if (res && res->status == 200) {
+                Take(res->body);
+            }
+        } else if (list && pick < 34) {
             GridStep(pick, t0);
         } else if (pick < 20) {  // a page of the frame
             static const char* entries[] = {"2,0", "3,0", "4,0"};
@@ -185,6 +198,26 @@ class TSession {
             done("post", Post("WebDBGrid", "post:" + key,
                               "&v.WebDBGrid_TotalPages=" + std::to_string(pick * 7)));
         }
+    }
+
+    // On a printer's policy page: another tab shown, or a tab's "保存".
+    void PolicyStep(int pick, Clock::time_point t0) {
+        if (pick < 25) {
+            auto res = Post("TabControlPrinterSetup", std::to_string(pick % 9), "");
+            Record("policy-tab", t0, res ? res->status : -1);
+            return;
+        }
+        static const char* saves[][2] = {
+            {"ButSaveBaseInfo",
+             "&v.CheckBoxInheritBaseInfo=0&v.CheckBoxIsMonitorPrinter=1&v.CheckBoxIsCapture=1"},
+            {"ButSaveFee",
+             "&v.CheckBoxInheritFee=0&v.RadioSimpleFee=1&v.RadioAreaFee=0&v.RadioAdvFee=0"
+             "&v.EditSimpleGrayFee=0.15&v.EditSimpleColorFee=0.6"},
+            {"ButTimeSave", "&v.CheckBoxInheritTime=0"},
+        };
+        const auto& save = saves[pick % 3];
+        auto res = Post(save[0], "", save[1]);
+        Record("policy-save", t0, res ? res->status : -1);
     }
 
   private:

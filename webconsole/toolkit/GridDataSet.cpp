@@ -30,7 +30,23 @@ void TGridDataSet::Open(TRemoteConnection& connection, const std::string& classN
     connection_ = &connection;
     className_ = className;
     provider_ = provider;
-    fields_ = std::move(packet.Fields);
+    local_ = false;
+    Take(std::move(packet.Fields), std::move(packet.Rows));
+}
+
+void TGridDataSet::Assign(std::vector<TDataPacket::Field> fields,
+                          std::vector<std::vector<json>> rows) {
+    connection_ = nullptr;
+    className_.clear();
+    provider_ = "the page's list";
+    local_ = true;
+    cut_ = false;
+    Take(std::move(fields), std::move(rows));
+}
+
+void TGridDataSet::Take(std::vector<TDataPacket::Field> fields,
+                        std::vector<std::vector<json>> rows) {
+    fields_ = std::move(fields);
     keyColumn_ = -1;
     keyField_.clear();
     for (size_t i = 0; i < fields_.size(); ++i) {
@@ -41,11 +57,11 @@ void TGridDataSet::Open(TRemoteConnection& connection, const std::string& classN
         }
     }
     if (keyColumn_ < 0) {
-        throw std::runtime_error(provider + " serves no key field");
+        throw std::runtime_error(provider_ + " serves no key field");
     }
     rows_.clear();
-    rows_.reserve(packet.Rows.size());
-    for (auto& values : packet.Rows) {
+    rows_.reserve(rows.size());
+    for (auto& values : rows) {
         Row row;
         row.Key = KeyText(values);
         row.Current = std::move(values);

@@ -29,7 +29,10 @@ class TGridDataSet {
     void Open(TRemoteConnection& connection, const std::string& className,
               const std::string& provider, size_t maxRows);
     bool Cut() const { return cut_; }
-    bool Active() const { return connection_ != nullptr; }
+    bool Active() const { return connection_ != nullptr || local_; }
+    // Rows held on the page only (a list the page edits and sends by other
+    // means): no provider, so they can never be applied.
+    void Assign(std::vector<TDataPacket::Field> fields, std::vector<std::vector<json>> rows);
 
     const std::vector<TDataPacket::Field>& Fields() const { return fields_; }
     int FieldIndex(const std::string& name) const;  // -1 when absent
@@ -55,11 +58,13 @@ class TGridDataSet {
     void CancelUpdates();
 
   private:
+    void Take(std::vector<TDataPacket::Field> fields, std::vector<std::vector<json>> rows);
     size_t Column(const std::string& field) const;
     std::string KeyText(const std::vector<json>& values) const;
     void Reindex();
 
     TRemoteConnection* connection_ = nullptr;
+    bool local_ = false;
     std::string className_, provider_, keyField_;
     int keyColumn_ = -1;
     bool cut_ = false;

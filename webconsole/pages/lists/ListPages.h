@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "webconsole/pages/DBGridFormBase_Unit.h"
+#include "webconsole/pages/GroupNames.h"
 
 namespace vl {
 
@@ -75,23 +76,6 @@ class TGroupForm : public TDBGridFormBase {
     void OnPost(TGridPost& post) override;
     void OnLinkClick(size_t column, const TGridDataSet::Row& row) override;
 };
-
-// Until the policy pages come: the frame with the handed-over subject's name.
-class TPrinterSetupForm : public TFormBase {
-  public:
-    explicit TPrinterSetupForm(TIWUserSession& session);
-    TIWLabel* LabelDispPrinterName = nullptr;
-};
-class TUserSetupForm : public TFormBase {
-  public:
-    explicit TUserSetupForm(TIWUserSession& session);
-    TIWLabel* LabelDispUserName = nullptr;
-};
-
-// The shown names of the temporary groups; other names as stored.
-std::string PrinterGroupNameText(const std::string& stored);
-std::string PrinterGroupDescText(const std::string& stored);
-std::string UserGroupNameText(const std::string& stored);
 
 // A group post of either list: the name may not be left empty (a new row
 // must have one; message names the column), a new row gets its key (keyField),

@@ -55,6 +55,19 @@ function copyDir(from, to) {
   }
 }
 
+// Runs one action that sends an event and waits until its answer is applied.
+async function act(page, action) {
+  await Promise.all([page.waitForResponse((r) => r.url().endsWith('/event')), action()]);
+  await page.waitForSelector('#vl_root:not(.vl-locked)', { state: 'attached' });
+}
+
+// Opens a navigation entry, its panel first when it is closed.
+async function open(page, panel, entry) {
+  const details = page.locator('details.vl-panel', { has: page.locator('summary', { hasText: panel }) });
+  if (!(await details.getAttribute('open') !== null)) await details.locator('summary').click();
+  await act(page, () => details.locator('a.vl-entry', { hasText: entry }).click());
+}
+
 class Stack {
   // web: { program: path of VLWebServer or vlwebhost, args: [...] }
   async start(options = {}) {
@@ -151,14 +164,16 @@ class Stack {
     return page;
   }
 
-  async login(page, password = ADMIN_PASSWORD) {
-    await page.fill('#EditLoginUserName', 'Admin');
-    await page.fill('#EditLoginPWD', password);
-    await page.click('#ButLogin');
+  // Runs vlagent against this server; answers its output.
+  agent(...args) {
+    const r = spawnSync(path.join(BUILD, 'tools/vlagent/vlagent'),
+      ['--server', `127.0.0.1:${this.appPort}`, ...args], { env: this.serverEnv, encoding: 'utf8' });
+    if (r.status !== 0) throw new Error('vlagent failed: ' + r.stderr);
+    return r.stdout;
   }
 
-  // A new page logged in as Admin; page.alerts collects the dialogs' texts
-  // (a confirmation is accepted unless page.refuseConfirm is set).
+  // A new page logged in as the administrator; its dialogs are collected
+  // in page.alerts and accepted (a confirm is dismissed while page.refuseConfirm).
   async loggedIn(width = 1440, height = 900) {
     const page = await this.newPage(width, height);
     page.alerts = [];
@@ -168,6 +183,12 @@ class Stack {
     });
     await act(page, () => this.login(page));
     return page;
+  }
+
+  async login(page, password = ADMIN_PASSWORD) {
+    await page.fill('#EditLoginUserName', 'Admin');
+    await page.fill('#EditLoginPWD', password);
+    await page.click('#ButLogin');
   }
 
   async stop() {
@@ -185,19 +206,6 @@ class Stack {
     const dir = process.env.VL_SCREENSHOT_DIR;
     if (dir) await page.screenshot({ path: path.join(dir, name + '.png') });
   }
-}
-
-// Runs one action that sends an event and waits until its answer is applied.
-async function act(page, action) {
-  await Promise.all([page.waitForResponse((r) => r.url().endsWith('/event')), action()]);
-  await page.waitForSelector('#vl_root:not(.vl-locked)', { state: 'attached' });
-}
-
-// Opens a navigation entry, its panel first when it is closed.
-async function open(page, panel, entry) {
-  const details = page.locator('details.vl-panel', { has: page.locator('summary', { hasText: panel }) });
-  if (!(await details.getAttribute('open') !== null)) await details.locator('summary').click();
-  await act(page, () => details.locator('a.vl-entry', { hasText: entry }).click());
 }
 
 module.exports = { Stack, ADMIN_PASSWORD, BUILD, waitFor, act, open };

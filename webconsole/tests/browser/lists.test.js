@@ -11,11 +11,7 @@ const { Stack, BUILD, act, open } = require('./harness');
 
 let stack;
 
-function agent(...args) {
-  const r = spawnSync(path.join(BUILD, 'tools/vlagent/vlagent'),
-    ['--server', `127.0.0.1:${stack.appPort}`, ...args], { env: stack.serverEnv, encoding: 'utf8' });
-  if (r.status !== 0) throw new Error('vlagent failed: ' + r.stderr);
-}
+const agent = (...args) => stack.agent(...args);
 
 const loggedIn = () => stack.loggedIn();
 

@@ -1,0 +1,251 @@
+#include "webconsole/pages/policy/PolicyForm.h"
+
+#include <stdexcept>
+
+#include "client/ServerProxyClass.h"
+#include "webconsole/pages/PageTable.h"
+#include "webconsole/toolkit/UserSessionUnit.h"
+
+namespace vl {
+
+TPolicyTab::TPolicyTab(TPolicyFormBase& form, const TPolicyTabDef& def, TIWRegion* page)
+    : Def(def), Page(page), Form(form) {}
+
+void TPolicyTab::AddInheritBox(TIWControl* parent) {
+    InheritBox = AddCheckBox(parent, Def.InheritBox, "继承设置", false);
+    InheritBox->CssClass = "vl-check vl-inherit";
+    // The box's new state came with the click.
+    InheritBox->OnClick = [this](const std::string&) {
+        SetInherit(InheritBox->Checked);
+        InheritClicked(InheritBox->Checked);
+    };
+}
+
+void TPolicyTab::AddSaveButton(TIWControl* parent) {
+    SaveButton = AddButton(parent, Def.SaveButton, "保存");
+    SaveButton->CssClass = "vl-button vl-save";
+    SaveButton->OnClick = [this](const std::string&) {
+        const bool inherit = Inheriting();
+        if (!inherit && !SavesUnticked()) {
+            return;
+        }
+        Session().Answer().Alert = Save(inherit) ? "更新成功" : "更新失败";
+    };
+}
+
+void TPolicyTab::LoadTab() {
+    const TInheritState state = InheritAfterLoad(Subject(), Load());
+    if (InheritBox != nullptr) {
+        InheritBox->Visible = state.BoxShown;
+        if (state.Ticked) {
+            SetInherit(true);
+            InheritClicked(true);
+        }
+    }
+    AfterLoad();
+}
+
+void TPolicyTab::SetInherit(bool ticked) {
+    InheritBox->Checked = ticked;
+    auto control = [this](const std::string& name) {
+        TIWControl* c = Form.FindControl(name);
+        if (c == nullptr) {
+            throw std::logic_error("the inherit box locks no control named " + name);
+        }
+        return c;
+    };
+    for (const auto& name : Def.InheritDisables) {
+        control(name)->Enabled = !ticked;
+    }
+    for (const auto& name : Def.InheritHides) {
+        control(name)->Visible = !ticked;
+    }
+}
+
+bool TPolicyTab::Inheriting() const {
+    return InheritBox != nullptr && InheritBox->Visible && InheritBox->Checked;
+}
+
+TIWMemo* TPolicyTab::AddNote(TIWControl* parent) {
+    auto* note = Add<TIWMemo>(parent, Def.NoteMemo);
+    note->Lines = Def.Note;
+    note->ReadOnly = true;
+    note->CssClass = "vl-note";
+    return note;
+}
+
+TIWLabel* TPolicyTab::AddLabel(TIWControl* parent, std::string name, std::string caption,
+                               std::string css) {
+    auto* label = Add<TIWLabel>(parent, std::move(name));
+    label->Caption = std::move(caption);
+    label->CssClass = std::move(css);
+    return label;
+}
+
+TIWButton* TPolicyTab::AddButton(TIWControl* parent, std::string name, std::string caption) {
+    auto* button = Add<TIWButton>(parent, std::move(name));
+    button->Caption = std::move(caption);
+    button->CssClass = "vl-button";
+    return button;
+}
+
+TPolicyEdit* TPolicyTab::AddEdit(TIWControl* parent, std::string name, std::string text) {
+    auto* edit = Add<TPolicyEdit>(parent, std::move(name));
+    edit->Text = std::move(text);
+    edit->CssClass = "vl-input";
+    return edit;
+}
+
+void TPolicyEdit::RenderAttrs(THtml& html) const {
+    TIWEdit::RenderAttrs(html);
+    if (!KeyFilter.empty()) {
+        html.Attr("data-vl-keys", KeyFilter);
+    }
+}
+
+TIWCheckBox* TPolicyTab::AddCheckBox(TIWControl* parent, std::string name, std::string caption,
+                                     bool checked) {
+    auto* box = Add<TIWCheckBox>(parent, std::move(name));
+    box->Caption = std::move(caption);
+    box->Checked = checked;
+    return box;
+}
+
+TIWRadioButton* TPolicyTab::AddRadio(TIWControl* parent, std::string name, std::string caption,
+                                     bool checked) {
+    auto* radio = Add<TIWRadioButton>(parent, std::move(name));
+    radio->Caption = std::move(caption);
+    radio->Checked = checked;
+    return radio;
+}
+
+TIWComboBox* TPolicyTab::AddChoices(TIWControl* parent, std::string name,
+                                    const std::vector<TPolicyChoice>& choices) {
+    auto* combo = Add<TPolicyComboBox>(parent, std::move(name));
+    for (const auto& c : choices) {
+        combo->Items.push_back({c.Caption, c.Code});
+    }
+    combo->Value = choices.empty() ? std::string() : choices.front().Code;
+    combo->CssClass = "vl-choice";
+    return combo;
+}
+
+const TPolicySubject& TPolicyTab::Subject() const {
+    return Form.Subject();
+}
+
+TRemoteConnection& TPolicyTab::Connection() {
+    return Form.Connection();
+}
+
+TIWUserSession& TPolicyTab::Session() {
+    return Form.PageSession();
+}
+
+TPolicyFormBase::TPolicyFormBase(TIWUserSession& session, const TPolicyPageDef& def,
+                                 TPolicySubject subject)
+    : TFormBase(session, def.Name), Def(def), subject_(std::move(subject)) {
+    Title = "Vellumark - " + def.Title;
+    LabelDisp = Add<TIWLabel>(Content, def.SubjectLabel);
+    LabelDisp->CssClass = "vl-caption vl-subject";
+    LabelDisp->Caption = subject_.Name;
+    TabControl = Add<TIWTabControl>(Content, def.TabControl);
+    TabControl->CssClass = "vl-tabs vl-policytabs";
+    MemoPrompt = Add<TIWMemo>(Content, "MemoPrompt");
+    MemoPrompt->Lines = def.Prompt;
+    MemoPrompt->ReadOnly = true;
+    MemoPrompt->CssClass = "vl-note vl-prompt";
+}
+
+TIWUserSession& TPolicyFormBase::PageSession() {
+    return Session;
+}
+
+TRemoteConnection& TPolicyFormBase::Connection() {
+    return Session.Connection();
+}
+
+TPolicyTab* TPolicyFormBase::Tab(const std::string& page) const {
+    for (const auto& tab : tabs_) {
+        if (tab->Def.Page == page) {
+            return tab.get();
+        }
+    }
+    return nullptr;
+}
+
+void TPolicyFormBase::BuildTabs() {
+    const bool group = subject_.IsGroup();
+    for (const TPolicyTabDef& def : Def.Tabs) {
+        if (group && !def.GroupsToo) {
+            continue;  // a group page has no such tab at all
+        }
+        auto* page = TabControl->AddPage(def.Page, def.Title);
+        tabs_.push_back(MakePolicyTab(*this, def, page));
+    }
+    TabControl->ActivePage = 0;
+    if (group) {
+        MemoPrompt->Visible = false;
+    }
+    for (const std::string& page : Def.LoadOrder) {
+        if (TPolicyTab* tab = Tab(page)) {
+            BeforeLoad(*tab);
+            tab->LoadTab();
+        }
+    }
+}
+
+namespace {
+
+std::string PrinterConfigID(TRemoteConnection& connection, const TPolicySubject& subject) {
+    return TPrinterGroupClient(&connection).GetForWhoConfigID(subject.ID, subject.ForWho);
+}
+
+}  // namespace
+
+TPrinterSetupForm::TPrinterSetupForm(TIWUserSession& session, TPolicySubject subject)
+    : TPolicyFormBase(session, PrinterSetupPage(), std::move(subject)) {
+    LabelDispPrinterName = LabelDisp;
+    BuildTabs();
+}
+
+void TPrinterSetupForm::BeforeLoad(TPolicyTab& tab) {
+    if (tab.Def.Kind != TTabKind::Rows || !tab.Def.KeyedByConfig || configFetched_) {
+        return;
+    }
+    configFetched_ = true;
+    configID_ = PrinterConfigID(Connection(), Subject());
+    if (configID_.empty()) {
+        Session.Answer().Alert =
+            "找不到" + Subject().Name + "的配置编号：页眉与文字水印、图像水印和省墨不能设置。";
+    }
+}
+
+TUserSetupForm::TUserSetupForm(TIWUserSession& session, TPolicySubject subject)
+    : TPolicyFormBase(session, UserSetupPage(), std::move(subject)) {
+    LabelDispUserName = LabelDisp;
+    BuildTabs();
+}
+
+// The page for the session's hand-over fields; without a subject the
+// printer (user) list page instead.
+std::unique_ptr<TIWAppForm> NewPrinterSetupForm(TIWUserSession& session) {
+    auto subject =
+        PrinterPageSubject(session.GlobalPrinterID(), session.GlobalPrinterName(),
+                           session.GlobalPrinterGroupID(), session.GlobalPrinterGroupName());
+    if (!subject) {
+        return NewPrinterForm(session);
+    }
+    return std::make_unique<TPrinterSetupForm>(session, std::move(*subject));
+}
+
+std::unique_ptr<TIWAppForm> NewUserSetupForm(TIWUserSession& session) {
+    auto subject = UserPageSubject(session.GlobalUserID(), session.GlobalUserName(),
+                                   session.GlobalGroupID(), session.GlobalGroupName());
+    if (!subject) {
+        return NewUserForm(session);
+    }
+    return std::make_unique<TUserSetupForm>(session, std::move(*subject));
+}
+
+}  // namespace vl

@@ -1,0 +1,154 @@
+#pragma once
+
+// The policy page base and the two policy pages. A page is its subject plus
+// the tabs its declaration lists (PolicyDefs.h); every tab type is written
+// once (PolicyTabs.h) and the inherit rule, the save's answer and the group
+// adjustments are written here once for all of them.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "webconsole/pages/FormBase_Unit.h"
+#include "webconsole/pages/policy/PolicyDefs.h"
+#include "webconsole/toolkit/IWInputs.h"
+
+namespace vl {
+
+class TRemoteConnection;
+class TPolicyFormBase;
+
+// A choice list whose event is refused when it names a value not offered.
+class TPolicyComboBox : public TIWComboBox {
+  public:
+    using TIWComboBox::TIWComboBox;
+    bool Accepts(const std::string& v) const override { return Offers(v); }
+};
+
+// A text field with the browser's key filter: "digits" or "number" (digits
+// and one full stop, clearNoNum).
+class TPolicyEdit : public TIWEdit {
+  public:
+    using TIWEdit::TIWEdit;
+    std::string KeyFilter;
+
+  protected:
+    void RenderAttrs(THtml& html) const override;
+};
+
+// One tab of a policy page, built from its declaration on its tab page.
+class TPolicyTab {
+  public:
+    TPolicyTab(TPolicyFormBase& form, const TPolicyTabDef& def, TIWRegion* page);
+    virtual ~TPolicyTab() = default;
+    TPolicyTab(const TPolicyTab&) = delete;
+    TPolicyTab& operator=(const TPolicyTab&) = delete;
+
+    const TPolicyTabDef& Def;
+    TIWRegion* const Page;
+    TIWCheckBox* InheritBox = nullptr;
+    TIWButton* SaveButton = nullptr;
+
+    // Loads the subject's setting, then sets the inherit box by the answer.
+    void LoadTab();
+    // Ticks or unticks the inherit box and locks or frees what it locks.
+    void SetInherit(bool ticked);
+    // Whether the tab's save sends IsInherit true: only a shown, ticked box.
+    bool Inheriting() const;
+
+  protected:
+    // Reads the subject's setting; answers whether the subject has its own.
+    virtual bool Load() = 0;
+    // Sends the setting (checked first: TPageError refuses it, nothing is
+    // sent); answers the server's answer.
+    virtual bool Save(bool inherit) = 0;
+    // After the load and the inherit box were set.
+    virtual void AfterLoad() {}
+    // What a click of the inherit box does besides the locks.
+    virtual void InheritClicked(bool /*ticked*/) {}
+    // Whether "保存" sends anything (the mark tabs: only with the box ticked).
+    virtual bool SavesUnticked() const { return true; }
+
+    // The declared inherit box and "保存", where the tab type puts them.
+    void AddInheritBox(TIWControl* parent);
+    void AddSaveButton(TIWControl* parent);
+    template <typename T, typename... Args>
+    T* Add(TIWControl* parent, std::string name, Args&&... args);
+    // The declared read-only note.
+    TIWMemo* AddNote(TIWControl* parent);
+    TIWLabel* AddLabel(TIWControl* parent, std::string name, std::string caption,
+                       std::string css = "vl-label");
+    TIWButton* AddButton(TIWControl* parent, std::string name, std::string caption);
+    TPolicyEdit* AddEdit(TIWControl* parent, std::string name, std::string text = {});
+    TIWCheckBox* AddCheckBox(TIWControl* parent, std::string name, std::string caption,
+                             bool checked);
+    TIWRadioButton* AddRadio(TIWControl* parent, std::string name, std::string caption,
+                             bool checked);
+    TIWComboBox* AddChoices(TIWControl* parent, std::string name,
+                            const std::vector<TPolicyChoice>& choices);
+
+    const TPolicySubject& Subject() const;
+    TRemoteConnection& Connection();
+    TIWUserSession& Session();
+    TPolicyFormBase& Form;
+};
+
+// The tab of a declaration's type (PolicyTabs.cpp).
+std::unique_ptr<TPolicyTab> MakePolicyTab(TPolicyFormBase& form, const TPolicyTabDef& def,
+                                          TIWRegion* page);
+
+class TPolicyFormBase : public TFormBase {
+  public:
+    TPolicyFormBase(TIWUserSession& session, const TPolicyPageDef& def, TPolicySubject subject);
+
+    const TPolicyPageDef& Def;
+    const TPolicySubject& Subject() const { return subject_; }
+    // The subject's ConfigID (printer page; empty until fetched).
+    const std::string& ConfigID() const { return configID_; }
+    TPolicyTab* Tab(const std::string& page) const;
+
+    TIWLabel* LabelDisp = nullptr;
+    TIWTabControl* TabControl = nullptr;
+    TIWMemo* MemoPrompt = nullptr;
+
+    TRemoteConnection& Connection();
+    TIWUserSession& PageSession();
+
+  protected:
+    // Builds the declared tabs (a group page leaves out tabs for printers
+    // only), applies the group adjustments, loads in the declared order.
+    void BuildTabs();
+    // What a page does before a tab loads (the printer page fetches its
+    // ConfigID before the first tab keyed by it).
+    virtual void BeforeLoad(TPolicyTab& /*tab*/) {}
+    std::string configID_;
+
+  private:
+    TPolicySubject subject_;
+    std::vector<std::unique_ptr<TPolicyTab>> tabs_;
+};
+
+template <typename T, typename... Args>
+T* TPolicyTab::Add(TIWControl* parent, std::string name, Args&&... args) {
+    return Form.Add<T>(parent, std::move(name), std::forward<Args>(args)...);
+}
+
+class TPrinterSetupForm : public TPolicyFormBase {
+  public:
+    TPrinterSetupForm(TIWUserSession& session, TPolicySubject subject);
+    TIWLabel* LabelDispPrinterName = nullptr;
+
+  protected:
+    void BeforeLoad(TPolicyTab& tab) override;
+
+  private:
+    bool configFetched_ = false;
+};
+
+class TUserSetupForm : public TPolicyFormBase {
+  public:
+    TUserSetupForm(TIWUserSession& session, TPolicySubject subject);
+    TIWLabel* LabelDispUserName = nullptr;
+};
+
+}  // namespace vl

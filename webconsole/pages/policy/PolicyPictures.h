@@ -1,0 +1,32 @@
+#pragma once
+
+// The pictures of the printer policy page: the watermark check of an uploaded
+// file, the type a stored picture's first bytes show, and the ink-saving
+// preview. Everything stays in memory: nothing here reads or writes a file.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace vl {
+
+// A watermark must be a JPEG below this many bytes...
+inline constexpr size_t kWatermarkBytesLimit = 100000;
+// ...and no wider or higher than this (checked before it is decoded).
+inline constexpr int kWatermarkSideLimit = 10000;
+inline constexpr const char* kWatermarkRefused = "必须是JPG文件且不大于100KB";
+
+// Whether bytes are a watermark the page stores: under the limit, a JPEG by
+// content (whatever the file was named) that decodes without error.
+bool IsWatermarkJpeg(std::string_view bytes);
+
+// The preview's alpha of an ink value: round((1 - v / 100) * 255) for v not
+// 0, else 0; kept in 0..255.
+int InkAlpha(int inkValue);
+
+// The preview's size; the sample picture is at least as large.
+inline constexpr int kInkPreviewWidth = 320, kInkPreviewHeight = 240;
+// The sample picture blended with this alpha onto white, as PNG bytes.
+std::string InkPreviewPng(int alpha);
+
+}  // namespace vl

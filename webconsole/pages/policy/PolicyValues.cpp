@@ -1,0 +1,130 @@
+#include "webconsole/pages/policy/PolicyValues.h"
+
+#include <charconv>
+#include <cmath>
+#include <stdexcept>
+
+#include "common/TextRoutines.h"
+#include "webconsole/toolkit/IWInputs.h"
+
+namespace vl {
+
+std::optional<double> ParsePolicyNumber(std::string_view text) {
+    text = Trim(text);
+    int digits = 0, stops = 0;
+    for (char c : text) {
+        if (c >= '0' && c <= '9') {
+            ++digits;
+        } else if (c == '.') {
+            ++stops;
+        } else {
+            return std::nullopt;
+        }
+    }
+    if (digits == 0 || stops > 1) {
+        return std::nullopt;
+    }
+    // from_chars wants a digit before the end: "5." reads as "5".
+    if (text.back() == '.') {
+        text.remove_suffix(1);
+    }
+    double value = 0;
+    auto [end, ec] =
+        std::from_chars(text.data(), text.data() + text.size(), value, std::chars_format::fixed);
+    if (ec != std::errc() || end != text.data() + text.size() || !std::isfinite(value)) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+std::optional<int32_t> ParsePolicyWholeNumber(std::string_view text) {
+    const auto value = ParsePolicyNumber(text);
+    if (!value || *value > 2147483647.0 || std::floor(*value) != *value) {
+        return std::nullopt;
+    }
+    return static_cast<int32_t>(*value);
+}
+
+std::string NumberAlert(const std::string& field) {
+    return field + "：请输入有效的数字";
+}
+
+std::string WholeNumberAlert(const std::string& field) {
+    return field + "：请输入 0 到 2147483647 之间的整数";
+}
+
+std::string PlainNumber(double v) {
+    if (v == 0 || !std::isfinite(v)) {
+        return "0";  // also -0; nothing stored is infinite
+    }
+    char buf[400];
+    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
+    if (ec != std::errc()) {
+        throw std::logic_error("number too long to show");
+    }
+    return std::string(buf, end);
+}
+
+std::string PriceText(double v) {
+    std::string s = PlainNumber(v);
+    const size_t stop = s.find('.');
+    const size_t decimals = stop == std::string::npos ? 0 : s.size() - stop - 1;
+    if (stop == std::string::npos) {
+        s += '.';
+    }
+    if (decimals < 3) {
+        s.append(3 - decimals, '0');
+    }
+    return s;
+}
+
+std::string ClearNoNum(std::string_view text) {
+    std::string out;
+    bool stop = false;
+    for (char c : text) {
+        if (c >= '0' && c <= '9') {
+            out += c;
+        } else if (c == '.' && !stop && !out.empty()) {
+            out += c;
+            stop = true;
+        }
+    }
+    return out;
+}
+
+std::string TimeItemList(const TIWWeekGrid& grid) {
+    std::string out;
+    for (int d = 1; d <= 7; ++d) {
+        for (int h = 0; h < 24; ++h) {
+            if (grid.Blocked(d, h)) {
+                out += std::to_string(d) + "-" + std::to_string(h) + ";";
+            }
+        }
+    }
+    return out;
+}
+
+std::string FeeItemList(const std::vector<TFeeItem>& items) {
+    std::string out;
+    for (const TFeeItem& item : items) {
+        if (item.PaperTypeID.find_first_of("&;") != std::string::npos) {
+            throw std::invalid_argument("paper type key " + item.PaperTypeID);
+        }
+        out += item.PaperTypeID + "&" + PlainNumber(item.GrayFee) + "&" +
+               PlainNumber(item.ColorFee) + ";";
+    }
+    return out;
+}
+
+std::string IdList(const std::vector<std::string>& keys) {
+    std::string out;
+    for (const std::string& key : keys) {
+        if (key.find(';') != std::string::npos) {
+            throw std::invalid_argument("key " + key);
+        }
+        out += key + ";";
+    }
+    return out;
+}
+
+}  // namespace vl

@@ -1,0 +1,155 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <stdexcept>
+
+#include "webconsole/pages/policy/PolicyDefs.h"
+#include "webconsole/pages/policy/PolicyValues.h"
+#include "webconsole/toolkit/IWInputs.h"
+
+namespace vl {
+namespace {
+
+TEST(PolicyNumberTest, OneGrammarForEveryInput) {
+    struct Case {
+        const char* Text;
+        std::optional<double> Number;
+        std::optional<int32_t> Whole;
+    };
+    const Case cases[] = {
+        {"0", 0, 0},
+        {"5", 5, 5},
+        {"  12  ", 12, 12},
+        {"\t7\r\n", 7, 7},
+        {"5.", 5, 5},
+        {".5", 0.5, std::nullopt},
+        {"0.150", 0.15, std::nullopt},
+        {"12.5", 12.5, std::nullopt},
+        {"007", 7, 7},
+        {"2147483647", 2147483647.0, 2147483647},
+        {"2147483648", 2147483648.0, std::nullopt},
+        {"2147483647.5", 2147483647.5, std::nullopt},
+        {"3.0", 3, 3},
+        {"", std::nullopt, std::nullopt},
+        {"   ", std::nullopt, std::nullopt},
+        {".", std::nullopt, std::nullopt},
+        {"1.2.3", std::nullopt, std::nullopt},
+        {"-1", std::nullopt, std::nullopt},
+        {"+1", std::nullopt, std::nullopt},
+        {"1e3", std::nullopt, std::nullopt},
+        {"1,5", std::nullopt, std::nullopt},
+        {"1 000", std::nullopt, std::nullopt},
+        {"0x10", std::nullopt, std::nullopt},
+        {"inf", std::nullopt, std::nullopt},
+        {"nan", std::nullopt, std::nullopt},
+        {"５", std::nullopt, std::nullopt},  // full-width digit
+        {"1\xC2\xA0", std::nullopt, std::nullopt},
+        {"12abc", std::nullopt, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(ParsePolicyNumber(c.Text), c.Number) << '"' << c.Text << '"';
+        EXPECT_EQ(ParsePolicyWholeNumber(c.Text), c.Whole) << '"' << c.Text << '"';
+    }
+    // Beyond a double: refused, never infinite.
+    EXPECT_EQ(ParsePolicyNumber(std::string(400, '9')), std::nullopt);
+    EXPECT_EQ(NumberAlert("页数不得超过"), "页数不得超过：请输入有效的数字");
+}
+
+TEST(PolicyNumberTest, ShownAndSentAsPlainShortestDecimals) {
+    struct Case {
+        double Value;
+        const char* Plain;
+        const char* Price;
+    };
+    const Case cases[] = {
+        {0, "0", "0.000"},
+        {-0.0, "0", "0.000"},
+        {100, "100", "100.000"},
+        {50.5, "50.5", "50.500"},
+        {0.15, "0.15", "0.150"},
+        {0.6, "0.6", "0.600"},
+        {0.12345, "0.12345", "0.12345"},
+        {1e20, "100000000000000000000", "100000000000000000000.000"},
+        {1e-7, "0.0000001", "0.0000001"},
+        {2147483647, "2147483647", "2147483647.000"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(PlainNumber(c.Value), c.Plain);
+        EXPECT_EQ(PriceText(c.Value), c.Price);
+        // What is shown reads back as the same value: an unchanged save keeps it.
+        EXPECT_EQ(ParsePolicyNumber(PriceText(c.Value)), c.Value == 0 ? 0 : c.Value);
+    }
+}
+
+TEST(PolicyNumberTest, BrowserFilterLeavesDigitsAndOneStop) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"12.5", "12.5"}, {".5", "5"},    {"1..2", "1.2"}, {"1.2.3", "1.23"},
+        {"a1b2", "12"},   {"-3e2", "32"}, {"", ""},        {"...", ""},
+    };
+    for (const auto& [typed, kept] : cases) {
+        EXPECT_EQ(ClearNoNum(typed), kept) << typed;
+        EXPECT_TRUE(*kept == 0 || ParsePolicyNumber(kept)) << kept;
+    }
+}
+
+TEST(PolicyListsTest, TimeItemsKeepOnlyTheGridsHours) {
+    TIWWeekGrid hours("IWGridTime");
+    EXPECT_EQ(TimeItemList(hours), "");
+    hours.SetHours(1, 8, 9, true);
+    hours.SetHours(7, 23, 23, true);
+    EXPECT_EQ(TimeItemList(hours), "1-8;1-9;7-23;");
+
+    // Stored items outside weekday 1..7 or hour 0..23 are neither held nor saved.
+    for (auto [day, hour] : {std::pair{0, 5}, {8, 5}, {3, -1}, {3, 24}, {-7, 100}}) {
+        hours.SetHours(day, hour, hour, true);
+        EXPECT_FALSE(hours.Blocked(day, hour));
+    }
+    EXPECT_EQ(TimeItemList(hours), "1-8;1-9;7-23;");
+
+    hours.SetHours(2, 20, 5, true);  // stop before start: nothing
+    EXPECT_EQ(TimeItemList(hours), "1-8;1-9;7-23;");
+    hours.SetHours(1, 0, 23, false);
+    hours.SetHours(3, 0, 0, true);
+    EXPECT_EQ(TimeItemList(hours), "3-0;7-23;");
+}
+
+TEST(PolicyListsTest, FeeAndIdListsAsTheServerSplitsThem) {
+    EXPECT_EQ(FeeItemList({}), "");
+    EXPECT_EQ(FeeItemList({{"A4", 0.2, 0.5}, {"{k-2}", 0.15, 1e20}, {"B5", 0, 12.34567}}),
+              "A4&0.2&0.5;{k-2}&0.15&100000000000000000000;B5&0&12.34567;");
+    EXPECT_THROW(FeeItemList({{"a&b", 1, 1}}), std::invalid_argument);
+    EXPECT_THROW(FeeItemList({{"a;b", 1, 1}}), std::invalid_argument);
+
+    EXPECT_EQ(IdList({}), "");
+    EXPECT_EQ(IdList({"u1", "{U-2}"}), "u1;{U-2};");
+    EXPECT_THROW(IdList({"u1", "x;y"}), std::invalid_argument);
+}
+
+TEST(PolicySubjectTest, GroupWinsAndTemporaryGroupsByName) {
+    struct Case {
+        const char *PrinterID, *GroupID, *GroupName;
+        const char *ForWho, *ID, *Shown;
+    };
+    const Case cases[] = {
+        {"p1", "", "", "P", "p1", "HP 1000"},
+        {"", "g1", "Floor 2", "PG", "g1", "Floor 2"},
+        {"p1", "g1", "Floor 2", "PG", "g1", "Floor 2"},
+        {"", "g0", "[PrinterTempGroupName]", "PG", "g0", "打印机临时组"},
+        {"", "g2", "[UserTempGroupName]", "PG", "g2", "[UserTempGroupName]"},
+    };
+    for (const Case& c : cases) {
+        auto subject = PrinterPageSubject(c.PrinterID, "HP 1000", c.GroupID, c.GroupName);
+        ASSERT_TRUE(subject);
+        EXPECT_EQ(subject->ForWho, c.ForWho);
+        EXPECT_EQ(subject->ID, c.ID);
+        EXPECT_EQ(subject->Name, c.Shown);
+    }
+    EXPECT_FALSE(PrinterPageSubject("", "name", "", "name"));
+    EXPECT_FALSE(UserPageSubject("", "name", "", "name"));
+    EXPECT_EQ(UserPageSubject("u1", "张三", "g1", "[UserTempGroupName]")->Name, "用户临时组");
+    EXPECT_EQ(UserPageSubject("u1", "张三", "g1", "x")->ForWho, "G");
+    EXPECT_EQ(UserPageSubject("u1", "张三", "", "")->ForWho, "U");
+}
+
+}  // namespace
+}  // namespace vl
