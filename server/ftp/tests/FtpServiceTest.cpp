@@ -680,7 +680,18 @@ TEST_F(FtpServiceTest, AtTheDescriptorLimitListenersPauseAndSessionsGoOn) {
     raw.Login("xdfs", kPassword);
     const unsigned short dataPort = raw.Epsv();
 
-    const size_t limit = test::OpenDescriptors(pid) + 4;
+    // The count once it holds still: a descriptor the server holds for a
+    // moment (a log line, a start-up retry) would leave room past the limit.
+    size_t open = test::OpenDescriptors(pid);
+    for (int i = 0; i < 20; ++i) {
+        std::this_thread::sleep_for(100ms);
+        const size_t again = test::OpenDescriptors(pid);
+        if (again == open) {
+            break;
+        }
+        open = again;
+    }
+    const size_t limit = open + 4;
     test::SetOpenFilesLimit(pid, limit);
     std::vector<int> controls;
     for (int i = 0; i < 8; ++i) {
