@@ -51,12 +51,17 @@ int Run(TGlobalVar& gv, fake::RecordingSink& sink, void (TGlobalVar::*start)()) 
 }
 
 // Start-up checks, both searches and the save, as the window drives them.
-void SyncOnce(TGlobalVar& gv, fake::RecordingSink& sink) {
+// The start-up and both searches, as the window runs them before a save.
+void Search(TGlobalVar& gv, fake::RecordingSink& sink) {
     TInitWizardResult init = InitWizard(gv);
     ASSERT_TRUE(init.Ok) << (init.Boxes.empty() ? "" : init.Boxes[0]);
     gv.CompareSearchMode = gv.SearchMode;
     ASSERT_EQ(sync::Run(gv, sink, &TGlobalVar::StartGroupSearch), MSG_GROUP_SEARCH_FINISH);
     ASSERT_EQ(sync::Run(gv, sink, &TGlobalVar::StartUserSearch), MSG_USER_SEARCH_FINISH);
+}
+
+void SyncOnce(TGlobalVar& gv, fake::RecordingSink& sink) {
+    ASSERT_NO_FATAL_FAILURE(Search(gv, sink));
     ASSERT_EQ(Run(gv, sink, &TGlobalVar::StartUpdate), MSG_UPDATE_FINISH);
 }
 
@@ -189,10 +194,7 @@ TEST_P(SyncServerTest, NamesOverTheServersColumnsAreListedBeforeAnythingIsWritte
     auto conn = Connect();
     fake::RecordingSink sink;
     TGlobalVar gv({"VLSync"}, std::make_unique<TRemoteSyncServer>(conn.get()), dir, &sink);
-    ASSERT_TRUE(InitWizard(gv).Ok);
-    gv.CompareSearchMode = gv.SearchMode;
-    ASSERT_EQ(sync::Run(gv, sink, &TGlobalVar::StartGroupSearch), MSG_GROUP_SEARCH_FINISH);
-    ASSERT_EQ(sync::Run(gv, sink, &TGlobalVar::StartUserSearch), MSG_USER_SEARCH_FINISH);
+    ASSERT_NO_FATAL_FAILURE(Search(gv, sink));
     sink.Clear();
     gv.StartUpdate();
     ASSERT_TRUE(sink.WaitFor({MSG_ERROR, MSG_UPDATE_FINISH}, 60s));
@@ -431,10 +433,7 @@ TEST_F(SyncToolFindsServerTest, AServerKilledMidSaveThenARerunWritesNoRowTwice) 
     fake::RecordingSink sink;
     {
         TGlobalVar gv({"VLSync"}, Find(kClientPassword), dir, &sink);
-        ASSERT_TRUE(InitWizard(gv).Ok);
-        gv.CompareSearchMode = gv.SearchMode;
-        ASSERT_EQ(sync::Run(gv, sink, &TGlobalVar::StartGroupSearch), MSG_GROUP_SEARCH_FINISH);
-        ASSERT_EQ(sync::Run(gv, sink, &TGlobalVar::StartUserSearch), MSG_USER_SEARCH_FINISH);
+        ASSERT_NO_FATAL_FAILURE(Search(gv, sink));
         sink.Clear();
         gv.StartUpdate();
         for (int i = 0; i < 60000 && sink.Texts(MSG_UPDATE_USER).size() < 3000; ++i) {
