@@ -94,9 +94,11 @@ TDBTarget ResolveConnectString(TDBKind kind, const std::string& connectString,
             }
             target.Backend = soci::factory_sqlite3();
             target.Database = file;
+            // No synchronous= here: the backend runs that pragma before it
+            // sets the busy time-out, so a connection opened while another
+            // one holds the WAL lock failed at once; Connect sets it after.
             target.Connect = SociWord("db", file, "file name", '"') +
-                             "timeout=" + std::to_string(kDBShortTimeoutSeconds) +
-                             " synchronous=full";
+                             "timeout=" + std::to_string(kDBShortTimeoutSeconds);
             return target;
         }
         case TDBKind::MySQL: {

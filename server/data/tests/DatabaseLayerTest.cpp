@@ -41,10 +41,9 @@ TEST_P(ResolveConnectStringTest, MakesSociTextOrRefusesClearly) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, ResolveConnectStringTest,
     ::testing::Values(
-        ConnectCase{"SQLite", "Data Source=vl.db",
-                    "db=\"/srv/vl/vl.db\" timeout=10 synchronous=full", ""},
+        ConnectCase{"SQLite", "Data Source=vl.db", "db=\"/srv/vl/vl.db\" timeout=10", ""},
         ConnectCase{"SQLite", " data source = /var/lib/vl/a b.db ;",
-                    "db=\"/var/lib/vl/a b.db\" timeout=10 synchronous=full", ""},
+                    "db=\"/var/lib/vl/a b.db\" timeout=10", ""},
         ConnectCase{"MySQL", "Server=db1;Port=3307;Database=vl;Uid=u;Pwd=s3cret",
                     "host='db1' dbname='vl' port='3307' user='u' password='s3cret' charset=utf8mb4",
                     ""},
