@@ -4,6 +4,7 @@
 // and the notification texts.
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,7 @@ struct TTypePageDecl {
         const char* Field;
         TEditorKind Editor;
         int Width;  // percent
+        std::optional<int> Minimum = std::nullopt;
     };
     std::vector<Column> Columns;
     std::function<void(TRemoteConnection&)> OutPutTable;

@@ -26,8 +26,8 @@ const TTypePageDecl& PaperTypeDecl() {
         "PaperTypeName",
         "PaperTypeCode",
         {{"纸张名称", "PaperTypeName", Text, 33},
-         {"宽度(mm)", "PaperWidth", WholeNumber, 33},
-         {"高度(mm)", "PaperHeight", WholeNumber, 33}},
+         {"宽度(mm)", "PaperWidth", WholeNumber, 33, 0},
+         {"高度(mm)", "PaperHeight", WholeNumber, 33, 0}},
         [](TRemoteConnection& c) { TPaperTypesClient(&c).OutPutTable(); }};
     return decl;
 }
@@ -60,7 +60,7 @@ TTypeListForm::TTypeListForm(TIWUserSession& session, const TTypePageDecl& decl)
     ButAddAndPost =
         AddButton(IWRegion2, "ButAddAndPost", "增加", "vl-button vl-tool", [this] { AppendRow(); });
     for (const auto& c : decl.Columns) {
-        AddGridColumn(c.Title, c.Field, ctNormal, taCenter, c.Width, c.Editor);
+        AddGridColumn(c.Title, c.Field, ctNormal, taCenter, c.Width, c.Editor).Minimum = c.Minimum;
     }
     decl.OutPutTable(Connection());
     OpenDataSet(decl.ClassName, decl.Provider);
@@ -72,15 +72,6 @@ void TTypeListForm::OnPost(TGridPost& post) {
     if ((post.IsNew && name == post.Values.end()) ||
         (name != post.Values.end() && Trim(ValueText(name->second)).empty())) {
         throw TPageError(decl_.Columns[0].Title + std::string("：不能为空。"));
-    }
-    for (const auto& c : decl_.Columns) {
-        auto v = post.Values.find(c.Field);
-        // A new row needs the numbers too: an untouched cell would store none.
-        const bool given = v != post.Values.end();
-        if (c.Editor == WholeNumber && (given || post.IsNew) &&
-            !(given && v->second.is_number_integer() && v->second.get<long long>() >= 0)) {
-            throw TPageError(c.Title + std::string("：请输入从 0 起的整数。"));
-        }
     }
     if (post.IsNew) {
         post.Values[decl_.KeyField] = NewGuidString();
