@@ -343,6 +343,13 @@ class ReportGridPage : public TDBGridFormBase {
     }
 };
 
+class ReportGrid : public ::testing::Test {
+  protected:
+    TConsoleConfig config;
+    TIWUserSession session{config, "t", "r"};
+    ReportGridPage page{session};
+};
+
 size_t Occurrences(const std::string& text, const std::string& part) {
     size_t n = 0;
     for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
@@ -351,10 +358,7 @@ size_t Occurrences(const std::string& text, const std::string& part) {
     return n;
 }
 
-TEST(ReportGrid, RowsByPositionColumnsByPositionRebuiltEachRun) {
-    TConsoleConfig config;
-    TIWUserSession session(config, "t", "r");
-    ReportGridPage page(session);
+TEST_F(ReportGrid, RowsByPositionColumnsByPositionRebuiltEachRun) {
     page.Run(true);
     page.Run(true);  // a second run does not add its columns twice
     TTIWDBAdvWebGrid& grid = page.Grid();
@@ -436,10 +440,7 @@ SheetCell CellOf(const std::string& sheet, const std::string& styles, const std:
     return out;
 }
 
-TEST(ReportGrid, WorkbookHoldsFeesAsNumbersWithTheirFormat) {
-    TConsoleConfig config;
-    TIWUserSession session(config, "t", "r");
-    ReportGridPage page(session);
+TEST_F(ReportGrid, WorkbookHoldsFeesAsNumbersWithTheirFormat) {
     page.Run(true);
     page.ButToExcelClick();
     const std::string address = session.Answer().Download;
