@@ -136,7 +136,7 @@ size_t CharCount(const std::string& text) {
 }  // namespace
 
 TCellCheck CheckCell(TEditorKind editor, const std::string& title, const std::string& text,
-                     int size) {
+                     int size, std::optional<int> minimum) {
     TCellCheck r;
     switch (editor) {
         case TEditorKind::WholeNumber: {
@@ -148,8 +148,10 @@ TCellCheck CheckCell(TEditorKind editor, const std::string& title, const std::st
             long long v = 0;
             auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), v);
             if (digits.empty() || digits.front() == '+' || ec != std::errc() ||
-                end != digits.data() + digits.size() || v < INT_MIN || v > INT_MAX) {
-                r.Error = title + "：请输入 -2147483648 到 2147483647 之间的整数";
+                end != digits.data() + digits.size() || v < minimum.value_or(INT_MIN) ||
+                v > INT_MAX) {
+                r.Error = minimum ? title + "：请输入从 " + std::to_string(*minimum) + " 起的整数。"
+                                  : title + "：请输入 -2147483648 到 2147483647 之间的整数";
                 return r;
             }
             r.Value = static_cast<int>(v);
@@ -207,12 +209,70 @@ std::string ExportFileName(const std::string& pageName, const LocalDateTime& at)
     return pageName + text;
 }
 
-int DecimalsOf(const std::string& displayFormat) {
-    const size_t dot = displayFormat.find('.');
-    if (displayFormat.empty() || displayFormat.find_first_not_of("0.#") != std::string::npos) {
-        return -1;
+TDisplayFormat ParseDisplayFormat(const std::string& format) {
+    TDisplayFormat f;
+    const size_t first = format.find_first_of("0#");
+    if (first == std::string::npos) {
+        return f;
     }
-    return dot == std::string::npos ? 0 : static_cast<int>(displayFormat.size() - dot - 1);
+    // A "." just before the first digit belongs to the pattern (".00").
+    const size_t begin = first > 0 && format[first - 1] == '.' ? first - 1 : first;
+    const size_t end = std::min(format.find_first_not_of("0#.", begin), format.size());
+    const std::string pattern = format.substr(begin, end - begin);
+    const std::string suffix = format.substr(end);
+    const size_t dot = pattern.find('.');
+    if (suffix.find_first_of("0#") != std::string::npos ||
+        (dot != std::string::npos && pattern.find('.', dot + 1) != std::string::npos)) {
+        return f;
+    }
+    f.Number = true;
+    f.Prefix = format.substr(0, begin);
+    f.Pattern = pattern;
+    f.Suffix = suffix;
+    f.Decimals = dot == std::string::npos ? 0 : static_cast<int>(pattern.size() - dot - 1);
+    return f;
+}
+
+std::string FormatNumber(const TDisplayFormat& format, double value) {
+    char digits[400];
+    std::snprintf(digits, sizeof digits, "%.*f", format.Decimals, std::fabs(value));
+    return (std::signbit(value) ? "-" : "") + format.Prefix + digits + format.Suffix;
+}
+
+namespace {
+
+// A literal of a spreadsheet number format: quoted runs, a quote escaped.
+std::string QuotedLiteral(const std::string& text) {
+    std::string out;
+    bool open = false;
+    for (char c : text) {
+        if (c == '"') {
+            if (open) {
+                out += '"';
+                open = false;
+            }
+            out += "\\\"";
+            continue;
+        }
+        if (!open) {
+            out += '"';
+            open = true;
+        }
+        out += c;
+    }
+    if (open) {
+        out += '"';
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string SpreadsheetFormat(const TDisplayFormat& format) {
+    if (!format.Number) {
+        return {};
+    }
+    return QuotedLiteral(format.Prefix) + format.Pattern + QuotedLiteral(format.Suffix);
 }
 
 namespace {

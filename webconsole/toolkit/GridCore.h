@@ -40,14 +40,15 @@ std::vector<size_t> SortedOrder(const std::vector<json>& keys, TFieldKind kind, 
 enum class TEditorKind { None, Text, WholeNumber, Decimal, Choice };
 
 // The stored value of an edited cell's text, or the message naming the
-// column. size is the field's size in characters (0: no limit).
+// column. size is the field's size in characters (0: no limit); minimum is
+// the least whole number accepted.
 struct TCellCheck {
     bool Ok = false;
     json Value;
     std::string Error;
 };
 TCellCheck CheckCell(TEditorKind editor, const std::string& title, const std::string& text,
-                     int size);
+                     int size, std::optional<int> minimum = std::nullopt);
 
 // The pager under the grid: at most 10 page links around the shown page, and
 // the record indicator "第 first 条，共 total 条".
@@ -75,8 +76,19 @@ struct TExportCell {
 std::string BuildWorkbook(const std::vector<std::string>& titles,
                           const std::vector<std::vector<TExportCell>>& rows);
 
-// "0.000" and friends: the number of decimals a display format asks for, or
-// -1 for none.
-int DecimalsOf(const std::string& displayFormat);
+// A display format: a number pattern of "0", "#" and at most one "."
+// between a literal prefix and suffix, as "0.000" or "￥0.000".
+struct TDisplayFormat {
+    bool Number = false;  // false: no pattern; values are shown by their kind
+    std::string Prefix, Pattern, Suffix;
+    int Decimals = 0;
+};
+TDisplayFormat ParseDisplayFormat(const std::string& format);
+// "￥12.500" for 12.5 under "￥0.000"; a minus sign goes before the prefix,
+// as a spreadsheet shows the same format.
+std::string FormatNumber(const TDisplayFormat& format, double value);
+// The number format a spreadsheet reads for it: the literals quoted
+// ("\"￥\"0.000"); empty when the format has no number pattern.
+std::string SpreadsheetFormat(const TDisplayFormat& format);
 
 }  // namespace vl
