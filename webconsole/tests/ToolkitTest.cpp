@@ -15,6 +15,7 @@
 #include "webconsole/host/ServerController.h"
 #include "webconsole/pages/TimeRange.h"
 #include "webconsole/toolkit/ConsoleConfig.h"
+#include "webconsole/toolkit/DBAdvWebGrid.h"
 #include "webconsole/toolkit/IWInputs.h"
 #include "webconsole/toolkit/UserSessionUnit.h"
 
@@ -347,6 +348,48 @@ TEST(ToolkitDateTimeTest, TimeRangeTexts) {
     range.StartTime->SetValue("7:08:00");
     range.StopDate->SetValue("2026-2-30");
     EXPECT_THROW(range.Texts(), TPageError);
+}
+
+// An image column shows its icon on the rows the page's hook names, and a
+// click names its row by key; a click a row cannot send is refused.
+TEST(ToolkitGridTest, ImageColumnIconPerRowAndClickByKey) {
+    TConsoleConfig config;
+    TIWUserSession session(config, "t", "r");
+    TIWAppForm page(session, "P");
+    auto* grid = page.Add<TTIWDBAdvWebGrid>(nullptr, "WebDBGrid", session);
+    grid->AddColumn("文档", "Document", TColumnType::ctNormal, TColumnAlign::taLeftJustify, 50,
+                    TEditorKind::None);
+    TGridColumn& image = grid->AddColumn("内容", "", TColumnType::ctImage, TColumnAlign::taCenter,
+                                         10, TEditorKind::None);
+    image.ShowsImage = [grid](const TGridDataSet::Row& row) {
+        return !ValueText(grid->DataSet.Value(row, "ImgFileName")).empty();
+    };
+    grid->DataSet.Assign(
+        {{"JobID", "string", 32, true},
+         {"Document", "string", 255, false},
+         {"ImgFileName", "string", 255, false}},
+        {{"J1", "a.doc", "3F1.jpg"}, {"J2", "b.doc", ""}, {"J3", "c.doc", "x.png"}});
+    grid->Changed();
+    std::vector<std::string> clicked;
+    grid->OnImageClick = [&](size_t column, const TGridDataSet::Row& row) {
+        EXPECT_EQ(column, 4u);
+        clicked.push_back(row.Key);
+    };
+    const std::string html = page.Render();
+    EXPECT_NE(html.find("data-vl-arg=\"image:J1:4\""), std::string::npos);
+    EXPECT_EQ(html.find("image:J2:"), std::string::npos);
+    EXPECT_NE(html.find("data-vl-arg=\"image:J3:4\""), std::string::npos);
+    // A sort moves the rows; the click still names its row.
+    grid->Event("sort:3");
+    grid->Event("sort:3");
+    grid->Event("image:J1:4");
+    grid->Event("image:J3:4");
+    EXPECT_EQ(clicked, (std::vector<std::string>{"J1", "J3"}));
+    for (const char* forged : {"image:J2:4", "image:J9:4", "image:J1:3", "image:J1:9", "image:J1",
+                               "link:J1:4", "image:J1:x"}) {
+        EXPECT_THROW(grid->Event(forged), TPageError) << forged;
+    }
+    EXPECT_EQ(clicked.size(), 2u);
 }
 
 TEST(ToolkitResourcesTest, PicturesAreTypedByTheirBytes) {
