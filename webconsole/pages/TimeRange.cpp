@@ -3,20 +3,18 @@
 namespace vl {
 
 TTimeRange::TTimeRange(TIWAppForm& form, TIWControl* parent) {
-    StartDate = form.Add<TIWDateSelector>(parent, "StartDate");
-    StartDate->Caption = "开始日期";
-    StartDate->SetToday();
-    StartTime = form.Add<TIWTimeEdit>(parent, "StartTime");
-    StartTime->Caption = "开始时间";
-    StartTime->Text = "0:00:00";
-    StartTime->CssClass = "vl-time";
-    StopDate = form.Add<TIWDateSelector>(parent, "StopDate");
-    StopDate->Caption = "结束日期";
-    StopDate->SetToday();
-    StopTime = form.Add<TIWTimeEdit>(parent, "StopTime");
-    StopTime->Caption = "结束时间";
-    StopTime->Text = "23:59:59";
-    StopTime->CssClass = "vl-time";
+    auto bound = [&](const std::string& name, const std::string& caption, const char* time,
+                     TIWDateSelector*& date, TIWTimeEdit*& edit) {
+        date = form.Add<TIWDateSelector>(parent, name + "Date");
+        date->Caption = caption + "日期";
+        date->SetToday();
+        edit = form.Add<TIWTimeEdit>(parent, name + "Time");
+        edit->Caption = caption + "时间";
+        edit->Text = time;
+        edit->CssClass = "vl-time";
+    };
+    bound("Start", "开始", "0:00:00", StartDate, StartTime);
+    bound("Stop", "结束", "23:59:59", StopDate, StopTime);
 }
 
 TTimeRangeTexts TTimeRange::Texts() const {

@@ -114,22 +114,16 @@ TGridColumn& TTIWDBAdvWebGrid::AddColumn(const std::string& title, const std::st
 void TTIWDBAdvWebGrid::Open(const std::string& className, const std::string& provider) {
     LeaveEdit();
     DataSet.Open(session_.Connection(), className, provider, session_.Config().MaxRows);
-    sort_.Reset();
-    sortColumn_ = -1;
-    filterField_.clear();
-    filterValue_.clear();
-    ticks_.clear();
-    page_ = 0;
-    CurrentKey.clear();
-    Changed();
-    if (OnChange) {
-        OnChange();
-    }
+    NewRows();
 }
 
 void TTIWDBAdvWebGrid::Close() {
     LeaveEdit();
     DataSet = TGridDataSet();
+    NewRows();
+}
+
+void TTIWDBAdvWebGrid::NewRows() {
     sort_.Reset();
     sortColumn_ = -1;
     filterField_.clear();

@@ -154,6 +154,8 @@ class TTIWDBAdvWebGrid : public TIWControl {
 
   private:
     TRemoteConnection& Connection();
+    // After DataSet got other rows: no sort, ticks, filter, current row; page 1.
+    void NewRows();
     const TGridDataSet::Row& RowOf(const std::string& key) const;
     void HeaderClick(size_t column);
     void Tick(const std::string& key);
