@@ -400,7 +400,9 @@ TEST(ToolkitResourcesTest, PicturesAreTypedByTheirBytes) {
         {std::string("\x89PNG\r\n\x1A\n\0\0\0\rIHDR", 16), "image/png"},
         {"BM" + std::string(60, '\0'), "image/bmp"},
         {"BM", ""},  // too short for a bitmap header
-        {"GIF89a....", ""},
+        {"GIF89a....", "image/gif"},
+        {"GIF87a", "image/gif"},
+        {"GIF88a", ""},
         {"<svg onload=alert(1)>", ""},
         {"", ""},
     };
