@@ -1,10 +1,13 @@
 // The print log's condition as the console builds it, run by a real VLServer
 // (SQLite and MariaDB) through the client library: a filter text is one
-// literal pattern whatever quotes, "%", "_" or SQL it holds.
+// literal pattern whatever quotes, "%", "_" or SQL it holds. And the page's
+// answers to input it cannot take, through the console's event wire.
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -19,6 +22,7 @@ namespace vl {
 namespace {
 
 using namespace std::chrono_literals;
+namespace fs = std::filesystem;
 
 // One job per row; its page count names it in the results.
 struct Job {
@@ -122,6 +126,65 @@ TEST_P(PrintLogQueryTest, FilterTextIsOneLiteralPattern) {
     EXPECT_EQ(Query(PrintLogCondition(0, "", stop, start)), std::set<int>{});
     // The log is still whole after the SQL-like texts.
     EXPECT_EQ(Query(PrintLogCondition(0, "", start, stop))->size(), std::size(kJobs));
+}
+
+// Input the page cannot take is an alert (or, when no control could hold it,
+// a refused event) and the list stays; a condition the server refuses is
+// "查询失败" and an empty list, never a quiet empty day.
+TEST_P(PrintLogQueryTest, BadInputIsAnAlertAndTheListStays) {
+    test::ConsoleSession c(*web_);
+    c.Open("2,0");
+    ASSERT_TRUE(c.Has("id=\"PrintLogsForm\"")) << c.Html();
+    const std::vector<std::string> today = c.Keys();
+    ASSERT_EQ(today.size(), std::size(kJobs));
+    const LocalDateTime now = Now();
+    const std::string date =
+        std::to_string(now.Year) + "-" + std::to_string(now.Month) + "-" + std::to_string(now.Day);
+    struct {
+        const char* what;
+        std::map<std::string, std::string> values;
+        int status;
+    } cases[] = {
+        {"a field not offered", {{"CombQueryLimit", "5"}}, 200},
+        {"rows per page not offered", {{"ComboBoxLogNum", "7"}}, 200},
+        {"a year not offered", {{"StartDate", "2000-1-1"}, {"StopDate", date}}, 200},
+        {"no date", {{"StartDate", date}, {"StopDate", "yesterday"}}, 200},
+        {"a day that does not exist", {{"StartDate", date}, {"StopDate", "2026-4-31"}}, 200},
+        {"no time", {{"StopDate", date}, {"StartTime", "7:60:00"}}, 200},
+        {"no date a choice could hold",
+         {{"StartTime", "0:00:00"}, {"StopDate", std::string(40, '1')}},
+         400},
+    };
+    for (const auto& k : cases) {
+        c.Event("ButQuery", k.values);
+        EXPECT_EQ(c.Status(), k.status) << k.what;
+        if (k.status == 200) {
+            EXPECT_NE(c.Alert(), "") << k.what;
+            EXPECT_EQ(c.Keys(), today) << k.what;
+        }
+    }
+    // A click on a row's capture that shows none is refused; nothing is fetched.
+    c.Grid("image:" + today.front() + ":11");
+    EXPECT_NE(c.Alert(), "");
+    EXPECT_EQ(c.Keys(), today);
+    std::set<std::string> temp;
+    for (const auto& e : fs::directory_iterator(web_->WebHome() / "Files/Temp")) {
+        temp.insert(e.path().filename().string());
+    }
+    EXPECT_EQ(temp, std::set<std::string>{"picture.png"});
+    // A condition longer than the server reads.
+    c.Event("ButQuery", {{"StartDate", date},
+                         {"StopDate", date},
+                         {"StartTime", "0:00:00"},
+                         {"StopTime", "23:59:59"},
+                         {"CombQueryLimit", "0"},
+                         {"ComboBoxLogNum", "15"},
+                         {"EdtQueryLimit", std::string(300 * 1024, 'a')}});
+    EXPECT_EQ(c.Alert(), "查询失败");
+    EXPECT_EQ(c.Keys(), std::vector<std::string>{});
+    c.Event("ButQuery", {{"EdtQueryLimit", ""}});
+    EXPECT_EQ(c.Alert(), "");
+    EXPECT_EQ(c.Keys().size(), std::size(kJobs));
 }
 
 INSTANTIATE_TEST_SUITE_P(Databases, PrintLogQueryTest,
