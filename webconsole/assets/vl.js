@@ -89,7 +89,7 @@
       fetchPicture(answer.open).then((blob) => {
         if (!blob) return;
         const url = URL.createObjectURL(blob);
-        window.open(url, '_blank');
+        window.open(url, '_blank', 'noopener');
         setTimeout(() => URL.revokeObjectURL(url), 60000);
       }).catch(() => {});
     } else if (local(answer.open)) window.open(answer.open, '_blank', 'noopener');
