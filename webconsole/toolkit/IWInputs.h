@@ -1,9 +1,9 @@
 #pragma once
 
 // The input controls beyond text fields and buttons: check box, radio
-// buttons (a linked pair or a group), memo, list box, file field, tab control
-// the week grid, the date selector and the time edit. Each sends its state with every event through
-// vl.js; a state it cannot hold is refused (Accepts).
+// buttons (a linked pair or a group), memo, list box, file field, tab control,
+// the week grid, the date selector and the time edit. Each sends its state
+// with every event through vl.js; a state it cannot hold is refused (Accepts).
 
 #include <array>
 #include <cstddef>
