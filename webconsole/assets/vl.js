@@ -42,16 +42,19 @@
   // Pictures are the session's own: fetched with its token, shown from
   // memory. The previous answer's pictures are let go.
   let pictures = [];
+  function fetchPicture(url) {
+    const body = new URLSearchParams();
+    body.set('token', field('vl_token'));
+    return fetch(url, {
+      method: 'POST', body, cache: 'no-store', credentials: 'omit',
+      headers: { 'Content-Type': 'text/plain; charset=utf-8' },
+    }).then((r) => (r.ok ? r.blob() : null));
+  }
   function loadPictures() {
     for (const url of pictures) URL.revokeObjectURL(url);
     pictures = [];
     for (const img of root().querySelectorAll('img[data-vl-src]')) {
-      const body = new URLSearchParams();
-      body.set('token', field('vl_token'));
-      fetch(img.dataset.vlSrc, {
-        method: 'POST', body, cache: 'no-store', credentials: 'omit',
-        headers: { 'Content-Type': 'text/plain; charset=utf-8' },
-      }).then((r) => (r.ok ? r.blob() : null)).then((blob) => {
+      fetchPicture(img.dataset.vlSrc).then((blob) => {
         if (!blob || !img.isConnected) return;
         const url = URL.createObjectURL(blob);
         pictures.push(url);
@@ -81,7 +84,15 @@
       startTimers();
     }
     if (answer.alert) window.alert(answer.alert);
-    if (local(answer.open)) window.open(answer.open, '_blank', 'noopener');
+    if (local(answer.open) && answer.open.startsWith('res/')) {
+      // A session's picture: fetched with its token, opened from memory.
+      fetchPicture(answer.open).then((blob) => {
+        if (!blob) return;
+        const url = URL.createObjectURL(blob);
+        window.open(url, '_blank', 'noopener');
+        setTimeout(() => URL.revokeObjectURL(url), 60000);
+      }).catch(() => {});
+    } else if (local(answer.open)) window.open(answer.open, '_blank', 'noopener');
     if (local(answer.download)) {
       const a = document.createElement('a');
       a.href = answer.download;
@@ -113,6 +124,8 @@
         const on = el.querySelector('input[type=radio]:checked');
         return on ? on.value : '';
       }
+      case 'date':  // a date selector: its year, month and day choices
+        return Array.from(el.querySelectorAll('select')).map((s) => s.value).join('-');
       case 'file': {  // the bytes below the limit; above it only the size
         const file = el.files && el.files[0];
         if (!file) return '';

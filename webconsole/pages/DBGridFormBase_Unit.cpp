@@ -85,8 +85,9 @@ TIWEdit* TDBGridFormBase::AddFilterBar(const std::string& editName, const std::s
                                        const std::string& caption) {
     IWRegion3 = Add<TIWRegion>(Content, "IWRegion3");
     IWRegion3->CssClass = "vl-filterbar";
-    auto* label = Add<TIWLabel>(IWRegion3, labelName);
-    label->Caption = caption;
+    if (!labelName.empty()) {
+        Add<TIWLabel>(IWRegion3, labelName)->Caption = caption;
+    }
     auto* edit = Add<TIWEdit>(IWRegion3, editName);
     edit->SubmitTo = "ButQuery";
     FilterEdit = edit;

@@ -97,7 +97,8 @@ class TDBGridFormBase : public TFormBase {
     void AppendRow() { WebDBGrid->AppendRow(); }
 
     // The filter bar of the list pages: "查询", the filter text with its
-    // label, and "显示" with the rows per grid page.
+    // label (none when labelName is empty), and "显示" with the rows per grid
+    // page.
     TIWEdit* AddFilterBar(const std::string& editName, const std::string& labelName,
                           const std::string& caption);
     // The rows per page chosen under "显示"; a value it does not offer is refused.

@@ -22,7 +22,7 @@ const std::vector<TPageRow>& PageTable() {
         {1, "所有用户", "UserForm", NewUserForm},
         {1, "用户组", "GroupForm", NewGroupForm},
         {1, nullptr, "UserSetupForm", NewUserSetupForm},
-        {2, "打印日志", "PrintLogsForm"},
+        {2, "打印日志", "PrintLogsForm", NewPrintLogsForm},
         {3, "排名统计", "ReportSortCountForm"},
         {3, "任务统计", "ReportTaskCountForm"},
         {3, "时间统计", "ReportTimeCountForm"},

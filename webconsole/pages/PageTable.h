@@ -50,6 +50,8 @@ std::unique_ptr<TIWAppForm> NewGroupForm(TIWUserSession& session);
 // policy/
 std::unique_ptr<TIWAppForm> NewPrinterSetupForm(TIWUserSession& session);
 std::unique_ptr<TIWAppForm> NewUserSetupForm(TIWUserSession& session);
+// logs/
+std::unique_ptr<TIWAppForm> NewPrintLogsForm(TIWUserSession& session);
 // settings/
 std::unique_ptr<TIWAppForm> NewClientInfoForm(TIWUserSession& session);
 std::unique_ptr<TIWAppForm> NewPaperTypeForm(TIWUserSession& session);

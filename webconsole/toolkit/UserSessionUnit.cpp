@@ -108,6 +108,9 @@ std::string PictureType(std::string_view bytes) {
     if (bytes.starts_with("\x89PNG\r\n\x1A\n")) {
         return "image/png";
     }
+    if (bytes.starts_with("GIF87a") || bytes.starts_with("GIF89a")) {
+        return "image/gif";
+    }
     if (bytes.size() >= 26 && bytes.starts_with("BM")) {
         return "image/bmp";
     }
@@ -143,6 +146,18 @@ void TIWUserSession::DropResources(const std::function<bool(int page)>& dead) {
         }
         return false;
     });
+}
+
+void TIWUserSession::DropResource(const std::string& address) {
+    const std::string prefix = "res/" + resourceKey_ + "/";
+    if (!address.starts_with(prefix)) {
+        return;
+    }
+    const std::string id = address.substr(prefix.size());
+    std::lock_guard lock(resourcesMutex_);
+    if (resources_.erase(id) != 0) {
+        std::erase(order_, id);
+    }
 }
 
 bool TIWUserSession::FindResource(const std::string& id, TSessionResource& out) const {

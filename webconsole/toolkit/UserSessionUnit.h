@@ -37,7 +37,7 @@ struct TSessionResource {
 };
 
 // The type of a picture by its first bytes: "image/jpeg", "image/png",
-// "image/bmp", or empty for anything else.
+// "image/gif", "image/bmp", or empty for anything else.
 std::string PictureType(std::string_view bytes);
 
 using TFormFactory = std::function<std::unique_ptr<TIWAppForm>(TIWUserSession&)>;
@@ -112,9 +112,11 @@ class TIWUserSession {
 
     // Keeps bytes under a new random address and answers the relative
     // address. A picture (no attachment name) is typed by its first bytes;
-    // one that is no JPEG, PNG or BMP is not kept and the answer is empty.
+    // one that is no JPEG, PNG, GIF or BMP is not kept and the answer is empty.
     std::string AddResource(TSessionResource resource);
     bool FindResource(const std::string& id, TSessionResource& out) const;
+    // Lets go of what an address AddResource answered holds.
+    void DropResource(const std::string& address);
     size_t ResourceCount() const;
 
   private:

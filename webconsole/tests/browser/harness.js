@@ -208,4 +208,4 @@ class Stack {
   }
 }
 
-module.exports = { Stack, ADMIN_PASSWORD, BUILD, waitFor, act, open };
+module.exports = { Stack, ADMIN_PASSWORD, FTP_PASSWORD, BUILD, waitFor, act, open };

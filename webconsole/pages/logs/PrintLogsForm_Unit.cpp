@@ -1,0 +1,285 @@
+// The print log.
+
+#include "webconsole/pages/logs/PrintLogsForm_Unit.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "client/ServerProxyClass.h"
+#include "common/RandomToken.h"
+#include "common/ReasonTags.h"
+#include "common/TextRoutines.h"
+#include "webconsole/pages/GroupNames.h"
+#include "webconsole/pages/PageTable.h"
+#include "webconsole/toolkit/PageRoutines.h"
+#include "webconsole/toolkit/UserSessionUnit.h"
+
+namespace vl {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using enum TColumnType;
+using enum TColumnAlign;
+using enum TEditorKind;
+
+struct TQueryField {
+    const char* Caption;
+    const char* Field;
+};
+constexpr TQueryField kQueryFields[] = {{"用户名", "UserName"},
+                                        {"主机名", "Computer"},
+                                        {"打印机名", "PrinterName"},
+                                        {"文档名", "Document"},
+                                        {"文档类型", "DocType"}};
+constexpr int kImageColumn = 11;
+constexpr int kResultColumn = 12;
+constexpr const char* kOffLine = "无法连接监控服务端";
+
+std::string Word(const std::string& stored, const char* a, const char* aText, const char* b,
+                 const char* bText) {
+    const std::string_view v = Trim(stored);
+    return v == a ? aText : v == b ? bText : std::string();
+}
+
+// A capture image's name as the agent gave it: a plain file name of at least
+// two characters (the server files it under its first two).
+bool IsCaptureName(const std::string& name) {
+    return name.size() >= 2 && IsSafeFileName(name);
+}
+
+std::string ReadLocal(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::string bytes;
+    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    if (!in.good() && !in.eof()) {
+        throw TPageError("无法读取图像：" + path.filename().string());
+    }
+    return bytes;
+}
+
+// Written under a temporary name and renamed into place, so a copy that is
+// there is whole.
+void WriteLocal(const fs::path& path, const std::string& bytes) {
+    std::error_code ec;
+    fs::create_directories(path.parent_path(), ec);
+    const fs::path temp =
+        path.parent_path() / ("." + path.filename().string() + "." + RandomToken() + ".part");
+    {
+        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        out.close();
+        if (!out) {
+            fs::remove(temp, ec);
+            throw TPageError("无法保存图像：" + path.filename().string());
+        }
+    }
+    fs::rename(temp, path, ec);
+    if (ec) {
+        fs::remove(temp, ec);
+        throw TPageError("无法保存图像：" + path.filename().string());
+    }
+}
+
+}  // namespace
+
+std::string PrintLogCondition(int field, const std::string& text, const std::string& start,
+                              const std::string& stop) {
+    const std::string range =
+        "SubmitTime >= $#$" + start + "$#$ and SubmitTime <= $#$" + stop + "$#$";
+    if (text.empty()) {
+        return "Where " + range;
+    }
+    // A quote of the text stays inside the pattern.
+    std::string pattern = text;
+    ReplaceAllText(pattern, "'", "''");
+    return std::string("Where ") + kQueryFields[field].Field + " like '%" + pattern + "%'" +
+           " and " + range;
+}
+
+std::string ColorText(const std::string& stored) {
+    return Word(stored, "N", "黑白", "Y", "彩色");
+}
+
+std::string OrientationText(const std::string& stored) {
+    return Word(stored, "P", "纵向", "L", "横向");
+}
+
+std::string DuplexText(const std::string& stored) {
+    return Word(stored, "N", "单面", "Y", "双面");
+}
+
+std::string ResultCodeText(const std::string& stored) {
+    return Trim(stored) == "FAILED" ? "拒绝" : "成功";
+}
+
+std::unique_ptr<TIWAppForm> NewPrintLogsForm(TIWUserSession& session) {
+    return std::make_unique<TPrintLogsForm>(session);
+}
+
+TPrintLogsForm::TPrintLogsForm(TIWUserSession& session)
+    : TDBGridFormBase(session, "PrintLogsForm") {
+    Title = "Vellumark - 打印日志";
+    // The filter bar: the range, the field and its text, "显示", "查询".
+    EdtQueryLimit = AddFilterBar("EdtQueryLimit", "", "");
+    ButQuery->OnClick = [this](const std::string&) { ButQueryClick(); };
+    Range.emplace(*this, IWRegion3);
+    CombQueryLimit = Add<TIWComboBox>(IWRegion3, "CombQueryLimit");
+    for (size_t i = 0; i < std::size(kQueryFields); ++i) {
+        CombQueryLimit->Items.push_back({kQueryFields[i].Caption, std::to_string(i)});
+    }
+    CombQueryLimit->Value = "0";
+    auto& bar = IWRegion3->Children;
+    std::rotate(bar.begin(), bar.end() - 5, bar.end());
+
+    ButDel->OnClick = [this](const std::string&) {
+        DeleteAndForget([this] { WebDBGrid->DeleteTicked(); });
+    };
+    ButDelAll = AddButton(IWRegion2, "ButDelAll", "删除全部", "vl-button vl-tool",
+                          [this] { ButDelAllClick(); });
+    ButDelAll->Confirm = "您确定要删除吗？";
+
+    auto text = [](std::string (*word)(const std::string&)) {
+        return [word](const json& v) { return word(ValueText(v)); };
+    };
+    AddGridColumn("用户名", "UserName", ctNormal, taLeftJustify, 5, Text);
+    AddGridColumn("组名", "GroupName", ctNormal, taLeftJustify, 5, Text).GetText =
+        text(UserGroupNameText);
+    AddGridColumn("打印机名", "PrinterName", ctNormal, taLeftJustify, 10, Text);
+    AddGridColumn("打印端口", "PrinterPort", ctNormal, taLeftJustify, 8, Text);
+    AddGridColumn("主机名", "Computer", ctNormal, taLeftJustify, 5, Text);
+    AddGridColumn("IP", "IP", ctNormal, taCenter, 5, None);
+    AddGridColumn("打印时间", "SubmitTime", ctNormal, taCenter, 7, None);
+    AddGridColumn("文档", "Document", ctNormal, taLeftJustify, 13, Text);
+    AddGridColumn("内容", "", ctImage, taCenter, 4, None).ShowsImage =
+        [this](const TGridDataSet::Row& row) { return !FieldText(row, "ImgFileName").empty(); };
+    AddGridColumn("结果", "ResultCode", ctLink, taCenter, 4, None).GetText = text(ResultCodeText);
+    AddGridColumn("文档类型", "DocType", ctNormal, taLeftJustify, 5, Text);
+    AddGridColumn("页数", "TotalPages", ctNormal, taCenter, 4, WholeNumber);
+    AddGridColumn("份数", "Copies", ctNormal, taCenter, 4, WholeNumber);
+    AddGridColumn("费用(￥)", "TotalCost", ctNormal, taRightJustify, 4, Decimal).DisplayFormat =
+        "0.000";
+    AddGridColumn("纸张", "PaperSize", ctNormal, taCenter, 4, None);
+    AddGridColumn("色彩", "Color", ctNormal, taCenter, 3, None).GetText = text(ColorText);
+    AddGridColumn("方向", "Orientation", ctNormal, taCenter, 3, None).GetText =
+        text(OrientationText);
+    AddGridColumn("单双面", "Duplex", ctNormal, taCenter, 3, None).GetText = text(DuplexText);
+    WebDBGrid->OnImageClick = [this](size_t column, const TGridDataSet::Row& row) {
+        if (column == kImageColumn) {
+            ImageClick(row);
+        }
+    };
+    // The page opens on today's jobs; when that fails it opens empty with the
+    // reason, and "查询" tries again.
+    try {
+        ButQueryClick();
+    } catch (const TPageError& e) {
+        Session.Answer().Alert = e.what();
+    }
+}
+
+std::string TPrintLogsForm::FieldText(const TGridDataSet::Row& row,
+                                      const std::string& field) const {
+    return ValueText(WebDBGrid->DataSet.Value(row, field));
+}
+
+void TPrintLogsForm::ButQueryClick() {
+    // Everything typed is checked before the server is asked.
+    const TTimeRangeTexts range = Range->Texts();
+    const int field = CombQueryLimit->ItemIndex();
+    if (field < 0) {
+        throw TPageError("查询字段：不是可选的值。");
+    }
+    WebDBGrid->RowCount = ChosenRowCount();
+    const std::string condition =
+        PrintLogCondition(field, EdtQueryLimit->Text, range.Start, range.Stop);
+    // A failed query empties the list and says so: an empty list alone would
+    // read as a day without jobs.
+    if (!Session.CheckServerOnLine()) {
+        WebDBGrid->Close();
+        throw TPageError(kOffLine);
+    }
+    if (!TPrintLogsClient(&Connection()).OutPutTableQuery(condition, false)) {
+        WebDBGrid->Close();
+        throw TPageError("查询失败");
+    }
+    OpenDataSet("TPrintLogs", "DSP_PrintLogs");
+}
+
+void TPrintLogsForm::ButDelAllClick() {
+    DeleteAndForget([this] { WebDBGrid->DeleteAll(); });
+}
+
+void TPrintLogsForm::DeleteAndForget(const std::function<void()>& deleteRows) {
+    std::vector<std::pair<std::string, std::string>> images;  // key, capture name
+    if (WebDBGrid->DataSet.Active()) {
+        for (const auto& row : WebDBGrid->DataSet.Rows()) {
+            const std::string name = FieldText(row, "ImgFileName");
+            if (row.Status != TGridDataSet::TStatus::Deleted && IsCaptureName(name)) {
+                images.emplace_back(row.Key, name);
+            }
+        }
+    }
+    deleteRows();
+    const fs::path folder = fs::path(GetAppPath(Session)) / "Files" / "Temp";
+    for (const auto& [key, name] : images) {
+        if (WebDBGrid->DataSet.Find(key) == nullptr) {
+            std::error_code ec;
+            fs::remove(folder / name, ec);
+        }
+    }
+}
+
+void TPrintLogsForm::OnLinkClick(size_t column, const TGridDataSet::Row& row) {
+    if (column != kResultColumn) {
+        return;
+    }
+    if (Trim(FieldText(row, "ResultCode")) != "FAILED") {
+        Session.Answer().Alert = "打印成功";
+        return;
+    }
+    const std::string reason = ReasonSentences(FieldText(row, "ResultDesc"));
+    Session.Answer().Alert = reason.empty() ? ResultCodeText("FAILED") : reason;
+}
+
+void TPrintLogsForm::ImageClick(const TGridDataSet::Row& row) {
+    const std::string name = FieldText(row, "ImgFileName");
+    if (!IsCaptureName(name)) {
+        throw TPageError("图像文件名不正确，无法取图：" + name);
+    }
+    const fs::path local = fs::path(GetAppPath(Session)) / "Files" / "Temp" / name;
+    std::error_code ec;
+    std::string bytes;
+    if (fs::is_regular_file(local, ec) && fs::file_size(local, ec) <= kMaxCaptureBytes && !ec) {
+        bytes = ReadLocal(local);
+    } else {
+        TServerConn* conn = Session.FServerConn.get();
+        if (conn == nullptr || (!conn->FtpClient.Connected() && !Session.CheckServerOnLine()) ||
+            !conn->FtpClient.Connected()) {
+            throw TPageError(kOffLine);
+        }
+        // Larger images are refused by the transfer, nothing written.
+        struct TLimit {
+            TFtpClient& Client;
+            std::uint64_t Old;
+            ~TLimit() { Client.MaxGet = Old; }
+        } limit{conn->FtpClient, conn->FtpClient.MaxGet};
+        conn->FtpClient.MaxGet = kMaxCaptureBytes;
+        bytes = conn->FtpClient.Get(name);
+        WriteLocal(local, bytes);
+    }
+    // One capture at a time is held for the page.
+    Session.DropResource(shownImage_);
+    if (!PictureType(bytes).empty()) {
+        shownImage_ = Session.AddResource({"", std::move(bytes), ""});
+        Session.Answer().OpenWindow = shownImage_;
+    } else {
+        shownImage_ = Session.AddResource({"application/octet-stream", std::move(bytes), name});
+        Session.Answer().Download = shownImage_;
+    }
+}
+
+}  // namespace vl

@@ -1,0 +1,55 @@
+#pragma once
+
+// The print log: jobs of a time range filtered by a text in one of five
+// fields, their codes as words, capture images and refusal reasons.
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "webconsole/pages/DBGridFormBase_Unit.h"
+#include "webconsole/pages/TimeRange.h"
+
+namespace vl {
+
+class TPrintLogsForm : public TDBGridFormBase {
+  public:
+    explicit TPrintLogsForm(TIWUserSession& session);
+
+    void ButQueryClick();
+    void ButDelAllClick();
+
+    std::optional<TTimeRange> Range;  // in the filter bar
+    TIWComboBox* CombQueryLimit = nullptr;
+    TIWEdit* EdtQueryLimit = nullptr;
+    TIWButton* ButDelAll = nullptr;
+
+  protected:
+    void OnLinkClick(size_t column, const TGridDataSet::Row& row) override;
+
+  private:
+    void ImageClick(const TGridDataSet::Row& row);
+    // Deletes what is pending; the local copies of the capture images of the
+    // rows that went go too.
+    void DeleteAndForget(const std::function<void()>& deleteRows);
+    std::string FieldText(const TGridDataSet::Row& row, const std::string& field) const;
+    std::string shownImage_;  // the session address of the capture shown last
+};
+
+// The query's condition: the time range, and when text is not empty a
+// like-pattern on the field chosen (0 用户名 .. 4 文档类型) with every quote
+// of the text doubled. start and stop are "yyyy-mm-dd hh:mm:ss".
+std::string PrintLogCondition(int field, const std::string& text, const std::string& start,
+                              const std::string& stop);
+
+// The words the log's codes are shown as.
+std::string ColorText(const std::string& stored);
+std::string OrientationText(const std::string& stored);
+std::string DuplexText(const std::string& stored);
+std::string ResultCodeText(const std::string& stored);
+
+// Capture images the console keeps: at most this many bytes.
+inline constexpr std::uint64_t kMaxCaptureBytes = 32ull * 1024 * 1024;
+
+}  // namespace vl
