@@ -1,29 +1,72 @@
 #include "webconsole/toolkit/UserSessionUnit.h"
 
+#include <condition_variable>
 #include <exception>
 
 #include "common/RandomToken.h"
 #include "webconsole/toolkit/ConsoleConfig.h"
+#include "webconsole/toolkit/LongWork.h"
 
 namespace vl {
 
+struct TConnectionGate {
+    std::mutex Mutex;
+    std::condition_variable Free;
+    bool Held = false;
+};
+
+namespace {
+const char* kConnectionBusy = "服务器连接正忙于读取数据，请稍候再试。";
+}
+
+TConnectionHold::TConnectionHold(std::shared_ptr<TServerConn> conn,
+                                 std::shared_ptr<TConnectionGate> gate)
+    : conn_(std::move(conn)), gate_(std::move(gate)) {}
+
+TConnectionHold::~TConnectionHold() {
+    {
+        std::lock_guard lock(gate_->Mutex);
+        gate_->Held = false;
+    }
+    gate_->Free.notify_all();
+}
+
 TIWUserSession::TIWUserSession(const TConsoleConfig& config, std::string token,
                                std::string resourceKey)
-    : FServerConn(std::make_unique<TServerConn>(1, config.Logins)),
+    : FServerConn(std::make_shared<TServerConn>(1, config.Logins)),
       config_(config),
+      gate_(std::make_shared<TConnectionGate>()),
       token_(std::move(token)),
       resourceKey_(std::move(resourceKey)),
       log_("Logs.txt", config.AppPath) {}
 
 TIWUserSession::~TIWUserSession() {
+    // What still runs ends at once; its result is dropped.
+    StopWorks(true);
     form_.reset();
     FServerConn.reset();
+    pool_.reset();
+}
+
+void TIWUserSession::WaitForConnection() {
+    std::unique_lock lock(gate_->Mutex);
+    if (gate_->Held && holder_ != nullptr) {
+        // A new run of the page, or another call: the reading stops.
+        lock.unlock();
+        holder_->Cancel();
+        holder_ = nullptr;
+        lock.lock();
+    }
+    if (!gate_->Free.wait_for(lock, kBusyWait, [this] { return !gate_->Held; })) {
+        throw TPageError(kConnectionBusy);
+    }
 }
 
 bool TIWUserSession::CheckServerOnLine() {
     if (!FServerConn) {
         return false;
     }
+    WaitForConnection();
     if (FServerConn->FtpClient.Connected() && !FServerConn->SQLConn.Connected()) {
         FServerConn->FtpClient.Disconnect();
     }
@@ -34,7 +77,42 @@ TRemoteConnection& TIWUserSession::Connection() {
     if (!FServerConn) {
         throw TPageError("Connection cannot be nil.  Make sure the connection has been opened.");
     }
+    WaitForConnection();
     return *FServerConn->SQLConn.DBXConnection();
+}
+
+std::shared_ptr<TConnectionHold> TIWUserSession::HoldConnection(TLongWork& by) {
+    Connection();
+    holder_ = &by;
+    {
+        std::lock_guard lock(gate_->Mutex);
+        gate_->Held = true;
+    }
+    return std::make_shared<TConnectionHold>(FServerConn, gate_);
+}
+
+TWorkPool& TIWUserSession::WorkPool() {
+    if (!pool_) {
+        pool_ = std::make_shared<TWorkPool>(kSessionWorkers);
+    }
+    return *pool_;
+}
+
+void TIWUserSession::AddWork(TLongWork* work) {
+    works_.push_back(work);
+}
+
+void TIWUserSession::RemoveWork(TLongWork* work) {
+    std::erase(works_, work);
+    if (holder_ == work) {
+        holder_ = nullptr;
+    }
+}
+
+void TIWUserSession::StopWorks(bool abort) {
+    for (TLongWork* work : works_) {
+        work->Cancel(abort);
+    }
 }
 
 std::string TIWUserSession::UserName() const {
@@ -74,6 +152,8 @@ void TIWUserSession::SelectGroup(const std::string& id, const std::string& name)
 }
 
 void TIWUserSession::Move(const TFormFactory& factory) {
+    // The old page's work stops first: the new page may need the connection.
+    StopWorks(false);
     std::unique_ptr<TIWAppForm> next;
     // What the new page makes while it is built belongs to it.
     ++pageId_;
@@ -91,6 +171,7 @@ void TIWUserSession::Move(const TFormFactory& factory) {
 }
 
 void TIWUserSession::Show(std::unique_ptr<TIWAppForm> form) {
+    StopWorks(false);
     form_ = std::move(form);
     ++pageId_;
     DropResources([this](int page) { return page < pageId_; });
