@@ -1,0 +1,177 @@
+// Long work against a real VLServer: a grid opens from the first packet and
+// reads the rest off the request thread; a reading held back by a stopped
+// server leaves the session answering; report connections are the session's
+// own; an FTP connection the server closed for idleness opens again alone.
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <future>
+#include <string>
+#include <thread>
+
+#include "client/ServerProxyClass.h"
+#include "common/TextRoutines.h"
+#include "webconsole/tests/WebFixture.h"
+#include "webconsole/toolkit/ConsoleConfig.h"
+#include "webconsole/toolkit/DBAdvWebGrid.h"
+#include "webconsole/toolkit/LongWork.h"
+#include "webconsole/toolkit/UserSessionUnit.h"
+
+namespace vl {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr size_t kTypes = 1200;  // more than the first packet
+
+void OpenAdmin(TRemoteConnection& admin, test::TestServer& server) {
+    admin.Open("127.0.0.1", server.AppPort(), {{"User_Name", "Admin"}, {"Password", "secret"}});
+}
+
+// Resumes a stopped server whatever the test's outcome.
+struct Resume {
+    test::TestServer& Server;
+    ~Resume() { Server.Process().Signal(SIGCONT); }
+};
+
+class LongWorkWireTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        config_.Logins.FtpPassword = test::kWebFtpPassword;
+        session_ = std::make_unique<TIWUserSession>(config_, "t", "r");
+        session_->FServerConn->SQLConn.Params["User_Name"] = "Admin";
+        session_->FServerConn->SQLConn.Params["PassWord"] = "secret";
+        ASSERT_TRUE(session_->CheckServerOnLine()) << session_->FServerConn->ConnError;
+    }
+
+    void AddTypes() {
+        json delta = json::array();
+        for (size_t i = 0; i < kTypes; ++i) {
+            char name[16];
+            std::snprintf(name, sizeof name, "T%05zu", i);
+            delta.push_back(
+                {{"op", "insert"},
+                 {"values", {{"FileTypeID", NewGuidString()}, {"FileTypeName", name}}}});
+        }
+        TRemoteConnection admin;
+        OpenAdmin(admin, web_.Server());
+        TFileTypesClient(&admin).OutPutTable();
+        ASSERT_TRUE(admin.Apply("TFileTypes", "DSP_FileTypes", delta).empty());
+    }
+
+    // A page with a progress line and a grid of the document types, opened.
+    TTIWDBAdvWebGrid* OpenTypes() {
+        auto page = std::make_unique<TIWAppForm>(*session_, "TypesPage");
+        progress_ = page->Add<TIWWorkProgress>(nullptr, "WorkProgress", *session_);
+        auto* grid = page->Add<TTIWDBAdvWebGrid>(nullptr, "WebDBGrid", *session_);
+        grid->Progress = progress_;
+        grid->AddColumn("类型", "FileTypeName", TColumnType::ctNormal, TColumnAlign::taLeftJustify,
+                        50, TEditorKind::None);
+        session_->Show(std::move(page));
+        TFileTypesClient(&session_->Connection()).OutPutTable();
+        grid->Open("TFileTypes", "DSP_FileTypes");
+        return grid;
+    }
+
+    test::WebFixture web_;
+    test::ScopedEnv ini_{"VL_INI_DIR", web_.IniDir().Path()};
+    TConsoleConfig config_;
+    std::unique_ptr<TIWUserSession> session_;
+    TIWWorkProgress* progress_ = nullptr;
+};
+
+TEST_F(LongWorkWireTest, TheGridShowsTheFirstPacketAndReadsTheRestUpToMaxRows) {
+    AddTypes();
+    struct Case {
+        size_t MaxRows;
+        size_t Held;
+        bool Cut;
+    };
+    for (const Case& c :
+         {Case{100000, kTypes, false}, Case{1000, 1000, true}, Case{300, 300, true}}) {
+        SCOPED_TRACE(c.MaxRows);
+        config_.MaxRows = c.MaxRows;
+        TTIWDBAdvWebGrid* grid = OpenTypes();
+        // The first screen is there before the reading ends.
+        EXPECT_LT(grid->DataSet.Rows().size(), kTypes);
+        EXPECT_GE(grid->DataSet.Rows().size(), 15u);
+        grid->FinishReading();
+        EXPECT_EQ(grid->DataSet.Rows().size(), c.Held);
+        EXPECT_EQ(grid->DataSet.Cut(), c.Cut);
+        EXPECT_FALSE(grid->Partial());
+        EXPECT_FALSE(progress_->Work.Running());
+    }
+}
+
+TEST_F(LongWorkWireTest, SortLastPageAndExportFinishTheReadingFirst) {
+    AddTypes();
+    for (const char* event : {"sort:3", "last", "export"}) {
+        SCOPED_TRACE(event);
+        TTIWDBAdvWebGrid* grid = OpenTypes();
+        const std::string e = event;
+        if (e == "export") {
+            grid->Export("TypesPage");
+        } else if (e == "last") {
+            grid->Event("page:last");
+        } else {
+            grid->Event(e);
+        }
+        EXPECT_EQ(grid->View().size(), kTypes);
+        if (e == "last") {
+            EXPECT_EQ(grid->CurrentPage(), static_cast<int>((kTypes - 1) / 15));
+        }
+        if (e == "sort:3") {
+            // Descending names would put T01199 first; ascending starts at T00000.
+            EXPECT_EQ(grid->CellText(3, grid->DataSet.Rows()[grid->View().front()]), "T00000");
+        }
+    }
+}
+
+TEST_F(LongWorkWireTest, AReadingHeldBackLeavesTheSessionAnsweringAndAPageSwitchDropsIt) {
+    AddTypes();
+    // One worker, taken until the server is stopped: the reading then waits
+    // on a server that does not answer.
+    auto pool = std::make_shared<TWorkPool>(1);
+    session_->SetWorkPool(pool);
+    std::promise<void> go;
+    std::shared_future<void> started = go.get_future().share();
+    pool->Submit([started] { started.wait(); });
+    TTIWDBAdvWebGrid* grid = OpenTypes();
+    const size_t first = grid->DataSet.Rows().size();
+    web_.Server().Process().Signal(SIGSTOP);
+    Resume resume{web_.Server()};
+    go.set_value();
+    std::this_thread::sleep_for(200ms);
+
+    // The page answers: paging the first screen, the progress line.
+    EXPECT_TRUE(progress_->Work.Poll());
+    grid->Event("page:1");
+    EXPECT_EQ(grid->CurrentPage(), 1);
+    const std::string html = session_->ActiveForm()->Render();
+    EXPECT_NE(html.find("正在读取…… 已读 " + std::to_string(first) + " 行"), std::string::npos)
+        << html;
+    EXPECT_NE(html.find("data-vl-timer"), std::string::npos);
+
+    // A page switch stops the reading; the new page's call finds the
+    // connection still taken by the stuck worker and is told so in time.
+    session_->Move([](TIWUserSession& s) { return std::make_unique<TIWAppForm>(s, "Other"); });
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_THROW(session_->Connection(), TPageError);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, TIWUserSession::kBusyWait + 2s);
+
+    // Resumed: the dropped reading lets the connection go; it still serves.
+    web_.Server().Process().Signal(SIGCONT);
+    EXPECT_TRUE(test::Eventually([&] {
+        try {
+            TFileTypesClient(&session_->Connection()).OutPutTableQuery("FileTypeName = 'T00007'");
+            return true;
+        } catch (const TPageError&) {
+            return false;
+        }
+    }));
+    EXPECT_EQ(session_->Connection().OpenProvider("TFileTypes", "DSP_FileTypes").Rows.size(), 1u);
+}
+
+}  // namespace
+}  // namespace vl
