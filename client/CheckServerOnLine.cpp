@@ -214,6 +214,28 @@ bool TServerConn::OffLineEvent() {
     }
 }
 
+bool TServerConn::ReconnectFtp() {
+    FtpError.clear();
+    FtpLoginRefused = false;
+    if (!pinned_) {
+        FtpError = "FTP: no server found yet";
+        return false;
+    }
+    FtpClient.Disconnect();
+    try {
+        FtpClient.Connect(pinnedIP_, static_cast<std::uint16_t>(pinnedFtpPort_),
+                          logins_.FtpUserName, logins_.FtpPassword);
+    } catch (const TFtpLoginError& e) {
+        FtpError = e.what();
+        FtpLoginRefused = true;
+        return false;
+    } catch (const std::exception& e) {
+        FtpError = e.what();
+        return false;
+    }
+    return true;
+}
+
 bool TServerConn::ConnectServer() {
     bool result = true;
     try {

@@ -76,6 +76,11 @@ class TServerConn {
     void GetServerIPAndPort_Udp();
     // Closes both connections; false when either step failed.
     bool OffLineEvent();
+    // Opens the FTP connection again alone, to the server of the last
+    // successful check (the server closes an idle one); the remote-method
+    // connection stays as it is. False, with FtpError, when it fails or no
+    // server was found yet.
+    bool ReconnectFtp();
 
     std::string ConnError;
     std::string ServerIP;

@@ -10,12 +10,14 @@
 #include <string>
 #include <thread>
 
+#include "client/FtpClient.h"
 #include "client/ServerProxyClass.h"
 #include "common/TextRoutines.h"
 #include "webconsole/tests/WebFixture.h"
 #include "webconsole/toolkit/ConsoleConfig.h"
 #include "webconsole/toolkit/DBAdvWebGrid.h"
 #include "webconsole/toolkit/LongWork.h"
+#include "webconsole/toolkit/PageRoutines.h"
 #include "webconsole/toolkit/UserSessionUnit.h"
 
 namespace vl {
@@ -29,6 +31,20 @@ void OpenAdmin(TRemoteConnection& admin, test::TestServer& server) {
     admin.Open("127.0.0.1", server.AppPort(), {{"User_Name", "Admin"}, {"Password", "secret"}});
 }
 
+// The administrators' remote-method connections the server lists.
+size_t AdminConnections(test::TestServer& server) {
+    TRemoteConnection admin;
+    OpenAdmin(admin, server);
+    TClientInfoClient(&admin).OutPutTable();
+    const TDataPacket rows = admin.OpenProvider("TClientInfo", "DSP_ClientInfo");
+    const int info = rows.FieldIndex("ServerInfo");
+    size_t count = 0;
+    for (const auto& row : rows.Rows) {
+        count += row.at(static_cast<size_t>(info)) == "管理端" ? 1 : 0;
+    }
+    return count - 1;  // not this one
+}
+
 // Resumes a stopped server whatever the test's outcome.
 struct Resume {
     test::TestServer& Server;
@@ -37,6 +53,8 @@ struct Resume {
 
 class LongWorkWireTest : public ::testing::Test {
   protected:
+    explicit LongWorkWireTest(const std::string& serverFtp = "") : web_("", false, "", serverFtp) {}
+
     void SetUp() override {
         config_.Logins.FtpPassword = test::kWebFtpPassword;
         session_ = std::make_unique<TIWUserSession>(config_, "t", "r");
@@ -171,6 +189,40 @@ TEST_F(LongWorkWireTest, AReadingHeldBackLeavesTheSessionAnsweringAndAPageSwitch
         }
     }));
     EXPECT_EQ(session_->Connection().OpenProvider("TFileTypes", "DSP_FileTypes").Rows.size(), 1u);
+}
+
+class FtpIdleTest : public LongWorkWireTest {
+  protected:
+    FtpIdleTest() : LongWorkWireTest("IdleTimeout=1\n") {}
+};
+
+TEST_F(FtpIdleTest, AFetchOpensTheFtpConnectionAgainAloneKeepingTheListing) {
+    AddTypes();
+    const size_t before = AdminConnections(web_.Server());
+    TFileTypesClient(&session_->Connection()).OutPutTableQuery("FileTypeName = 'T00042'");
+    ASSERT_TRUE(test::Eventually([&] { return !session_->FServerConn->FtpClient.Connected(); }));
+
+    // A chart made on the main connection, fetched after the server closed
+    // the idle FTP connection.
+    std::string png;
+    TReportsClient reports(&session_->Connection());
+    ASSERT_TRUE(reports.OutPutTable_CountSortUser(1, png, "1900-01-01", "2099-12-31"));
+    TIWImage image("ImageUserSort");
+    LoadServerPicture(*session_, image, png);
+    EXPECT_FALSE(image.Source.empty());
+    EXPECT_TRUE(session_->FServerConn->FtpClient.Connected());
+
+    // And the frame's check after another idle spell: still on line.
+    ASSERT_TRUE(test::Eventually([&] { return !session_->FServerConn->FtpClient.Connected(); }));
+    EXPECT_TRUE(session_->CheckServerOnLine());
+    EXPECT_TRUE(session_->FServerConn->FtpClient.Connected());
+
+    // The same remote-method connection: it still serves what it listed.
+    EXPECT_EQ(AdminConnections(web_.Server()), before);
+    TRemoteConnection& conn = session_->Connection();
+    const TDataPacket listed = conn.OpenProvider("TFileTypes", "DSP_FileTypes");
+    ASSERT_EQ(listed.Rows.size(), 1u);
+    EXPECT_EQ(listed.Rows[0].at(static_cast<size_t>(listed.FieldIndex("FileTypeName"))), "T00042");
 }
 
 }  // namespace

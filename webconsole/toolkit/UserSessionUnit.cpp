@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <exception>
 
+#include "client/FtpClient.h"
 #include "common/RandomToken.h"
 #include "webconsole/toolkit/ConsoleConfig.h"
 #include "webconsole/toolkit/LongWork.h"
@@ -70,6 +71,9 @@ bool TIWUserSession::CheckServerOnLine() {
     if (FServerConn->FtpClient.Connected() && !FServerConn->SQLConn.Connected()) {
         FServerConn->FtpClient.Disconnect();
     }
+    if (FServerConn->SQLConn.Connected() && !FServerConn->FtpClient.Connected()) {
+        return FServerConn->ReconnectFtp();
+    }
     return FServerConn->CheckServerOnLine();
 }
 
@@ -89,6 +93,17 @@ std::shared_ptr<TConnectionHold> TIWUserSession::HoldConnection(TLongWork& by) {
         gate_->Held = true;
     }
     return std::make_shared<TConnectionHold>(FServerConn, gate_);
+}
+
+TFtpClient& TIWUserSession::FtpClient() {
+    if (!FServerConn) {
+        throw TPageError("not connected");
+    }
+    if (!FServerConn->FtpClient.Connected() && !FServerConn->ReconnectFtp()) {
+        throw TFtpError(FServerConn->FtpError.empty() ? "FTP: cannot connect to the server"
+                                                      : FServerConn->FtpError);
+    }
+    return FServerConn->FtpClient;
 }
 
 TWorkPool& TIWUserSession::WorkPool() {

@@ -98,6 +98,9 @@ class TIWUserSession {
     // stops that work and waits (up to kBusyWait) until the hold goes.
     std::shared_ptr<TConnectionHold> HoldConnection(TLongWork& by);
     static constexpr std::chrono::milliseconds kBusyWait{5000};
+    // The FTP client, its connection opened again alone when the server
+    // closed it (idle): the remote-method connection and what it listed stay.
+    TFtpClient& FtpClient();
 
     // The pool long work runs on: the console's, or one of the session's own
     // when none was given.
