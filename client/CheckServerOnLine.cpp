@@ -236,6 +236,31 @@ bool TServerConn::ReconnectFtp() {
     return true;
 }
 
+void TServerConn::TakeLogin(const TServerConn& other) {
+    logins_ = other.logins_;
+    SQLConn.Params = other.SQLConn.Params;
+    SQLConn.ConnectTimeout = other.SQLConn.ConnectTimeout;
+    pinned_ = other.pinned_;
+    pinnedIP_ = other.pinnedIP_;
+    pinnedAppPort_ = other.pinnedAppPort_;
+    pinnedFtpPort_ = other.pinnedFtpPort_;
+}
+
+bool TServerConn::Reconnect() {
+    ConnError.clear();
+    FtpError.clear();
+    FtpLoginRefused = false;
+    if (!pinned_) {
+        ConnError = "no server found yet";
+        return false;
+    }
+    FtpClient.Disconnect();
+    ServerIP = pinnedIP_;
+    ServerAppPort = pinnedAppPort_;
+    ServerFtpPort = pinnedFtpPort_;
+    return ConnectServer();
+}
+
 bool TServerConn::ConnectServer() {
     bool result = true;
     try {

@@ -81,6 +81,12 @@ class TServerConn {
     // connection stays as it is. False, with FtpError, when it fails or no
     // server was found yet.
     bool ReconnectFtp();
+    // Takes the server other found and its login (name, password), for
+    // another connection of the same administrator; connects nothing.
+    void TakeLogin(const TServerConn& other);
+    // Connects both channels to the server of the last successful check (or
+    // of TakeLogin). False, with ConnError or FtpError, when it fails.
+    bool Reconnect();
 
     std::string ConnError;
     std::string ServerIP;

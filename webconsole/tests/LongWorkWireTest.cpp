@@ -191,6 +191,70 @@ TEST_F(LongWorkWireTest, AReadingHeldBackLeavesTheSessionAnsweringAndAPageSwitch
     EXPECT_EQ(session_->Connection().OpenProvider("TFileTypes", "DSP_FileTypes").Rows.size(), 1u);
 }
 
+TEST_F(LongWorkWireTest, ReportConnectionsAreTheSessionsOwnUpToFour) {
+    AddTypes();
+    const size_t before = AdminConnections(web_.Server());
+    std::vector<std::shared_ptr<TConnectionLease>> leases;
+    for (size_t i = 0; i < kMaxReportConnections; ++i) {
+        leases.push_back(session_->LeaseConnection());
+    }
+    EXPECT_THROW(session_->LeaseConnection(), TPageError);
+    for (auto& lease : leases) {
+        EXPECT_TRUE(TAdminsClient(&lease->Connection()).OutPutTable());
+    }
+    EXPECT_EQ(AdminConnections(web_.Server()), before + kMaxReportConnections);
+
+    // A lease's calls leave the main connection's open provider alone.
+    TFileTypesClient(&session_->Connection()).OutPutTable();
+    TGridDataSet types;
+    types.OpenFirst(session_->Connection(), "TFileTypes", "DSP_FileTypes", 100000);
+    ASSERT_TRUE(types.More());
+    EXPECT_EQ(leases[0]->Connection().OpenProvider("TAdmins", "DSP_Admins").Rows.size(), 1u);
+    types.AppendRest(
+        TGridDataSet::ReadRest(session_->Connection(), types.Rows().size(), 100000, nullptr));
+    EXPECT_EQ(types.Rows().size(), kTypes);
+
+    // One given back is lent again, open: no fifth connection.
+    leases.pop_back();
+    leases.push_back(session_->LeaseConnection());
+    EXPECT_TRUE(leases.back()->Server().SQLConn.Connected());
+    EXPECT_EQ(AdminConnections(web_.Server()), before + kMaxReportConnections);
+
+    // Closed with the session (its main connection, one of "before", too):
+    // those kept at once, those lent when they come back.
+    leases.pop_back();
+    session_.reset();
+    EXPECT_TRUE(test::Eventually(
+        [&] { return AdminConnections(web_.Server()) == before - 1 + kMaxReportConnections - 1; }));
+    leases.clear();
+    EXPECT_TRUE(test::Eventually([&] { return AdminConnections(web_.Server()) == before - 1; }));
+}
+
+TEST_F(LongWorkWireTest, AReportOnALeaseRunsAsLongWorkAndItsChartIsFetchedThere) {
+    auto page = std::make_unique<TIWAppForm>(*session_, "ReportPage");
+    progress_ = page->Add<TIWWorkProgress>(nullptr, "WorkProgress", *session_);
+    TIWImage* image = page->Add<TIWImage>(nullptr, "ImageChart");
+    session_->Show(std::move(page));
+    auto lease = session_->LeaseConnection();
+    progress_->Work.Start("正在统计", [lease, image](TWorkProgress& p) {
+        lease->AbortWith(p);
+        std::string png;
+        if (!TReportsClient(&lease->Connection())
+                 .OutPutTable_CountSortUser(1, png, "1900-01-01", "2099-12-31") ||
+            !IsChartName(png)) {
+            throw TPageError("报表失败");
+        }
+        auto bytes = std::make_shared<std::string>(lease->FtpClient().Get(png));
+        lease->FtpClient().Delete(png);
+        return TLongWork::TApply([image, bytes] { image->Source = "chart:" + *bytes; });
+    });
+    lease.reset();
+    ASSERT_TRUE(progress_->Work.Finish(30s));
+    EXPECT_EQ(image->Source.substr(0, 14), "chart:\x89PNG\r\n\x1a\n");
+    // The main connection was never taken: its FTP client fetched nothing.
+    EXPECT_EQ(session_->ReportConnections(), 1u);
+}
+
 class FtpIdleTest : public LongWorkWireTest {
   protected:
     FtpIdleTest() : LongWorkWireTest("IdleTimeout=1\n") {}

@@ -32,11 +32,80 @@ TConnectionHold::~TConnectionHold() {
     gate_->Free.notify_all();
 }
 
+struct TReportConnections {
+    std::mutex Mutex;
+    std::vector<std::shared_ptr<TServerConn>> Kept;
+    size_t Lent = 0;
+    bool Closed = false;
+};
+
+namespace {
+const char* kNoReportConnection = "报表连接都在使用中，请稍候再试。";
+}
+
+TConnectionLease::TConnectionLease(std::shared_ptr<TReportConnections> owner,
+                                   std::shared_ptr<TServerConn> conn)
+    : owner_(std::move(owner)), conn_(std::move(conn)) {}
+
+TConnectionLease::~TConnectionLease() {
+    std::shared_ptr<TServerConn> closing;
+    {
+        std::lock_guard lock(owner_->Mutex);
+        --owner_->Lent;
+        if (owner_->Closed || !conn_->SQLConn.Connected()) {
+            closing = std::move(conn_);
+        } else {
+            owner_->Kept.push_back(std::move(conn_));
+        }
+    }
+    // Closing happens outside the lock.
+    closing.reset();
+}
+
+void TConnectionLease::Open() {
+    if (conn_->SQLConn.Connected() && conn_->FtpClient.Connected()) {
+        return;
+    }
+    if (conn_->SQLConn.Connected()) {
+        if (!conn_->ReconnectFtp()) {
+            throw TFtpError(conn_->FtpError);
+        }
+        return;
+    }
+    if (!conn_->Reconnect()) {
+        if (!conn_->ConnError.empty()) {
+            throw TConnectionError(conn_->ConnError);
+        }
+        throw TFtpError(conn_->FtpError.empty() ? "FTP: cannot connect to the server"
+                                                : conn_->FtpError);
+    }
+}
+
+TRemoteConnection& TConnectionLease::Connection() {
+    Open();
+    return *conn_->SQLConn.DBXConnection();
+}
+
+TFtpClient& TConnectionLease::FtpClient() {
+    Open();
+    return conn_->FtpClient;
+}
+
+void TConnectionLease::Abort() {
+    conn_->SQLConn.DBXConnection()->Abort();
+}
+
+void TConnectionLease::AbortWith(TWorkProgress& progress) {
+    TServerConn* conn = conn_.get();
+    progress.OnAbort([conn] { conn->SQLConn.DBXConnection()->Abort(); });
+}
+
 TIWUserSession::TIWUserSession(const TConsoleConfig& config, std::string token,
                                std::string resourceKey)
     : FServerConn(std::make_shared<TServerConn>(1, config.Logins)),
       config_(config),
       gate_(std::make_shared<TConnectionGate>()),
+      reports_(std::make_shared<TReportConnections>()),
       token_(std::move(token)),
       resourceKey_(std::move(resourceKey)),
       log_("Logs.txt", config.AppPath) {}
@@ -45,8 +114,43 @@ TIWUserSession::~TIWUserSession() {
     // What still runs ends at once; its result is dropped.
     StopWorks(true);
     form_.reset();
+    std::vector<std::shared_ptr<TServerConn>> kept;
+    {
+        std::lock_guard lock(reports_->Mutex);
+        reports_->Closed = true;
+        kept.swap(reports_->Kept);
+    }
+    kept.clear();
     FServerConn.reset();
     pool_.reset();
+}
+
+std::shared_ptr<TConnectionLease> TIWUserSession::LeaseConnection() {
+    if (!FServerConn) {
+        throw TPageError("not connected");
+    }
+    std::shared_ptr<TServerConn> conn;
+    {
+        std::lock_guard lock(reports_->Mutex);
+        if (!reports_->Kept.empty()) {
+            conn = std::move(reports_->Kept.back());
+            reports_->Kept.pop_back();
+        } else if (reports_->Lent < kMaxReportConnections) {
+            conn = std::make_shared<TServerConn>(1, config_.Logins);
+        } else {
+            throw TPageError(kNoReportConnection);
+        }
+        ++reports_->Lent;
+    }
+    // The session's name and password as they are now (a changed password
+    // logs in a connection opened later).
+    conn->TakeLogin(*FServerConn);
+    return std::make_shared<TConnectionLease>(reports_, std::move(conn));
+}
+
+size_t TIWUserSession::ReportConnections() const {
+    std::lock_guard lock(reports_->Mutex);
+    return reports_->Lent + reports_->Kept.size();
 }
 
 void TIWUserSession::WaitForConnection() {

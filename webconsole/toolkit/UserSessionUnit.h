@@ -46,7 +46,54 @@ using TFormFactory = std::function<std::unique_ptr<TIWAppForm>(TIWUserSession&)>
 
 class TLongWork;
 class TWorkPool;
+class TWorkProgress;
 struct TConnectionGate;
+struct TReportConnections;
+
+// A connection of the session's own that a long work borrows (a report: its
+// call, the rows' read and the chart's fetch), so the session's main
+// connection stays free for the page's other events. Another TServerConn
+// logged in with the session's name and password; the server lists it as
+// 管理端. A session has at most kMaxReportConnections, opened when first
+// leased, kept between leases and closed with the session.
+//
+//   auto lease = Session.LeaseConnection();     // on the request: no network
+//   Progress->Work.Start("正在统计", [lease](TWorkProgress& p) {
+//       lease->AbortWith(p);                     // the session's end cuts it
+//       TReportsClient reports(&lease->Connection());   // opens it when closed
+//       ...; lease->FtpClient().Get(chart);
+//       return [rows = ...]() { /* on the page */ };
+//   });
+class TConnectionLease {
+  public:
+    TConnectionLease(std::shared_ptr<TReportConnections> owner, std::shared_ptr<TServerConn> conn);
+    // Back to the session for the next lease; a broken one, or one whose
+    // session ended, is closed.
+    ~TConnectionLease();
+    TConnectionLease(const TConnectionLease&) = delete;
+    TConnectionLease& operator=(const TConnectionLease&) = delete;
+
+    // On the worker. The remote-method connection, opened (again) when it is
+    // closed: TConnectionError or TRemoteError when that fails.
+    TRemoteConnection& Connection();
+    // Its FTP client; the FTP connection opened again alone when the server
+    // closed it. TFtpError when that fails.
+    TFtpClient& FtpClient();
+    TServerConn& Server() { return *conn_; }
+    // From any thread: a call waiting for its answer ends at once.
+    void Abort();
+    // Makes the session's end (an abort of the work) end a wait on this
+    // connection.
+    void AbortWith(TWorkProgress& progress);
+
+  private:
+    void Open();
+
+    std::shared_ptr<TReportConnections> owner_;
+    std::shared_ptr<TServerConn> conn_;
+};
+
+inline constexpr size_t kMaxReportConnections = 4;
 
 // The session's remote-method connection held by a long work (reading the
 // rest of a result on it): while it is held, the session's requests wait
@@ -98,6 +145,11 @@ class TIWUserSession {
     // stops that work and waits (up to kBusyWait) until the hold goes.
     std::shared_ptr<TConnectionHold> HoldConnection(TLongWork& by);
     static constexpr std::chrono::milliseconds kBusyWait{5000};
+    // On the request thread, without network: one of the session's report
+    // connections for a long work. TPageError when all of them are lent.
+    std::shared_ptr<TConnectionLease> LeaseConnection();
+    // Report connections the session holds (lent or kept).
+    size_t ReportConnections() const;
     // The FTP client, its connection opened again alone when the server
     // closed it (idle): the remote-method connection and what it listed stay.
     TFtpClient& FtpClient();
@@ -168,6 +220,7 @@ class TIWUserSession {
     const TConsoleConfig& config_;
     std::shared_ptr<TConnectionGate> gate_;
     std::shared_ptr<TWorkPool> pool_;
+    std::shared_ptr<TReportConnections> reports_;
     static constexpr size_t kSessionWorkers = 4;
     std::vector<TLongWork*> works_;
     TLongWork* holder_ = nullptr;  // the work the last hold was taken for
