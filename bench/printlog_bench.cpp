@@ -17,6 +17,7 @@
 #include <soci/mysql/soci-mysql.h>
 #include <soci/soci.h>
 
+#include <malloc.h>
 #include <unistd.h>
 #include <algorithm>
 #include <boost/asio/io_context.hpp>
@@ -108,15 +109,43 @@ struct TResult {
     int Packets;
 };
 
+// A real remote-method server in this process on loopback; Serve starts its
+// thread (after other services joined its io_context), Stop ends it.
+class TLocalServer {
+  public:
+    explicit TLocalServer(vl::TDM& dm) : guard_(boost::asio::make_work_guard(Io)) {
+        context_.DM = &dm;
+        vl::RegisterServerClasses(context_.Classes);
+        server_ = std::make_unique<vl::TRemoteServer>(Io, context_, "127.0.0.1", 4);
+        server_->Start(0);
+    }
+    ~TLocalServer() { Stop(); }
+    void Serve() {
+        thread_ = std::thread([this] { Io.run(); });
+    }
+    void Stop() {
+        if (!thread_.joinable()) {
+            return;
+        }
+        server_->Stop();
+        guard_.reset();
+        Io.stop();
+        thread_.join();
+    }
+    unsigned short Port() const { return server_->Port(); }
+
+    boost::asio::io_context Io;
+
+  private:
+    boost::asio::executor_work_guard<boost::asio::io_context::executor_type> guard_;
+    vl::TServerContext context_;
+    std::unique_ptr<vl::TRemoteServer> server_;
+    std::thread thread_;
+};
+
 TResult Run(vl::TDM& dm, const std::string& password, int rounds) {
-    boost::asio::io_context io;
-    auto guard = boost::asio::make_work_guard(io);
-    vl::TServerContext context;
-    context.DM = &dm;
-    vl::RegisterServerClasses(context.Classes);
-    vl::TRemoteServer server(io, context, "127.0.0.1", 4);
-    server.Start(0);
-    std::thread thread([&] { io.run(); });
+    TLocalServer server(dm);
+    server.Serve();
 
     vl::TRemoteConnection conn;
     conn.Open("127.0.0.1", server.Port(), {{"User_Name", "Admin"}, {"Password", password}});
@@ -216,9 +245,6 @@ TResult Run(vl::TDM& dm, const std::string& password, int rounds) {
 
     conn.Close();
     server.Stop();
-    guard.reset();
-    io.stop();
-    thread.join();
     return r;
 }
 
@@ -256,18 +282,12 @@ vl::TTIWDBAdvWebGrid* ShowLogPage(vl::TIWUserSession& session) {
 
 TConsoleResult RunConsole(vl::TDM& dm, const std::string& password, int rounds,
                           const std::string& home) {
-    boost::asio::io_context io;
-    auto guard = boost::asio::make_work_guard(io);
-    vl::TServerContext context;
-    context.DM = &dm;
-    vl::RegisterServerClasses(context.Classes);
-    vl::TRemoteServer server(io, context, "127.0.0.1", 4);
-    server.Start(0);
+    TLocalServer server(dm);
     vl::TFtpSettings ftpSettings;
     ftpSettings.AppPath = home;
     ftpSettings.Password = "bench-ftp";
-    vl::TFtpServer ftp(io, {boost::asio::ip::make_address_v4("127.0.0.1"), 0}, ftpSettings);
-    std::thread thread([&] { io.run(); });
+    vl::TFtpServer ftp(server.Io, {boost::asio::ip::make_address_v4("127.0.0.1"), 0}, ftpSettings);
+    server.Serve();
 
     const std::string iniDir = home + "ini/";
     std::filesystem::create_directories(iniDir);
@@ -327,10 +347,13 @@ TConsoleResult RunConsole(vl::TDM& dm, const std::string& password, int rounds,
     r.ClientMs = Median(client);
     r.ConsoleMs = Median(console);
 
-    // Sessions each holding a page of 100,000 rows.
+    // Sessions each holding a page of 100,000 rows. The server runs in this
+    // process: each session's next call ends its query there (MariaDB's client
+    // holds a whole result), and freed memory goes back before each reading.
     session.reset();
     const int held = 4;
     std::vector<std::unique_ptr<vl::TIWUserSession>> sessions;
+    ::malloc_trim(0);
     const double before = ResidentMiB();
     for (int i = 0; i < held; ++i) {
         sessions.push_back(login());
@@ -338,16 +361,15 @@ TConsoleResult RunConsole(vl::TDM& dm, const std::string& password, int rounds,
         vl::TPrintLogsClient(&sessions.back()->Connection()).OutPutTableQuery(whole, false);
         grid->Open("TPrintLogs", "DSP_PrintLogs");
         grid->FinishReading();
+        vl::TAdminsClient(&sessions.back()->Connection()).OutPutTable();
     }
+    ::malloc_trim(0);
     r.MiBPerSession = (ResidentMiB() - before) / held;
     sessions.clear();
 
     conn.Close();
     pool->Stop();
     server.Stop();
-    guard.reset();
-    io.stop();
-    thread.join();
     return r;
 }
 
