@@ -36,11 +36,6 @@ void TWorkPool::Stop() {
     }
 }
 
-size_t TWorkPool::Threads() const {
-    std::lock_guard lock(mutex_);
-    return threads_.size();
-}
-
 void TWorkPool::Loop() {
     std::unique_lock lock(mutex_);
     for (;;) {

@@ -39,13 +39,12 @@ class TWorkPool {
 
     void Submit(std::function<void()> task);
     void Stop();
-    size_t Threads() const;
 
   private:
     void Loop();
 
     const size_t max_;
-    mutable std::mutex mutex_;
+    std::mutex mutex_;
     std::condition_variable wake_;
     std::deque<std::function<void()>> tasks_;
     std::vector<std::thread> threads_;
@@ -148,7 +147,7 @@ class TLongWork {
     // The progress of the current run (0 when none).
     size_t Rows() const;
     long long Seconds() const;
-    // "正在读取：已读 12000 行，3 秒" (empty when none runs).
+    // "正在读取…… 已读 12000 行，3 秒" (empty when none runs).
     std::string Text() const;
 
   private:

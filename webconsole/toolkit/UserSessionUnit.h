@@ -132,7 +132,9 @@ class TIWUserSession {
     TClientDataSet ClientDataSet1;
 
     // On line means both connections open: a remote-method connection that
-    // was closed is opened again even while the FTP connection stands.
+    // was closed (or that the server ended) is opened again with the FTP one;
+    // an FTP connection the server closed alone is opened again alone. While
+    // a long work reads on the connection it is on line without a look.
     bool CheckServerOnLine();
     // The remote-method connection the pages' proxies and datasets use;
     // TPageError when there is none, or when a long work holds it longer
