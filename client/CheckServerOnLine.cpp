@@ -214,8 +214,58 @@ bool TServerConn::OffLineEvent() {
     }
 }
 
+bool TServerConn::ReconnectFtp() {
+    FtpError.clear();
+    FtpLoginRefused = false;
+    if (!pinned_) {
+        FtpError = "FTP: no server found yet";
+        return false;
+    }
+    FtpClient.Disconnect();
+    return ConnectFtp(pinnedIP_, pinnedFtpPort_);
+}
+
+bool TServerConn::ConnectFtp(const std::string& host, int port) {
+    try {
+        FtpClient.Connect(host, static_cast<std::uint16_t>(port), logins_.FtpUserName,
+                          logins_.FtpPassword);
+    } catch (const TFtpLoginError& e) {
+        FtpError = e.what();
+        FtpLoginRefused = true;
+        return false;
+    } catch (const std::exception& e) {
+        FtpError = e.what();
+        return false;
+    }
+    return true;
+}
+
+void TServerConn::TakeLogin(const TServerConn& other) {
+    logins_ = other.logins_;
+    SQLConn.Params = other.SQLConn.Params;
+    SQLConn.ConnectTimeout = other.SQLConn.ConnectTimeout;
+    pinned_ = other.pinned_;
+    pinnedIP_ = other.pinnedIP_;
+    pinnedAppPort_ = other.pinnedAppPort_;
+    pinnedFtpPort_ = other.pinnedFtpPort_;
+}
+
+bool TServerConn::Reconnect() {
+    ConnError.clear();
+    FtpError.clear();
+    FtpLoginRefused = false;
+    if (!pinned_) {
+        ConnError = "no server found yet";
+        return false;
+    }
+    FtpClient.Disconnect();
+    ServerIP = pinnedIP_;
+    ServerAppPort = pinnedAppPort_;
+    ServerFtpPort = pinnedFtpPort_;
+    return ConnectServer();
+}
+
 bool TServerConn::ConnectServer() {
-    bool result = true;
     try {
         SQLConn.Close();
     } catch (...) {
@@ -228,17 +278,7 @@ bool TServerConn::ConnectServer() {
         ConnError = e.what();
         return false;
     }
-    try {
-        FtpClient.Connect(ServerIP, static_cast<std::uint16_t>(ServerFtpPort), logins_.FtpUserName,
-                          logins_.FtpPassword);
-    } catch (const TFtpLoginError& e) {
-        FtpError = e.what();
-        FtpLoginRefused = true;
-        result = false;
-    } catch (const std::exception& e) {
-        FtpError = e.what();
-        result = false;
-    }
+    const bool result = ConnectFtp(ServerIP, ServerFtpPort);
     if (result && !pinned_) {
         pinned_ = true;
         pinnedIP_ = ServerIP;

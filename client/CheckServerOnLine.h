@@ -39,6 +39,8 @@ class TSQLConn {
     void Open();
     void Close() { connection_.Close(); }
     bool Connected() const { return connection_.IsOpen(); }
+    // Connected, and not closed by the server meanwhile.
+    bool Alive() const { return Connected() && !connection_.PeerClosed(); }
     TRemoteConnection* DBXConnection() { return &connection_; }
 
   private:
@@ -76,6 +78,17 @@ class TServerConn {
     void GetServerIPAndPort_Udp();
     // Closes both connections; false when either step failed.
     bool OffLineEvent();
+    // Opens the FTP connection again alone, to the server of the last
+    // successful check (the server closes an idle one); the remote-method
+    // connection stays as it is. False, with FtpError, when it fails or no
+    // server was found yet.
+    bool ReconnectFtp();
+    // Takes the server other found and its login (name, password), for
+    // another connection of the same administrator; connects nothing.
+    void TakeLogin(const TServerConn& other);
+    // Connects both channels to the server of the last successful check (or
+    // of TakeLogin). False, with ConnError or FtpError, when it fails.
+    bool Reconnect();
 
     std::string ConnError;
     std::string ServerIP;
@@ -91,6 +104,8 @@ class TServerConn {
 
   private:
     bool ConnectServer();
+    // The FTP login; false with FtpError (and FtpLoginRefused) when it fails.
+    bool ConnectFtp(const std::string& host, int port);
     // Connects to ServerIP when its port takes a connection within the probe.
     bool ConnectNamedServer();
 

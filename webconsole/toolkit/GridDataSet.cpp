@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "common/TextRoutines.h"
+#include "webconsole/toolkit/LongWork.h"
 
 namespace vl {
 
@@ -18,12 +19,18 @@ std::string ValueText(const json& value) {
 
 void TGridDataSet::Open(TRemoteConnection& connection, const std::string& className,
                         const std::string& provider, size_t maxRows) {
+    OpenFirst(connection, className, provider, maxRows);
+    if (more_) {
+        AppendRest(ReadRest(connection, rows_.size(), maxRows, nullptr));
+    }
+}
+
+void TGridDataSet::OpenFirst(TRemoteConnection& connection, const std::string& className,
+                             const std::string& provider, size_t maxRows) {
     bool more = false;
     TDataPacket packet = connection.OpenProviderFirst(className, provider, more);
-    while (more && packet.Rows.size() <= maxRows) {
-        connection.FetchPacket(packet, more);
-    }
-    cut_ = packet.Rows.size() > maxRows || more;
+    cut_ = packet.Rows.size() > maxRows;
+    more_ = more && packet.Rows.size() <= maxRows;
     if (packet.Rows.size() > maxRows) {
         packet.Rows.resize(maxRows);
     }
@@ -34,6 +41,35 @@ void TGridDataSet::Open(TRemoteConnection& connection, const std::string& classN
     Take(std::move(packet.Fields), std::move(packet.Rows));
 }
 
+TGridDataSet::TRest TGridDataSet::ReadRest(TRemoteConnection& connection, size_t have,
+                                           size_t maxRows, TWorkProgress* progress) {
+    TDataPacket packet;
+    bool more = true;
+    while (more && have + packet.Rows.size() <= maxRows) {
+        if (progress != nullptr && progress->Cancelled()) {
+            return {};
+        }
+        const size_t before = packet.Rows.size();
+        connection.FetchPacket(packet, more);
+        if (progress != nullptr) {
+            progress->AddRows(packet.Rows.size() - before);
+        }
+    }
+    TRest rest;
+    rest.Cut = have + packet.Rows.size() > maxRows || more;
+    if (have + packet.Rows.size() > maxRows) {
+        packet.Rows.resize(maxRows - have);
+    }
+    rest.Rows = std::move(packet.Rows);
+    return rest;
+}
+
+void TGridDataSet::AppendRest(TRest rest) {
+    more_ = false;
+    cut_ = rest.Cut;
+    AddRows(std::move(rest.Rows));
+}
+
 void TGridDataSet::Assign(std::vector<TDataPacket::Field> fields,
                           std::vector<std::vector<json>> rows) {
     connection_ = nullptr;
@@ -41,6 +77,7 @@ void TGridDataSet::Assign(std::vector<TDataPacket::Field> fields,
     provider_ = "the page's list";
     local_ = true;
     cut_ = false;
+    more_ = false;
     Take(std::move(fields), std::move(rows));
 }
 
@@ -63,7 +100,11 @@ void TGridDataSet::Take(std::vector<TDataPacket::Field> fields,
         throw std::runtime_error(provider_ + " serves no key field");
     }
     rows_.clear();
-    rows_.reserve(rows.size());
+    AddRows(std::move(rows));
+}
+
+void TGridDataSet::AddRows(std::vector<std::vector<json>> rows) {
+    rows_.reserve(rows_.size() + rows.size());
     for (auto& values : rows) {
         Row row;
         row.Key = RowsByPosition ? std::to_string(rows_.size()) : KeyText(values);

@@ -49,8 +49,9 @@ void LoadServerPicture(TIWUserSession& session, TIWImage& image, const std::stri
     }
     TSessionResource picture;
     picture.ContentType = "image/png";
-    picture.Bytes = session.FServerConn->FtpClient.Get(name);
-    session.FServerConn->FtpClient.Delete(name);
+    TFtpClient& ftp = session.FtpClient();
+    picture.Bytes = ftp.Get(name);
+    ftp.Delete(name);
     if (!picture.Bytes.starts_with("\x89PNG\r\n\x1a\n")) {
         throw TPageError("not a PNG picture: " + name);
     }
