@@ -67,12 +67,31 @@ void WebFixture::StartWeb() {
     web_ = std::make_unique<ChildProcess>(argv, env, webHome_.Path());
     auto client = Client();
     for (int i = 0; i < 200; ++i) {
+        if (web_->WaitExit(std::chrono::milliseconds(0))) {
+            // Another test took the free port between its pick and the bind:
+            // a new one, once; the page answering on the old port was not ours.
+            if (!portRetried_ && web_->Stderr().find("in use") != std::string::npos) {
+                portRetried_ = true;
+                ChangeWebPort(FreeLoopbackPort(SOCK_STREAM));
+                StartWeb();
+                return;
+            }
+            break;
+        }
         if (auto res = client.Get("/vl.css")) {
             return;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     throw std::runtime_error("VLWebServer did not answer: " + web_->Stderr());
+}
+
+void WebFixture::ChangeWebPort(unsigned short port) {
+    const std::string old = "WEBServerPort=" + std::to_string(webPort_) + "\n";
+    std::string config = ReadFile(webHome_ / "Config.ini");
+    config.replace(config.find(old), old.size(), "WEBServerPort=" + std::to_string(port) + "\n");
+    WriteFile(webHome_ / "Config.ini", config);
+    webPort_ = port;
 }
 
 std::optional<int> WebFixture::StopWeb(int signal) {

@@ -31,6 +31,7 @@ class WebFixture {
 
     // Starts the console (again) and waits until it answers.
     void StartWeb();
+    void ChangeWebPort(unsigned short port);
     std::optional<int> StopWeb(int signal);
 
     TestServer& Server() { return server_; }
@@ -46,6 +47,7 @@ class WebFixture {
     TestServer server_;
     TempDir webHome_, iniDir_;
     unsigned short webPort_;
+    bool portRetried_ = false;
     bool hosted_;
     std::unique_ptr<ChildProcess> web_;
 };
