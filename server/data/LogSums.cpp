@@ -5,6 +5,7 @@
 #include <cctype>
 #include <exception>
 
+#include "common/Clock.h"
 #include "common/TextRoutines.h"
 
 namespace vl {
@@ -38,6 +39,7 @@ const TShapeDef& ShapeDef(TSumShape shape) {
 }
 
 constexpr int kMonthCode = 100;
+constexpr int kMarkerShape = 0;  // Period: the first month without month rows
 const char* const kKeyColumns = "Shape, Period, Nulls, K1, K2, K3, K4";
 const char* const kColumns = "Shape, Period, Nulls, K1, K2, K3, K4, Jobs, Pages, Cost";
 
@@ -91,9 +93,56 @@ std::string MonthOf(TDBKind kind, const std::string& x) {
                                   : "substr(" + x + ", 1, 7) || '-01 00:00:00'";
 }
 
-// Fills `table` from the log: day rows from the log, month rows from the day rows.
+// Month rows of `table` from its day rows, of the months from `from` ("" for
+// the first) to before `before` ("" for none after).
+void MonthsFromDays(soci::session& session, TDBKind kind, const std::string& table, TSumShape shape,
+                    const std::string& from, const std::string& before) {
+    TBinder b(kind);
+    static const TFieldDef period{"Period", TFieldType::DateTime};
+    std::string range;
+    if (!from.empty()) {
+        range += " AND Period >= " + b.Add(period, from);
+    }
+    if (!before.empty()) {
+        range += " AND Period < " + b.Add(period, before);
+    }
+    Execute(session,
+            "INSERT INTO " + table + " (" + kColumns + ") SELECT " +
+                std::to_string(SumShapeCode(shape, true)) + ", " + MonthOf(kind, "Period") +
+                ", Nulls, K1, K2, K3, K4, SUM(Jobs), SUM(Pages), SUM(Cost) FROM " + table +
+                " WHERE Shape = " + std::to_string(SumShapeCode(shape, false)) + range +
+                " GROUP BY 2, 3, 4, 5, 6, 7",
+            b);
+}
+
+void WriteMarker(soci::session& session, TDBKind kind, const std::string& table,
+                 const std::string& monthsBefore) {
+    session << "DELETE FROM " + table + " WHERE Shape = " + std::to_string(kMarkerShape);
+    TBinder b(kind);
+    static const TFieldDef period{"Period", TFieldType::DateTime};
+    Execute(session,
+            "INSERT INTO " + table + " (" + kColumns + ") VALUES (" + std::to_string(kMarkerShape) +
+                ", " + b.Add(period, monthsBefore) + ", 0, '', '', '', '', 0, 0, 0)",
+            b);
+}
+
+// The marker's month; "" without one. `latest` reads past the transaction's
+// snapshot (MySQL), as a write that follows must.
+std::string ReadMarker(soci::session& session, TDBKind kind, bool latest) {
+    TBinder b(kind);
+    auto rows = Query(session,
+                      std::string("SELECT Period FROM ") + kLogSumsTable +
+                          " WHERE Shape = " + std::to_string(kMarkerShape) +
+                          (latest && kind == TDBKind::MySQL ? " FOR UPDATE" : ""),
+                      b, {TFieldType::DateTime});
+    return rows.empty() || IsNull(rows[0][0]) ? std::string() : AsText(rows[0][0]);
+}
+
+// Fills `table` from the log: day rows from the log, month rows from the day
+// rows of the months before `monthsBefore` ("" for all).
 void FillFromLog(soci::session& session, TDBKind kind, const std::string& table,
-                 const std::function<void(const std::string&)>& progress) {
+                 const std::function<void(const std::string&)>& progress,
+                 const std::string& monthsBefore) {
     int steps = 0, step = 0;
     for (const TShapeDef& s : Shapes()) {
         steps += s.Months ? 2 : 1;
@@ -126,13 +175,7 @@ void FillFromLog(soci::session& session, TDBKind kind, const std::string& table,
                        "FROM PrintLogs WHERE SubmitTime IS NOT NULL GROUP BY 2, 3, 4, 5, 6, 7";
         if (s.Months) {
             say("month totals by " + names);
-            session << "INSERT INTO " + table + " (" + kColumns + ") SELECT " +
-                           std::to_string(SumShapeCode(s.Shape, true)) + ", " +
-                           MonthOf(kind, "Period") +
-                           ", Nulls, K1, K2, K3, K4, SUM(Jobs), SUM(Pages), SUM(Cost) FROM " +
-                           table +
-                           " WHERE Shape = " + std::to_string(SumShapeCode(s.Shape, false)) +
-                           " GROUP BY 2, 3, 4, 5, 6, 7";
+            MonthsFromDays(session, kind, table, s.Shape, "", monthsBefore);
         }
     }
 }
@@ -157,6 +200,35 @@ bool SumShapeHasMonths(TSumShape shape) {
 
 std::vector<std::string> SumShapeColumns(TSumShape shape) {
     return ShapeDef(shape).Columns;
+}
+
+std::string LogSumMonthsBefore(soci::session& session, TDBKind kind) {
+    return ReadMarker(session, kind, false);
+}
+
+std::string CurrentLogSumMonth() {
+    LocalDateTime month = Now();
+    month.Day = 1;
+    month.Hour = month.Minute = month.Second = 0;
+    return TimeStampText(month);
+}
+
+std::string TLogSumMonths::MonthsBefore() const {
+    std::lock_guard lock(textMutex_);
+    return monthsBefore_;
+}
+
+void TLogSumMonths::Load(soci::session& session, TDBKind kind) {
+    const std::string marker = LogSumMonthsBefore(session, kind);
+    std::lock_guard lock(textMutex_);
+    monthsBefore_ = marker;
+}
+
+void TLogSumWriteHold::Committed() {
+    if (months_ != nullptr && !closedBefore_.empty()) {
+        std::lock_guard lock(months_->textMutex_);
+        months_->monthsBefore_ = closedBefore_;
+    }
 }
 
 bool HasLogSums(soci::session& session) {
@@ -231,10 +303,52 @@ void TLogSumDeltas::Merge(TLogSumDeltas&& other) {
     other.rows_.clear();
 }
 
-void TLogSumDeltas::Write(soci::session& session, TDBKind kind) {
+TLogSumWriteHold TLogSumDeltas::Write(soci::session& session, TDBKind kind, TLogSumMonths& months) {
+    TLogSumWriteHold hold;
+    if (rows_.empty()) {
+        return hold;
+    }
+    hold.months_ = &months;
+    {
+        std::lock_guard turn(months.turnstile_);
+        hold.shared_ = std::shared_lock(months.lock_);
+    }
+    std::string before = months.MonthsBefore();
+    const std::string now = CurrentLogSumMonth();
+    if (before.empty() || before < now) {
+        // A month is over: this transaction closes it, alone.
+        hold.shared_.unlock();
+        {
+            std::lock_guard turn(months.turnstile_);
+            hold.alone_ = std::unique_lock(months.lock_);
+        }
+        before = ReadMarker(session, kind, true);
+        if (before.empty() || before < now) {
+            if (before.empty()) {
+                // A table from before the marker: month rows of every month.
+                TBinder b(kind);
+                static const TFieldDef period{"Period", TFieldType::DateTime};
+                Execute(session,
+                        std::string("DELETE FROM ") + kLogSumsTable + " WHERE Shape > " +
+                            std::to_string(kMonthCode) + " AND Period >= " + b.Add(period, now),
+                        b);
+            } else {
+                for (const TShapeDef& s : Shapes()) {
+                    if (s.Months) {
+                        MonthsFromDays(session, kind, kLogSumsTable, s.Shape, before, now);
+                    }
+                }
+            }
+            WriteMarker(session, kind, kLogSumsTable, now);
+            before = now;
+        }
+        hold.closedBefore_ = before;
+    }
     std::vector<std::pair<const TKey*, const TTotals*>> rows;
     for (const auto& [key, t] : rows_) {
-        if (t.Jobs != 0 || t.Pages != 0 || t.Cost != 0) {
+        const bool monthRow = std::get<0>(key) > kMonthCode;
+        if ((t.Jobs != 0 || t.Pages != 0 || t.Cost != 0) &&
+            (!monthRow || std::get<1>(key) < before)) {
             rows.emplace_back(&key, &t);
         }
     }
@@ -271,10 +385,12 @@ void TLogSumDeltas::Write(soci::session& session, TDBKind kind) {
         Execute(session, sql + conflict, b);
     }
     rows_.clear();
+    return hold;
 }
 
 void RebuildLogSums(soci::session& session, TDBKind kind,
-                    const std::function<void(const std::string&)>& progress) {
+                    const std::function<void(const std::string&)>& progress,
+                    const std::string& monthsBefore) {
     Begin(session, kind);
     try {
         if (!HasLogSums(session)) {
@@ -282,7 +398,8 @@ void RebuildLogSums(soci::session& session, TDBKind kind,
                                        kind == TDBKind::MySQL ? LogCollation(session) : "");
         }
         session << std::string("DELETE FROM ") + kLogSumsTable;
-        FillFromLog(session, kind, kLogSumsTable, progress);
+        FillFromLog(session, kind, kLogSumsTable, progress, monthsBefore);
+        WriteMarker(session, kind, kLogSumsTable, monthsBefore);
         session.commit();
     } catch (...) {
         try {
@@ -302,7 +419,7 @@ long long CheckLogSums(soci::session& session, TDBKind kind) {
     long long differing = 0;
     try {
         Begin(session, kind);
-        FillFromLog(session, kind, expected, {});
+        FillFromLog(session, kind, expected, {}, ReadMarker(session, kind, false));
         session.commit();
         std::string on;
         for (const char* c : {"Shape", "Period", "Nulls", "K1", "K2", "K3", "K4"}) {

@@ -316,12 +316,6 @@ bool TReports::Simple(TSimpleReport report, int DispStyle, std::string& Png,
         TBinder binder(dm.Kind());
         const std::string start = ReportBoundText(StartTime, "StartTime");
         const std::string stop = ReportBoundText(StopTime, "StopTime");
-        if (SourceOf(dm) == TReportSource::Sums) {
-            sql = SumsText(dm.Kind(), report, TSumSource(dm.Kind(), start, stop), binder);
-        } else {
-            binder.Add(TValue(start));  // :StartTime
-            binder.Add(TValue(stop));   // :StopTime
-        }
         TReportData data;
         data.Fields = SimpleFields(def);
         std::vector<TFieldType> types;
@@ -331,7 +325,12 @@ bool TReports::Simple(TSimpleReport report, int DispStyle, std::string& Png,
         {
             auto session = dm.Database().Acquire(TDBWork::Long);
             if (SourceOf(dm) == TReportSource::Sums) {
+                sql = SumsText(dm.Kind(), report, TSumSource(*session, dm.Kind(), start, stop),
+                               binder);
                 AllowReportGrouping(*session, dm.Kind());
+            } else {
+                binder.Add(TValue(start));  // :StartTime
+                binder.Add(TValue(stop));   // :StopTime
             }
             data.Rows = Query(*session, sql, binder, types);
         }

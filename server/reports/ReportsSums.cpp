@@ -2,6 +2,7 @@
 
 #include <soci/soci.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "common/Clock.h"
@@ -70,7 +71,8 @@ void AllowReportGrouping(soci::session& session, TDBKind kind) {
     }
 }
 
-TSumSource::TSumSource(TDBKind kind, const std::string& start, const std::string& stop)
+TSumSource::TSumSource(soci::session& session, TDBKind kind, const std::string& start,
+                       const std::string& stop)
     : kind_(kind) {
     const long long firstDay = DaysOf(start) + (start.compare(11, 8, "00:00:00") == 0 ? 0 : 1);
     const long long lastDay = DaysOf(stop) - (stop.compare(11, 8, "23:59:59") == 0 ? 0 : 1);
@@ -85,9 +87,15 @@ TSumSource::TSumSource(TDBKind kind, const std::string& start, const std::string
     const TDate first = CivilFromDays(firstDay), last = CivilFromDays(lastDay);
     const long long month0 = MonthNo(first) + (first.Day == 1 ? 0 : 1);
     const long long month1 = MonthNo(last) - (CivilFromDays(lastDay + 1).Day == 1 ? 0 : 1);
-    if (month0 <= month1) {
+    // Months from the marker on have day rows only.
+    const std::string marker = LogSumMonthsBefore(session, kind);
+    long long lastMonth = month1;
+    if (!marker.empty()) {
+        lastMonth = std::min(lastMonth, MonthNo(CivilFromDays(DaysOf(marker))) - 1);
+    }
+    if (month0 <= lastMonth) {
         const long long monthsFrom = FirstDayOfMonth(month0),
-                        monthsTo = FirstDayOfMonth(month1 + 1) - 1;
+                        monthsTo = FirstDayOfMonth(lastMonth + 1) - 1;
         if (firstDay < monthsFrom) {
             parts_.push_back({TPart::Days, DayText(firstDay), DayText(monthsFrom - 1)});
         }

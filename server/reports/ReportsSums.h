@@ -34,8 +34,10 @@ void AllowReportGrouping(soci::session& session, TDBKind kind);
 
 class TSumSource {
   public:
-    // Bounds as ReportBoundText answers them.
-    TSumSource(TDBKind kind, const std::string& start, const std::string& stop);
+    // Bounds as ReportBoundText answers them; which months have month rows
+    // is read on the session.
+    TSumSource(soci::session& session, TDBKind kind, const std::string& start,
+               const std::string& stop);
 
     // A query of the rows between the bounds reduced to the keys: columns c0,
     // c1, ... then Pages, Cost and Jobs, which sum to the log's

@@ -134,7 +134,7 @@ TReportData BuildCrossTable(soci::session& session, TDBKind kind, const std::str
                                               {period, TimePartExpr(kind, scope, "Period")}};
         sql = "SELECT c0, c1, c2, " + std::string(SumsTotalOf(DataDisp)) +
               ", DENSE_RANK() OVER (ORDER BY c0, c1) FROM (" +
-              TSumSource(kind, start, stop)
+              TSumSource(session, kind, start, stop)
                   .Sql(ShapeOf(CountType, false), scope != TTimePart::Week, sumKeys, binder) +
               ") t GROUP BY c0, c1, c2 ORDER BY 5";
     } else {
@@ -171,7 +171,7 @@ TReportData BuildSumTable(soci::session& session, TDBKind kind, const std::strin
     const std::string start = ReportBoundText(StartTime, "StartTime");
     const std::string stop = ReportBoundText(StopTime, "StopTime");
     TBinder binder(kind);
-    const TSumSource sums(kind, start, stop);
+    const TSumSource sums(session, kind, start, stop);
 
     const std::string k = std::string(keys.Key1) + ", " + keys.Key2;
     std::string sql;

@@ -9,6 +9,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstdio>
+#include <optional>
 #include <random>
 #include <sstream>
 
@@ -196,10 +197,27 @@ const std::pair<const char*, const char*> kRanges[] = {
 };
 
 TEST_P(ReportsSumsTest, EveryReportReadsTheSameFromTheTotalsAsFromTheLog) {
-    AddRandomJobs(3000, 7);
-    DeleteAndChange(13, 17);
+    // Months before July 2020 have month rows as the jobs arrive; the year
+    // after gets them from its day rows when July 2021 comes, before the
+    // deletes and changes; the months after have day rows only.
+    {
+        std::optional<test::FixedClock> clock(std::in_place, LocalDateTime{2020, 7, 15, 12, 0, 0});
+        {
+            auto session = DM().Database().Acquire();
+            RebuildLogSums(*session, DM().Kind(), {}, "2020-07-01 00:00:00");
+        }
+        RestartDataModule();
+        AddRandomJobs(3000, 7);
+        clock.reset();
+        test::FixedClock later(LocalDateTime{2021, 7, 10, 8, 0, 0});
+        DeleteAndChange(13, 17);
+    }
     ASSERT_TRUE(DM().HasLogSums());
     ASSERT_EQ(Differing(), 0);
+    {
+        auto session = DM().Database().Acquire();
+        EXPECT_EQ(LogSumMonthsBefore(*session, DM().Kind()), "2021-07-01 00:00:00");
+    }
 
     TServerContext context;
     context.DM = &DM();
