@@ -262,7 +262,6 @@ void TLogSumDeltas::AddLogRow(const TFieldValues& row, int sign) {
         return;  // no time stamp: in no report's range
     }
     const std::string day = time.substr(0, 10) + " 00:00:00";
-    const std::string month = time.substr(0, 7) + "-01 00:00:00";
     const TValue pages = value("TotalPages");
     const TTotals totals{sign, sign * AsInt64(pages), sign * AsDouble(value("TotalCost"))};
     for (const TShapeDef& s : Shapes()) {
@@ -280,16 +279,11 @@ void TLogSumDeltas::AddLogRow(const TFieldValues& row, int sign) {
                 k[i] = AsText(v);
             }
         }
-        for (bool months : {false, true}) {
-            if (months && !s.Months) {
-                continue;
-            }
-            TTotals& t = rows_[TKey{SumShapeCode(s.Shape, months), months ? month : day, nulls,
-                                    k[0], k[1], k[2], k[3]}];
-            t.Jobs += totals.Jobs;
-            t.Pages += totals.Pages;
-            t.Cost += totals.Cost;
-        }
+        // Month rows follow from these when written (Write).
+        TTotals& t = rows_[TKey{SumShapeCode(s.Shape, false), day, nulls, k[0], k[1], k[2], k[3]}];
+        t.Jobs += totals.Jobs;
+        t.Pages += totals.Pages;
+        t.Cost += totals.Cost;
     }
 }
 
@@ -344,12 +338,28 @@ TLogSumWriteHold TLogSumDeltas::Write(soci::session& session, TDBKind kind, TLog
         }
         hold.closedBefore_ = before;
     }
-    std::vector<std::pair<const TKey*, const TTotals*>> rows;
+    // The month rows of the months that have them, from the day rows.
+    std::map<TKey, TTotals> monthRows;
     for (const auto& [key, t] : rows_) {
-        const bool monthRow = std::get<0>(key) > kMonthCode;
-        if ((t.Jobs != 0 || t.Pages != 0 || t.Cost != 0) &&
-            (!monthRow || std::get<1>(key) < before)) {
-            rows.emplace_back(&key, &t);
+        const auto& [shape, day, nulls, k1, k2, k3, k4] = key;
+        if (!SumShapeHasMonths(static_cast<TSumShape>(shape))) {
+            continue;
+        }
+        std::string month = day.substr(0, 7) + "-01 00:00:00";
+        if (before.empty() || month < before) {
+            TTotals& m =
+                monthRows[TKey{shape + kMonthCode, std::move(month), nulls, k1, k2, k3, k4}];
+            m.Jobs += t.Jobs;
+            m.Pages += t.Pages;
+            m.Cost += t.Cost;
+        }
+    }
+    std::vector<std::pair<const TKey*, const TTotals*>> rows;
+    for (const auto* map : {&rows_, &monthRows}) {
+        for (const auto& [key, t] : *map) {
+            if (t.Jobs != 0 || t.Pages != 0 || t.Cost != 0) {
+                rows.emplace_back(&key, &t);
+            }
         }
     }
     const std::string conflict =
