@@ -39,6 +39,7 @@ const TShapeDef& ShapeDef(TSumShape shape) {
 }
 
 constexpr int kMonthCode = 100;
+constexpr int kYearCode = 200;
 constexpr int kMarkerShape = 0;  // Period: the first month without month rows
 const char* const kKeyColumns = "Shape, Period, Nulls, K1, K2, K3, K4";
 const char* const kColumns = "Shape, Period, Nulls, K1, K2, K3, K4, Jobs, Pages, Cost";
@@ -93,10 +94,22 @@ std::string MonthOf(TDBKind kind, const std::string& x) {
                                   : "substr(" + x + ", 1, 7) || '-01 00:00:00'";
 }
 
-// Month rows of `table` from its day rows, of the months from `from` ("" for
-// the first) to before `before` ("" for none after).
-void MonthsFromDays(soci::session& session, TDBKind kind, const std::string& table, TSumShape shape,
-                    const std::string& from, const std::string& before) {
+std::string YearOf(TDBKind kind, const std::string& x) {
+    return kind == TDBKind::MySQL ? "DATE_FORMAT(" + x + ", '%Y-01-01 00:00:00')"
+                                  : "substr(" + x + ", 1, 4) || '-01-01 00:00:00'";
+}
+
+// The first moment of the year of a time-stamp text; "" stays "".
+std::string YearStart(const std::string& stamp) {
+    return stamp.size() < 4 ? std::string() : stamp.substr(0, 4) + "-01-01 00:00:00";
+}
+
+// Month rows of `table` from its day rows (or year rows from its month rows)
+// of the periods from `from` ("" for the first) to before `before` ("" for
+// none after).
+void RollUp(soci::session& session, TDBKind kind, const std::string& table, TSumShape shape,
+            TSumRows rows, const std::string& from, const std::string& before) {
+    const bool years = rows == TSumRows::Years;
     TBinder b(kind);
     static const TFieldDef period{"Period", TFieldType::DateTime};
     std::string range;
@@ -108,10 +121,12 @@ void MonthsFromDays(soci::session& session, TDBKind kind, const std::string& tab
     }
     Execute(session,
             "INSERT INTO " + table + " (" + kColumns + ") SELECT " +
-                std::to_string(SumShapeCode(shape, true)) + ", " + MonthOf(kind, "Period") +
+                std::to_string(SumShapeCode(shape, rows)) + ", " +
+                (years ? YearOf(kind, "Period") : MonthOf(kind, "Period")) +
                 ", Nulls, K1, K2, K3, K4, SUM(Jobs), SUM(Pages), SUM(Cost) FROM " + table +
-                " WHERE Shape = " + std::to_string(SumShapeCode(shape, false)) + range +
-                " GROUP BY 2, 3, 4, 5, 6, 7",
+                " WHERE Shape = " +
+                std::to_string(SumShapeCode(shape, years ? TSumRows::Months : TSumRows::Days)) +
+                range + " GROUP BY 2, 3, 4, 5, 6, 7",
             b);
 }
 
@@ -139,13 +154,14 @@ std::string ReadMarker(soci::session& session, TDBKind kind, bool latest) {
 }
 
 // Fills `table` from the log: day rows from the log, month rows from the day
-// rows of the months before `monthsBefore` ("" for all).
+// rows of the months before `monthsBefore` ("" for all), year rows from the
+// month rows of the years before its year (none for "").
 void FillFromLog(soci::session& session, TDBKind kind, const std::string& table,
                  const std::function<void(const std::string&)>& progress,
                  const std::string& monthsBefore) {
     int steps = 0, step = 0;
     for (const TShapeDef& s : Shapes()) {
-        steps += s.Months ? 2 : 1;
+        steps += s.Months ? 3 : 1;
     }
     auto say = [&](const std::string& what) {
         ++step;
@@ -169,13 +185,17 @@ void FillFromLog(soci::session& session, TDBKind kind, const std::string& table,
         const std::string names = JoinStrings(s.Columns, ", ");
         say("day totals by " + (names.empty() ? std::string("hour") : names));
         session << "INSERT INTO " + table + " (" + kColumns + ") SELECT " +
-                       std::to_string(SumShapeCode(s.Shape, false)) + ", " +
+                       std::to_string(SumShapeCode(s.Shape, TSumRows::Days)) + ", " +
                        DayOf(kind, "SubmitTime") + ", " + nulls + keys +
                        ", COUNT(*), COALESCE(SUM(TotalPages), 0), COALESCE(SUM(TotalCost), 0) "
                        "FROM PrintLogs WHERE SubmitTime IS NOT NULL GROUP BY 2, 3, 4, 5, 6, 7";
         if (s.Months) {
             say("month totals by " + names);
-            MonthsFromDays(session, kind, table, s.Shape, "", monthsBefore);
+            RollUp(session, kind, table, s.Shape, TSumRows::Months, "", monthsBefore);
+            say("year totals by " + names);
+            if (!monthsBefore.empty()) {
+                RollUp(session, kind, table, s.Shape, TSumRows::Years, "", YearStart(monthsBefore));
+            }
         }
     }
 }
@@ -190,8 +210,10 @@ void Begin(soci::session& session, TDBKind kind) {
 
 }  // namespace
 
-int SumShapeCode(TSumShape shape, bool months) {
-    return static_cast<int>(shape) + (months ? kMonthCode : 0);
+int SumShapeCode(TSumShape shape, TSumRows rows) {
+    return static_cast<int>(shape) + (rows == TSumRows::Years    ? kYearCode
+                                      : rows == TSumRows::Months ? kMonthCode
+                                                                 : 0);
 }
 
 bool SumShapeHasMonths(TSumShape shape) {
@@ -280,7 +302,8 @@ void TLogSumDeltas::AddLogRow(const TFieldValues& row, int sign) {
             }
         }
         // Month rows follow from these when written (Write).
-        TTotals& t = rows_[TKey{SumShapeCode(s.Shape, false), day, nulls, k[0], k[1], k[2], k[3]}];
+        TTotals& t =
+            rows_[TKey{SumShapeCode(s.Shape, TSumRows::Days), day, nulls, k[0], k[1], k[2], k[3]}];
         t.Jobs += totals.Jobs;
         t.Pages += totals.Pages;
         t.Cost += totals.Cost;
@@ -326,11 +349,17 @@ TLogSumWriteHold TLogSumDeltas::Write(soci::session& session, TDBKind kind, TLog
                         std::string("DELETE FROM ") + kLogSumsTable + " WHERE Shape > " +
                             std::to_string(kMonthCode) + " AND Period >= " + b.Add(period, now),
                         b);
-            } else {
-                for (const TShapeDef& s : Shapes()) {
-                    if (s.Months) {
-                        MonthsFromDays(session, kind, kLogSumsTable, s.Shape, before, now);
-                    }
+            }
+            for (const TShapeDef& s : Shapes()) {
+                if (!s.Months) {
+                    continue;
+                }
+                if (!before.empty()) {
+                    RollUp(session, kind, kLogSumsTable, s.Shape, TSumRows::Months, before, now);
+                }
+                if (YearStart(before) < YearStart(now)) {
+                    RollUp(session, kind, kLogSumsTable, s.Shape, TSumRows::Years,
+                           YearStart(before), YearStart(now));
                 }
             }
             WriteMarker(session, kind, kLogSumsTable, now);
@@ -338,20 +367,30 @@ TLogSumWriteHold TLogSumDeltas::Write(soci::session& session, TDBKind kind, TLog
         }
         hold.closedBefore_ = before;
     }
-    // The month rows of the months that have them, from the day rows.
+    // The month and year rows of the months and years that have them, from
+    // the day rows.
+    const std::string yearsBefore = YearStart(before);
     std::map<TKey, TTotals> monthRows;
+    auto add = [&](int shape, std::string period, const TKey& key, const TTotals& t) {
+        const auto& [s, day, nulls, k1, k2, k3, k4] = key;
+        TTotals& m = monthRows[TKey{shape, std::move(period), nulls, k1, k2, k3, k4}];
+        m.Jobs += t.Jobs;
+        m.Pages += t.Pages;
+        m.Cost += t.Cost;
+    };
     for (const auto& [key, t] : rows_) {
-        const auto& [shape, day, nulls, k1, k2, k3, k4] = key;
+        const int shape = std::get<0>(key);
+        const std::string& day = std::get<1>(key);
         if (!SumShapeHasMonths(static_cast<TSumShape>(shape))) {
             continue;
         }
         std::string month = day.substr(0, 7) + "-01 00:00:00";
-        if (before.empty() || month < before) {
-            TTotals& m =
-                monthRows[TKey{shape + kMonthCode, std::move(month), nulls, k1, k2, k3, k4}];
-            m.Jobs += t.Jobs;
-            m.Pages += t.Pages;
-            m.Cost += t.Cost;
+        if (month < before) {
+            add(shape + kMonthCode, std::move(month), key, t);
+        }
+        std::string year = YearStart(day);
+        if (year < yearsBefore) {
+            add(shape + kYearCode, std::move(year), key, t);
         }
     }
     std::vector<std::pair<const TKey*, const TTotals*>> rows;

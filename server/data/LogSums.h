@@ -42,9 +42,11 @@ enum class TSumShape {
 };
 inline constexpr int kSumShapeCount = 10;
 
-// The Shape column's value of a shape's day rows or month rows.
-int SumShapeCode(TSumShape shape, bool months);
-// Whether the shape also has month rows.
+// The rows of a shape: per day, per month, per year.
+enum class TSumRows { Days, Months, Years };
+// The Shape column's value of a shape's rows of that kind.
+int SumShapeCode(TSumShape shape, TSumRows rows);
+// Whether the shape also has month and year rows.
 bool SumShapeHasMonths(TSumShape shape);
 // The log columns a shape's K1.. hold ("" for the hour).
 std::vector<std::string> SumShapeColumns(TSumShape shape);
@@ -59,11 +61,13 @@ std::string LogSumMonthsBefore(soci::session& session, TDBKind kind);
 // "yyyy-mm-01 00:00:00" of the local month now.
 std::string CurrentLogSumMonth();
 
-// Month rows are not written by each job: a month gets them from its day rows
-// once it is over, in the first transaction that writes totals after that.
-// The marker row (Shape 0) holds the first month without month rows; writes
-// change the month rows of the months before it only. A table without the
-// marker (made before) holds month rows of every month.
+// Month and year rows are not written by each job: a month gets them from its
+// day rows once it is over, a year from its month rows, in the first
+// transaction that writes totals after that. The marker row (Shape 0) holds
+// the first month without month rows; the years before its year have year
+// rows. Writes change the month and year rows of those months and years only.
+// A table without the marker (made before) holds month rows of every month
+// and no year rows.
 class TLogSumMonths {
   public:
     // The first month without month rows as the database holds it; "" for
@@ -131,8 +135,8 @@ const std::vector<std::string>& LogSumFields();
 
 // Makes the totals again from the log, in one transaction, creating the
 // table first when the database has none; progress lines go to `progress`
-// when it is set. Months before `monthsBefore` get month rows (by default
-// those before the current one).
+// when it is set. Months before `monthsBefore` get month rows, the years
+// before its year year rows (by default those before the current month).
 void RebuildLogSums(soci::session& session, TDBKind kind,
                     const std::function<void(const std::string&)>& progress = {},
                     const std::string& monthsBefore = CurrentLogSumMonth());
