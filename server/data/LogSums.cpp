@@ -448,7 +448,9 @@ void RebuildLogSums(soci::session& session, TDBKind kind,
         }
         session << std::string("DELETE FROM ") + kLogSumsTable;
         FillFromLog(session, kind, kLogSumsTable, progress, monthsBefore);
-        WriteMarker(session, kind, kLogSumsTable, monthsBefore);
+        if (!monthsBefore.empty()) {
+            WriteMarker(session, kind, kLogSumsTable, monthsBefore);
+        }
         session.commit();
     } catch (...) {
         try {

@@ -136,7 +136,9 @@ const std::vector<std::string>& LogSumFields();
 // Makes the totals again from the log, in one transaction, creating the
 // table first when the database has none; progress lines go to `progress`
 // when it is set. Months before `monthsBefore` get month rows, the years
-// before its year year rows (by default those before the current month).
+// before its year year rows (by default those before the current month);
+// "" makes the table of the version before: month rows of every month, no
+// year rows and no marker.
 void RebuildLogSums(soci::session& session, TDBKind kind,
                     const std::function<void(const std::string&)>& progress = {},
                     const std::string& monthsBefore = CurrentLogSumMonth());

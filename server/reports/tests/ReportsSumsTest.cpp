@@ -314,6 +314,33 @@ TEST_P(ReportsSumsTest, TotalsFollowTheLogAndAreRepairedWhenTheyDoNot) {
     EXPECT_EQ(left, 0);
 }
 
+TEST_P(ReportsSumsTest, ATableOfTheVersionBeforeIsMovedOnByTheFirstWrite) {
+    AddRandomJobs(400, 5);
+    {
+        // Month rows of every month, the current one too; no year rows, no marker.
+        auto session = DM().Database().Acquire();
+        RebuildLogSums(*session, DM().Kind(), {}, "");
+        EXPECT_EQ(LogSumMonthsBefore(*session, DM().Kind()), "");
+    }
+    RestartDataModule();
+    EXPECT_EQ(Differing(), 0);
+    test::FixedClock clock(LocalDateTime{2022, 3, 9, 10, 0, 0});
+    AddRandomJobs(50, 6);  // March 2022 and later: day rows only from now on
+    EXPECT_EQ(Differing(), 0);
+    auto session = DM().Database().Acquire();
+    EXPECT_EQ(LogSumMonthsBefore(*session, DM().Kind()), "2022-03-01 00:00:00");
+    // The month rows of the current month and after are gone; 2021 has year rows.
+    long long months = -1, years = -1;
+    *session << "SELECT COUNT(*) FROM PrintLogSums WHERE Shape > 100 AND Shape < 200 AND "
+                "Period >= '2022-03-01 00:00:00'",
+        soci::into(months);
+    *session
+        << "SELECT COUNT(*) FROM PrintLogSums WHERE Shape > 200 AND Period = '2021-01-01 00:00:00'",
+        soci::into(years);
+    EXPECT_EQ(months, 0);
+    EXPECT_GT(years, 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(Kinds, ReportsSumsTest,
                          ::testing::Values(test::TestDB::SQLite, test::TestDB::MariaDB),
                          test::TestDBName);
