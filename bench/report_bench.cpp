@@ -255,8 +255,13 @@ int RunKind(const vl::TConnData& settings, const std::string& home, int jobs, in
         if (c.Home) {
             slowestHome = std::max(slowestHome, am);
         }
-        std::printf("%-40s %10.1f %10.1f %10.1f %8.1f %8.2f\n", c.Name.c_str(), bm, am, fm, bm / am,
-                    am / 1000);
+        if (totalsOnly) {
+            std::printf("%-40s %10s %10.1f %10s %8s %8.2f\n", c.Name.c_str(), "-", am, "-", "-",
+                        am / 1000);
+        } else {
+            std::printf("%-40s %10.1f %10.1f %10.1f %8.1f %8.2f\n", c.Name.c_str(), bm, am, fm,
+                        bm / am, am / 1000);
+        }
     }
     std::printf(
         "slowest report %.0f ms (target 1000), slowest home-page ranking %.0f ms "
