@@ -91,7 +91,8 @@ struct TCase {
     bool Home = false;  // one of the console home page's four rankings
 };
 
-int RunKind(const vl::TConnData& settings, const std::string& home, int jobs, int rounds) {
+int RunKind(const vl::TConnData& settings, const std::string& home, int jobs, int rounds,
+            bool totalsOnly) {
     std::filesystem::create_directories(home);
     std::istringstream password("bench\n");
     std::ostringstream out, err;
@@ -231,7 +232,7 @@ int RunKind(const vl::TConnData& settings, const std::string& home, int jobs, in
         std::vector<double> was, is, floor;
         for (int r = 0; r < rounds; ++r) {
             auto a = Clock::now();
-            if (!c.Report(before)) {
+            if (!totalsOnly && !c.Report(before)) {
                 std::cerr << c.Name << " failed; see " << home << "Logs/Logs.txt\n";
                 return 1;
             }
@@ -241,7 +242,9 @@ int RunKind(const vl::TConnData& settings, const std::string& home, int jobs, in
                 return 1;
             }
             auto d = Clock::now();
-            c.Bare();
+            if (!totalsOnly) {
+                c.Bare();
+            }
             auto e = Clock::now();
             was.push_back(Ms(a, b));
             is.push_back(Ms(b, d));
@@ -252,8 +255,13 @@ int RunKind(const vl::TConnData& settings, const std::string& home, int jobs, in
         if (c.Home) {
             slowestHome = std::max(slowestHome, am);
         }
-        std::printf("%-40s %10.1f %10.1f %10.1f %8.1f %8.2f\n", c.Name.c_str(), bm, am, fm, bm / am,
-                    am / 1000);
+        if (totalsOnly) {
+            std::printf("%-40s %10s %10.1f %10s %8s %8.2f\n", c.Name.c_str(), "-", am, "-", "-",
+                        am / 1000);
+        } else {
+            std::printf("%-40s %10.1f %10.1f %10.1f %8.1f %8.2f\n", c.Name.c_str(), bm, am, fm,
+                        bm / am, am / 1000);
+        }
     }
     std::printf(
         "slowest report %.0f ms (target 1000), slowest home-page ranking %.0f ms "
@@ -266,19 +274,22 @@ int RunKind(const vl::TConnData& settings, const std::string& home, int jobs, in
 
 int main(int argc, char** argv) {
     int jobs = 1000000, rounds = 3;
+    bool totalsOnly = false;
     std::string kinds = "both", mariadbDir;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--help") == 0) {
             std::cout
                 << "Usage: report_bench [--jobs N] [--rounds R] [--kind sqlite|mariadb|both]\n"
-                   "                    [--mariadb-dir DIR]\n"
+                   "                    [--mariadb-dir DIR] [--totals-only]\n"
                    "Generates a print log of N jobs (default 1000000), makes its totals, and\n"
                    "times every report method reading the log (before) and the totals (after)\n"
                    "against the bare grouped query on the same database, alternating, R rounds\n"
                    "each (default 3); prints medians and ratios. For MariaDB it starts\n"
                    "a private server with server/testsupport/mariadb-fixture in a temporary "
                    "folder\n"
-                   "and stops it at the end, unless --mariadb-dir names a running one.\n";
+                   "and stops it at the end, unless --mariadb-dir names a running one.\n"
+                   "--totals-only times the reports from the totals alone (for logs too long\n"
+                   "to read again and again).\n";
             return 0;
         } else if (std::strcmp(argv[i], "--jobs") == 0 && i + 1 < argc) {
             jobs = std::atoi(argv[++i]);
@@ -286,6 +297,8 @@ int main(int argc, char** argv) {
             rounds = std::max(1, std::atoi(argv[++i]));
         } else if (std::strcmp(argv[i], "--kind") == 0 && i + 1 < argc) {
             kinds = argv[++i];
+        } else if (std::strcmp(argv[i], "--totals-only") == 0) {
+            totalsOnly = true;
         } else if (std::strcmp(argv[i], "--mariadb-dir") == 0 && i + 1 < argc) {
             mariadbDir = argv[++i];
         } else {
@@ -303,7 +316,7 @@ int main(int argc, char** argv) {
         vl::TConnData settings;
         settings.DBType = "SQLite";
         settings.ConnectString = "Data Source=bench.db";
-        rc |= RunKind(settings, home, jobs, rounds);
+        rc |= RunKind(settings, home, jobs, rounds, totalsOnly);
     }
     if (rc == 0 && (kinds == "mariadb" || kinds == "both")) {
         const bool own = mariadbDir.empty();
@@ -329,7 +342,7 @@ int main(int argc, char** argv) {
             settings.DBType = "MySQL";
             settings.ConnectString =
                 "Server=127.0.0.1;Port=" + port + ";Database=" + name + ";Uid=vltest;Pwd=vltest";
-            rc |= RunKind(settings, home, jobs, rounds);
+            rc |= RunKind(settings, home, jobs, rounds, totalsOnly);
             admin << "DROP DATABASE IF EXISTS " + name;
         } catch (const std::exception& e) {
             std::cerr << "report_bench: " << e.what() << "\n";

@@ -111,7 +111,9 @@ bool TDM::SetUp(bool log) {
     try {
         auto session = db_->Acquire();
         hasLogSums_ = vl::HasLogSums(*session);
-        if (!hasLogSums_) {
+        if (hasLogSums_) {
+            logSumMonths_.Load(*session, db_->Kind());
+        } else {
             WriteErrorLog(kEvtLogSums, std::string("Table ") + kLogSumsTable +
                                            " is missing: reports read the print log alone "
                                            "until VLServer --rebuild-summary makes it");
@@ -340,8 +342,9 @@ void TTransaction::Commit() {
         throw std::logic_error("the owner of the transaction commits it");
     }
     RunMarked(Session(), [this] {
-        logSums_.Write(Session(), Kind());
+        TLogSumWriteHold hold = logSums_.Write(Session(), Kind(), dm_.LogSumMonths());
         Session().commit();
+        hold.Committed();
     });
     open_ = false;
     // The follow-ups take connections of their own; holding this one too could

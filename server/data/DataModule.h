@@ -52,6 +52,8 @@ class TDM {
     // Whether the database keeps the print log's totals (see LogSums.h):
     // writes of print-log rows then change them in the same transaction.
     bool HasLogSums() const { return hasLogSums_; }
+    // Which months have month rows; what every write of totals goes by.
+    TLogSumMonths& LogSumMonths() { return logSumMonths_; }
 
     // Where a capture image of this name lies, or nothing when the name is not
     // one or no content path is set.
@@ -70,6 +72,7 @@ class TDM {
     std::unique_ptr<TDatabase> db_;
     std::unique_ptr<TConfigSnapshots> snapshots_;
     bool hasLogSums_ = false;
+    TLogSumMonths logSumMonths_;
 };
 
 // What a change leaves to do once it is committed: snapshot rewrites (once per

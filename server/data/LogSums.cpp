@@ -5,6 +5,7 @@
 #include <cctype>
 #include <exception>
 
+#include "common/Clock.h"
 #include "common/TextRoutines.h"
 
 namespace vl {
@@ -38,6 +39,8 @@ const TShapeDef& ShapeDef(TSumShape shape) {
 }
 
 constexpr int kMonthCode = 100;
+constexpr int kYearCode = 200;
+constexpr int kMarkerShape = 0;  // Period: the first month without month rows
 const char* const kKeyColumns = "Shape, Period, Nulls, K1, K2, K3, K4";
 const char* const kColumns = "Shape, Period, Nulls, K1, K2, K3, K4, Jobs, Pages, Cost";
 
@@ -91,12 +94,74 @@ std::string MonthOf(TDBKind kind, const std::string& x) {
                                   : "substr(" + x + ", 1, 7) || '-01 00:00:00'";
 }
 
-// Fills `table` from the log: day rows from the log, month rows from the day rows.
+std::string YearOf(TDBKind kind, const std::string& x) {
+    return kind == TDBKind::MySQL ? "DATE_FORMAT(" + x + ", '%Y-01-01 00:00:00')"
+                                  : "substr(" + x + ", 1, 4) || '-01-01 00:00:00'";
+}
+
+// The first moment of the year of a time-stamp text; "" stays "".
+std::string YearStart(const std::string& stamp) {
+    return stamp.size() < 4 ? std::string() : stamp.substr(0, 4) + "-01-01 00:00:00";
+}
+
+// Month rows of `table` from its day rows (or year rows from its month rows)
+// of the periods from `from` ("" for the first) to before `before` ("" for
+// none after).
+void RollUp(soci::session& session, TDBKind kind, const std::string& table, TSumShape shape,
+            TSumRows rows, const std::string& from, const std::string& before) {
+    const bool years = rows == TSumRows::Years;
+    TBinder b(kind);
+    static const TFieldDef period{"Period", TFieldType::DateTime};
+    std::string range;
+    if (!from.empty()) {
+        range += " AND Period >= " + b.Add(period, from);
+    }
+    if (!before.empty()) {
+        range += " AND Period < " + b.Add(period, before);
+    }
+    Execute(session,
+            "INSERT INTO " + table + " (" + kColumns + ") SELECT " +
+                std::to_string(SumShapeCode(shape, rows)) + ", " +
+                (years ? YearOf(kind, "Period") : MonthOf(kind, "Period")) +
+                ", Nulls, K1, K2, K3, K4, SUM(Jobs), SUM(Pages), SUM(Cost) FROM " + table +
+                " WHERE Shape = " +
+                std::to_string(SumShapeCode(shape, years ? TSumRows::Months : TSumRows::Days)) +
+                range + " GROUP BY 2, 3, 4, 5, 6, 7",
+            b);
+}
+
+void WriteMarker(soci::session& session, TDBKind kind, const std::string& table,
+                 const std::string& monthsBefore) {
+    session << "DELETE FROM " + table + " WHERE Shape = " + std::to_string(kMarkerShape);
+    TBinder b(kind);
+    static const TFieldDef period{"Period", TFieldType::DateTime};
+    Execute(session,
+            "INSERT INTO " + table + " (" + kColumns + ") VALUES (" + std::to_string(kMarkerShape) +
+                ", " + b.Add(period, monthsBefore) + ", 0, '', '', '', '', 0, 0, 0)",
+            b);
+}
+
+// The marker's month; "" without one. `latest` reads past the transaction's
+// snapshot (MySQL), as a write that follows must.
+std::string ReadMarker(soci::session& session, TDBKind kind, bool latest) {
+    TBinder b(kind);
+    auto rows = Query(session,
+                      std::string("SELECT Period FROM ") + kLogSumsTable +
+                          " WHERE Shape = " + std::to_string(kMarkerShape) +
+                          (latest && kind == TDBKind::MySQL ? " FOR UPDATE" : ""),
+                      b, {TFieldType::DateTime});
+    return rows.empty() || IsNull(rows[0][0]) ? std::string() : AsText(rows[0][0]);
+}
+
+// Fills `table` from the log: day rows from the log, month rows from the day
+// rows of the months before `monthsBefore` ("" for all), year rows from the
+// month rows of the years before its year (none for "").
 void FillFromLog(soci::session& session, TDBKind kind, const std::string& table,
-                 const std::function<void(const std::string&)>& progress) {
+                 const std::function<void(const std::string&)>& progress,
+                 const std::string& monthsBefore) {
     int steps = 0, step = 0;
     for (const TShapeDef& s : Shapes()) {
-        steps += s.Months ? 2 : 1;
+        steps += s.Months ? 3 : 1;
     }
     auto say = [&](const std::string& what) {
         ++step;
@@ -120,19 +185,17 @@ void FillFromLog(soci::session& session, TDBKind kind, const std::string& table,
         const std::string names = JoinStrings(s.Columns, ", ");
         say("day totals by " + (names.empty() ? std::string("hour") : names));
         session << "INSERT INTO " + table + " (" + kColumns + ") SELECT " +
-                       std::to_string(SumShapeCode(s.Shape, false)) + ", " +
+                       std::to_string(SumShapeCode(s.Shape, TSumRows::Days)) + ", " +
                        DayOf(kind, "SubmitTime") + ", " + nulls + keys +
                        ", COUNT(*), COALESCE(SUM(TotalPages), 0), COALESCE(SUM(TotalCost), 0) "
                        "FROM PrintLogs WHERE SubmitTime IS NOT NULL GROUP BY 2, 3, 4, 5, 6, 7";
         if (s.Months) {
             say("month totals by " + names);
-            session << "INSERT INTO " + table + " (" + kColumns + ") SELECT " +
-                           std::to_string(SumShapeCode(s.Shape, true)) + ", " +
-                           MonthOf(kind, "Period") +
-                           ", Nulls, K1, K2, K3, K4, SUM(Jobs), SUM(Pages), SUM(Cost) FROM " +
-                           table +
-                           " WHERE Shape = " + std::to_string(SumShapeCode(s.Shape, false)) +
-                           " GROUP BY 2, 3, 4, 5, 6, 7";
+            RollUp(session, kind, table, s.Shape, TSumRows::Months, "", monthsBefore);
+            say("year totals by " + names);
+            if (!monthsBefore.empty()) {
+                RollUp(session, kind, table, s.Shape, TSumRows::Years, "", YearStart(monthsBefore));
+            }
         }
     }
 }
@@ -147,8 +210,10 @@ void Begin(soci::session& session, TDBKind kind) {
 
 }  // namespace
 
-int SumShapeCode(TSumShape shape, bool months) {
-    return static_cast<int>(shape) + (months ? kMonthCode : 0);
+int SumShapeCode(TSumShape shape, TSumRows rows) {
+    return static_cast<int>(shape) + (rows == TSumRows::Years    ? kYearCode
+                                      : rows == TSumRows::Months ? kMonthCode
+                                                                 : 0);
 }
 
 bool SumShapeHasMonths(TSumShape shape) {
@@ -157,6 +222,35 @@ bool SumShapeHasMonths(TSumShape shape) {
 
 std::vector<std::string> SumShapeColumns(TSumShape shape) {
     return ShapeDef(shape).Columns;
+}
+
+std::string LogSumMonthsBefore(soci::session& session, TDBKind kind) {
+    return ReadMarker(session, kind, false);
+}
+
+std::string CurrentLogSumMonth() {
+    LocalDateTime month = Now();
+    month.Day = 1;
+    month.Hour = month.Minute = month.Second = 0;
+    return TimeStampText(month);
+}
+
+std::string TLogSumMonths::MonthsBefore() const {
+    std::lock_guard lock(textMutex_);
+    return monthsBefore_;
+}
+
+void TLogSumMonths::Load(soci::session& session, TDBKind kind) {
+    const std::string marker = LogSumMonthsBefore(session, kind);
+    std::lock_guard lock(textMutex_);
+    monthsBefore_ = marker;
+}
+
+void TLogSumWriteHold::Committed() {
+    if (months_ != nullptr && !closedBefore_.empty()) {
+        std::lock_guard lock(months_->textMutex_);
+        months_->monthsBefore_ = closedBefore_;
+    }
 }
 
 bool HasLogSums(soci::session& session) {
@@ -190,7 +284,6 @@ void TLogSumDeltas::AddLogRow(const TFieldValues& row, int sign) {
         return;  // no time stamp: in no report's range
     }
     const std::string day = time.substr(0, 10) + " 00:00:00";
-    const std::string month = time.substr(0, 7) + "-01 00:00:00";
     const TValue pages = value("TotalPages");
     const TTotals totals{sign, sign * AsInt64(pages), sign * AsDouble(value("TotalCost"))};
     for (const TShapeDef& s : Shapes()) {
@@ -208,16 +301,12 @@ void TLogSumDeltas::AddLogRow(const TFieldValues& row, int sign) {
                 k[i] = AsText(v);
             }
         }
-        for (bool months : {false, true}) {
-            if (months && !s.Months) {
-                continue;
-            }
-            TTotals& t = rows_[TKey{SumShapeCode(s.Shape, months), months ? month : day, nulls,
-                                    k[0], k[1], k[2], k[3]}];
-            t.Jobs += totals.Jobs;
-            t.Pages += totals.Pages;
-            t.Cost += totals.Cost;
-        }
+        // Month rows follow from these when written (Write).
+        TTotals& t =
+            rows_[TKey{SumShapeCode(s.Shape, TSumRows::Days), day, nulls, k[0], k[1], k[2], k[3]}];
+        t.Jobs += totals.Jobs;
+        t.Pages += totals.Pages;
+        t.Cost += totals.Cost;
     }
 }
 
@@ -231,11 +320,85 @@ void TLogSumDeltas::Merge(TLogSumDeltas&& other) {
     other.rows_.clear();
 }
 
-void TLogSumDeltas::Write(soci::session& session, TDBKind kind) {
-    std::vector<std::pair<const TKey*, const TTotals*>> rows;
+TLogSumWriteHold TLogSumDeltas::Write(soci::session& session, TDBKind kind, TLogSumMonths& months) {
+    TLogSumWriteHold hold;
+    if (rows_.empty()) {
+        return hold;
+    }
+    hold.months_ = &months;
+    {
+        std::lock_guard turn(months.turnstile_);
+        hold.shared_ = std::shared_lock(months.lock_);
+    }
+    std::string before = months.MonthsBefore();
+    const std::string now = CurrentLogSumMonth();
+    if (before.empty() || before < now) {
+        // A month is over: this transaction closes it, alone.
+        hold.shared_.unlock();
+        {
+            std::lock_guard turn(months.turnstile_);
+            hold.alone_ = std::unique_lock(months.lock_);
+        }
+        before = ReadMarker(session, kind, true);
+        if (before.empty() || before < now) {
+            if (before.empty()) {
+                // A table from before the marker: month rows of every month.
+                TBinder b(kind);
+                static const TFieldDef period{"Period", TFieldType::DateTime};
+                Execute(session,
+                        std::string("DELETE FROM ") + kLogSumsTable + " WHERE Shape > " +
+                            std::to_string(kMonthCode) + " AND Period >= " + b.Add(period, now),
+                        b);
+            }
+            for (const TShapeDef& s : Shapes()) {
+                if (!s.Months) {
+                    continue;
+                }
+                if (!before.empty()) {
+                    RollUp(session, kind, kLogSumsTable, s.Shape, TSumRows::Months, before, now);
+                }
+                if (YearStart(before) < YearStart(now)) {
+                    RollUp(session, kind, kLogSumsTable, s.Shape, TSumRows::Years,
+                           YearStart(before), YearStart(now));
+                }
+            }
+            WriteMarker(session, kind, kLogSumsTable, now);
+            before = now;
+        }
+        hold.closedBefore_ = before;
+    }
+    // The month and year rows of the months and years that have them, from
+    // the day rows.
+    const std::string yearsBefore = YearStart(before);
+    std::map<TKey, TTotals> monthRows;
+    auto add = [&](int shape, std::string period, const TKey& key, const TTotals& t) {
+        const auto& [s, day, nulls, k1, k2, k3, k4] = key;
+        TTotals& m = monthRows[TKey{shape, std::move(period), nulls, k1, k2, k3, k4}];
+        m.Jobs += t.Jobs;
+        m.Pages += t.Pages;
+        m.Cost += t.Cost;
+    };
     for (const auto& [key, t] : rows_) {
-        if (t.Jobs != 0 || t.Pages != 0 || t.Cost != 0) {
-            rows.emplace_back(&key, &t);
+        const int shape = std::get<0>(key);
+        const std::string& day = std::get<1>(key);
+        if (!SumShapeHasMonths(static_cast<TSumShape>(shape))) {
+            continue;
+        }
+        std::string month = day.substr(0, 7) + "-01 00:00:00";
+        if (month < before) {
+            add(shape + kMonthCode, std::move(month), key, t);
+        }
+        std::string year = YearStart(day);
+        if (year < yearsBefore) {
+            add(shape + kYearCode, std::move(year), key, t);
+        }
+    }
+    std::vector<std::pair<const TKey*, const TTotals*>> rows;
+    for (const auto* map : {&rows_, &monthRows}) {
+        for (const auto& [key, t] : *map) {
+            if (t.Jobs != 0 || t.Pages != 0 || t.Cost != 0) {
+                rows.emplace_back(&key, &t);
+            }
         }
     }
     const std::string conflict =
@@ -271,10 +434,12 @@ void TLogSumDeltas::Write(soci::session& session, TDBKind kind) {
         Execute(session, sql + conflict, b);
     }
     rows_.clear();
+    return hold;
 }
 
 void RebuildLogSums(soci::session& session, TDBKind kind,
-                    const std::function<void(const std::string&)>& progress) {
+                    const std::function<void(const std::string&)>& progress,
+                    const std::string& monthsBefore) {
     Begin(session, kind);
     try {
         if (!HasLogSums(session)) {
@@ -282,7 +447,10 @@ void RebuildLogSums(soci::session& session, TDBKind kind,
                                        kind == TDBKind::MySQL ? LogCollation(session) : "");
         }
         session << std::string("DELETE FROM ") + kLogSumsTable;
-        FillFromLog(session, kind, kLogSumsTable, progress);
+        FillFromLog(session, kind, kLogSumsTable, progress, monthsBefore);
+        if (!monthsBefore.empty()) {
+            WriteMarker(session, kind, kLogSumsTable, monthsBefore);
+        }
         session.commit();
     } catch (...) {
         try {
@@ -302,7 +470,7 @@ long long CheckLogSums(soci::session& session, TDBKind kind) {
     long long differing = 0;
     try {
         Begin(session, kind);
-        FillFromLog(session, kind, expected, {});
+        FillFromLog(session, kind, expected, {}, ReadMarker(session, kind, false));
         session.commit();
         std::string on;
         for (const char* c : {"Shape", "Period", "Nulls", "K1", "K2", "K3", "K4"}) {

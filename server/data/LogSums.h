@@ -2,6 +2,8 @@
 
 #include <functional>
 #include <map>
+#include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -40,15 +42,66 @@ enum class TSumShape {
 };
 inline constexpr int kSumShapeCount = 10;
 
-// The Shape column's value of a shape's day rows or month rows.
-int SumShapeCode(TSumShape shape, bool months);
-// Whether the shape also has month rows.
+// The rows of a shape: per day, per month, per year.
+enum class TSumRows { Days, Months, Years };
+// The Shape column's value of a shape's rows of that kind.
+int SumShapeCode(TSumShape shape, TSumRows rows);
+// Whether the shape also has month and year rows.
 bool SumShapeHasMonths(TSumShape shape);
 // The log columns a shape's K1.. hold ("" for the hour).
 std::vector<std::string> SumShapeColumns(TSumShape shape);
 
 // Whether the database has the table.
 bool HasLogSums(soci::session& session);
+
+// The first month without month rows, as the marker holds it; "" for none
+// (every month has them).
+std::string LogSumMonthsBefore(soci::session& session, TDBKind kind);
+
+// "yyyy-mm-01 00:00:00" of the local month now.
+std::string CurrentLogSumMonth();
+
+// Month and year rows are not written by each job: a month gets them from its
+// day rows once it is over, a year from its month rows, in the first
+// transaction that writes totals after that. The marker row (Shape 0) holds
+// the first month without month rows; the years before its year have year
+// rows. Writes change the month and year rows of those months and years only.
+// A table without the marker (made before) holds month rows of every month
+// and no year rows.
+class TLogSumMonths {
+  public:
+    // The first month without month rows as the database holds it; "" for
+    // none (every month has them) or before Load.
+    std::string MonthsBefore() const;
+    void Load(soci::session& session, TDBKind kind);
+
+  private:
+    friend class TLogSumDeltas;
+    friend class TLogSumWriteHold;
+    // The writers of totals share the lock from their choice of month rows to
+    // the end of their commit; closing months takes it alone, so a month is
+    // made from day rows no uncommitted write will change. The turnstile lets
+    // a closing wait for the writers under way without new ones overtaking it.
+    std::mutex turnstile_;
+    std::shared_mutex lock_;
+    mutable std::mutex textMutex_;
+    std::string monthsBefore_;
+};
+
+// What a write of totals holds until its transaction has ended; Committed
+// once the commit succeeded.
+class TLogSumWriteHold {
+  public:
+    TLogSumWriteHold() = default;
+    void Committed();
+
+  private:
+    friend class TLogSumDeltas;
+    std::shared_lock<std::shared_mutex> shared_;
+    std::unique_lock<std::shared_mutex> alone_;  // while this transaction closes months
+    TLogSumMonths* months_ = nullptr;
+    std::string closedBefore_;  // the marker this transaction wrote
+};
 
 // Changes to the totals, gathered in memory by a transaction that writes
 // print-log rows and written by it, in the same transaction, just before its
@@ -60,8 +113,11 @@ class TLogSumDeltas {
     void Merge(TLogSumDeltas&& other);
     bool Empty() const { return rows_.empty(); }
     void Clear() { rows_.clear(); }
-    // Writes the changes and forgets them.
-    void Write(soci::session& session, TDBKind kind);
+    // Writes the changes and forgets them; first closes the months that are
+    // over when the marker is behind. Keep what it answers until the commit
+    // has ended, and tell it when the commit succeeded.
+    [[nodiscard]] TLogSumWriteHold Write(soci::session& session, TDBKind kind,
+                                         TLogSumMonths& months);
 
   private:
     using TKey = std::tuple<int, std::string, int, std::string, std::string, std::string,
@@ -79,9 +135,13 @@ const std::vector<std::string>& LogSumFields();
 
 // Makes the totals again from the log, in one transaction, creating the
 // table first when the database has none; progress lines go to `progress`
-// when it is set.
+// when it is set. Months before `monthsBefore` get month rows, the years
+// before its year year rows (by default those before the current month);
+// "" makes the table of the version before: month rows of every month, no
+// year rows and no marker.
 void RebuildLogSums(soci::session& session, TDBKind kind,
-                    const std::function<void(const std::string&)>& progress = {});
+                    const std::function<void(const std::string&)>& progress = {},
+                    const std::string& monthsBefore = CurrentLogSumMonth());
 
 // Compares the totals with the log: the number of rows that differ (missing,
 // extra or with other totals; costs within a millionth).

@@ -202,8 +202,10 @@ void TJobWriter::End(TBatch& batch, bool commit) {
         RunMarked(*lease, [&] {
             if (commit) {
                 // The print log's totals of all the batch's jobs, one statement.
-                batch.LogSums.Write(*lease, dm_->Kind());
+                TLogSumWriteHold hold =
+                    batch.LogSums.Write(*lease, dm_->Kind(), dm_->LogSumMonths());
                 lease->commit();
+                hold.Committed();
                 committed = true;
             } else {
                 lease->rollback();

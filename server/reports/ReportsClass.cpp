@@ -189,7 +189,7 @@ std::string SumsText(TDBKind kind, TSimpleReport report, const TSumSource& sourc
         {TSumShape::PaperColor, {{"Color", 2}}},
     };
     TSumShape shape = TSumShape::Hour;
-    bool months = true;
+    TSumRows coarsest = TSumRows::Years;
     std::vector<TSumKey> keys;
     const int time = static_cast<int>(report) - static_cast<int>(TSimpleReport::TimeHour);
     if (time < 0) {
@@ -202,7 +202,7 @@ std::string SumsText(TDBKind kind, TSimpleReport report, const TSumSource& sourc
     } else {
         // Hours, days of the month and weeks need days; the hour rows have them.
         const auto part = static_cast<TTimePart>(time);
-        months = false;
+        coarsest = TSumRows::Days;
         keys = {{TimePartExpr(kind, part, "SubmitTime"), part == TTimePart::Hour
                                                              ? SumKeyColumn(kind, 1, true)
                                                              : TimePartExpr(kind, part, "Period")}};
@@ -210,7 +210,7 @@ std::string SumsText(TDBKind kind, TSimpleReport report, const TSumSource& sourc
     const std::string group = keys.size() == 1 ? "c0" : "c0, c1";
     return "SELECT " + group +
            ", SUM(Pages) AS PageCount, SUM(Cost) AS CostCount, SUM(Jobs) AS JobCount FROM (" +
-           source.Sql(shape, months, keys, b) + ") t GROUP BY " + group + " ORDER BY " +
+           source.Sql(shape, coarsest, keys, b) + ") t GROUP BY " + group + " ORDER BY " +
            std::to_string(keys.size() + 1) + " DESC";
 }
 
@@ -316,12 +316,6 @@ bool TReports::Simple(TSimpleReport report, int DispStyle, std::string& Png,
         TBinder binder(dm.Kind());
         const std::string start = ReportBoundText(StartTime, "StartTime");
         const std::string stop = ReportBoundText(StopTime, "StopTime");
-        if (SourceOf(dm) == TReportSource::Sums) {
-            sql = SumsText(dm.Kind(), report, TSumSource(dm.Kind(), start, stop), binder);
-        } else {
-            binder.Add(TValue(start));  // :StartTime
-            binder.Add(TValue(stop));   // :StopTime
-        }
         TReportData data;
         data.Fields = SimpleFields(def);
         std::vector<TFieldType> types;
@@ -331,7 +325,12 @@ bool TReports::Simple(TSimpleReport report, int DispStyle, std::string& Png,
         {
             auto session = dm.Database().Acquire(TDBWork::Long);
             if (SourceOf(dm) == TReportSource::Sums) {
+                sql = SumsText(dm.Kind(), report, TSumSource(*session, dm.Kind(), start, stop),
+                               binder);
                 AllowReportGrouping(*session, dm.Kind());
+            } else {
+                binder.Add(TValue(start));  // :StartTime
+                binder.Add(TValue(stop));   // :StopTime
             }
             data.Rows = Query(*session, sql, binder, types);
         }

@@ -2,6 +2,7 @@
 
 #include <soci/soci.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "common/Clock.h"
@@ -70,7 +71,8 @@ void AllowReportGrouping(soci::session& session, TDBKind kind) {
     }
 }
 
-TSumSource::TSumSource(TDBKind kind, const std::string& start, const std::string& stop)
+TSumSource::TSumSource(soci::session& session, TDBKind kind, const std::string& start,
+                       const std::string& stop)
     : kind_(kind) {
     const long long firstDay = DaysOf(start) + (start.compare(11, 8, "00:00:00") == 0 ? 0 : 1);
     const long long lastDay = DaysOf(stop) - (stop.compare(11, 8, "23:59:59") == 0 ? 0 : 1);
@@ -85,13 +87,37 @@ TSumSource::TSumSource(TDBKind kind, const std::string& start, const std::string
     const TDate first = CivilFromDays(firstDay), last = CivilFromDays(lastDay);
     const long long month0 = MonthNo(first) + (first.Day == 1 ? 0 : 1);
     const long long month1 = MonthNo(last) - (CivilFromDays(lastDay + 1).Day == 1 ? 0 : 1);
-    if (month0 <= month1) {
+    // Months from the marker on have day rows only; the years before the
+    // marker's year have year rows.
+    const std::string marker = LogSumMonthsBefore(session, kind);
+    long long lastMonth = month1, yearsBefore = 0;  // years counted from year 0
+    if (!marker.empty()) {
+        const long long markerMonth = MonthNo(CivilFromDays(DaysOf(marker)));
+        lastMonth = std::min(lastMonth, markerMonth - 1);
+        yearsBefore = markerMonth / 12;
+    }
+    if (month0 <= lastMonth) {
         const long long monthsFrom = FirstDayOfMonth(month0),
-                        monthsTo = FirstDayOfMonth(month1 + 1) - 1;
+                        monthsTo = FirstDayOfMonth(lastMonth + 1) - 1;
         if (firstDay < monthsFrom) {
             parts_.push_back({TPart::Days, DayText(firstDay), DayText(monthsFrom - 1)});
         }
-        parts_.push_back({TPart::Months, DayText(monthsFrom), DayText(monthsTo)});
+        // Whole years inside the whole months.
+        const long long year0 = (month0 + 11) / 12;
+        const long long year1 = std::min((lastMonth + 1) / 12, yearsBefore) - 1;
+        if (year0 <= year1) {
+            const long long yearsFrom = FirstDayOfMonth(year0 * 12),
+                            yearsTo = FirstDayOfMonth((year1 + 1) * 12) - 1;
+            if (monthsFrom < yearsFrom) {
+                parts_.push_back({TPart::Months, DayText(monthsFrom), DayText(yearsFrom - 1)});
+            }
+            parts_.push_back({TPart::Years, DayText(yearsFrom), DayText(yearsTo)});
+            if (yearsTo < monthsTo) {
+                parts_.push_back({TPart::Months, DayText(yearsTo + 1), DayText(monthsTo)});
+            }
+        } else {
+            parts_.push_back({TPart::Months, DayText(monthsFrom), DayText(monthsTo)});
+        }
         if (monthsTo < lastDay) {
             parts_.push_back({TPart::Days, DayText(monthsTo + 1), DayText(lastDay)});
         }
@@ -103,9 +129,11 @@ TSumSource::TSumSource(TDBKind kind, const std::string& start, const std::string
     }
 }
 
-std::string TSumSource::Sql(TSumShape shape, bool months, const std::vector<TSumKey>& keys,
+std::string TSumSource::Sql(TSumShape shape, TSumRows coarsest, const std::vector<TSumKey>& keys,
                             TBinder& b) const {
-    months = months && SumShapeHasMonths(shape);
+    if (!SumShapeHasMonths(shape)) {
+        coarsest = TSumRows::Days;
+    }
     std::string logKeys, sumKeys, group;
     for (size_t i = 0; i < keys.size(); ++i) {
         // Appended piece by piece: GCC 12's -Wrestrict misreads the sums here.
@@ -128,10 +156,16 @@ std::string TSumSource::Sql(TSumShape shape, bool months, const std::vector<TSum
                    b.Add(TValue(p.High)) + group;
             continue;
         }
-        const bool monthRows = p.From == TPart::Months && months;
-        // A month part without month rows is read from the day rows of its days.
-        const std::string high = monthRows ? p.High.substr(0, 8) + "01 00:00:00" : p.High;
-        sql += sumKeys + kTotals + std::to_string(SumShapeCode(shape, monthRows)) +
+        // A year part is read from the month rows of its months or the day
+        // rows of its days where the report needs those; so is a month part.
+        TSumRows rows = p.From == TPart::Years    ? TSumRows::Years
+                        : p.From == TPart::Months ? TSumRows::Months
+                                                  : TSumRows::Days;
+        rows = std::min(rows, coarsest);
+        const std::string high = rows == TSumRows::Years    ? p.High.substr(0, 5) + "01-01 00:00:00"
+                                 : rows == TSumRows::Months ? p.High.substr(0, 8) + "01 00:00:00"
+                                                            : p.High;
+        sql += sumKeys + kTotals + std::to_string(SumShapeCode(shape, rows)) +
                " AND Period >= " + b.Add(TValue(p.Low)) + " AND Period <= " + b.Add(TValue(high)) +
                " AND Jobs <> 0" + group;
     }
@@ -167,7 +201,7 @@ std::optional<std::pair<std::string, std::string>> TSumSource::FirstOfPaper(
         TBinder b(kind_);
         const std::string sql =
             "SELECT MIN(Period) FROM PrintLogSums WHERE Shape = " +
-            std::to_string(SumShapeCode(TSumShape::PaperColor, false)) +
+            std::to_string(SumShapeCode(TSumShape::PaperColor, TSumRows::Days)) +
             " AND Period >= " + b.Add(TValue(p.Low)) + " AND Period <= " + b.Add(TValue(p.High)) +
             " AND Jobs <> 0 AND " +
             (null ? std::string("(Nulls & 1) <> 0") : "(Nulls & 1) = 0 AND K1 = " + b.Add(paper));

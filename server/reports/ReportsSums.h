@@ -34,14 +34,17 @@ void AllowReportGrouping(soci::session& session, TDBKind kind);
 
 class TSumSource {
   public:
-    // Bounds as ReportBoundText answers them.
-    TSumSource(TDBKind kind, const std::string& start, const std::string& stop);
+    // Bounds as ReportBoundText answers them; which months have month rows
+    // is read on the session.
+    TSumSource(soci::session& session, TDBKind kind, const std::string& start,
+               const std::string& stop);
 
     // A query of the rows between the bounds reduced to the keys: columns c0,
     // c1, ... then Pages, Cost and Jobs, which sum to the log's
-    // SUM(TotalPages), SUM(TotalCost) and COUNT(JobID) per key. Month rows are
-    // read when months is set and the shape has them.
-    std::string Sql(TSumShape shape, bool months, const std::vector<TSumKey>& keys,
+    // SUM(TotalPages), SUM(TotalCost) and COUNT(JobID) per key. Rows no
+    // coarser than `coarsest` are read (the keys may group by their Period),
+    // month and year rows where the shape has them.
+    std::string Sql(TSumShape shape, TSumRows coarsest, const std::vector<TSumKey>& keys,
                     TBinder& b) const;
 
     // The first print-log row between the bounds with this paper size (as
@@ -51,7 +54,7 @@ class TSumSource {
 
   private:
     struct TPart {
-        enum { Log, Days, Months } From;
+        enum { Log, Days, Months, Years } From;
         std::string Low, High;  // Low included; High included but for a log part ending at a day
         bool HighIncluded = true;
     };

@@ -81,6 +81,14 @@ TSumShape ShapeOf(const std::string& CountType, bool papers) {
     return papers ? TSumShape::PrinterPaper : TSumShape::Printer;
 }
 
+// The coarsest rows a cross table of the scope can read: weeks need days,
+// months and quarters whole months, years whole years.
+TSumRows RowsFor(TTimePart scope) {
+    return scope == TTimePart::Week   ? TSumRows::Days
+           : scope == TTimePart::Year ? TSumRows::Years
+                                      : TSumRows::Months;
+}
+
 // DataDisp's total over reduced rows.
 const char* SumsTotalOf(const std::string& DataDisp) {
     return DataDisp == "Page" ? "SUM(Pages)" : DataDisp == "Fee" ? "SUM(Cost)" : "SUM(Jobs)";
@@ -128,14 +136,13 @@ TReportData BuildCrossTable(soci::session& session, TDBKind kind, const std::str
     std::string sql;
     if (source == TReportSource::Sums) {
         AllowReportGrouping(session, kind);
-        // Weeks need days; months, quarters and years take whole months.
         const std::vector<TSumKey> sumKeys = {{keys.Key1, SumKeyColumn(kind, 1)},
                                               {keys.Key2, SumKeyColumn(kind, 2)},
                                               {period, TimePartExpr(kind, scope, "Period")}};
         sql = "SELECT c0, c1, c2, " + std::string(SumsTotalOf(DataDisp)) +
               ", DENSE_RANK() OVER (ORDER BY c0, c1) FROM (" +
-              TSumSource(kind, start, stop)
-                  .Sql(ShapeOf(CountType, false), scope != TTimePart::Week, sumKeys, binder) +
+              TSumSource(session, kind, start, stop)
+                  .Sql(ShapeOf(CountType, false), RowsFor(scope), sumKeys, binder) +
               ") t GROUP BY c0, c1, c2 ORDER BY 5";
     } else {
         binder.Add(TValue(start));
@@ -171,7 +178,7 @@ TReportData BuildSumTable(soci::session& session, TDBKind kind, const std::strin
     const std::string start = ReportBoundText(StartTime, "StartTime");
     const std::string stop = ReportBoundText(StopTime, "StopTime");
     TBinder binder(kind);
-    const TSumSource sums(kind, start, stop);
+    const TSumSource sums(session, kind, start, stop);
 
     const std::string k = std::string(keys.Key1) + ", " + keys.Key2;
     std::string sql;
@@ -187,7 +194,7 @@ TReportData BuildSumTable(soci::session& session, TDBKind kind, const std::strin
               ", CAST(NULL AS DATETIME), DENSE_RANK() OVER (ORDER BY c0, c1), DENSE_RANK() OVER "
               "(ORDER BY c2) "
               "FROM (" +
-              sums.Sql(ShapeOf(CountType, true), true, sumKeys, binder) +
+              sums.Sql(ShapeOf(CountType, true), TSumRows::Years, sumKeys, binder) +
               ") t GROUP BY c0, c1, c2, c3 ORDER BY 7";
     } else {
         binder.Add(TValue(start));

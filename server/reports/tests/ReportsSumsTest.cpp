@@ -9,6 +9,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstdio>
+#include <optional>
 #include <random>
 #include <sstream>
 
@@ -196,10 +197,27 @@ const std::pair<const char*, const char*> kRanges[] = {
 };
 
 TEST_P(ReportsSumsTest, EveryReportReadsTheSameFromTheTotalsAsFromTheLog) {
-    AddRandomJobs(3000, 7);
-    DeleteAndChange(13, 17);
+    // Months before July 2020 have month rows as the jobs arrive; the year
+    // after gets them from its day rows when July 2021 comes, before the
+    // deletes and changes; the months after have day rows only.
+    {
+        std::optional<test::FixedClock> clock(std::in_place, LocalDateTime{2020, 7, 15, 12, 0, 0});
+        {
+            auto session = DM().Database().Acquire();
+            RebuildLogSums(*session, DM().Kind(), {}, "2020-07-01 00:00:00");
+        }
+        RestartDataModule();
+        AddRandomJobs(3000, 7);
+        clock.reset();
+        test::FixedClock later(LocalDateTime{2021, 7, 10, 8, 0, 0});
+        DeleteAndChange(13, 17);
+    }
     ASSERT_TRUE(DM().HasLogSums());
     ASSERT_EQ(Differing(), 0);
+    {
+        auto session = DM().Database().Acquire();
+        EXPECT_EQ(LogSumMonthsBefore(*session, DM().Kind()), "2021-07-01 00:00:00");
+    }
 
     TServerContext context;
     context.DM = &DM();
@@ -294,6 +312,33 @@ TEST_P(ReportsSumsTest, TotalsFollowTheLogAndAreRepairedWhenTheyDoNot) {
     long long left = -1;
     *session << "SELECT COUNT(*) FROM PrintLogSums WHERE Jobs <> 0 OR Pages <> 0", soci::into(left);
     EXPECT_EQ(left, 0);
+}
+
+TEST_P(ReportsSumsTest, ATableOfTheVersionBeforeIsMovedOnByTheFirstWrite) {
+    AddRandomJobs(400, 5);
+    {
+        // Month rows of every month, the current one too; no year rows, no marker.
+        auto session = DM().Database().Acquire();
+        RebuildLogSums(*session, DM().Kind(), {}, "");
+        EXPECT_EQ(LogSumMonthsBefore(*session, DM().Kind()), "");
+    }
+    RestartDataModule();
+    EXPECT_EQ(Differing(), 0);
+    test::FixedClock clock(LocalDateTime{2022, 3, 9, 10, 0, 0});
+    AddRandomJobs(50, 6);  // March 2022 and later: day rows only from now on
+    EXPECT_EQ(Differing(), 0);
+    auto session = DM().Database().Acquire();
+    EXPECT_EQ(LogSumMonthsBefore(*session, DM().Kind()), "2022-03-01 00:00:00");
+    // The month rows of the current month and after are gone; 2021 has year rows.
+    long long months = -1, years = -1;
+    *session << "SELECT COUNT(*) FROM PrintLogSums WHERE Shape > 100 AND Shape < 200 AND "
+                "Period >= '2022-03-01 00:00:00'",
+        soci::into(months);
+    *session
+        << "SELECT COUNT(*) FROM PrintLogSums WHERE Shape > 200 AND Period = '2021-01-01 00:00:00'",
+        soci::into(years);
+    EXPECT_EQ(months, 0);
+    EXPECT_GT(years, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, ReportsSumsTest,
