@@ -379,10 +379,39 @@ TEST_F(ConsoleHttpTest, LoadServerPictureOfARealChart) {
     EXPECT_THROW(session.FServerConn->FtpClient.Get(png), TFtpError);
     EXPECT_FALSE(fs::exists(config.AppPath + png));
 
-    // An empty name changes nothing; a name of another form is refused.
+    // Every load starts from an empty image: an empty name, a name of another
+    // form and a chart the server no longer holds each leave it empty.
     LoadServerPicture(session, image, "");
-    EXPECT_EQ(image.Source.rfind("res/r/", 0), 0u);
+    EXPECT_TRUE(image.Source.empty());
+    const std::string again = image.Source = "res/r/old";
     EXPECT_THROW(LoadServerPicture(session, image, "../Config.ini"), TPageError);
+    EXPECT_TRUE(image.Source.empty());
+    image.Source = again;
+    EXPECT_THROW(LoadServerPicture(session, image, png), TFtpError);
+    EXPECT_TRUE(image.Source.empty());
+
+    // Files of a chart's name that are no PNG, or larger than a chart can
+    // be, are refused, leave the image empty and are gone from the server.
+    const fs::path picTemp = fs::path(web_.Server().Home().Path()) / "PicTemp";
+    struct {
+        std::string name, bytes;
+        bool ftpError;
+    } bad[] = {
+        {"0123456789ABCDEF0123456789ABCDEF.png", "GIF89a not a png", false},
+        {"ABCDEF0123456789ABCDEF0123456789.png",
+         std::string("\x89PNG\r\n\x1a\n") + std::string(kMaxChartBytes, 'x'), true},
+    };
+    for (const auto& c : bad) {
+        test::WriteFile((picTemp / c.name).string(), c.bytes);
+        image.Source = again;
+        if (c.ftpError) {
+            EXPECT_THROW(LoadServerPicture(session, image, c.name), TFtpError) << c.name;
+        } else {
+            EXPECT_THROW(LoadServerPicture(session, image, c.name), TPageError) << c.name;
+        }
+        EXPECT_TRUE(image.Source.empty()) << c.name;
+        EXPECT_FALSE(fs::exists(picTemp / c.name)) << c.name;
+    }
 }
 
 TEST(ConsoleCapTest, NeverLoggedInSessionsMakeRoomFirst) {

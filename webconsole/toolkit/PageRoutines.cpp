@@ -38,6 +38,9 @@ bool IsChartName(const std::string& name) {
 }
 
 void LoadServerPicture(TIWUserSession& session, TIWImage& image, const std::string& name) {
+    // Every call starts from an empty image, so a failure never leaves an
+    // older chart in place of this one.
+    image.Source.clear();
     if (name.empty()) {
         return;
     }
@@ -47,10 +50,24 @@ void LoadServerPicture(TIWUserSession& session, TIWImage& image, const std::stri
     if (!session.FServerConn) {
         throw TPageError("not connected");
     }
+    TFtpClient& ftp = session.FServerConn->FtpClient;
     TSessionResource picture;
     picture.ContentType = "image/png";
-    picture.Bytes = session.FServerConn->FtpClient.Get(name);
-    session.FServerConn->FtpClient.Delete(name);
+    const std::uint64_t max = ftp.MaxGet;
+    ftp.MaxGet = kMaxChartBytes;
+    try {
+        picture.Bytes = ftp.Get(name);
+    } catch (...) {
+        ftp.MaxGet = max;
+        // Not left on the server when it can still be deleted.
+        try {
+            ftp.Delete(name);
+        } catch (const std::exception&) {
+        }
+        throw;
+    }
+    ftp.MaxGet = max;
+    ftp.Delete(name);
     if (!picture.Bytes.starts_with("\x89PNG\r\n\x1a\n")) {
         throw TPageError("not a PNG picture: " + name);
     }

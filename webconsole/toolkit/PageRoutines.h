@@ -2,6 +2,7 @@
 
 // Routines the pages share.
 
+#include <cstdint>
 #include <exception>
 #include <string>
 
@@ -19,9 +20,11 @@ void WideReplaceAll(std::string& s, const std::string& o, const std::string& n);
 std::string GetAppPath(const TIWUserSession& session);
 
 // A chart the server left in PicTemp: fetched by the session's FTP client into
-// memory, deleted on the server, shown by the image from a session address.
-// The name must be 32 hexadecimal digits and ".png"; an empty name changes
-// nothing. Raises TPageError for a bad name, TFtpError for the transfer.
+// memory (at most kMaxChartBytes), deleted on the server, shown by the image
+// from a new session address. The image is emptied first, so an empty name,
+// a bad name (not 32 hexadecimal digits and ".png": TPageError), a failed
+// transfer (TFtpError) or bytes that are no PNG (TPageError) leave it empty.
+inline constexpr std::uint64_t kMaxChartBytes = 1024 * 1024;
 void LoadServerPicture(TIWUserSession& session, TIWImage& image, const std::string& name);
 bool IsChartName(const std::string& name);
 

@@ -1,0 +1,173 @@
+#include "webconsole/pages/reports/ReportBaseForm_Unit.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "common/Clock.h"
+#include "webconsole/toolkit/PageRoutines.h"
+#include "webconsole/toolkit/UserSessionUnit.h"
+
+namespace vl {
+
+namespace {
+
+// Years the date inputs offer: five before to five after this one.
+constexpr int kYearsAround = 5;
+
+std::string DateText(const LocalDateTime& t) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d", t.Year, t.Month, t.Day);
+    return text;
+}
+
+TIWComboBox* AddChoice(TIWAppForm& form, TIWControl* parent, const std::string& name,
+                       const std::vector<TReportChoice>& choices, int selected) {
+    auto* box = form.Add<TIWComboBox>(parent, name);
+    for (const TReportChoice& c : choices) {
+        box->Items.push_back({c.Text, c.Value});
+    }
+    box->Value = box->Items.at(static_cast<size_t>(selected)).Value;
+    return box;
+}
+
+TIWLabel* AddLabel(TIWAppForm& form, TIWControl* parent, const std::string& name,
+                   const std::string& caption) {
+    auto* label = form.Add<TIWLabel>(parent, name);
+    label->Caption = caption;
+    return label;
+}
+
+}  // namespace
+
+TReportBaseForm::TReportBaseForm(TIWUserSession& session, const TReportPageDef& def)
+    : TDBGridFormBase(session, def.Name), def_(def) {
+    Title = std::string("Vellumark - ") + def.Caption;
+    // A report's grid: the row number only; its rows are read, never edited.
+    WebDBGrid->Ticks = false;
+    WebDBGrid->DataButtons = false;
+    ButDel->Visible = false;
+
+    auto* bar = IWRegion2;
+    LabelCountType = AddLabel(*this, bar, "LabelCountType", "合计类型");
+    CombCountType = Add<TIWComboBox>(bar, "CombCountType");
+    for (size_t i = 0; i < def.Types.size(); ++i) {
+        CombCountType->Items.push_back({def.Types[i].Text, std::to_string(i)});
+    }
+    CombCountType->Value = "0";
+    LabelGrapType = AddLabel(*this, bar, "LabelGrapType", "图表类型");
+    CombGrapType = AddChoice(*this, bar, "CombGrapType", GrapTypeChoices(), 0);
+    LabelDataDisp = AddLabel(*this, bar, "LabelDataDisp", "数据显示");
+    CombDataDisp = AddChoice(*this, bar, "CombDataDisp", DataDispChoices(), 0);
+    const bool cross = def.Kind == TReportKind::Cross;
+    CombCountScope = AddChoice(*this, bar, "CombCountScope", CountScopeChoices(),
+                               cross ? kCrossDefaultScope : 0);
+
+    const LocalDateTime now = Now();
+    auto addInput = [&](const char* name, std::string text) {
+        auto* edit = Add<TIWEdit>(bar, name);
+        edit->Text = std::move(text);
+        edit->SubmitTo = "ButSubmit";
+        return edit;
+    };
+    StartDate = addInput("StartDate", DateText(now));
+    StartTime = addInput("StartTime", "0:00:00");
+    StopDate = addInput("StopDate", DateText(now));
+    StopTime = addInput("StopTime", "23:59:59");
+    ButSubmit =
+        AddButton(bar, "ButSubmit", "提交", "vl-button vl-tool", [this] { ButSubmitClick(); });
+
+    // The chart sits above the grid; resized with the page.
+    IWRegionChart = Add<TIWRegion>(Content, "IWRegionChart");
+    IWRegionChart->CssClass = "vl-reportchart";
+    IWRegionChart->Resize.FillLess = 207;
+    ImageReportChart = Add<TIWImage>(IWRegionChart, "ImageReportChart");
+    ImageReportChart->CssClass = "vl-reportimage";
+    ImageReportChart->Width = 400;
+    ImageReportChart->Height = 250;
+    ImageReportChart->Resize.CentreLess = 207;
+    ImageReportChart->Resize.CentreMinus = 200;
+    // Tool bar, chart, then the grid.
+    auto& children = Content->Children;
+    auto chart = std::find_if(children.begin(), children.end(),
+                              [&](const auto& c) { return c.get() == IWRegionChart; });
+    auto grid = std::find_if(children.begin(), children.end(),
+                             [&](const auto& c) { return c.get() == WebDBGrid; });
+    std::rotate(grid, chart, chart + 1);
+
+    switch (def.Kind) {
+        case TReportKind::Simple:
+            CombCountScope->Visible = false;
+            LabelDataDisp->Visible = false;
+            CombDataDisp->Visible = false;
+            break;
+        case TReportKind::Cross:
+            LabelGrapType->Visible = false;
+            CombGrapType->Visible = false;
+            IWRegionChart->Visible = false;
+            break;
+        case TReportKind::Sum:
+            CombCountScope->Visible = false;
+            break;
+    }
+}
+
+TReportChoices TReportBaseForm::Choices() const {
+    TReportChoices c;
+    c.CountType = CombCountType->ItemIndex();
+    c.GrapType = CombGrapType->ItemIndex();
+    c.DataDisp = CombDataDisp->ItemIndex();
+    c.CountScope = CombCountScope->ItemIndex();
+    const int year = Now().Year;
+    const auto start =
+        ReportBound(StartDate->Text, StartTime->Text, year - kYearsAround, year + kYearsAround);
+    const auto stop =
+        ReportBound(StopDate->Text, StopTime->Text, year - kYearsAround, year + kYearsAround);
+    if (!start) {
+        throw TPageError("开始时间不对：日期须为可选年份内的 yyyy-mm-dd，时间须为 h:mm:ss。");
+    }
+    if (!stop) {
+        throw TPageError("结束时间不对：日期须为可选年份内的 yyyy-mm-dd，时间须为 h:mm:ss。");
+    }
+    c.Start = *start;
+    c.Stop = *stop;
+    return c;
+}
+
+void TReportBaseForm::ButSubmitClick() {
+    // Everything is checked before anything is called or cleared.
+    const TReportCall call = ChooseReportCall(def_, Choices());
+    std::string png;
+    const bool ok = CallReport(Connection(), call, png);
+    // A failed report never leaves an older chart beside its grid.
+    ImageReportChart->Source.clear();
+    std::string failed;
+    if (!ok) {
+        failed = "报表没有生成，服务器的事件日志里有原因。";
+    } else {
+        try {
+            LoadServerPicture(Session, *ImageReportChart, png);
+        } catch (const std::exception& e) {
+            failed = std::string("报表的图表没有取到：") + e.what();
+        }
+    }
+    OpenDataSet("TReports",
+                def_.Kind == TReportKind::Simple ? "DSP_Reports" : "DSP_CrossTableCount");
+    std::vector<std::string> fields;
+    for (const auto& f : WebDBGrid->DataSet.Fields()) {
+        fields.push_back(f.Name);
+    }
+    ShowColumns(ReportColumns(call, fields));
+    if (!failed.empty()) {
+        Session.Answer().Alert = failed;
+    }
+}
+
+void TReportBaseForm::ShowColumns(const TReportLayout& layout) {
+    for (const TReportColumn& c : layout.Columns) {
+        TGridColumn& column = AddGridColumn(c.Title, c.Field, TColumnType::ctNormal, c.Align,
+                                            c.Width, TEditorKind::None);
+        column.DisplayFormat = c.DisplayFormat;
+    }
+}
+
+}  // namespace vl
