@@ -81,6 +81,13 @@ void TDBGridFormBase::OpenDataSet(const std::string& className, const std::strin
         "结果超过 " + max + " 行，只显示了前 " + max + " 行；请用查询条件缩小结果。";
 }
 
+void TDBGridFormBase::MakeReportGrid() {
+    WebDBGrid->DataSet.RowsByPosition = true;
+    WebDBGrid->DataButtons = false;
+    WebDBGrid->Ticks = false;
+    ButDel->Visible = false;
+}
+
 void TDBGridFormBase::FilterByCell(size_t column, const TGridDataSet::Row& row,
                                    const std::string& field) {
     const std::string shown = Column(column).Title + "：" + WebDBGrid->CellText(column, row);

@@ -25,6 +25,18 @@ class TDBGridFormBase : public TFormBase {
         return WebDBGrid->AddColumn(title, field, type, align, width, editor);
     }
     TGridColumn& Column(size_t index) { return WebDBGrid->Column(index); }
+
+    // The report pages' grid: rows without a key, held by position and
+    // read-only; the row number is its only column of its own; "删除"
+    // hidden, "导出" kept.
+    void MakeReportGrid();
+    // Each run removes the data columns and adds them again from the
+    // packet's fields, each bound to its field's position.
+    void ClearGridColumns() { WebDBGrid->ClearColumns(); }
+    TGridColumn& AddGridColumnAt(const std::string& title, size_t position, TColumnAlign align,
+                                 TWidthType widthType, int width) {
+        return WebDBGrid->AddColumnAt(title, position, align, widthType, width);
+    }
     TGridCellEditor* EditorOf(size_t index) { return WebDBGrid->EditorOf(index); }
 
     // Opens the grid on a provider the listing call prepared (the grid drops

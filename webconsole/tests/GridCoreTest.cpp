@@ -1,5 +1,6 @@
 // Tables of the grid's pure parts: sort order and its flip rule, cell checks,
-// pager, export name, and the workbook read back.
+// pager, export name, display formats and the workbook read back; and the
+// report grid (rows without a key) on a page without a server.
 
 #include <gtest/gtest.h>
 
@@ -8,7 +9,10 @@
 #include <regex>
 
 #include "common/tests/TestSupport.h"
+#include "webconsole/pages/DBGridFormBase_Unit.h"
+#include "webconsole/toolkit/ConsoleConfig.h"
 #include "webconsole/toolkit/GridCore.h"
+#include "webconsole/toolkit/UserSessionUnit.h"
 
 namespace vl {
 namespace {
@@ -201,6 +205,193 @@ TEST(GridExport, WorkbookHoldsTitlesShownTextsAndNumbers) {
     EXPECT_EQ(std::distance(std::sregex_iterator(sheet.begin(), sheet.end(), row),
                             std::sregex_iterator()),
               3);
+}
+
+TEST(GridFormats, LiteralsAroundANumberPattern) {
+    struct Case {
+        const char* format;
+        json value;
+        const char* shown;        // empty: no number pattern, the value as it is
+        const char* spreadsheet;  // the number format a spreadsheet gets
+    };
+    const std::vector<Case> cases = {
+        {"0.000", 12.5, "12.500", "0.000"},
+        {"￥0.000", 12.5, "￥12.500", "\"￥\"0.000"},
+        {"￥0.000", 0.31185, "￥0.312", "\"￥\"0.000"},
+        {"￥0.000", -0.5, "-￥0.500", "\"￥\"0.000"},
+        {"0.000", 7, "7.000", "0.000"},
+        {"0", 2.6, "3", "0"},
+        {"#.00 元", 3, "3.00 元", "#.00\" 元\""},
+        {"a\"b0", 1, "a\"b1", "\"a\"\\\"\"b\"0"},
+        {"", 12.5, "", ""},
+        {"￥", 12.5, "", ""},
+        {"0.0.0", 12.5, "", ""},
+        {"0.00 x0", 12.5, "", ""},
+    };
+    for (const Case& c : cases) {
+        const TDisplayFormat f = ParseDisplayFormat(c.format);
+        EXPECT_EQ(f.Number, *c.shown != 0) << c.format;
+        if (f.Number) {
+            EXPECT_EQ(FormatNumber(f, c.value.get<double>()), c.shown) << c.format;
+        }
+        EXPECT_EQ(SpreadsheetFormat(f), c.spreadsheet) << c.format;
+    }
+}
+
+// A grid page as the report pages make theirs, with a sum table whose field
+// names differ only in letter case (SQLite keeps both spellings).
+class ReportGridPage : public TDBGridFormBase {
+  public:
+    explicit ReportGridPage(TIWUserSession& session)
+        : TDBGridFormBase(session, "ReportUserCountForm") {
+        MakeReportGrid();
+    }
+    TTIWDBAdvWebGrid& Grid() { return *WebDBGrid; }
+    TIWButton& Del() { return *ButDel; }
+    // One run: the rows served, then the columns rebuilt from the fields.
+    void Run(bool fee) {
+        ClearGridColumns();
+        WebDBGrid->DataSet.Assign({{"RowNo", "integer", 0, false},
+                                   {"UserName", "string", 50, false},
+                                   {"M_A4", "double", 0, false},
+                                   {"M_a4", "double", 0, false},
+                                   {"Summary", "double", 0, false}},
+                                  {{1, "张三", 12.5, 3, 15.5}, {2, "李四", 0, 7.25, 7.25}});
+        for (size_t i = 1; i < WebDBGrid->DataSet.Fields().size(); ++i) {
+            const std::string& name = WebDBGrid->DataSet.Fields()[i].Name;
+            const std::string title = i == 1              ? "用户名"
+                                      : name == "Summary" ? "合计"
+                                                          : "黑白" + name.substr(1);
+            TGridColumn& c = AddGridColumnAt(
+                title, i, fee && i > 1 ? TColumnAlign::taRightJustify : TColumnAlign::taCenter,
+                i == 1 ? TWidthType::wtAbsolute : TWidthType::wtPercent, i == 1 ? 100 : 5);
+            if (fee && i > 1) {
+                c.DisplayFormat = "￥0.000";
+            }
+        }
+        WebDBGrid->RowNumberWidth = 15;
+    }
+};
+
+size_t Occurrences(const std::string& text, const std::string& part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+        ++n;
+    }
+    return n;
+}
+
+TEST(ReportGrid, RowsByPositionColumnsByPositionRebuiltEachRun) {
+    TConsoleConfig config;
+    TIWUserSession session(config, "t", "r");
+    ReportGridPage page(session);
+    page.Run(true);
+    page.Run(true);  // a second run does not add its columns twice
+    TTIWDBAdvWebGrid& grid = page.Grid();
+    ASSERT_EQ(grid.ColumnCount(), 3u + 4u);
+    const auto& rows = grid.DataSet.Rows();
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[1].Key, "1");
+    // Each paper's column shows its own field, not the first of either spelling.
+    EXPECT_EQ(grid.CellText(4, rows[0]), "￥12.500");
+    EXPECT_EQ(grid.CellText(5, rows[0]), "￥3.000");
+    EXPECT_EQ(grid.CellText(5, rows[1]), "￥7.250");
+    EXPECT_EQ(grid.CellText(3, rows[1]), "李四");
+
+    const std::string html = page.Render();
+    for (const char* title : {">用户名<", ">黑白_A4<", ">黑白_a4<", ">合计<"}) {
+        EXPECT_EQ(Occurrences(html, title), 1u) << title;
+    }
+    EXPECT_NE(html.find(">￥15.500<"), std::string::npos);
+    EXPECT_NE(html.find("class=\"vl-col-no\" style=\"width:15px\""), std::string::npos) << html;
+    EXPECT_NE(html.find("style=\"width:100px;text-align:center\""), std::string::npos);
+    EXPECT_NE(html.find("style=\"width:5%;text-align:right\""), std::string::npos);
+    EXPECT_EQ(html.find("type=\"checkbox\""), std::string::npos) << "no tick column";
+    EXPECT_EQ(html.find("title=\"Edit\""), std::string::npos) << "no data buttons";
+    EXPECT_FALSE(page.Del().Visible);
+
+    // Read-only: every change is refused, nothing in the rows changes.
+    for (const char* event : {"edit:0", "post:0", "tick:0", "all"}) {
+        EXPECT_THROW(grid.Event(event), TPageError) << event;
+    }
+    EXPECT_THROW(grid.AppendRow(), TPageError);
+    EXPECT_THROW(grid.DataSet.Delete("0"), std::logic_error);
+    EXPECT_THROW(grid.DataSet.Edit("0", {{"UserName", "x"}}), std::logic_error);
+    EXPECT_EQ(grid.DataSet.Rows().size(), 2u);
+    EXPECT_EQ(grid.CellText(3, grid.DataSet.Rows()[0]), "张三");
+
+    // A header click sorts the rows held by position.
+    grid.Event("sort:5");
+    grid.Event("sort:5");
+    EXPECT_EQ(grid.DataSet.Rows()[grid.View().front()].Key, "1");
+
+    // By pages: no currency sign, centred.
+    page.Run(false);
+    EXPECT_EQ(grid.CellText(4, grid.DataSet.Rows()[0]), "12.5");
+    EXPECT_EQ(Occurrences(page.Render(), ">黑白_A4<"), 1u);
+}
+
+// The cell of reference ref in a sheet, and the number format its style names.
+struct SheetCell {
+    std::string value, format;
+};
+SheetCell CellOf(const std::string& sheet, const std::string& styles, const std::string& ref) {
+    SheetCell out;
+    std::smatch m;
+    if (!std::regex_search(sheet, m, std::regex("<c r=\"" + ref + "\"([^>]*)>(.*?)</c>"))) {
+        return out;
+    }
+    const std::string attrs = m[1], inner = m[2];
+    std::smatch v;
+    if (std::regex_search(inner, v, std::regex("<v>([^<]*)</v>")) &&
+        attrs.find("t=\"s\"") == std::string::npos) {
+        out.value = v[1];
+    }
+    std::smatch s;
+    if (!std::regex_search(attrs, s, std::regex("s=\"([0-9]+)\""))) {
+        return out;
+    }
+    // The style's entry in cellXfs, its numFmtId, and that format's code.
+    const size_t xfs = styles.find("<cellXfs");
+    std::regex xf("<xf [^>]*numFmtId=\"([0-9]+)\"");
+    auto it =
+        std::sregex_iterator(styles.begin() + static_cast<std::ptrdiff_t>(xfs), styles.end(), xf);
+    std::advance(it, std::stoi(s[1]));
+    const std::string id = (*it)[1];
+    std::smatch f;
+    if (std::regex_search(styles, f,
+                          std::regex("<numFmt numFmtId=\"" + id + "\" formatCode=\"([^\"]*)\""))) {
+        out.format = f[1];
+    }
+    return out;
+}
+
+TEST(ReportGrid, WorkbookHoldsFeesAsNumbersWithTheirFormat) {
+    TConsoleConfig config;
+    TIWUserSession session(config, "t", "r");
+    ReportGridPage page(session);
+    page.Run(true);
+    page.ButToExcelClick();
+    const std::string address = session.Answer().Download;
+    TSessionResource file;
+    ASSERT_TRUE(session.FindResource(address.substr(address.rfind('/') + 1), file)) << address;
+    EXPECT_EQ(file.AttachmentName.rfind("ReportUserCountForm-", 0), 0u) << file.AttachmentName;
+    const std::string sheet = Unzipped(file.Bytes, "xl/worksheets/sheet1.xml");
+    const std::string styles = Unzipped(file.Bytes, "xl/styles.xml");
+    const std::string strings = Unzipped(file.Bytes, "xl/sharedStrings.xml");
+    struct Case {
+        const char* ref;
+        const char* value;
+    };
+    // B: M_A4, C: M_a4, D: Summary of both rows; A holds the names.
+    for (const Case& c : std::vector<Case>{
+             {"B2", "12.5"}, {"C2", "3"}, {"D2", "15.5"}, {"B3", "0"}, {"C3", "7.25"}}) {
+        const SheetCell cell = CellOf(sheet, styles, c.ref);
+        EXPECT_EQ(cell.value, c.value) << c.ref << sheet;
+        EXPECT_EQ(cell.format, "&quot;￥&quot;0.000") << c.ref << styles;
+    }
+    EXPECT_NE(strings.find(">张三<"), std::string::npos);
+    EXPECT_NE(strings.find(">黑白_a4<"), std::string::npos);
 }
 
 }  // namespace

@@ -2,9 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
-#include <cstdio>
 
-#include "common/ReasonTags.h"
 #include "webconsole/toolkit/ConsoleConfig.h"
 #include "webconsole/toolkit/UserSessionUnit.h"
 
@@ -32,6 +30,17 @@ int ParseIndex(std::string_view text) {
         throw TPageError("bad grid event");
     }
     return v;
+}
+
+std::string WidthStyle(const TGridColumn& c) {
+    switch (c.WidthType) {
+        case TWidthType::wtAbsolute:
+            return "width:" + std::to_string(c.Width) + "px;";
+        case TWidthType::wtPercent:
+            return "width:" + std::to_string(c.Width) + "%;";
+        default:
+            return {};
+    }
 }
 
 void EventAttrs(THtml& html, const std::string& target, const std::string& arg) {
@@ -82,6 +91,37 @@ TGridColumn& TTIWDBAdvWebGrid::AddColumn(const std::string& title, const std::st
     return columns_.back();
 }
 
+TGridColumn& TTIWDBAdvWebGrid::AddColumnAt(const std::string& title, size_t position,
+                                           TColumnAlign align, TWidthType widthType, int width) {
+    TGridColumn& c = AddColumn(title, DataSet.Fields().at(position).Name, TColumnType::ctNormal,
+                               align, width, TEditorKind::None);
+    c.FieldPosition = static_cast<int>(position);
+    c.WidthType = widthType;
+    return c;
+}
+
+void TTIWDBAdvWebGrid::ClearColumns() {
+    LeaveEdit();
+    for (TGridCellEditor* e : editors_) {
+        if (e != nullptr) {
+            Form->Remove(e);
+        }
+    }
+    editors_.clear();
+    columns_.clear();
+    sortColumn_ = -1;
+    Changed();
+}
+
+int TTIWDBAdvWebGrid::FieldOf(const TGridColumn& column) const {
+    if (column.FieldPosition >= 0) {
+        return static_cast<size_t>(column.FieldPosition) < DataSet.Fields().size()
+                   ? column.FieldPosition
+                   : -1;
+    }
+    return DataSet.FieldIndex(column.Field);
+}
+
 void TTIWDBAdvWebGrid::Open(const std::string& className, const std::string& provider) {
     LeaveEdit();
     DataSet.Open(session_.Connection(), className, provider, session_.Config().MaxRows);
@@ -126,7 +166,7 @@ const std::vector<size_t>& TTIWDBAdvWebGrid::View() const {
     }
     if (sortColumn_ >= 0) {
         const TGridColumn& c = columns_[static_cast<size_t>(sortColumn_) - 3];
-        const int field = DataSet.FieldIndex(c.Field);
+        const int field = FieldOf(c);
         TFieldKind kind = TFieldKind::Text;
         std::vector<json> keys;
         keys.reserve(shown.size());
@@ -155,7 +195,7 @@ const std::vector<size_t>& TTIWDBAdvWebGrid::View() const {
 
 std::string TTIWDBAdvWebGrid::CellText(size_t column, const TGridDataSet::Row& row) const {
     const TGridColumn& c = columns_.at(column - 3);
-    const int field = DataSet.FieldIndex(c.Field);
+    const int field = FieldOf(c);
     if (field < 0) {
         return {};
     }
@@ -166,14 +206,11 @@ std::string TTIWDBAdvWebGrid::CellText(size_t column, const TGridDataSet::Row& r
     if (v.is_null()) {
         return {};
     }
-    const int decimals = DecimalsOf(c.DisplayFormat);
-    if (v.is_number() && decimals == 3) {
-        return FormatAmount(v.get<double>());
-    }
-    if (v.is_number() && decimals >= 0) {
-        char text[64];
-        std::snprintf(text, sizeof text, "%.*f", decimals, v.get<double>());
-        return text;
+    if (v.is_number()) {
+        const TDisplayFormat format = ParseDisplayFormat(c.DisplayFormat);
+        if (format.Number) {
+            return FormatNumber(format, v.get<double>());
+        }
     }
     return ValueText(v);
 }
@@ -285,6 +322,9 @@ void TTIWDBAdvWebGrid::AppendRow() {
     if (!DataSet.Active()) {
         throw TPageError("请先查询。");
     }
+    if (DataSet.RowsByPosition) {
+        throw TPageError("这个列表不能编辑。");
+    }
     LeaveEdit();
     editingKey_ = kNewKey;
     for (size_t c = 3; c < ColumnCount(); ++c) {
@@ -375,7 +415,7 @@ void TTIWDBAdvWebGrid::Post(const std::string& key) {
             post.Values[col.Field] = e->Text;
             continue;
         }
-        const int field = DataSet.FieldIndex(col.Field);
+        const int field = FieldOf(col);
         const int size = field < 0 ? 0 : DataSet.Fields()[static_cast<size_t>(field)].Size;
         TCellCheck check = CheckCell(col.Editor, col.Title, e->Text, size);
         if (!check.Ok) {
@@ -476,11 +516,11 @@ void TTIWDBAdvWebGrid::Export(const std::string& pageName) {
         for (size_t c = 3; c < ColumnCount(); ++c) {
             const TGridColumn& col = columns_[c - 3];
             TExportCell cell;
-            const int field = DataSet.FieldIndex(col.Field);
+            const int field = FieldOf(col);
             const json* v = field < 0 ? nullptr : &data[i].Current[static_cast<size_t>(field)];
             if (v != nullptr && v->is_number() && !col.GetText) {
                 cell.Number = v->get<double>();
-                cell.NumberFormat = col.DisplayFormat;
+                cell.NumberFormat = SpreadsheetFormat(ParseDisplayFormat(col.DisplayFormat));
             } else {
                 cell.Text = CellText(c, data[i]);
             }
@@ -521,14 +561,17 @@ void TTIWDBAdvWebGrid::RenderContent(THtml& html) const {
         html.Open();
         html.End("th");
     }
-    html.Begin("th").Attr("class", "vl-col-no").Open().End("th");
+    html.Begin("th").Attr("class", "vl-col-no");
+    if (RowNumberWidth > 0) {
+        html.Attr("style", "width:" + std::to_string(RowNumberWidth) + "px");
+    }
+    html.Open().End("th");
     if (DataButtons) {
         html.Begin("th").Attr("class", "vl-col-btn").Open().End("th");
     }
     for (size_t c = 3; c < ColumnCount(); ++c) {
         const TGridColumn& col = columns_[c - 3];
-        html.Begin("th").Attr(
-            "style", "width:" + std::to_string(col.Width) + "%;text-align:" + AlignText(col.Align));
+        html.Begin("th").Attr("style", WidthStyle(col) + "text-align:" + AlignText(col.Align));
         EventAttrs(html, target, "sort:" + std::to_string(c));
         html.Open().Text(col.Title);
         if (sortColumn_ == static_cast<int>(c)) {

@@ -17,14 +17,19 @@ namespace vl {
 
 enum class TColumnType { ctNormal, ctLink };
 enum class TColumnAlign { taLeftJustify, taCenter, taRightJustify };
+enum class TWidthType { wtNone, wtAbsolute, wtPercent };
 
 struct TGridColumn {
     std::string Title, Field;
+    // Bound to the packet's field at this position instead of by name, for
+    // rows whose field names may differ only in letter case (a report's).
+    int FieldPosition = -1;
     TColumnType Type = TColumnType::ctNormal;
     TColumnAlign Align = TColumnAlign::taLeftJustify;
-    int Width = 0;  // percent of the grid's width
+    TWidthType WidthType = TWidthType::wtPercent;
+    int Width = 0;  // percent of the grid's width, or pixels (wtAbsolute)
     TEditorKind Editor = TEditorKind::None;
-    std::string DisplayFormat;  // "0.000"
+    std::string DisplayFormat;  // "0.000", "￥0.000"
     // The shown text of a stored value; empty: the value by its kind.
     std::function<std::string(const json&)> GetText;
     // A shown text that is a lookup (a group's name for its ID) also sorts by
@@ -85,6 +90,13 @@ class TTIWDBAdvWebGrid : public TIWControl {
     // Appends a data column (index 3 + the columns before it).
     TGridColumn& AddColumn(const std::string& title, const std::string& field, TColumnType type,
                            TColumnAlign align, int width, TEditorKind editor);
+    // Appends a plain column bound to the open packet's field at position.
+    TGridColumn& AddColumnAt(const std::string& title, size_t position, TColumnAlign align,
+                             TWidthType widthType, int width);
+    // Removes every data column (the row number stays) and drops the sort.
+    void ClearColumns();
+    // The row number column's width in pixels; 0: the grid's own.
+    int RowNumberWidth = 0;
     TGridColumn& Column(size_t index) { return columns_.at(index - 3); }
     TGridCellEditor* EditorOf(size_t index) { return editors_.at(index - 3); }
     size_t ColumnCount() const { return columns_.size() + 3; }
@@ -142,6 +154,8 @@ class TTIWDBAdvWebGrid : public TIWControl {
     void RenderContent(THtml& html) const override;
 
   private:
+    // The position in DataSet of a column's field; -1: not in the packet.
+    int FieldOf(const TGridColumn& column) const;
     TRemoteConnection& Connection();
     const TGridDataSet::Row& RowOf(const std::string& key) const;
     void HeaderClick(size_t column);

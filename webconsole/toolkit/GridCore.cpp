@@ -207,12 +207,70 @@ std::string ExportFileName(const std::string& pageName, const LocalDateTime& at)
     return pageName + text;
 }
 
-int DecimalsOf(const std::string& displayFormat) {
-    const size_t dot = displayFormat.find('.');
-    if (displayFormat.empty() || displayFormat.find_first_not_of("0.#") != std::string::npos) {
-        return -1;
+TDisplayFormat ParseDisplayFormat(const std::string& format) {
+    TDisplayFormat f;
+    const size_t first = format.find_first_of("0#");
+    if (first == std::string::npos) {
+        return f;
     }
-    return dot == std::string::npos ? 0 : static_cast<int>(displayFormat.size() - dot - 1);
+    // A "." just before the first digit belongs to the pattern (".00").
+    const size_t begin = first > 0 && format[first - 1] == '.' ? first - 1 : first;
+    const size_t end = std::min(format.find_first_not_of("0#.", begin), format.size());
+    const std::string pattern = format.substr(begin, end - begin);
+    const std::string suffix = format.substr(end);
+    const size_t dot = pattern.find('.');
+    if (suffix.find_first_of("0#") != std::string::npos ||
+        (dot != std::string::npos && pattern.find('.', dot + 1) != std::string::npos)) {
+        return f;
+    }
+    f.Number = true;
+    f.Prefix = format.substr(0, begin);
+    f.Pattern = pattern;
+    f.Suffix = suffix;
+    f.Decimals = dot == std::string::npos ? 0 : static_cast<int>(pattern.size() - dot - 1);
+    return f;
+}
+
+std::string FormatNumber(const TDisplayFormat& format, double value) {
+    char digits[400];
+    std::snprintf(digits, sizeof digits, "%.*f", format.Decimals, std::fabs(value));
+    return (std::signbit(value) ? "-" : "") + format.Prefix + digits + format.Suffix;
+}
+
+namespace {
+
+// A literal of a spreadsheet number format: quoted runs, a quote escaped.
+std::string QuotedLiteral(const std::string& text) {
+    std::string out;
+    bool open = false;
+    for (char c : text) {
+        if (c == '"') {
+            if (open) {
+                out += '"';
+                open = false;
+            }
+            out += "\\\"";
+            continue;
+        }
+        if (!open) {
+            out += '"';
+            open = true;
+        }
+        out += c;
+    }
+    if (open) {
+        out += '"';
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string SpreadsheetFormat(const TDisplayFormat& format) {
+    if (!format.Number) {
+        return {};
+    }
+    return QuotedLiteral(format.Prefix) + format.Pattern + QuotedLiteral(format.Suffix);
 }
 
 namespace {

@@ -75,8 +75,19 @@ struct TExportCell {
 std::string BuildWorkbook(const std::vector<std::string>& titles,
                           const std::vector<std::vector<TExportCell>>& rows);
 
-// "0.000" and friends: the number of decimals a display format asks for, or
-// -1 for none.
-int DecimalsOf(const std::string& displayFormat);
+// A display format: a number pattern of "0", "#" and at most one "."
+// between a literal prefix and suffix, as "0.000" or "￥0.000".
+struct TDisplayFormat {
+    bool Number = false;  // false: no pattern; values are shown by their kind
+    std::string Prefix, Pattern, Suffix;
+    int Decimals = 0;
+};
+TDisplayFormat ParseDisplayFormat(const std::string& format);
+// "￥12.500" for 12.5 under "￥0.000"; a minus sign goes before the prefix,
+// as a spreadsheet shows the same format.
+std::string FormatNumber(const TDisplayFormat& format, double value);
+// The number format a spreadsheet reads for it: the literals quoted
+// ("\"￥\"0.000"); empty when the format has no number pattern.
+std::string SpreadsheetFormat(const TDisplayFormat& format);
 
 }  // namespace vl

@@ -56,14 +56,17 @@ void TGridDataSet::Take(std::vector<TDataPacket::Field> fields,
             break;
         }
     }
-    if (keyColumn_ < 0) {
+    if (RowsByPosition) {
+        keyColumn_ = -1;
+        keyField_.clear();
+    } else if (keyColumn_ < 0) {
         throw std::runtime_error(provider_ + " serves no key field");
     }
     rows_.clear();
     rows_.reserve(rows.size());
     for (auto& values : rows) {
         Row row;
-        row.Key = KeyText(values);
+        row.Key = RowsByPosition ? std::to_string(rows_.size()) : KeyText(values);
         row.Current = std::move(values);
         rows_.push_back(std::move(row));
     }
@@ -109,7 +112,14 @@ const json& TGridDataSet::Value(const Row& row, const std::string& field) const 
     return row.Current.at(Column(field));
 }
 
+void TGridDataSet::CheckWritable() const {
+    if (RowsByPosition) {
+        throw std::logic_error(provider_ + ": rows without a key cannot be changed");
+    }
+}
+
 void TGridDataSet::Edit(const std::string& key, const std::map<std::string, json>& values) {
+    CheckWritable();
     auto it = byKey_.find(key);
     if (it == byKey_.end()) {
         throw std::invalid_argument("no row " + key);
@@ -128,6 +138,7 @@ void TGridDataSet::Edit(const std::string& key, const std::map<std::string, json
 }
 
 void TGridDataSet::Append(const std::map<std::string, json>& values) {
+    CheckWritable();
     Row row;
     row.Current.assign(fields_.size(), json());
     for (const auto& [field, value] : values) {
@@ -143,6 +154,7 @@ void TGridDataSet::Append(const std::map<std::string, json>& values) {
 }
 
 void TGridDataSet::Delete(const std::string& key) {
+    CheckWritable();
     auto it = byKey_.find(key);
     if (it == byKey_.end()) {
         throw std::invalid_argument("no row " + key);

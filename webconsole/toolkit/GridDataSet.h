@@ -24,6 +24,12 @@ class TGridDataSet {
         TStatus Status = TStatus::Unchanged;
     };
 
+    // Rows without a key (a report's): each row's key is its position in the
+    // packet, and nothing can be edited, appended, deleted or applied. Set
+    // before the rows are taken; otherwise a provider without a key field is
+    // refused.
+    bool RowsByPosition = false;
+
     // Every packet the provider serves, up to maxRows rows; Cut() tells when
     // there were more. Drops every change not applied.
     void Open(TRemoteConnection& connection, const std::string& className,
@@ -58,6 +64,7 @@ class TGridDataSet {
     void CancelUpdates();
 
   private:
+    void CheckWritable() const;
     void Take(std::vector<TDataPacket::Field> fields, std::vector<std::vector<json>> rows);
     size_t Column(const std::string& field) const;
     std::string KeyText(const std::vector<json>& values) const;

@@ -1,5 +1,6 @@
 #include "webconsole/toolkit/IWControls.h"
 
+#include <algorithm>
 #include <charconv>
 #include <string_view>
 
@@ -224,6 +225,24 @@ void TIWAppForm::Index(TIWControl* control) {
     if (!byName_.emplace(control->Name, control).second) {
         throw std::logic_error("two controls named " + control->Name + " on " + name_);
     }
+}
+
+void TIWAppForm::Unindex(const TIWControl& control) {
+    byName_.erase(control.Name);
+    for (const auto& child : control.Children) {
+        Unindex(*child);
+    }
+}
+
+void TIWAppForm::Remove(TIWControl* control) {
+    auto& siblings = control->Parent ? control->Parent->Children : controls_;
+    auto it = std::find_if(siblings.begin(), siblings.end(),
+                           [&](const auto& c) { return c.get() == control; });
+    if (it == siblings.end()) {
+        throw std::logic_error(control->Name + " is not on " + name_);
+    }
+    Unindex(*control);
+    siblings.erase(it);
 }
 
 TIWControl* TIWAppForm::FindControl(const std::string& name) const {

@@ -282,11 +282,15 @@ class TIWAppForm {
         return raw;
     }
 
+    // Takes a control and the controls in it off the page and frees them.
+    void Remove(TIWControl* control);
+
   protected:
     TIWUserSession& Session;
 
   private:
     void Index(TIWControl* control);
+    void Unindex(const TIWControl& control);
 
     std::string name_;
     std::vector<std::unique_ptr<TIWControl>> controls_;
