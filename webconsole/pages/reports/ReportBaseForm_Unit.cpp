@@ -42,10 +42,7 @@ TIWLabel* AddLabel(TIWAppForm& form, TIWControl* parent, const std::string& name
 TReportBaseForm::TReportBaseForm(TIWUserSession& session, const TReportPageDef& def)
     : TDBGridFormBase(session, def.Name), def_(def) {
     Title = std::string("Vellumark - ") + def.Caption;
-    // A report's grid: the row number only; its rows are read, never edited.
-    WebDBGrid->Ticks = false;
-    WebDBGrid->DataButtons = false;
-    ButDel->Visible = false;
+    MakeReportGrid();
 
     auto* bar = IWRegion2;
     LabelCountType = AddLabel(*this, bar, "LabelCountType", "合计类型");
@@ -136,6 +133,7 @@ TReportChoices TReportBaseForm::Choices() const {
 void TReportBaseForm::ButSubmitClick() {
     // Everything is checked before anything is called or cleared.
     const TReportCall call = ChooseReportCall(def_, Choices());
+    ClearGridColumns();
     std::string png;
     const bool ok = CallReport(Connection(), call, png);
     // A failed report never leaves an older chart beside its grid.
@@ -163,9 +161,17 @@ void TReportBaseForm::ButSubmitClick() {
 }
 
 void TReportBaseForm::ShowColumns(const TReportLayout& layout) {
+    WebDBGrid->RowNumberWidth = layout.RowNumberPixels;
     for (const TReportColumn& c : layout.Columns) {
-        TGridColumn& column = AddGridColumn(c.Title, c.Field, TColumnType::ctNormal, c.Align,
-                                            c.Width, TEditorKind::None);
+        const TWidthType width = c.Pixels ? TWidthType::wtAbsolute : TWidthType::wtPercent;
+        // A field the report does not serve (a failed one serves none) keeps
+        // its title over no rows.
+        TGridColumn& column = c.FieldPos < 0
+                                  ? AddGridColumn(c.Title, c.Field, TColumnType::ctNormal, c.Align,
+                                                  c.Width, TEditorKind::None)
+                                  : AddGridColumnAt(c.Title, static_cast<size_t>(c.FieldPos),
+                                                    c.Align, width, c.Width);
+        column.WidthType = width;
         column.DisplayFormat = c.DisplayFormat;
     }
 }
