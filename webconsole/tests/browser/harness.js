@@ -81,8 +81,9 @@ class Stack {
     this.ftpPort = await freePort();
     this.discoveryPort = await freePort('udp');
     this.webPort = await freePort();
-    const serverIni =
-      `[DataBase]\nDBType=SQLite\nConnectString=Data Source=vellumark.db\n` +
+    const database = options.database ||
+      `[DataBase]\nDBType=SQLite\nConnectString=Data Source=vellumark.db\n`;
+    const serverIni = database +
       `[Port]\nAppServerPort=${this.appPort}\nFtpServerPort=${this.ftpPort}\n` +
       `[PrintContent]\nPath=content\n[Ftp]\nPassword=${FTP_PASSWORD}\n`;
     fs.writeFileSync(path.join(this.serverHome, 'Config.ini'), serverIni);
@@ -101,6 +102,8 @@ class Stack {
     // The tests' agents log in without a client password: the random one
     // --setup writes where it is empty goes again.
     fs.writeFileSync(path.join(this.serverHome, 'Config.ini'), serverIni);
+    // A fixture the server finds when it starts (a print log written directly).
+    if (options.beforeServer) await options.beforeServer(this);
     await this.startServer();
 
     fs.writeFileSync(path.join(this.iniDir, 'VL.ini'),
@@ -162,6 +165,13 @@ class Stack {
     page.on('console', (m) => { if (m.type() === 'error') page.errors.push(m.text()); });
     await page.goto(this.base);
     return page;
+  }
+
+  // Runs VLServer with options on this server's home (as --setup); answers its output.
+  serverCommand(...args) {
+    const r = spawnSync(path.join(BUILD, 'server/VLServer'), args, { env: this.serverEnv, encoding: 'utf8' });
+    if (r.status !== 0) throw new Error(`VLServer ${args.join(' ')} failed: ` + r.stderr);
+    return r.stdout;
   }
 
   // Runs vlagent against this server; answers its output.

@@ -1,0 +1,162 @@
+// The six report pages and the home page's charts in a real browser, over a
+// print log written before the server starts: jobs across weeks, months and
+// years, both spellings of a paper size, names with quotes and markup.
+'use strict';
+const { test, before, after } = require('node:test');
+const assert = require('node:assert/strict');
+const { spawnSync } = require('node:child_process');
+const crypto = require('node:crypto');
+const fs = require('node:fs');
+const path = require('node:path');
+const { Stack, act, open, waitFor } = require('./harness');
+
+const Y = new Date().getFullYear();
+// time, user, group, domain, printer, port, doctype, pages, paper, colour, cost
+const JOBS = [
+  [`${Y - 1}-12-30 10:00:00`, "O'Brien", 'Lab "A" <b>', 'CORP', 'HP <i>1</i>', 'IP_10.0.0.1&9100', 'WINWORD.EXE', 3, 'A4', 'N', 0.3],
+  [`${Y}-01-05 09:00:00`, "O'Brien", 'Lab "A" <b>', 'CORP', 'HP <i>1</i>', 'IP_10.0.0.1&9100', 'WINWORD.EXE', 5, 'a4', 'Y', 1.5],
+  [`${Y}-02-10 14:30:00`, '<script>x</script>', 'Staff', 'CORP', 'Canon', 'IP_10.0.0.2&9100', 'EXCEL.EXE', 2, 'A3', 'N', 0.25],
+  [`${Y}-05-20 08:00:00`, '张三', 'Staff', 'CORP', 'Canon', 'IP_10.0.0.2&9100', 'AcroRd32.exe', 10, 'A4', 'Y', 2.125],
+  [`${Y}-11-30 23:59:59`, '张三', 'Staff', 'CORP', 'HP <i>1</i>', 'IP_10.0.0.1&9100', 'WINWORD.EXE', 1, 'A4', 'N', 0.1],
+];
+const WHOLE = [`${Y - 1}-01-01`, '0:00:00', `${Y}-12-31`, '23:59:59'];
+const THIS_YEAR = [`${Y}-01-01`, '0:00:00', `${Y}-12-31`, '23:59:59'];
+
+function q(v) { return typeof v === 'number' ? String(v) : `'${String(v).replace(/'/g, "''")}'`; }
+
+// The fixture's rows as SQL inserts (the same text for SQLite and MariaDB).
+function fixtureSql() {
+  return JOBS.map((j) => {
+    const [time, user, group, domain, printer, port, doctype, pages, paper, color, cost] = j;
+    const id = crypto.randomBytes(16).toString('hex').toUpperCase();
+    return 'INSERT INTO PrintLogs (JobID, PrinterName, PrinterPort, Computer, UserName, GroupName, ' +
+      'DomainName, Document, DocType, TotalPages, Copies, SubmitTime, PaperSize, Color, UnitCost, ' +
+      `TotalCost, ResultCode) VALUES (${[id, printer, port, 'PC1', user, group, domain, 'doc',
+        doctype, pages, 1, time, paper, color, cost, cost, 'SUCCESS'].map(q).join(', ')});`;
+  }).join('\n');
+}
+
+let stack;
+
+before(async () => {
+  stack = await new Stack().start({
+    beforeServer: (s) => {
+      const r = spawnSync('sqlite3', [path.join(s.serverHome, 'vellumark.db')], { input: fixtureSql(), encoding: 'utf8' });
+      if (r.status !== 0) throw new Error('sqlite3: ' + r.stderr);
+      s.serverCommand('--rebuild-summary');
+    },
+  });
+});
+
+after(async () => { if (stack) await stack.stop(); });
+
+async function submit(page, { type = '0', grap = '1', disp = 'Page', scope, range = WHOLE } = {}) {
+  await page.selectOption('#CombCountType', type);
+  if (await page.locator('#CombGrapType').isVisible()) await page.selectOption('#CombGrapType', grap);
+  if (await page.locator('#CombDataDisp').isVisible()) await page.selectOption('#CombDataDisp', disp);
+  if (scope) await page.selectOption('#CombCountScope', scope);
+  await page.fill('#StartDate', range[0]);
+  await page.fill('#StartTime', range[1]);
+  await page.fill('#StopDate', range[2]);
+  await page.fill('#StopTime', range[3]);
+  await act(page, () => page.click('#ButSubmit'));
+}
+
+const headers = async (page) =>
+  (await page.locator('#WebDBGrid thead th').allInnerTexts()).map((t) => t.trim()).filter((t) => t);
+const gridText = (page) => page.locator('#WebDBGrid tbody').innerText();
+
+async function chartShown(page, selector) {
+  await waitFor('the chart ' + selector, () => page.$eval(selector,
+    (img) => img.complete && img.naturalWidth === 400 && img.naturalHeight === 250));
+}
+const chartEmpty = (page, selector) => page.$eval(selector, (img) => !img.getAttribute('src') && !img.dataset.vlSrc);
+
+test('every page and type shows its rows, titles and chart', async () => {
+  const page = await stack.loggedIn();
+  const cases = [
+    { entry: '排名统计', type: '0', titles: ['用户名', '组名', '合计页数', '合计费用', '合计作业数'], texts: ["O'Brien", '<script>x</script>', '张三', '￥1.800', 'Lab "A" <b>'] },
+    { entry: '排名统计', type: '1', titles: ['组名', '域名', '合计页数', '合计费用', '合计作业数'], texts: ['Staff', 'CORP', '￥2.475'] },
+    { entry: '排名统计', type: '2', grap: '4', titles: ['打印机名', '打印端口', '合计页数', '合计费用', '合计作业数'], texts: ['HP <i>1</i>', 'IP_10.0.0.2&9100'] },
+    { entry: '任务统计', type: '0', titles: ['应用程序', '合计页数', '合计费用', '合计作业数'], texts: ['WINWORD.EXE', 'AcroRd32.exe'] },
+    { entry: '任务统计', type: '1', titles: ['文档页数', '合计页数'], texts: ['10'] },
+    { entry: '任务统计', type: '2', grap: '2', titles: ['纸张大小', '合计页数'], texts: ['A3'] },
+    { entry: '任务统计', type: '3', grap: '3', titles: ['打印色彩', '合计页数'], texts: ['Y', 'N'] },
+    { entry: '时间统计', type: '0', titles: ['小时打印分析', '合计页数'], texts: ['23', '14'] },
+    { entry: '时间统计', type: '1', grap: '5', titles: ['日打印分析'], texts: ['30'] },
+    { entry: '时间统计', type: '2', titles: ['星期打印分析'], texts: [] },
+    { entry: '时间统计', type: '3', grap: '6', titles: ['月打印分析'], texts: ['11'] },
+    { entry: '时间统计', type: '4', titles: ['季度打印分析'], texts: ['4'] },
+    { entry: '时间统计', type: '5', titles: ['年打印分析'], texts: [String(Y - 1), String(Y)] },
+    { entry: '用户合计', type: '0', disp: 'Fee', titles: ['用户名', '组名', '黑白_A4', '彩色_A4', '黑白_A3', '彩色_A3', '合计'], texts: ['￥2.225', '￥1.800', '￥0.250'] },
+    { entry: '用户合计', type: '1', disp: 'Page', titles: ['组名', '域名', '合计'], texts: ['Staff', '13'] },
+    { entry: '打印机合计', type: '0', disp: 'Count', titles: ['打印机名', '打印端口', '合计'], texts: ['Canon', 'HP <i>1</i>'] },
+  ];
+  for (const c of cases) {
+    await open(page, '报表', c.entry);
+    await submit(page, c);
+    const shown = await headers(page);
+    for (const t of c.titles) assert.ok(shown.includes(t), `${c.entry} ${c.type}: ${t} in ${shown.join('|')}`);
+    const text = await gridText(page);
+    assert.ok(text.length > 0, `${c.entry} ${c.type}: rows`);
+    for (const t of c.texts) assert.ok(text.includes(t), `${c.entry} ${c.type}: ${t} in ${text}`);
+    await chartShown(page, '#ImageReportChart');
+    await stack.screenshot(page, `report-${c.entry}-${c.type}`);
+  }
+  assert.equal(await page.locator('script:text("x")').count(), 0);
+  assert.deepEqual(page.alerts, []);
+  assert.deepEqual(page.errors, []);
+});
+
+test('the cross table by week, month, quarter and year', async () => {
+  const page = await stack.loggedIn();
+  await open(page, '报表', '交叉表分析');
+  // No chart kind and no chart; 按月统计 first.
+  assert.equal(await page.locator('#CombGrapType').isVisible(), false);
+  assert.equal(await page.locator('#IWRegionChart').isVisible(), false);
+  assert.equal(await page.locator('#CombCountScope').inputValue(), 'Month');
+  const months = Array.from({ length: 12 }, (_, i) => `${i + 1}月`);
+  const cases = [
+    { type: '0', scope: 'Month', range: THIS_YEAR, titles: ['用户名', '组名', ...months], texts: ["O'Brien", '<script>x</script>'] },
+    { type: '1', scope: 'Quarter', disp: 'Fee', range: THIS_YEAR, titles: ['组名', '域名', '1季', '2季', '3季', '4季'], texts: ['￥1.500', '￥2.125', '￥0.100'] },
+    { type: '2', scope: 'Year', disp: 'Count', range: WHOLE, titles: ['打印机名', '打印端口', `${Y - 1}年`, `${Y}年`], texts: ['HP <i>1</i>'] },
+    { type: '0', scope: 'Week', range: THIS_YEAR, titles: ['用户名', '组名', '1周'], texts: ['张三'] },
+  ];
+  for (const c of cases) {
+    await submit(page, c);
+    const shown = await headers(page);
+    for (const t of c.titles) assert.ok(shown.includes(t), `${c.scope}: ${t} in ${shown.join('|')}`);
+    const text = await gridText(page);
+    for (const t of c.texts) assert.ok(text.includes(t), `${c.scope}: ${t} in ${text}`);
+  }
+  // By week the periods are 100 pixels wide and the row number 15.
+  const widths = await page.$$eval('#WebDBGrid thead th', (ths) => ths.map((th) => th.style.width));
+  assert.equal(widths[0], '15px');
+  assert.ok(widths.slice(3).every((w) => w === '100px'), widths.join('|'));
+  assert.deepEqual(page.alerts, []);
+});
+
+test('two submits do not duplicate columns; a bad range calls nothing', async () => {
+  const page = await stack.loggedIn();
+  await open(page, '报表', '用户合计');
+  await submit(page, { disp: 'Fee' });
+  const first = await headers(page);
+  await submit(page, { disp: 'Fee' });
+  assert.deepEqual(await headers(page), first);
+  // 合计 by fee is right-aligned with a leading ￥ and three decimals; by pages centred.
+  const align = async (title) => page.$eval(`#WebDBGrid thead th:text-is("${title}")`, (th) => th.style.textAlign);
+  assert.equal(await align('合计'), 'right');
+  await submit(page, { disp: 'Page' });
+  assert.equal(await align('合计'), 'center');
+  assert.ok(!(await gridText(page)).includes('￥'));
+
+  const before = await gridText(page);
+  for (const range of [[`${Y}-02-30`, '0:00:00', `${Y}-12-31`, '23:59:59'],
+    [`${Y}-01-01`, '0:00:00', `${Y}-12-31`, '24:00:00'],
+    [`${Y + 6}-01-01`, '0:00:00', `${Y + 6}-12-31`, '23:59:59']]) {
+    await submit(page, { range });
+    assert.equal(page.alerts.length, 1, range.join(' '));
+    page.alerts.pop();
+    assert.equal(await gridText(page), before);
+  }
+});
