@@ -118,6 +118,8 @@
         const on = el.querySelector('input[type=radio]:checked');
         return on ? on.value : '';
       }
+      case 'date':  // a date selector: its year, month and day choices
+        return Array.from(el.querySelectorAll('select')).map((s) => s.value).join('-');
       case 'file': {  // the bytes below the limit; above it only the size
         const file = el.files && el.files[0];
         if (!file) return '';

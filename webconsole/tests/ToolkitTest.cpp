@@ -1,10 +1,11 @@
 // The toolkit's parts that need no server: posted values against what a page
-// shows, the input controls, the tab control, the week grid and the
-// session's resource store.
+// shows, the input controls, the tab control, the week grid, the date and
+// time controls and the session's resource store.
 
 #include <gtest/gtest.h>
 
 #include <map>
+#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -12,7 +13,9 @@
 #include "common/Wire.h"
 #include "common/tests/TestSupport.h"
 #include "webconsole/host/ServerController.h"
+#include "webconsole/pages/TimeRange.h"
 #include "webconsole/toolkit/ConsoleConfig.h"
+#include "webconsole/toolkit/DBAdvWebGrid.h"
 #include "webconsole/toolkit/IWInputs.h"
 #include "webconsole/toolkit/UserSessionUnit.h"
 
@@ -218,6 +221,175 @@ TEST(ToolkitWeekGridTest, HoursOfAWeekday) {
               std::string::npos);
     EXPECT_NE(text.find("class=\"vl-hour vl-allowed\" data-day=\"1\" data-hour=\"9\""),
               std::string::npos);
+}
+
+// A posted date is read back only when it is a real date within the years
+// offered (five around this year); anything else is the page's alert.
+TEST(ToolkitDateTimeTest, PostedDatesAreCheckedWhenRead) {
+    test::FixedClock clock({2026, 12, 11, 9, 30, 0});
+    struct {
+        const char* posted;
+        const char* date;  // nullptr: an alert
+    } cases[] = {
+        {"2026-12-11", "2026-12-11"}, {"2021-1-1", "2021-01-01"}, {"2031-12-31", "2031-12-31"},
+        {"2028-2-29", "2028-02-29"},  {"2020-12-31", nullptr},  // a year before the first offered
+        {"2032-1-1", nullptr},        {"2027-2-29", nullptr},   // no leap year
+        {"2026-4-31", nullptr},       {"2026-13-1", nullptr},     {"2026-0-1", nullptr},
+        {"2026-1-0", nullptr},        {"2026-1-32", nullptr},     {"2026-12-", nullptr},
+        {"2026-12-11-1", nullptr},    {"2026/12/11", nullptr},    {"+2026-1-1", nullptr},
+        {" 2026-1-1", nullptr},       {"2026-01-011", nullptr},   {"", nullptr},
+    };
+    for (const auto& c : cases) {
+        TConsoleConfig config;
+        TIWUserSession session(config, "t", "r");
+        TIWAppForm page(session, "P");
+        TIWDateSelector* date = page.Add<TIWDateSelector>(nullptr, "StartDate");
+        date->SetToday();
+        EXPECT_EQ(date->DateText(), "2026-12-11");
+        date->SetValue(c.posted);
+        if (c.date == nullptr) {
+            EXPECT_THROW(date->DateText(), TPageError) << c.posted;
+            // The next good choice is taken again.
+            date->SetValue("2030-3-4");
+            EXPECT_EQ(date->DateText(), "2030-03-04") << c.posted;
+        } else {
+            EXPECT_EQ(date->DateText(), c.date) << c.posted;
+        }
+    }
+}
+
+TEST(ToolkitDateTimeTest, TheDateChoicesOfferFiveYearsEachWay) {
+    test::FixedClock clock({2026, 3, 7, 0, 0, 0});
+    TConsoleConfig config;
+    TIWUserSession session(config, "t", "r");
+    TIWAppForm page(session, "P");
+    page.Add<TIWDateSelector>(nullptr, "StopDate")->SetToday();
+    const std::string html = page.Render();
+    // The offered values of one choice, the selected one marked "*".
+    auto offered = [&](const std::string& id) {
+        const size_t from = html.find("id=\"" + id + "\"");
+        const std::string select = html.substr(from, html.find("</select>", from) - from);
+        std::vector<std::string> values;
+        const std::regex option("<option value=\"(\\d+)\"( selected)?>");
+        for (std::sregex_iterator it(select.begin(), select.end(), option), end; it != end; ++it) {
+            values.push_back((*it)[1].str() + ((*it)[2].matched ? "*" : ""));
+        }
+        return values;
+    };
+    EXPECT_EQ(offered("StopDate_Year"),
+              (std::vector<std::string>{"2021", "2022", "2023", "2024", "2025", "2026*", "2027",
+                                        "2028", "2029", "2030", "2031"}));
+    const std::vector<std::string> months = offered("StopDate_Month");
+    ASSERT_EQ(months.size(), 12u);
+    EXPECT_EQ(months.front(), "1");
+    EXPECT_EQ(months[2], "3*");
+    const std::vector<std::string> days = offered("StopDate_Day");
+    ASSERT_EQ(days.size(), 31u);
+    EXPECT_EQ(days[6], "7*");
+    EXPECT_EQ(days.back(), "31");
+}
+
+TEST(ToolkitDateTimeTest, TimesOfDayWithSeconds) {
+    struct {
+        const char* typed;
+        const char* time;  // empty: none
+    } cases[] = {
+        {"0:00:00", "00:00:00"},
+        {"23:59:59", "23:59:59"},
+        {" 8:30:00 ", "08:30:00"},
+        {"12:5:7", "12:05:07"},
+        {"24:00:00", ""},
+        {"12:60:00", ""},
+        {"12:00:60", ""},
+        {"12:00", ""},
+        {"12:00:00:00", ""},
+        {"a:b:c", ""},
+        {"-1:00:00", ""},
+        {"123:00:00", ""},
+        {"12:00:", ""},
+        {"12.00.00", ""},
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(NormalTimeText(c.typed), c.time) << c.typed;
+        TIWTimeEdit edit("StartTime");
+        edit.SetValue(c.typed);
+        if (*c.time == 0) {
+            EXPECT_THROW(edit.TimeText(), TPageError) << c.typed;
+        } else {
+            EXPECT_EQ(edit.TimeText(), c.time) << c.typed;
+        }
+    }
+}
+
+// The range's texts are whole days by default; a bad bound is an alert, a
+// stop before the start is not.
+TEST(ToolkitDateTimeTest, TimeRangeTexts) {
+    test::FixedClock clock({2026, 12, 11, 15, 0, 0});
+    TConsoleConfig config;
+    TIWUserSession session(config, "t", "r");
+    TIWAppForm page(session, "P");
+    TTimeRange range(page, nullptr);
+    TTimeRangeTexts t = range.Texts();
+    EXPECT_EQ(t.Start, "2026-12-11 00:00:00");
+    EXPECT_EQ(t.Stop, "2026-12-11 23:59:59");
+    // What the browser posts goes through the page's check first.
+    TPostedValues v = page.CheckValues(
+        {{"StartDate", "2026-12-12"}, {"StopDate", "2026-12-1"}, {"StopTime", "7:08:09"}});
+    ASSERT_EQ(v.Error, "");
+    for (auto& [control, value] : v.Taken) {
+        control->SetValue(value);
+    }
+    t = range.Texts();
+    EXPECT_EQ(t.Start, "2026-12-12 00:00:00");
+    EXPECT_EQ(t.Stop, "2026-12-01 07:08:09");
+    range.StartTime->SetValue("7:08");
+    EXPECT_THROW(range.Texts(), TPageError);
+    range.StartTime->SetValue("7:08:00");
+    range.StopDate->SetValue("2026-2-30");
+    EXPECT_THROW(range.Texts(), TPageError);
+}
+
+// An image column shows its icon on the rows the page's hook names, and a
+// click names its row by key; a click a row cannot send is refused.
+TEST(ToolkitGridTest, ImageColumnIconPerRowAndClickByKey) {
+    TConsoleConfig config;
+    TIWUserSession session(config, "t", "r");
+    TIWAppForm page(session, "P");
+    auto* grid = page.Add<TTIWDBAdvWebGrid>(nullptr, "WebDBGrid", session);
+    grid->AddColumn("文档", "Document", TColumnType::ctNormal, TColumnAlign::taLeftJustify, 50,
+                    TEditorKind::None);
+    TGridColumn& image = grid->AddColumn("内容", "", TColumnType::ctImage, TColumnAlign::taCenter,
+                                         10, TEditorKind::None);
+    image.ShowsImage = [grid](const TGridDataSet::Row& row) {
+        return !ValueText(grid->DataSet.Value(row, "ImgFileName")).empty();
+    };
+    grid->DataSet.Assign(
+        {{"JobID", "string", 32, true},
+         {"Document", "string", 255, false},
+         {"ImgFileName", "string", 255, false}},
+        {{"J1", "a.doc", "3F1.jpg"}, {"J2", "b.doc", ""}, {"J3", "c.doc", "x.png"}});
+    grid->Changed();
+    std::vector<std::string> clicked;
+    grid->OnImageClick = [&](size_t column, const TGridDataSet::Row& row) {
+        EXPECT_EQ(column, 4u);
+        clicked.push_back(row.Key);
+    };
+    const std::string html = page.Render();
+    EXPECT_NE(html.find("data-vl-arg=\"image:J1:4\""), std::string::npos);
+    EXPECT_EQ(html.find("image:J2:"), std::string::npos);
+    EXPECT_NE(html.find("data-vl-arg=\"image:J3:4\""), std::string::npos);
+    // A sort moves the rows; the click still names its row.
+    grid->Event("sort:3");
+    grid->Event("sort:3");
+    grid->Event("image:J1:4");
+    grid->Event("image:J3:4");
+    EXPECT_EQ(clicked, (std::vector<std::string>{"J1", "J3"}));
+    for (const char* forged : {"image:J2:4", "image:J9:4", "image:J1:3", "image:J1:9", "image:J1",
+                               "link:J1:4", "image:J1:x"}) {
+        EXPECT_THROW(grid->Event(forged), TPageError) << forged;
+    }
+    EXPECT_EQ(clicked.size(), 2u);
 }
 
 TEST(ToolkitResourcesTest, PicturesAreTypedByTheirBytes) {

@@ -47,6 +47,35 @@ void EventAttrs(THtml& html, const std::string& target, const std::string& arg) 
     html.Attr("data-vl-event", "click").Attr("data-vl-target", target).Attr("data-vl-arg", arg);
 }
 
+// The image column's icon: a framed picture, drawn inline (the page's
+// content rules allow no picture by data address).
+void RenderPictureIcon(THtml& html) {
+    html.Begin("svg")
+        .Attr("class", "vl-icon")
+        .Attr("viewBox", "0 0 16 16")
+        .Attr("width", 16)
+        .Attr("height", 16)
+        .Attr("aria-hidden", "true")
+        .Open();
+    html.Begin("rect")
+        .Attr("x", 1)
+        .Attr("y", 2)
+        .Attr("width", 14)
+        .Attr("height", 12)
+        .Attr("fill", "#fff")
+        .Attr("stroke", "#4682b4")
+        .Open()
+        .End("rect");
+    html.Begin("path")
+        .Attr("d", "M2 13l4-5 3 3 2-2 4 4z")
+        .Attr("fill", "#2e8b57")
+        .Open()
+        .End("path");
+    html.Begin("circle").Attr("cx", 11).Attr("cy", 5).Attr("r", "1.5").Attr("fill", "#e0a000");
+    html.Open().End("circle");
+    html.End("svg");
+}
+
 }  // namespace
 
 bool TGridCellEditor::Offers(const std::string& value) const {
@@ -125,6 +154,22 @@ int TTIWDBAdvWebGrid::FieldOf(const TGridColumn& column) const {
 void TTIWDBAdvWebGrid::Open(const std::string& className, const std::string& provider) {
     LeaveEdit();
     DataSet.Open(session_.Connection(), className, provider, session_.Config().MaxRows);
+    sort_.Reset();
+    sortColumn_ = -1;
+    filterField_.clear();
+    filterValue_.clear();
+    ticks_.clear();
+    page_ = 0;
+    CurrentKey.clear();
+    Changed();
+    if (OnChange) {
+        OnChange();
+    }
+}
+
+void TTIWDBAdvWebGrid::Close() {
+    LeaveEdit();
+    DataSet = TGridDataSet();
     sort_.Reset();
     sortColumn_ = -1;
     filterField_.clear();
@@ -263,22 +308,36 @@ void TTIWDBAdvWebGrid::Event(const std::string& arg) {
             LeaveEdit();
         }
     } else if (verb == "link") {
-        const size_t last = rest.rfind(':');
-        if (last == std::string::npos) {
-            throw TPageError("bad grid event");
-        }
-        const int column = ParseIndex(std::string_view(rest).substr(last + 1));
-        if (column < 3 || column >= static_cast<int>(ColumnCount()) ||
-            columns_[static_cast<size_t>(column) - 3].Type != TColumnType::ctLink) {
-            throw TPageError("bad grid event");
-        }
-        const TGridDataSet::Row& row = RowOf(rest.substr(0, last));
+        const auto [column, row] = CellOf(rest, TColumnType::ctLink);
         if (OnLinkClick) {
-            OnLinkClick(static_cast<size_t>(column), row);
+            OnLinkClick(column, *row);
+        }
+    } else if (verb == "image") {
+        const auto [column, row] = CellOf(rest, TColumnType::ctImage);
+        const TGridColumn& c = columns_[column - 3];
+        if (!c.ShowsImage || !c.ShowsImage(*row)) {
+            throw TPageError("bad grid event");
+        }
+        if (OnImageClick) {
+            OnImageClick(column, *row);
         }
     } else {
         throw TPageError("bad grid event");
     }
+}
+
+std::pair<size_t, const TGridDataSet::Row*> TTIWDBAdvWebGrid::CellOf(const std::string& rest,
+                                                                     TColumnType type) const {
+    const size_t last = rest.rfind(':');
+    if (last == std::string::npos) {
+        throw TPageError("bad grid event");
+    }
+    const int column = ParseIndex(std::string_view(rest).substr(last + 1));
+    if (column < 3 || column >= static_cast<int>(ColumnCount()) ||
+        columns_[static_cast<size_t>(column) - 3].Type != type) {
+        throw TPageError("bad grid event");
+    }
+    return {static_cast<size_t>(column), &RowOf(rest.substr(0, last))};
 }
 
 void TTIWDBAdvWebGrid::HeaderClick(size_t column) {
@@ -504,16 +563,48 @@ void TTIWDBAdvWebGrid::DeleteTicked() {
     }
 }
 
+void TTIWDBAdvWebGrid::DeleteAll() {
+    if (!DataSet.Active()) {
+        return;
+    }
+    LeaveEdit();
+    std::vector<std::string> keys;
+    for (const auto& row : DataSet.Rows()) {
+        if (row.Status != TGridDataSet::TStatus::Deleted) {
+            keys.push_back(row.Key);
+        }
+    }
+    if (keys.empty()) {
+        return;
+    }
+    for (const std::string& key : keys) {
+        DataSet.Delete(key);
+    }
+    Changed();
+    if (!ApplyAtOnce || ApplyUpdates()) {
+        ticks_.clear();
+        page_ = 0;
+    }
+    if (!ApplyAtOnce && OnChange) {
+        OnChange();
+    }
+}
+
 void TTIWDBAdvWebGrid::Export(const std::string& pageName) {
     std::vector<std::string> titles;
-    for (const auto& c : columns_) {
-        titles.push_back(c.Title);
+    // An icon has no text to export.
+    std::vector<size_t> exported;
+    for (size_t c = 3; c < ColumnCount(); ++c) {
+        if (columns_[c - 3].Type != TColumnType::ctImage) {
+            exported.push_back(c);
+            titles.push_back(columns_[c - 3].Title);
+        }
     }
     std::vector<std::vector<TExportCell>> rows;
     const auto& data = DataSet.Rows();
     for (size_t i : View()) {
         std::vector<TExportCell> cells;
-        for (size_t c = 3; c < ColumnCount(); ++c) {
+        for (size_t c : exported) {
             const TGridColumn& col = columns_[c - 3];
             TExportCell cell;
             const int field = FieldOf(col);
@@ -676,7 +767,19 @@ void TTIWDBAdvWebGrid::RenderContent(THtml& html) const {
                 .Attr("style", std::string("text-align:") + AlignText(col.Align))
                 .Open();
             const std::string text = CellText(c, row);
-            if (col.Type == TColumnType::ctLink) {
+            if (col.Type == TColumnType::ctImage) {
+                if (col.ShowsImage && col.ShowsImage(row)) {
+                    html.Begin("a")
+                        .Attr("href", "#")
+                        .Attr("class", "vl-gridimg")
+                        .Attr("title", col.Title)
+                        .Attr("aria-label", col.Title);
+                    EventAttrs(html, target, "image:" + row.Key + ":" + std::to_string(c));
+                    html.Open();
+                    RenderPictureIcon(html);
+                    html.End("a");
+                }
+            } else if (col.Type == TColumnType::ctLink) {
                 html.Begin("a").Attr("href", "#").Attr("class", "vl-gridlink");
                 EventAttrs(html, target, "link:" + row.Key + ":" + std::to_string(c));
                 html.Open().Text(text).End("a");

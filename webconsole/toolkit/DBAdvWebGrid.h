@@ -15,7 +15,9 @@
 
 namespace vl {
 
-enum class TColumnType { ctNormal, ctLink };
+// ctImage: no field; per row an icon or none (ShowsImage), a click on the
+// icon names the row to the page (OnImageClick).
+enum class TColumnType { ctNormal, ctLink, ctImage };
 enum class TColumnAlign { taLeftJustify, taCenter, taRightJustify };
 enum class TWidthType { wtNone, wtAbsolute, wtPercent };
 
@@ -38,6 +40,8 @@ struct TGridColumn {
     // What a choice editor offers (value: the stored value); a page may
     // offer other items per row.
     std::vector<TIWComboBox::Item> Choices;
+    // An image column's hook: whether the row shows the icon.
+    std::function<bool(const TGridDataSet::Row&)> ShowsImage;
 };
 
 // The editor of one column in the row being edited: a text field or a
@@ -72,7 +76,8 @@ struct TGridPost {
 // The data grid: columns 0 to 2 are the tick, the row number and the data
 // buttons; the page's columns follow from index 3. Every row event names
 // its row by key: "sort:4", "page:2", "tick:KEY", "all", "edit:KEY",
-// "post:KEY", "cancel:KEY", "link:KEY:3", "row:KEY" (a new row's key is "new").
+// "post:KEY", "cancel:KEY", "link:KEY:3", "image:KEY:11", "row:KEY" (a new
+// row's key is "new").
 class TTIWDBAdvWebGrid : public TIWControl {
   public:
     TTIWDBAdvWebGrid(std::string name, TIWUserSession& session);
@@ -107,12 +112,16 @@ class TTIWDBAdvWebGrid : public TIWControl {
     // the post (the row stays in edit mode, nothing is sent).
     std::function<void(TGridPost& post)> OnPost;
     std::function<void(size_t column, const TGridDataSet::Row& row)> OnLinkClick;
+    // A click on a row's icon; a row that shows none sends no click.
+    std::function<void(size_t column, const TGridDataSet::Row& row)> OnImageClick;
     // After rows changed (a post or delete applied or kept, a new query).
     std::function<void()> OnChange;
 
     // Opens DataSet on a provider the listing call prepared; drops sort,
     // ticks, filter, edit mode and goes to the first grid page.
     void Open(const std::string& className, const std::string& provider);
+    // Drops the rows: no rows, nothing to delete, until the next Open.
+    void Close();
     // Shows only the rows whose field holds value, until the next Open.
     void SetFilter(const std::string& field, const std::string& value);
     // "增加": a blank row in edit mode on top of the shown grid page.
@@ -120,6 +129,8 @@ class TTIWDBAdvWebGrid : public TIWControl {
     // Deletes exactly the ticked rows in one apply (kept local when
     // ApplyAtOnce is off); none ticked: nothing.
     void DeleteTicked();
+    // Deletes every row held in one apply; none held: nothing.
+    void DeleteAll();
     // Sends what is pending; the server's refusals become the answer's alert.
     // Answers whether everything was stored.
     bool ApplyUpdates();
@@ -161,6 +172,9 @@ class TTIWDBAdvWebGrid : public TIWControl {
     void HeaderClick(size_t column);
     void Tick(const std::string& key);
     void TickShownPage();
+    // The column and row of "KEY:column" in a column of that type.
+    std::pair<size_t, const TGridDataSet::Row*> CellOf(const std::string& rest,
+                                                       TColumnType type) const;
     void StartEdit(const std::string& key);
     void Post(const std::string& key);
     std::vector<size_t> ShownPage() const;

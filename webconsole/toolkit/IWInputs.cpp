@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdio>
 
 #include "common/TextRoutines.h"
 #include "common/Wire.h"
@@ -12,6 +13,22 @@ namespace {
 
 const char* const kWeekDays[7] = {"星期一", "星期二", "星期三", "星期四",
                                   "星期五", "星期六", "星期日"};
+
+// A number of one to maxDigits digits, nothing else; -1 otherwise.
+int SmallNumber(std::string_view text, size_t maxDigits) {
+    if (text.empty() || text.size() > maxDigits) {
+        return -1;
+    }
+    int v = -1;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+    return ec == std::errc() && end == text.data() + text.size() && v >= 0 ? v : -1;
+}
+
+std::string TwoDigits(int v) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%02d", v);
+    return text;
+}
 
 template <typename TItems>
 int IndexOf(const TItems& items, const std::string& value) {
@@ -318,6 +335,112 @@ void TIWWeekGrid::RenderContent(THtml& html) const {
         }
         html.End("tr");
     }
+}
+
+bool IsRealDate(int year, int month, int day) {
+    static const int kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (month < 1 || month > 12 || day < 1) {
+        return false;
+    }
+    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    return day <= kDays[month - 1] + (month == 2 && leap ? 1 : 0);
+}
+
+std::string NormalTimeText(std::string_view text) {
+    const TStringList parts = SplitString(std::string(Trim(text)), ":");
+    if (parts.size() != 3) {
+        return {};
+    }
+    const int h = SmallNumber(parts[0], 2), m = SmallNumber(parts[1], 2),
+              s = SmallNumber(parts[2], 2);
+    if (h < 0 || h > 23 || m < 0 || m > 59 || s < 0 || s > 59) {
+        return {};
+    }
+    return TwoDigits(h) + ":" + TwoDigits(m) + ":" + TwoDigits(s);
+}
+
+void TIWDateSelector::SetYears(int first, int last) {
+    firstYear_ = first;
+    lastYear_ = std::max(first, last);
+    year_ = std::clamp(year_, firstYear_, lastYear_);
+}
+
+void TIWDateSelector::SetToday() {
+    const LocalDateTime now = Now();
+    SetYears(now.Year - 5, now.Year + 5);
+    SetDate(now.Year, now.Month, now.Day);
+}
+
+void TIWDateSelector::SetDate(int year, int month, int day) {
+    year_ = std::clamp(year, firstYear_, lastYear_);
+    month_ = std::clamp(month, 1, 12);
+    day_ = std::clamp(day, 1, 31);
+    error_.clear();
+}
+
+void TIWDateSelector::SetValue(const std::string& v) {
+    const TStringList parts = SplitString(v, "-");
+    const int y = parts.size() == 3 ? SmallNumber(parts[0], 4) : -1;
+    const int m = parts.size() == 3 ? SmallNumber(parts[1], 2) : -1;
+    const int d = parts.size() == 3 ? SmallNumber(parts[2], 2) : -1;
+    if (y < firstYear_ || y > lastYear_ || m < 1 || m > 12 || d < 1 || d > 31) {
+        // Not what the choices offer: the page keeps its date.
+        error_ = Caption + "：不是可选的日期。";
+        return;
+    }
+    year_ = y;
+    month_ = m;
+    day_ = d;
+    error_ = IsRealDate(y, m, d) ? std::string() : Caption + "：这一天不存在。";
+}
+
+LocalDateTime TIWDateSelector::Date() const {
+    if (!error_.empty()) {
+        throw TPageError(error_);
+    }
+    LocalDateTime date;
+    date.Year = year_;
+    date.Month = month_;
+    date.Day = day_;
+    return date;
+}
+
+std::string TIWDateSelector::DateText() const {
+    const LocalDateTime date = Date();
+    return std::to_string(date.Year) + "-" + TwoDigits(date.Month) + "-" + TwoDigits(date.Day);
+}
+
+void TIWDateSelector::RenderAttrs(THtml& html) const {
+    html.Attr("data-vl-value", "date");
+}
+
+void TIWDateSelector::RenderContent(THtml& html) const {
+    auto choice = [&](const char* part, int first, int last, int chosen, const char* unit) {
+        html.Begin("select").Attr("id", Name + "_" + part).Attr("title", Caption);
+        if (!Enabled) {
+            html.Flag("disabled");
+        }
+        html.Open();
+        for (int v = first; v <= last; ++v) {
+            html.Begin("option").Attr("value", std::to_string(v));
+            if (v == chosen) {
+                html.Flag("selected");
+            }
+            html.Open().Text(std::to_string(v)).End("option");
+        }
+        html.End("select").Text(unit);
+    };
+    choice("Year", firstYear_, lastYear_, year_, "年");
+    choice("Month", 1, 12, month_, "月");
+    choice("Day", 1, 31, day_, "日");
+}
+
+std::string TIWTimeEdit::TimeText() const {
+    std::string text = NormalTimeText(Text);
+    if (text.empty()) {
+        throw TPageError(Caption + "：请按 时:分:秒 输入，例如 8:30:00。");
+    }
+    return text;
 }
 
 }  // namespace vl

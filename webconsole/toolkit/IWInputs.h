@@ -2,14 +2,16 @@
 
 // The input controls beyond text fields and buttons: check box, radio
 // buttons (a linked pair or a group), memo, list box, file field, tab control
-// and the week grid. Each sends its state with every event through vl.js; a
-// state it cannot hold is refused (Accepts).
+// the week grid, the date selector and the time edit. Each sends its state with every event through
+// vl.js; a state it cannot hold is refused (Accepts).
 
 #include <array>
 #include <cstddef>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "common/Clock.h"
 #include "webconsole/toolkit/IWControls.h"
 
 namespace vl {
@@ -196,5 +198,60 @@ class TIWWeekGrid : public TIWControl {
   private:
     std::array<std::array<bool, 24>, 7> blocked_{};
 };
+
+// A date as three choices: year, month and day, sent as "y-m-d". What was
+// posted is checked when the page reads it: a real date within the years
+// offered, else a TPageError naming Caption.
+class TIWDateSelector : public TIWControl {
+  public:
+    explicit TIWDateSelector(std::string name) : TIWControl(std::move(name)) {
+        CssClass = "vl-date";
+    }
+    std::string Caption = "日期";  // in the alert
+
+    // The years offered; the date moves into them when it lies outside.
+    void SetYears(int first, int last);
+    int FirstYear() const { return firstYear_; }
+    int LastYear() const { return lastYear_; }
+    // Today, with the years from five before to five after this one.
+    void SetToday();
+    void SetDate(int year, int month, int day);
+    // The chosen date (time 0:00:00), or TPageError.
+    LocalDateTime Date() const;
+    // "yyyy-mm-dd", or TPageError.
+    std::string DateText() const;
+
+    bool TakesValue() const override { return true; }
+    bool Accepts(const std::string& v) const override { return v.size() <= 32; }
+    void SetValue(const std::string& v) override;
+
+  protected:
+    const char* Tag() const override { return "span"; }
+    void RenderAttrs(THtml& html) const override;
+    void RenderContent(THtml& html) const override;
+
+  private:
+    int firstYear_ = 1900, lastYear_ = 2099;
+    int year_ = 1900, month_ = 1, day_ = 1;
+    std::string error_;  // what is wrong with the posted date
+};
+
+// A time of day typed as "h:mm:ss"; checked when the page reads it.
+class TIWTimeEdit : public TIWEdit {
+  public:
+    explicit TIWTimeEdit(std::string name) : TIWEdit(std::move(name)) { MaxLength = 8; }
+    std::string Caption = "时间";  // in the alert
+
+    // "hh:mm:ss", or TPageError when Text is no time of day.
+    std::string TimeText() const;
+
+    bool Accepts(const std::string& v) const override { return v.size() <= 32; }
+};
+
+// A time of day "h:mm:ss" (each part one or two digits; blanks around the
+// text allowed) as "hh:mm:ss"; empty when it is none.
+std::string NormalTimeText(std::string_view text);
+// Whether the day exists in that month (Gregorian).
+bool IsRealDate(int year, int month, int day);
 
 }  // namespace vl
