@@ -305,48 +305,6 @@ TEST(ReportPagesTest, ColumnsFromTheReportsFields) {
     }
 }
 
-TEST(ReportPagesTest, BoundsAreRealDatesAndTimes) {
-    struct {
-        const char* date;
-        const char* time;
-        const char* bound;  // nullptr: refused
-    } cases[] = {
-        {"2026-12-13", "0:00:00", "2026-12-13 00:00:00"},
-        {"2026-12-13", "23:59:59", "2026-12-13 23:59:59"},
-        {"2028-02-29", "9:05:07", "2028-02-29 09:05:07"},
-        {"2021-01-01", "00:00:00", "2021-01-01 00:00:00"},
-        {"2031-12-31", "12:00:00", "2031-12-31 12:00:00"},
-        {"2026-02-29", "0:00:00", nullptr},
-        {"2100-02-29", "0:00:00", nullptr},
-        {"2026-04-31", "0:00:00", nullptr},
-        {"2026-13-01", "0:00:00", nullptr},
-        {"2026-00-10", "0:00:00", nullptr},
-        {"2020-12-31", "0:00:00", nullptr},  // before the offered years
-        {"2032-01-01", "0:00:00", nullptr},  // after them
-        {"2026-1-01", "0:00:00", nullptr},
-        {"2026/01/01", "0:00:00", nullptr},
-        {"", "0:00:00", nullptr},
-        {"2026-01-01", "24:00:00", nullptr},
-        {"2026-01-01", "12:60:00", nullptr},
-        {"2026-01-01", "12:00:60", nullptr},
-        {"2026-01-01", "1:5:00", nullptr},
-        {"2026-01-01", "123:00:00", nullptr},
-        {"2026-01-01", "12:00", nullptr},
-        {"2026-01-01", "12:00:00 ", nullptr},
-        {"2026-01-01", "+1:00:00", nullptr},
-        {"2026-01-01", "", nullptr},
-        {"2026-01-01'", "0:00:00", nullptr},
-    };
-    for (const auto& c : cases) {
-        const auto bound = ReportBound(c.date, c.time, 2021, 2031);
-        if (c.bound == nullptr) {
-            EXPECT_FALSE(bound) << c.date << " " << c.time << " -> " << bound.value_or("");
-        } else {
-            EXPECT_EQ(bound.value_or("refused"), c.bound) << c.date << " " << c.time;
-        }
-    }
-}
-
 TEST(ReportPagesTest, CreationDefaultsAndChoicesShown) {
     SetClockSource([] { return LocalDateTime{2026, 3, 4, 10, 11, 12}; });
     TConsoleConfig config;
@@ -382,10 +340,11 @@ TEST(ReportPagesTest, CreationDefaultsAndChoicesShown) {
         }
         EXPECT_FALSE(form.FindControl("ButDel")->Shown()) << c.page;
         EXPECT_TRUE(form.FindControl("ButToExcel")->Shown()) << c.page;
-        EXPECT_EQ(form.StartDate->Text, "2026-03-04");
-        EXPECT_EQ(form.StopDate->Text, "2026-03-04");
-        EXPECT_EQ(form.StartTime->Text, "0:00:00");
-        EXPECT_EQ(form.StopTime->Text, "23:59:59");
+        const TTimeRangeTexts range = form.Range->Texts();
+        EXPECT_EQ(range.Start, "2026-03-04 00:00:00");
+        EXPECT_EQ(range.Stop, "2026-03-04 23:59:59");
+        EXPECT_EQ(form.Range->StartDate->FirstYear(), 2021);
+        EXPECT_EQ(form.Range->StartDate->LastYear(), 2031);
         EXPECT_EQ(form.CombCountScope->Value, c.scope) << c.page;
         EXPECT_EQ(form.CombCountType->ItemIndex(), 0);
         EXPECT_EQ(form.CombGrapType->ItemIndex(), 0);

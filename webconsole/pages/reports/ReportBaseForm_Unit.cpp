@@ -1,24 +1,13 @@
 #include "webconsole/pages/reports/ReportBaseForm_Unit.h"
 
 #include <algorithm>
-#include <cstdio>
 
-#include "common/Clock.h"
 #include "webconsole/toolkit/PageRoutines.h"
 #include "webconsole/toolkit/UserSessionUnit.h"
 
 namespace vl {
 
 namespace {
-
-// Years the date inputs offer: five before to five after this one.
-constexpr int kYearsAround = 5;
-
-std::string DateText(const LocalDateTime& t) {
-    char text[16];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02d", t.Year, t.Month, t.Day);
-    return text;
-}
 
 TIWComboBox* AddChoice(TIWAppForm& form, TIWControl* parent, const std::string& name,
                        const std::vector<TReportChoice>& choices, int selected) {
@@ -59,17 +48,9 @@ TReportBaseForm::TReportBaseForm(TIWUserSession& session, const TReportPageDef& 
     CombCountScope = AddChoice(*this, bar, "CombCountScope", CountScopeChoices(),
                                cross ? kCrossDefaultScope : 0);
 
-    const LocalDateTime now = Now();
-    auto addInput = [&](const char* name, std::string text) {
-        auto* edit = Add<TIWEdit>(bar, name);
-        edit->Text = std::move(text);
-        edit->SubmitTo = "ButSubmit";
-        return edit;
-    };
-    StartDate = addInput("StartDate", DateText(now));
-    StartTime = addInput("StartTime", "0:00:00");
-    StopDate = addInput("StopDate", DateText(now));
-    StopTime = addInput("StopTime", "23:59:59");
+    Range = std::make_unique<TTimeRange>(*this, bar);
+    Range->StartTime->SubmitTo = "ButSubmit";
+    Range->StopTime->SubmitTo = "ButSubmit";
     ButSubmit =
         AddButton(bar, "ButSubmit", "提交", "vl-button vl-tool", [this] { ButSubmitClick(); });
 
@@ -114,19 +95,9 @@ TReportChoices TReportBaseForm::Choices() const {
     c.GrapType = CombGrapType->ItemIndex();
     c.DataDisp = CombDataDisp->ItemIndex();
     c.CountScope = CombCountScope->ItemIndex();
-    const int year = Now().Year;
-    const auto start =
-        ReportBound(StartDate->Text, StartTime->Text, year - kYearsAround, year + kYearsAround);
-    const auto stop =
-        ReportBound(StopDate->Text, StopTime->Text, year - kYearsAround, year + kYearsAround);
-    if (!start) {
-        throw TPageError("开始时间不对：日期须为可选年份内的 yyyy-mm-dd，时间须为 h:mm:ss。");
-    }
-    if (!stop) {
-        throw TPageError("结束时间不对：日期须为可选年份内的 yyyy-mm-dd，时间须为 h:mm:ss。");
-    }
-    c.Start = *start;
-    c.Stop = *stop;
+    const TTimeRangeTexts range = Range->Texts();
+    c.Start = range.Start;
+    c.Stop = range.Stop;
     return c;
 }
 

@@ -5,12 +5,13 @@
 // what every page shares (the choices, the range, the call, the chart and the
 // grid) is TReportBaseForm.
 
-#include <optional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "client/ServerProxyClass.h"
 #include "webconsole/pages/DBGridFormBase_Unit.h"
+#include "webconsole/pages/TimeRange.h"
 
 namespace vl {
 
@@ -101,12 +102,6 @@ struct TReportLayout {
 inline constexpr const char* kMoneyFormat = "￥0.000";
 TReportLayout ReportColumns(const TReportCall& call, const std::vector<std::string>& fields);
 
-// The checked bound of a date and a time as the page's inputs hold them:
-// a real date "yyyy-mm-dd" in [firstYear, lastYear] and a time "h:mm:ss";
-// answers "yyyy-mm-dd hh:mm:ss", or nothing for a bad one.
-std::optional<std::string> ReportBound(const std::string& date, const std::string& time,
-                                       int firstYear, int lastYear);
-
 }  // namespace vl
 
 namespace vl {
@@ -127,10 +122,8 @@ class TReportBaseForm : public TDBGridFormBase {
     TIWLabel* LabelDataDisp = nullptr;
     TIWComboBox* CombDataDisp = nullptr;
     TIWComboBox* CombCountScope = nullptr;
-    TIWEdit* StartDate = nullptr;
-    TIWEdit* StartTime = nullptr;
-    TIWEdit* StopDate = nullptr;
-    TIWEdit* StopTime = nullptr;
+    // StartDate, StartTime, StopDate, StopTime.
+    std::unique_ptr<TTimeRange> Range;
     TIWButton* ButSubmit = nullptr;
     TIWRegion* IWRegionChart = nullptr;
     TIWImage* ImageReportChart = nullptr;

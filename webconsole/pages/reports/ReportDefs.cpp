@@ -1,10 +1,7 @@
 #include <algorithm>
 #include <cctype>
-#include <charconv>
-#include <cstdio>
 #include <span>
 
-#include "common/Clock.h"
 #include "webconsole/pages/reports/ReportBaseForm_Unit.h"
 
 namespace vl {
@@ -268,38 +265,6 @@ TReportLayout ReportColumns(const TReportCall& call, const std::vector<std::stri
         }
     }
     return layout;
-}
-
-std::optional<std::string> ReportBound(const std::string& date, const std::string& time,
-                                       int firstYear, int lastYear) {
-    auto number = [](std::string_view s, int& out) {
-        if (s.empty() ||
-            !std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-            return false;
-        }
-        return std::from_chars(s.data(), s.data() + s.size(), out).ec == std::errc();
-    };
-    int y = 0, m = 0, d = 0, hh = 0, mm = 0, ss = 0;
-    if (date.size() != 10 || date[4] != '-' || date[7] != '-' ||
-        !number(std::string_view(date).substr(0, 4), y) ||
-        !number(std::string_view(date).substr(5, 2), m) ||
-        !number(std::string_view(date).substr(8, 2), d)) {
-        return std::nullopt;
-    }
-    static const int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    const bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
-    if (y < firstYear || y > lastYear || m < 1 || m > 12 || d < 1 ||
-        d > days[m - 1] + (m == 2 && leap ? 1 : 0)) {
-        return std::nullopt;
-    }
-    const size_t c1 = time.find(':');
-    if (c1 == std::string::npos || c1 == 0 || c1 > 2 || time.size() != c1 + 6 ||
-        time[c1 + 3] != ':' || !number(std::string_view(time).substr(0, c1), hh) ||
-        !number(std::string_view(time).substr(c1 + 1, 2), mm) ||
-        !number(std::string_view(time).substr(c1 + 4, 2), ss) || hh > 23 || mm > 59 || ss > 59) {
-        return std::nullopt;
-    }
-    return TimeStampText({y, m, d, hh, mm, ss});
 }
 
 }  // namespace vl

@@ -55,11 +55,19 @@ async function submit(page, { type = '0', grap = '1', disp = 'Page', scope, rang
   if (await page.locator('#CombGrapType').isVisible()) await page.selectOption('#CombGrapType', grap);
   if (await page.locator('#CombDataDisp').isVisible()) await page.selectOption('#CombDataDisp', disp);
   if (scope) await page.selectOption('#CombCountScope', scope);
-  await page.fill('#StartDate', range[0]);
-  await page.fill('#StartTime', range[1]);
-  await page.fill('#StopDate', range[2]);
-  await page.fill('#StopTime', range[3]);
+  await setRange(page, range);
   await act(page, () => page.click('#ButSubmit'));
+}
+
+async function setRange(page, [startDate, startTime, stopDate, stopTime]) {
+  for (const [id, date] of [['StartDate', startDate], ['StopDate', stopDate]]) {
+    const [y, m, d] = date.split('-').map(Number);
+    await page.selectOption(`#${id}_Year`, String(y));
+    await page.selectOption(`#${id}_Month`, String(m));
+    await page.selectOption(`#${id}_Day`, String(d));
+  }
+  await page.fill('#StartTime', startTime);
+  await page.fill('#StopTime', stopTime);
 }
 
 const headers = async (page) =>
@@ -153,7 +161,8 @@ test('two submits do not duplicate columns; a bad range calls nothing', async ()
   const before = await gridText(page);
   for (const range of [[`${Y}-02-30`, '0:00:00', `${Y}-12-31`, '23:59:59'],
     [`${Y}-01-01`, '0:00:00', `${Y}-12-31`, '24:00:00'],
-    [`${Y + 6}-01-01`, '0:00:00', `${Y + 6}-12-31`, '23:59:59']]) {
+    [`${Y}-01-01`, '0:00:00', `${Y}-04-31`, '23:59:59'],
+    [`${Y}-01-01`, '8:60:00', `${Y}-12-31`, '23:59:59']]) {
     await submit(page, { range });
     assert.equal(page.alerts.length, 1, range.join(' '));
     page.alerts.pop();
