@@ -214,6 +214,53 @@ bool TServerConn::OffLineEvent() {
     }
 }
 
+bool TServerConn::ReconnectFtp() {
+    FtpError.clear();
+    FtpLoginRefused = false;
+    if (!pinned_) {
+        FtpError = "FTP: no server found yet";
+        return false;
+    }
+    FtpClient.Disconnect();
+    try {
+        FtpClient.Connect(pinnedIP_, static_cast<std::uint16_t>(pinnedFtpPort_),
+                          logins_.FtpUserName, logins_.FtpPassword);
+    } catch (const TFtpLoginError& e) {
+        FtpError = e.what();
+        FtpLoginRefused = true;
+        return false;
+    } catch (const std::exception& e) {
+        FtpError = e.what();
+        return false;
+    }
+    return true;
+}
+
+void TServerConn::TakeLogin(const TServerConn& other) {
+    logins_ = other.logins_;
+    SQLConn.Params = other.SQLConn.Params;
+    SQLConn.ConnectTimeout = other.SQLConn.ConnectTimeout;
+    pinned_ = other.pinned_;
+    pinnedIP_ = other.pinnedIP_;
+    pinnedAppPort_ = other.pinnedAppPort_;
+    pinnedFtpPort_ = other.pinnedFtpPort_;
+}
+
+bool TServerConn::Reconnect() {
+    ConnError.clear();
+    FtpError.clear();
+    FtpLoginRefused = false;
+    if (!pinned_) {
+        ConnError = "no server found yet";
+        return false;
+    }
+    FtpClient.Disconnect();
+    ServerIP = pinnedIP_;
+    ServerAppPort = pinnedAppPort_;
+    ServerFtpPort = pinnedFtpPort_;
+    return ConnectServer();
+}
+
 bool TServerConn::ConnectServer() {
     bool result = true;
     try {

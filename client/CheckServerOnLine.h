@@ -76,6 +76,17 @@ class TServerConn {
     void GetServerIPAndPort_Udp();
     // Closes both connections; false when either step failed.
     bool OffLineEvent();
+    // Opens the FTP connection again alone, to the server of the last
+    // successful check (the server closes an idle one); the remote-method
+    // connection stays as it is. False, with FtpError, when it fails or no
+    // server was found yet.
+    bool ReconnectFtp();
+    // Takes the server other found and its login (name, password), for
+    // another connection of the same administrator; connects nothing.
+    void TakeLogin(const TServerConn& other);
+    // Connects both channels to the server of the last successful check (or
+    // of TakeLogin). False, with ConnError or FtpError, when it fails.
+    bool Reconnect();
 
     std::string ConnError;
     std::string ServerIP;

@@ -41,11 +41,21 @@ TRemoteConnection::~TRemoteConnection() {
 }
 
 void TRemoteConnection::Close() {
-    if (fd_ >= 0) {
-        ::close(fd_);
-        fd_ = -1;
+    {
+        std::lock_guard lock(closing_);
+        const int fd = fd_.exchange(-1);
+        if (fd >= 0) {
+            ::close(fd);
+        }
     }
     decoder_ = TFrameDecoder();
+}
+
+void TRemoteConnection::Abort() {
+    std::lock_guard lock(closing_);
+    if (const int fd = fd_; fd >= 0) {
+        ::shutdown(fd, SHUT_RDWR);
+    }
 }
 
 void TRemoteConnection::Open(const std::string& host, int port,

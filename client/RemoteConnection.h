@@ -1,8 +1,10 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -57,6 +59,9 @@ class TRemoteConnection : public TRemoteCaller {
               std::chrono::milliseconds timeout = std::chrono::seconds(10));
     void Close();
     bool IsOpen() const { return fd_ >= 0; }
+    // From another thread: a call waiting for its answer ends at once with
+    // TConnectionError and the connection is closed.
+    void Abort();
 
     json Call(const std::string& method, const json& args, json& vars) override;
     // Every row of the provider, gathered from all its packets.
@@ -86,7 +91,8 @@ class TRemoteConnection : public TRemoteCaller {
     json Receive();
     std::string ReceiveText();
 
-    int fd_ = -1;
+    std::atomic<int> fd_{-1};
+    std::mutex closing_;  // Abort beside Close
     long long nextId_ = 1;
     TFrameDecoder decoder_;
 };

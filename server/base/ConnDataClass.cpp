@@ -1,5 +1,7 @@
 #include "server/base/ConnDataClass.h"
 
+#include <algorithm>
+
 #include <boost/asio/ip/address.hpp>
 
 #include "common/EventLogs.h"
@@ -50,6 +52,7 @@ TConnData LoadConnData(const std::string& appPath, std::vector<TSettingsFault>* 
     data.ClientUserName = ini.ReadString("Security", "ClientUserName", kDefaultClientUserName);
     data.ClientPassword = ini.ReadString("Security", "ClientPassword", "");
     data.FtpPassword = ini.ReadString("Ftp", "Password", "");
+    data.FtpIdleTimeout = std::max(1, ini.ReadInteger("Ftp", "IdleTimeout", 300));
     const std::string consoles = ini.ReadString("Security", "ConsoleAddresses", "");
     if (!consoles.empty()) {
         data.ConsoleAddresses.clear();

@@ -25,6 +25,9 @@ struct TConnData {
     std::string
         ClientPassword;       // [Security] ClientPassword; empty: clients need none. Never logged.
     std::string FtpPassword;  // [Ftp] Password; empty refuses every FTP login. Never logged.
+    // [Ftp] IdleTimeout: seconds an FTP control connection may stay without a
+    // command (tests shorten it).
+    int FtpIdleTimeout = 300;
     // [Security] ConsoleAddresses: the web consoles' addresses. Their logins
     // name the browser's address and are not locked by the console's own.
     std::vector<std::string> ConsoleAddresses = {"127.0.0.1", "::1"};

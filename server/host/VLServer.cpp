@@ -255,6 +255,7 @@ int main(int argc, char** argv) {
             ftpSettings.AppPath = appPath;
             ftpSettings.ContentPath = vl::ResolveContentPath(shared.PrintContentPath, appPath);
             ftpSettings.Password = settings.FtpPassword;
+            ftpSettings.IdleTimeout = std::chrono::seconds(settings.FtpIdleTimeout);
             ftp = std::make_unique<vl::TFtpServer>(
                 io,
                 boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address_v4(bindHost),

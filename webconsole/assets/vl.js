@@ -3,6 +3,7 @@
 'use strict';
 (function () {
   let running = false;
+  let quietRun = false;  // the running event is a timer's: a click waits for it
   let queued = null;
 
   function root() { return document.getElementById('vl_root'); }
@@ -35,8 +36,12 @@
     if (title) document.title = title.textContent;
   }
 
-  function lock(on) {
+  // A timer's event (a progress poll) runs quietly: no banner, the page
+  // stays as it is while it runs.
+  function lock(on, quiet) {
     running = on;
+    quietRun = on && !!quiet;
+    if (quietRun) return;
     document.getElementById('vl_loading').hidden = !on;
     root().classList.toggle('vl-locked', on);
   }
@@ -72,7 +77,7 @@
     for (const t of timers) clearInterval(t);
     timers = [];
     for (const el of root().querySelectorAll('[data-vl-timer]')) {
-      timers.push(setInterval(() => { if (!running && el.isConnected) send(el.id); },
+      timers.push(setInterval(() => { if (!running && el.isConnected) send(el.id, undefined, true); },
         Number(el.dataset.vlTimer)));
     }
   }
@@ -133,14 +138,14 @@
 
   // The body is a form's encoding sent as plain text: HTTP servers parse
   // form bodies themselves and cap them well below what a page may send.
-  async function send(target, arg) {
-    if (running) { queued = [target, arg]; return; }
+  async function send(target, arg, quiet) {
+    if (running) { if (!quiet) queued = [target, arg]; return; }
     const body = new URLSearchParams();
     body.set('token', field('vl_token'));
     body.set('page', field('vl_page'));
     body.set('event', target);
     if (arg !== undefined && arg !== null) body.set('arg', arg);
-    lock(true);
+    lock(true, quiet);
     try {
       for (const el of root().querySelectorAll('[data-vl-value]')) body.append('v.' + el.id, await valueOf(el));
       const r = await fetch('event', {
@@ -160,7 +165,7 @@
 
   document.addEventListener('click', (ev) => {
     const el = ev.target.closest('[data-vl-event="click"]');
-    if (!el || el.disabled || running) return;
+    if (!el || el.disabled || (running && !quietRun)) return;
     // A box keeps its new state: the event sends it.
     if (!el.matches('input[type=checkbox][data-vl-value], input[type=radio][data-vl-value]')) ev.preventDefault();
     if (el.dataset.vlConfirm && !window.confirm(el.dataset.vlConfirm)) return;
@@ -173,7 +178,7 @@
       window.alert(file.dataset.vlLimitText);
     }
     const el = ev.target.closest('[data-vl-event="change"]');
-    if (!el || el.disabled || running) return;
+    if (!el || el.disabled || (running && !quietRun)) return;
     send(el.dataset.vlTarget || el.id, el.dataset.vlArg);
   });
   // Key filters: "digits" lets through 0-9 and Enter; "number" also one

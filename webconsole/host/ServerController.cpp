@@ -221,7 +221,8 @@ TIWServerController::TIWServerController(TConsoleConfig config)
     : config_(std::move(config)),
       log_("Logs.txt", config_.AppPath),
       throttle_(
-          [this](const std::string& summary) { log_.WriteError(kEvtLoginThrottled, summary); }) {}
+          [this](const std::string& summary) { log_.WriteError(kEvtLoginThrottled, summary); }),
+      works_(std::make_shared<TWorkPool>(kWorkThreads)) {}
 
 TIWServerController::~TIWServerController() {
     Stop();
@@ -253,6 +254,7 @@ void TIWServerController::Stop() {
     // Closing the connections happens outside the lock; a request still
     // running keeps its session until it ends.
     ended.clear();
+    works_->Stop();
 }
 
 size_t TIWServerController::SessionCount() const {
@@ -313,6 +315,7 @@ std::shared_ptr<TIWUserSession> TIWServerController::MakeSession(const std::stri
     const std::string address = ThrottleAddress(browser);
     auto session = std::make_shared<TIWUserSession>(config_, RandomToken(), RandomToken());
     session->LoginThrottle = &throttle_;
+    session->SetWorkPool(works_);
     auto login = std::make_unique<TLoginForm>(*session);
     login->LabelLoginMsg->Caption = message;
     session->Show(std::move(login));

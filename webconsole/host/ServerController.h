@@ -23,6 +23,7 @@
 #include "common/LoginThrottle.h"
 #include "common/TextRoutines.h"
 #include "webconsole/toolkit/ConsoleConfig.h"
+#include "webconsole/toolkit/LongWork.h"
 #include "webconsole/toolkit/UserSessionUnit.h"
 
 namespace vl {
@@ -46,6 +47,8 @@ inline constexpr size_t kMaxEventBody = 1024 * 1024;
 // Sessions that have not logged in, per browser address: a visitor's new page
 // replaces its own oldest one, never another address's.
 inline constexpr size_t kMaxVisitorSessions = 16;
+// Workers of long work for all sessions; more work waits in order.
+inline constexpr size_t kWorkThreads = 32;
 
 class TIWServerController {
   public:
@@ -97,6 +100,8 @@ class TIWServerController {
     std::map<std::string, std::shared_ptr<TSlot>> sessions_;  // by token
     std::map<std::string, std::weak_ptr<TSlot>> byResourceKey_;
     std::condition_variable wake_;
+    // Where the sessions' long work runs: never on the request threads.
+    std::shared_ptr<TWorkPool> works_;
     bool stopping_ = false;
     std::thread thread_;
 };

@@ -25,7 +25,11 @@ TDBGridFormBase::TDBGridFormBase(TIWUserSession& session, std::string name)
     LabelCut = Add<TIWLabel>(Content, "LabelCut");
     LabelCut->CssClass = "vl-cut";
     LabelCut->Visible = false;
+    WorkProgress = Add<TIWWorkProgress>(Content, "WorkProgress", Session);
     WebDBGrid = Add<TTIWDBAdvWebGrid>(Content, "WebDBGrid", Session);
+    // The first screen shows at once; the rest is read as long work.
+    WebDBGrid->Progress = WorkProgress;
+    WebDBGrid->OnLoaded = [this] { ShowCut(); };
     WebDBGrid->CssClass = "vl-grid";
     WebDBGrid->OnEditRow = [this](const TGridDataSet::Row* row) { OnEditRow(row); };
     WebDBGrid->OnPost = [this](TGridPost& post) { OnPost(post); };
@@ -75,6 +79,10 @@ void TDBGridFormBase::OpenDataSet(const std::string& className, const std::strin
     if (FilterEdit != nullptr) {
         FilterEdit->Placeholder.clear();
     }
+    ShowCut();
+}
+
+void TDBGridFormBase::ShowCut() {
     const std::string max = std::to_string(Session.Config().MaxRows);
     LabelCut->Visible = WebDBGrid->DataSet.Cut();
     LabelCut->Caption =

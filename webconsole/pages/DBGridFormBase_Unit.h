@@ -77,7 +77,13 @@ class TDBGridFormBase : public TFormBase {
     TIWButton* ButDel = nullptr;
     TIWButton* ButToExcel = nullptr;
     TIWLabel* LabelCut = nullptr;
+    // The page's long work and its progress line: the grid's reading past
+    // the first packet, or a page's own work (a report).
+    TIWWorkProgress* WorkProgress = nullptr;
     TTIWDBAdvWebGrid* WebDBGrid = nullptr;
+
+  private:
+    void ShowCut();
 };
 
 }  // namespace vl

@@ -14,11 +14,12 @@ namespace vl::test {
 
 namespace fs = std::filesystem;
 
-WebFixture::WebFixture(const std::string& webSettings, bool hosted, const std::string& database)
+WebFixture::WebFixture(const std::string& webSettings, bool hosted, const std::string& database,
+                       const std::string& serverFtp)
     : server_((database.empty() ? TestServer::DefaultConfig()
                                 : database + TestServer::DefaultConfig().substr(
                                                  TestServer::DefaultConfig().find("[Port]"))) +
-              "[Ftp]\nPassword=" + kWebFtpPassword + "\n"),
+              "[Ftp]\nPassword=" + kWebFtpPassword + "\n" + serverFtp),
       webPort_(FreeLoopbackPort(SOCK_STREAM)),
       hosted_(hosted) {
     server_.Start({"--setup"});

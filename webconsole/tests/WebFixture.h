@@ -23,9 +23,10 @@ inline const std::string kWebFtpPassword = "web-test-ftp-5c1a";
 class WebFixture {
   public:
     // hosted: the console runs as VLWeb inside vlwebhost instead of VLWebServer;
-    // database: the server's [DataBase] section (empty: SQLite).
+    // database: the server's [DataBase] section (empty: SQLite); serverFtp:
+    // lines added to the server's [Ftp] section.
     explicit WebFixture(const std::string& webSettings = "", bool hosted = false,
-                        const std::string& database = "");
+                        const std::string& database = "", const std::string& serverFtp = "");
     ~WebFixture();
 
     // Starts the console (again) and waits until it answers.

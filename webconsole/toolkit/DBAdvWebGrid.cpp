@@ -153,7 +153,15 @@ int TTIWDBAdvWebGrid::FieldOf(const TGridColumn& column) const {
 
 void TTIWDBAdvWebGrid::Open(const std::string& className, const std::string& provider) {
     LeaveEdit();
-    DataSet.Open(session_.Connection(), className, provider, session_.Config().MaxRows);
+    if (Progress == nullptr) {
+        DataSet.Open(session_.Connection(), className, provider, session_.Config().MaxRows);
+    } else {
+        Progress->Work.Cancel();
+        DataSet.OpenFirst(session_.Connection(), className, provider, session_.Config().MaxRows);
+        if (DataSet.More()) {
+            StartReading();
+        }
+    }
     sort_.Reset();
     sortColumn_ = -1;
     filterField_.clear();
@@ -165,6 +173,46 @@ void TTIWDBAdvWebGrid::Open(const std::string& className, const std::string& pro
     if (OnChange) {
         OnChange();
     }
+    if (OnLoaded && (Progress == nullptr || !Progress->Work.Running())) {
+        OnLoaded();
+    }
+}
+
+void TTIWDBAdvWebGrid::StartReading() {
+    // The provider stays open on the session's connection: the reading holds
+    // it, so no other request of the session ends it unasked.
+    auto hold = session_.HoldConnection(Progress->Work);
+    const size_t have = DataSet.Rows().size();
+    const size_t maxRows = session_.Config().MaxRows;
+    Progress->Work.Start("正在读取", [this, hold, have, maxRows](TWorkProgress& progress) {
+        TRemoteConnection* connection = &hold->Connection();
+        progress.OnAbort([connection] { connection->Abort(); });
+        progress.AddRows(have);
+        auto rest = std::make_shared<TGridDataSet::TRest>(
+            TGridDataSet::ReadRest(*connection, have, maxRows, &progress));
+        // Runs on the page's request only, never for a page that is gone.
+        return TLongWork::TApply([this, rest] {
+            DataSet.AppendRest(std::move(*rest));
+            Changed();
+            if (OnChange) {
+                OnChange();
+            }
+            if (OnLoaded) {
+                OnLoaded();
+            }
+        });
+    });
+}
+
+void TTIWDBAdvWebGrid::FinishReading() {
+    if (Progress != nullptr && DataSet.More() && Progress->Work.Running() &&
+        !Progress->Work.Finish(kFinishWait)) {
+        throw TPageError("数据还在读取中，请稍候再试。");
+    }
+}
+
+bool TTIWDBAdvWebGrid::Partial() const {
+    return DataSet.More() && (Progress == nullptr || !Progress->Work.Running());
 }
 
 void TTIWDBAdvWebGrid::Close() {
@@ -282,10 +330,21 @@ void TTIWDBAdvWebGrid::Event(const std::string& arg) {
     const std::string verb = arg.substr(0, colon);
     const std::string rest = colon == std::string::npos ? std::string() : arg.substr(colon + 1);
     if (verb == "sort") {
+        FinishReading();
         HeaderClick(static_cast<size_t>(ParseIndex(rest)));
     } else if (verb == "page") {
         LeaveEdit();
-        page_ = MakePager(View().size(), RowCount, ParseIndex(rest)).Page;
+        // While the rest is read, a page past those read waits for it, and
+        // "末页" is the last page of every row.
+        const bool last = rest == "last";
+        int wanted = last ? 0 : ParseIndex(rest);
+        if (last || wanted >= MakePager(View().size(), RowCount, page_).PageCount - 1) {
+            FinishReading();
+        }
+        if (last) {
+            wanted = MakePager(View().size(), RowCount, 0).PageCount - 1;
+        }
+        page_ = MakePager(View().size(), RowCount, wanted).Page;
     } else if (verb == "tick" && Ticks) {
         Tick(rest);
     } else if (verb == "all" && Ticks) {
@@ -451,6 +510,7 @@ void TTIWDBAdvWebGrid::Post(const std::string& key) {
     if (key.empty() || key != editingKey_) {
         throw TPageError("这一行不在编辑状态。");
     }
+    FinishReading();
     TGridPost post;
     post.IsNew = key == kNewKey;
     if (!post.IsNew) {
@@ -500,6 +560,7 @@ void TTIWDBAdvWebGrid::Post(const std::string& key) {
 }
 
 bool TTIWDBAdvWebGrid::ApplyUpdates() {
+    FinishReading();
     const std::vector<std::string> refused = DataSet.ApplyUpdates();
     AlertRefused(refused);
     if (!CurrentKey.empty() && DataSet.Find(CurrentKey) == nullptr) {
@@ -547,6 +608,7 @@ void TTIWDBAdvWebGrid::DeleteTicked() {
     if (ticks_.empty() || !DataSet.Active()) {
         return;
     }
+    FinishReading();
     LeaveEdit();
     for (const std::string& key : ticks_) {
         if (DataSet.Find(key) != nullptr) {
@@ -591,6 +653,7 @@ void TTIWDBAdvWebGrid::DeleteAll() {
 }
 
 void TTIWDBAdvWebGrid::Export(const std::string& pageName) {
+    FinishReading();
     std::vector<std::string> titles;
     // An icon has no text to export.
     std::vector<size_t> exported;
@@ -633,6 +696,13 @@ void TTIWDBAdvWebGrid::RenderContent(THtml& html) const {
     const TPagerView pager = MakePager(view.size(), RowCount, page_);
     const std::vector<size_t> shown = ShownPage();
 
+    if (Partial()) {
+        html.Begin("div")
+            .Attr("class", "vl-cut")
+            .Open()
+            .Text("读取已停止，只显示了前 " + std::to_string(rows.size()) + " 行；请重新查询。")
+            .End("div");
+    }
     html.Begin("table").Attr("class", "vl-grid-table").Open();
     html.Begin("thead").Open().Begin("tr").Open();
     const bool allTicked = !shown.empty() && std::all_of(shown.begin(), shown.end(), [&](size_t i) {
@@ -795,7 +865,7 @@ void TTIWDBAdvWebGrid::RenderContent(THtml& html) const {
     html.Begin("div").Attr("class", "vl-pager").Open();
     auto link = [&](const std::string& caption, int page, const char* cls) {
         html.Begin("a").Attr("href", "#").Attr("class", cls);
-        EventAttrs(html, target, "page:" + std::to_string(page));
+        EventAttrs(html, target, page < 0 ? "page:last" : "page:" + std::to_string(page));
         html.Open().Text(caption).End("a");
     };
     link("首页", 0, "vl-page");
@@ -804,7 +874,7 @@ void TTIWDBAdvWebGrid::RenderContent(THtml& html) const {
         link(std::to_string(p + 1), p, p == pager.Page ? "vl-page vl-page-on" : "vl-page");
     }
     link("下一页", std::min(pager.PageCount - 1, pager.Page + 1), "vl-page");
-    link("末页", pager.PageCount - 1, "vl-page");
+    link("末页", -1, "vl-page");
     html.Begin("span").Attr("class", "vl-pager-pos").Open().Text(pager.Indicator).End("span");
     html.End("div");
 }

@@ -3,6 +3,7 @@
 // The data grid as a control: it holds its rows (a TGridDataSet), columns,
 // editors, ticks, pager, sort and posts, so a page holds any number of them.
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <set>
@@ -12,6 +13,7 @@
 #include "webconsole/toolkit/GridCore.h"
 #include "webconsole/toolkit/GridDataSet.h"
 #include "webconsole/toolkit/IWControls.h"
+#include "webconsole/toolkit/LongWork.h"
 
 namespace vl {
 
@@ -91,6 +93,20 @@ class TTIWDBAdvWebGrid : public TIWControl {
     bool RowSelect = false;   // true: a click on a row's number makes it the current row
 
     TGridDataSet DataSet;
+    // Where the rows past the first packet are read as long work (its line
+    // shows the count); null: Open reads them all before it returns.
+    TIWWorkProgress* Progress = nullptr;
+    // After the reading ended and its rows were added (also at once when
+    // Open read everything).
+    std::function<void()> OnLoaded;
+    // Waits (up to kFinishWait) for the reading to end and adds its rows;
+    // TPageError when it has not ended by then. Sort, "末页", export,
+    // deletes and posts call it first.
+    void FinishReading();
+    static constexpr std::chrono::milliseconds kFinishWait{20000};
+    // The reading was stopped before the last rows came (another call on the
+    // connection): the grid shows fewer rows than the provider serves.
+    bool Partial() const;
 
     // Appends a data column (index 3 + the columns before it).
     TGridColumn& AddColumn(const std::string& title, const std::string& field, TColumnType type,
@@ -168,6 +184,7 @@ class TTIWDBAdvWebGrid : public TIWControl {
     // The position in DataSet of a column's field; -1: not in the packet.
     int FieldOf(const TGridColumn& column) const;
     TRemoteConnection& Connection();
+    void StartReading();
     const TGridDataSet::Row& RowOf(const std::string& key) const;
     void HeaderClick(size_t column);
     void Tick(const std::string& key);

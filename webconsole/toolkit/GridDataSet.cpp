@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "common/TextRoutines.h"
+#include "webconsole/toolkit/LongWork.h"
 
 namespace vl {
 
@@ -18,12 +19,18 @@ std::string ValueText(const json& value) {
 
 void TGridDataSet::Open(TRemoteConnection& connection, const std::string& className,
                         const std::string& provider, size_t maxRows) {
+    OpenFirst(connection, className, provider, maxRows);
+    if (more_) {
+        AppendRest(ReadRest(connection, rows_.size(), maxRows, nullptr));
+    }
+}
+
+void TGridDataSet::OpenFirst(TRemoteConnection& connection, const std::string& className,
+                             const std::string& provider, size_t maxRows) {
     bool more = false;
     TDataPacket packet = connection.OpenProviderFirst(className, provider, more);
-    while (more && packet.Rows.size() <= maxRows) {
-        connection.FetchPacket(packet, more);
-    }
-    cut_ = packet.Rows.size() > maxRows || more;
+    cut_ = packet.Rows.size() > maxRows;
+    more_ = more && packet.Rows.size() <= maxRows;
     if (packet.Rows.size() > maxRows) {
         packet.Rows.resize(maxRows);
     }
@@ -34,6 +41,42 @@ void TGridDataSet::Open(TRemoteConnection& connection, const std::string& classN
     Take(std::move(packet.Fields), std::move(packet.Rows));
 }
 
+TGridDataSet::TRest TGridDataSet::ReadRest(TRemoteConnection& connection, size_t have,
+                                           size_t maxRows, TWorkProgress* progress) {
+    TDataPacket packet;
+    bool more = true;
+    while (more && have + packet.Rows.size() <= maxRows) {
+        if (progress != nullptr && progress->Cancelled()) {
+            return {};
+        }
+        const size_t before = packet.Rows.size();
+        connection.FetchPacket(packet, more);
+        if (progress != nullptr) {
+            progress->AddRows(packet.Rows.size() - before);
+        }
+    }
+    TRest rest;
+    rest.Cut = have + packet.Rows.size() > maxRows || more;
+    if (have + packet.Rows.size() > maxRows) {
+        packet.Rows.resize(maxRows - have);
+    }
+    rest.Rows = std::move(packet.Rows);
+    return rest;
+}
+
+void TGridDataSet::AppendRest(TRest rest) {
+    more_ = false;
+    cut_ = rest.Cut;
+    rows_.reserve(rows_.size() + rest.Rows.size());
+    for (auto& values : rest.Rows) {
+        Row row;
+        row.Key = KeyText(values);
+        row.Current = std::move(values);
+        byKey_[row.Key] = rows_.size();
+        rows_.push_back(std::move(row));
+    }
+}
+
 void TGridDataSet::Assign(std::vector<TDataPacket::Field> fields,
                           std::vector<std::vector<json>> rows) {
     connection_ = nullptr;
@@ -41,6 +84,7 @@ void TGridDataSet::Assign(std::vector<TDataPacket::Field> fields,
     provider_ = "the page's list";
     local_ = true;
     cut_ = false;
+    more_ = false;
     Take(std::move(fields), std::move(rows));
 }
 

@@ -9,6 +9,8 @@
 
 namespace vl {
 
+class TWorkProgress;
+
 // The rows a grid page holds, each found by its key (the provider's key
 // field), with the changes not applied yet. A page owns one; nothing of it is
 // shared with another page or session.
@@ -35,6 +37,24 @@ class TGridDataSet {
     void Open(TRemoteConnection& connection, const std::string& className,
               const std::string& provider, size_t maxRows);
     bool Cut() const { return cut_; }
+
+    // Opening from the first packet: OpenFirst takes the fields and the first
+    // rows; while More(), the provider stays open on the connection and
+    // ReadRest (on a worker, holding the connection) reads the rest, which
+    // AppendRest adds. Any other request on the connection ends the reading.
+    void OpenFirst(TRemoteConnection& connection, const std::string& className,
+                   const std::string& provider, size_t maxRows);
+    bool More() const { return more_; }
+    struct TRest {
+        std::vector<std::vector<json>> Rows;
+        bool Cut = false;
+    };
+    // Reads the open provider's further packets until maxRows rows in all,
+    // have of them held already; a cancelled progress stops it after the
+    // packet being read. Touches no dataset.
+    static TRest ReadRest(TRemoteConnection& connection, size_t have, size_t maxRows,
+                          TWorkProgress* progress);
+    void AppendRest(TRest rest);
     bool Active() const { return connection_ != nullptr || local_; }
     // Rows held on the page only (a list the page edits and sends by other
     // means): no provider, so they can never be applied.
@@ -75,6 +95,7 @@ class TGridDataSet {
     std::string className_, provider_, keyField_;
     int keyColumn_ = -1;
     bool cut_ = false;
+    bool more_ = false;
     std::vector<TDataPacket::Field> fields_;
     std::vector<Row> rows_;
     std::map<std::string, size_t> byKey_;

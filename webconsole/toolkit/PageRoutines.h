@@ -10,6 +10,7 @@
 
 namespace vl {
 
+class TFtpClient;
 class TIWImage;
 class TIWUserSession;
 
@@ -26,6 +27,11 @@ std::string GetAppPath(const TIWUserSession& session);
 // transfer (TFtpError) or bytes that are no PNG (TPageError) leave it empty.
 inline constexpr std::uint64_t kMaxChartBytes = 1024 * 1024;
 void LoadServerPicture(TIWUserSession& session, TIWImage& image, const std::string& name);
+// Its two halves, for a fetch on another connection (a long work's): the
+// checked, capped fetch and delete (the bytes of a PNG, or the errors above),
+// and the showing under a new session address.
+std::string FetchServerPicture(TFtpClient& ftp, const std::string& name);
+void ShowServerPicture(TIWUserSession& session, TIWImage& image, std::string bytes);
 bool IsChartName(const std::string& name);
 
 // The console's alert for a lost or missing server connection, in the

@@ -1,31 +1,182 @@
 #include "webconsole/toolkit/UserSessionUnit.h"
 
+#include <condition_variable>
 #include <exception>
 
+#include "client/FtpClient.h"
 #include "common/RandomToken.h"
 #include "webconsole/toolkit/ConsoleConfig.h"
+#include "webconsole/toolkit/LongWork.h"
 
 namespace vl {
 
+struct TConnectionGate {
+    std::mutex Mutex;
+    std::condition_variable Free;
+    bool Held = false;
+};
+
+namespace {
+const char* kConnectionBusy = "服务器连接正忙于读取数据，请稍候再试。";
+}
+
+TConnectionHold::TConnectionHold(std::shared_ptr<TServerConn> conn,
+                                 std::shared_ptr<TConnectionGate> gate)
+    : conn_(std::move(conn)), gate_(std::move(gate)) {}
+
+TConnectionHold::~TConnectionHold() {
+    {
+        std::lock_guard lock(gate_->Mutex);
+        gate_->Held = false;
+    }
+    gate_->Free.notify_all();
+}
+
+struct TReportConnections {
+    std::mutex Mutex;
+    std::vector<std::shared_ptr<TServerConn>> Kept;
+    size_t Lent = 0;
+    bool Closed = false;
+};
+
+namespace {
+const char* kNoReportConnection = "报表连接都在使用中，请稍候再试。";
+}
+
+TConnectionLease::TConnectionLease(std::shared_ptr<TReportConnections> owner,
+                                   std::shared_ptr<TServerConn> conn)
+    : owner_(std::move(owner)), conn_(std::move(conn)) {}
+
+TConnectionLease::~TConnectionLease() {
+    std::shared_ptr<TServerConn> closing;
+    {
+        std::lock_guard lock(owner_->Mutex);
+        --owner_->Lent;
+        if (owner_->Closed || !conn_->SQLConn.Connected()) {
+            closing = std::move(conn_);
+        } else {
+            owner_->Kept.push_back(std::move(conn_));
+        }
+    }
+    // Closing happens outside the lock.
+    closing.reset();
+}
+
+void TConnectionLease::Open() {
+    if (conn_->SQLConn.Connected() && conn_->FtpClient.Connected()) {
+        return;
+    }
+    if (conn_->SQLConn.Connected()) {
+        if (!conn_->ReconnectFtp()) {
+            throw TFtpError(conn_->FtpError);
+        }
+        return;
+    }
+    if (!conn_->Reconnect()) {
+        if (!conn_->ConnError.empty()) {
+            throw TConnectionError(conn_->ConnError);
+        }
+        throw TFtpError(conn_->FtpError.empty() ? "FTP: cannot connect to the server"
+                                                : conn_->FtpError);
+    }
+}
+
+TRemoteConnection& TConnectionLease::Connection() {
+    Open();
+    return *conn_->SQLConn.DBXConnection();
+}
+
+TFtpClient& TConnectionLease::FtpClient() {
+    Open();
+    return conn_->FtpClient;
+}
+
+void TConnectionLease::Abort() {
+    conn_->SQLConn.DBXConnection()->Abort();
+}
+
+void TConnectionLease::AbortWith(TWorkProgress& progress) {
+    TServerConn* conn = conn_.get();
+    progress.OnAbort([conn] { conn->SQLConn.DBXConnection()->Abort(); });
+}
+
 TIWUserSession::TIWUserSession(const TConsoleConfig& config, std::string token,
                                std::string resourceKey)
-    : FServerConn(std::make_unique<TServerConn>(1, config.Logins)),
+    : FServerConn(std::make_shared<TServerConn>(1, config.Logins)),
       config_(config),
+      gate_(std::make_shared<TConnectionGate>()),
+      reports_(std::make_shared<TReportConnections>()),
       token_(std::move(token)),
       resourceKey_(std::move(resourceKey)),
       log_("Logs.txt", config.AppPath) {}
 
 TIWUserSession::~TIWUserSession() {
+    // What still runs ends at once; its result is dropped.
+    StopWorks(true);
     form_.reset();
+    std::vector<std::shared_ptr<TServerConn>> kept;
+    {
+        std::lock_guard lock(reports_->Mutex);
+        reports_->Closed = true;
+        kept.swap(reports_->Kept);
+    }
+    kept.clear();
     FServerConn.reset();
+    pool_.reset();
+}
+
+std::shared_ptr<TConnectionLease> TIWUserSession::LeaseConnection() {
+    if (!FServerConn) {
+        throw TPageError("not connected");
+    }
+    std::shared_ptr<TServerConn> conn;
+    {
+        std::lock_guard lock(reports_->Mutex);
+        if (!reports_->Kept.empty()) {
+            conn = std::move(reports_->Kept.back());
+            reports_->Kept.pop_back();
+        } else if (reports_->Lent < kMaxReportConnections) {
+            conn = std::make_shared<TServerConn>(1, config_.Logins);
+        } else {
+            throw TPageError(kNoReportConnection);
+        }
+        ++reports_->Lent;
+    }
+    // The session's name and password as they are now (a changed password
+    // logs in a connection opened later).
+    conn->TakeLogin(*FServerConn);
+    return std::make_shared<TConnectionLease>(reports_, std::move(conn));
+}
+
+size_t TIWUserSession::ReportConnections() const {
+    std::lock_guard lock(reports_->Mutex);
+    return reports_->Lent + reports_->Kept.size();
+}
+
+void TIWUserSession::WaitForConnection() {
+    std::unique_lock lock(gate_->Mutex);
+    if (gate_->Held && holder_ != nullptr) {
+        // A new run of the page, or another call: the reading stops.
+        lock.unlock();
+        holder_->Cancel();
+        holder_ = nullptr;
+        lock.lock();
+    }
+    if (!gate_->Free.wait_for(lock, kBusyWait, [this] { return !gate_->Held; })) {
+        throw TPageError(kConnectionBusy);
+    }
 }
 
 bool TIWUserSession::CheckServerOnLine() {
     if (!FServerConn) {
         return false;
     }
+    WaitForConnection();
     if (FServerConn->FtpClient.Connected() && !FServerConn->SQLConn.Connected()) {
         FServerConn->FtpClient.Disconnect();
+    }
+    if (FServerConn->SQLConn.Connected() && !FServerConn->FtpClient.Connected()) {
+        return FServerConn->ReconnectFtp();
     }
     return FServerConn->CheckServerOnLine();
 }
@@ -34,7 +185,53 @@ TRemoteConnection& TIWUserSession::Connection() {
     if (!FServerConn) {
         throw TPageError("Connection cannot be nil.  Make sure the connection has been opened.");
     }
+    WaitForConnection();
     return *FServerConn->SQLConn.DBXConnection();
+}
+
+std::shared_ptr<TConnectionHold> TIWUserSession::HoldConnection(TLongWork& by) {
+    Connection();
+    holder_ = &by;
+    {
+        std::lock_guard lock(gate_->Mutex);
+        gate_->Held = true;
+    }
+    return std::make_shared<TConnectionHold>(FServerConn, gate_);
+}
+
+TFtpClient& TIWUserSession::FtpClient() {
+    if (!FServerConn) {
+        throw TPageError("not connected");
+    }
+    if (!FServerConn->FtpClient.Connected() && !FServerConn->ReconnectFtp()) {
+        throw TFtpError(FServerConn->FtpError.empty() ? "FTP: cannot connect to the server"
+                                                      : FServerConn->FtpError);
+    }
+    return FServerConn->FtpClient;
+}
+
+TWorkPool& TIWUserSession::WorkPool() {
+    if (!pool_) {
+        pool_ = std::make_shared<TWorkPool>(kSessionWorkers);
+    }
+    return *pool_;
+}
+
+void TIWUserSession::AddWork(TLongWork* work) {
+    works_.push_back(work);
+}
+
+void TIWUserSession::RemoveWork(TLongWork* work) {
+    std::erase(works_, work);
+    if (holder_ == work) {
+        holder_ = nullptr;
+    }
+}
+
+void TIWUserSession::StopWorks(bool abort) {
+    for (TLongWork* work : works_) {
+        work->Cancel(abort);
+    }
 }
 
 std::string TIWUserSession::UserName() const {
@@ -74,6 +271,8 @@ void TIWUserSession::SelectGroup(const std::string& id, const std::string& name)
 }
 
 void TIWUserSession::Move(const TFormFactory& factory) {
+    // The old page's work stops first: the new page may need the connection.
+    StopWorks(false);
     std::unique_ptr<TIWAppForm> next;
     // What the new page makes while it is built belongs to it.
     ++pageId_;
@@ -91,6 +290,7 @@ void TIWUserSession::Move(const TFormFactory& factory) {
 }
 
 void TIWUserSession::Show(std::unique_ptr<TIWAppForm> form) {
+    StopWorks(false);
     form_ = std::move(form);
     ++pageId_;
     DropResources([this](int page) { return page < pageId_; });

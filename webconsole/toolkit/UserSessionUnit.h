@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <map>
@@ -8,6 +9,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "client/CheckServerOnLine.h"
 #include "client/ClientDataSet.h"
@@ -42,6 +44,75 @@ std::string PictureType(std::string_view bytes);
 
 using TFormFactory = std::function<std::unique_ptr<TIWAppForm>(TIWUserSession&)>;
 
+class TLongWork;
+class TWorkPool;
+class TWorkProgress;
+struct TConnectionGate;
+struct TReportConnections;
+
+// A connection of the session's own that a long work borrows (a report: its
+// call, the rows' read and the chart's fetch), so the session's main
+// connection stays free for the page's other events. Another TServerConn
+// logged in with the session's name and password; the server lists it as
+// 管理端. A session has at most kMaxReportConnections, opened when first
+// leased, kept between leases and closed with the session.
+//
+//   auto lease = Session.LeaseConnection();     // on the request: no network
+//   Progress->Work.Start("正在统计", [lease](TWorkProgress& p) {
+//       lease->AbortWith(p);                     // the session's end cuts it
+//       TReportsClient reports(&lease->Connection());   // opens it when closed
+//       ...; lease->FtpClient().Get(chart);
+//       return [rows = ...]() { /* on the page */ };
+//   });
+class TConnectionLease {
+  public:
+    TConnectionLease(std::shared_ptr<TReportConnections> owner, std::shared_ptr<TServerConn> conn);
+    // Back to the session for the next lease; a broken one, or one whose
+    // session ended, is closed.
+    ~TConnectionLease();
+    TConnectionLease(const TConnectionLease&) = delete;
+    TConnectionLease& operator=(const TConnectionLease&) = delete;
+
+    // On the worker. The remote-method connection, opened (again) when it is
+    // closed: TConnectionError or TRemoteError when that fails.
+    TRemoteConnection& Connection();
+    // Its FTP client; the FTP connection opened again alone when the server
+    // closed it. TFtpError when that fails.
+    TFtpClient& FtpClient();
+    TServerConn& Server() { return *conn_; }
+    // From any thread: a call waiting for its answer ends at once.
+    void Abort();
+    // Makes the session's end (an abort of the work) end a wait on this
+    // connection.
+    void AbortWith(TWorkProgress& progress);
+
+  private:
+    void Open();
+
+    std::shared_ptr<TReportConnections> owner_;
+    std::shared_ptr<TServerConn> conn_;
+};
+
+inline constexpr size_t kMaxReportConnections = 4;
+
+// The session's remote-method connection held by a long work (reading the
+// rest of a result on it): while it is held, the session's requests wait
+// for it (a bounded time, then "busy"). It keeps the connection alive after
+// the session ends; destruction lets it go.
+class TConnectionHold {
+  public:
+    TConnectionHold(std::shared_ptr<TServerConn> conn, std::shared_ptr<TConnectionGate> gate);
+    ~TConnectionHold();
+    TConnectionHold(const TConnectionHold&) = delete;
+    TConnectionHold& operator=(const TConnectionHold&) = delete;
+
+    TRemoteConnection& Connection() { return *conn_->SQLConn.DBXConnection(); }
+
+  private:
+    std::shared_ptr<TServerConn> conn_;
+    std::shared_ptr<TConnectionGate> gate_;
+};
+
 // One browser session: its server connection, its active page, the selection
 // a list page hands to a policy page. Its requests run one at a time, so the
 // fields need no lock (the resources have one: pictures are fetched beside
@@ -57,16 +128,41 @@ class TIWUserSession {
     const std::string& Token() const { return token_; }
     const std::string& ResourceKey() const { return resourceKey_; }
 
-    // Owned; its destruction closes both connections.
-    std::unique_ptr<TServerConn> FServerConn;
+    // Its destruction closes both connections; a long work holding it keeps
+    // it until that work ends.
+    std::shared_ptr<TServerConn> FServerConn;
     TClientDataSet ClientDataSet1;
 
     // On line means both connections open: a remote-method connection that
     // was closed is opened again even while the FTP connection stands.
     bool CheckServerOnLine();
     // The remote-method connection the pages' proxies and datasets use;
-    // TPageError when there is none.
+    // TPageError when there is none, or when a long work holds it longer
+    // than kBusyWait.
     TRemoteConnection& Connection();
+    // Takes the remote-method connection for the long work by (waiting as
+    // Connection() does). A request that needs the connection meanwhile
+    // stops that work and waits (up to kBusyWait) until the hold goes.
+    std::shared_ptr<TConnectionHold> HoldConnection(TLongWork& by);
+    static constexpr std::chrono::milliseconds kBusyWait{5000};
+    // On the request thread, without network: one of the session's report
+    // connections for a long work. TPageError when all of them are lent.
+    std::shared_ptr<TConnectionLease> LeaseConnection();
+    // Report connections the session holds (lent or kept).
+    size_t ReportConnections() const;
+    // The FTP client, its connection opened again alone when the server
+    // closed it (idle): the remote-method connection and what it listed stay.
+    TFtpClient& FtpClient();
+
+    // The pool long work runs on: the console's, or one of the session's own
+    // when none was given.
+    TWorkPool& WorkPool();
+    void SetWorkPool(std::shared_ptr<TWorkPool> pool) { pool_ = std::move(pool); }
+    // The page's long works register here; a page switch and the session's
+    // end stop them.
+    void AddWork(TLongWork* work);
+    void RemoveWork(TLongWork* work);
+    void StopWorks(bool abort);
     // The name typed at login ("User_Name" of the connection).
     std::string UserName() const;
     bool LoggedIn() const { return loggedIn_; }
@@ -118,7 +214,16 @@ class TIWUserSession {
     size_t ResourceCount() const;
 
   private:
+    // Waits up to kBusyWait while a long work holds the connection.
+    void WaitForConnection();
+
     const TConsoleConfig& config_;
+    std::shared_ptr<TConnectionGate> gate_;
+    std::shared_ptr<TWorkPool> pool_;
+    std::shared_ptr<TReportConnections> reports_;
+    static constexpr size_t kSessionWorkers = 4;
+    std::vector<TLongWork*> works_;
+    TLongWork* holder_ = nullptr;  // the work the last hold was taken for
     std::string token_, resourceKey_;
     TLogsWriter log_;
     std::string peerAddress_;

@@ -2,6 +2,7 @@
 
 #include "client/ServerProxyClass.h"
 #include "webconsole/pages/PageTable.h"
+#include "webconsole/toolkit/LongWork.h"
 #include "webconsole/toolkit/PageRoutines.h"
 #include "webconsole/toolkit/UserSessionUnit.h"
 
@@ -47,21 +48,19 @@ TFormChart::TFormChart(TIWUserSession& session) : TFormBase(session, "FormChart"
         slot.Image->Height = 250;
         slot.Image->CssClass = "vl-chartslot";
         slot.Image->AltText = def.Caption;
-        slot.Mark = Add<TIWLabel>(IWRegionChart, std::string(def.Image) + "Loading");
+        slot.Mark =
+            Add<TIWWorkProgress>(IWRegionChart, std::string(def.Image) + "Loading", Session);
         slot.Mark->CssClass = "vl-chartloading";
         slot.Mark->Left = def.Left;
         slot.Mark->Top = def.Top + 115;
         slot.Mark->Width = 400;
-        slot.Mark->Caption = std::string(def.Caption) + "：正在加载…";
+        slot.Mark->Interval = 250;
     }
     ImageUserSort = slots_[0].Image;
     ImageGroupSort = slots_[1].Image;
     ImagePrinterSort = slots_[2].Image;
     ImagePaperSizeSort = slots_[3].Image;
-    // The charts come one per tick, so the page shows before the first.
-    TimerCharts = Add<TIWTimer>(Content, "TimerCharts");
-    TimerCharts->Interval = 50;
-    TimerCharts->OnClick = [this](const std::string&) { BgChart(); };
+    BgChart();
 }
 
 bool TFormChart::Loading() const {
@@ -76,11 +75,9 @@ bool TFormChart::Loading() const {
 void TFormChart::Finish(TSlot& slot, bool failed) {
     slot.Done = true;
     slot.Failed = failed;
-    slot.Mark->Visible = false;
     if (Loading()) {
         return;
     }
-    TimerCharts->Enabled = false;
     std::string names;
     for (const TSlot& s : slots_) {
         if (s.Failed) {
@@ -95,24 +92,36 @@ void TFormChart::Finish(TSlot& slot, bool failed) {
 void TFormChart::BgChart() {
     for (size_t i = 0; i < slots_.size(); ++i) {
         TSlot& slot = slots_[i];
-        if (slot.Done) {
+        std::shared_ptr<TConnectionLease> lease;
+        try {
+            lease = Session.LeaseConnection();
+        } catch (const std::exception&) {
+            Finish(slot, true);
             continue;
         }
-        bool failed = true;
-        try {
-            // Every chart starts from an empty name: a failed one never
-            // shows the one before it.
-            TReportsClient reports(&Session.Connection());
-            std::string png;
-            if ((reports.*(kCharts[i].Method))(1, png, kFirstDay, kLastDay)) {
-                LoadServerPicture(Session, *slot.Image, png);
-                failed = slot.Image->Source.empty();
-            }
-        } catch (const std::exception&) {
-            slot.Image->Source.clear();
-        }
-        Finish(slot, failed);
-        return;
+        const auto method = kCharts[i].Method;
+        slot.Mark->Work.Start(std::string(slot.Caption) + "：正在加载",
+                              [this, &slot, lease, method](TWorkProgress& p) {
+                                  lease->AbortWith(p);
+                                  auto bytes = std::make_shared<std::string>();
+                                  try {
+                                      // Every chart starts from an empty name: a
+                                      // failed one never shows another's.
+                                      TReportsClient reports(&lease->Connection());
+                                      std::string png;
+                                      if ((reports.*method)(1, png, kFirstDay, kLastDay)) {
+                                          *bytes = FetchServerPicture(lease->FtpClient(), png);
+                                      }
+                                  } catch (const std::exception&) {
+                                      bytes->clear();
+                                  }
+                                  return TLongWork::TApply([this, &slot, bytes] {
+                                      if (!bytes->empty()) {
+                                          ShowServerPicture(Session, *slot.Image, *bytes);
+                                      }
+                                      Finish(slot, bytes->empty());
+                                  });
+                              });
     }
 }
 

@@ -4,17 +4,20 @@
 #include <string>
 
 #include "webconsole/pages/FormBase_Unit.h"
+#include "webconsole/toolkit/LongWork.h"
 
 namespace vl {
 
-// The home page after the login: the four rankings over the whole log. The
+// The home page after the login: the four rankings over the whole log, each
+// fetched as long work on a report connection of its own, all at once. The
 // page shows at once, each slot marked as loading until its chart arrives; a
-// failed chart leaves its slot empty and the others still load.
+// failed chart leaves its slot empty, the others still load, and one alert
+// names the failed ones.
 class TFormChart : public TFormBase {
   public:
     explicit TFormChart(TIWUserSession& session);
 
-    // Loads the next chart not loaded yet (the timer's tick).
+    // Starts the four charts.
     void BgChart();
     bool Loading() const;
 
@@ -23,12 +26,11 @@ class TFormChart : public TFormBase {
     TIWImage* ImageGroupSort = nullptr;
     TIWImage* ImagePrinterSort = nullptr;
     TIWImage* ImagePaperSizeSort = nullptr;
-    TIWTimer* TimerCharts = nullptr;
 
   private:
     struct TSlot {
         TIWImage* Image = nullptr;
-        TIWLabel* Mark = nullptr;  // "正在加载…" until the chart is in
+        TIWWorkProgress* Mark = nullptr;  // "…正在加载" while its chart runs
         const char* Caption = "";
         bool Done = false;
         bool Failed = false;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "webconsole/toolkit/ConsoleConfig.h"
 #include "webconsole/toolkit/PageRoutines.h"
 #include "webconsole/toolkit/UserSessionUnit.h"
 
@@ -32,6 +33,9 @@ TReportBaseForm::TReportBaseForm(TIWUserSession& session, const TReportPageDef& 
     : TDBGridFormBase(session, def.Name), def_(def) {
     Title = std::string("Vellumark - ") + def.Caption;
     MakeReportGrid();
+    // The progress line is the report's: the grid reads its rows at once.
+    WebDBGrid->Progress = nullptr;
+    WorkProgress->Interval = 250;
 
     auto* bar = IWRegion2;
     LabelCountType = AddLabel(*this, bar, "LabelCountType", "合计类型");
@@ -101,34 +105,93 @@ TReportChoices TReportBaseForm::Choices() const {
     return c;
 }
 
+// What a report's run brings back to its page.
+struct TReportResult {
+    bool Ok = false;
+    std::string Chart;       // the chart's bytes (a PNG), empty for none
+    std::string ChartError;  // why a chart the server made was not fetched
+    std::vector<TDataPacket::Field> Fields;
+    std::vector<std::vector<json>> Rows;
+    bool Cut = false;
+};
+
 void TReportBaseForm::ButSubmitClick() {
     // Everything is checked before anything is called or cleared.
     const TReportCall call = ChooseReportCall(def_, Choices());
+    auto lease = Session.LeaseConnection();
+    const size_t maxRows = Session.Config().MaxRows;
+    const std::string provider =
+        def_.Kind == TReportKind::Simple ? "DSP_Reports" : "DSP_CrossTableCount";
+    // The old result goes at once: a failed report never leaves its chart or
+    // rows beside the new choices.
     ClearGridColumns();
-    std::string png;
-    const bool ok = CallReport(Connection(), call, png);
-    // A failed report never leaves an older chart beside its grid.
+    WebDBGrid->Close();
     ImageReportChart->Source.clear();
-    std::string failed;
-    if (!ok) {
-        failed = "报表没有生成，服务器的事件日志里有原因。";
-    } else {
+    LabelCut->Visible = false;
+    ButSubmit->Enabled = false;
+    // The call, the rows' read and the chart's fetch run on a connection of
+    // the session's own, off the request threads; the page shows the run.
+    WorkProgress->Work.Start(std::string("正在统计") + def_.Caption, [this, call, lease, maxRows,
+                                                                      provider](TWorkProgress& p) {
+        lease->AbortWith(p);
+        auto result = std::make_shared<TReportResult>();
+        std::string error;
         try {
-            LoadServerPicture(Session, *ImageReportChart, png);
+            std::string png;
+            result->Ok = CallReport(lease->Connection(), call, png);
+            if (!png.empty()) {
+                // Fetched (and so deleted on the server) also when the
+                // page has gone meanwhile.
+                try {
+                    result->Chart = FetchServerPicture(lease->FtpClient(), png);
+                } catch (const std::exception& e) {
+                    result->ChartError = e.what();
+                }
+            }
+            if (!p.Cancelled()) {
+                TGridDataSet read;
+                read.RowsByPosition = true;
+                read.Open(lease->Connection(), "TReports", provider, maxRows);
+                result->Fields = read.Fields();
+                result->Cut = read.Cut();
+                for (const auto& row : read.Rows()) {
+                    result->Rows.push_back(row.Current);
+                }
+            }
         } catch (const std::exception& e) {
-            failed = std::string("报表的图表没有取到：") + e.what();
+            error = e.what();
         }
+        // Applied on the page's own request; dropped with a page switch.
+        return TLongWork::TApply([this, call, result, error] {
+            ButSubmit->Enabled = true;
+            if (!error.empty()) {
+                Session.Answer().Alert = "报表没有生成：" + error;
+                return;
+            }
+            ShowResult(call, *result);
+        });
+    });
+}
+
+void TReportBaseForm::ShowResult(const TReportCall& call, const TReportResult& result) {
+    if (!result.Ok) {
+        Session.Answer().Alert = "报表没有生成，服务器的事件日志里有原因。";
+    } else if (!result.Chart.empty()) {
+        ShowServerPicture(Session, *ImageReportChart, result.Chart);
+    } else if (!result.ChartError.empty()) {
+        Session.Answer().Alert = "报表的图表没有取到：" + result.ChartError;
     }
-    OpenDataSet("TReports",
-                def_.Kind == TReportKind::Simple ? "DSP_Reports" : "DSP_CrossTableCount");
+    WebDBGrid->DataSet.RowsByPosition = true;
+    WebDBGrid->DataSet.Assign(result.Fields, result.Rows);
+    WebDBGrid->Changed();
     std::vector<std::string> fields;
-    for (const auto& f : WebDBGrid->DataSet.Fields()) {
+    for (const auto& f : result.Fields) {
         fields.push_back(f.Name);
     }
     ShowColumns(ReportColumns(call, fields));
-    if (!failed.empty()) {
-        Session.Answer().Alert = failed;
-    }
+    const std::string max = std::to_string(Session.Config().MaxRows);
+    LabelCut->Visible = result.Cut;
+    LabelCut->Caption = "报表超过 " + max + " 行，只显示了前 " + max + " 行；请缩小时间范围。";
 }
 
 void TReportBaseForm::ShowColumns(const TReportLayout& layout) {

@@ -106,6 +106,8 @@ TReportLayout ReportColumns(const TReportCall& call, const std::vector<std::stri
 
 namespace vl {
 
+struct TReportResult;
+
 // The base of the six report pages: the choices of its declaration, the
 // range, "提交", the chart above the grid and a grid of the row number only.
 class TReportBaseForm : public TDBGridFormBase {
@@ -133,6 +135,8 @@ class TReportBaseForm : public TDBGridFormBase {
     TReportChoices Choices() const;
     // The grid's columns from a report's fields.
     void ShowColumns(const TReportLayout& layout);
+    // A finished run: chart, alert, rows and columns.
+    void ShowResult(const TReportCall& call, const TReportResult& result);
 
   private:
     const TReportPageDef& def_;

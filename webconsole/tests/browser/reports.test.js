@@ -57,6 +57,25 @@ async function submit(page, { type = '0', grap = '1', disp = 'Page', scope, rang
   if (scope) await page.selectOption('#CombCountScope', scope);
   await setRange(page, range);
   await act(page, () => page.click('#ButSubmit'));
+  await ran(page);
+}
+
+// Until the report's run has ended and its result is shown (the progress
+// line's poll applies it).
+async function ran(page) {
+  await page.waitForSelector('#WorkProgress[hidden]', { state: 'attached', timeout: 60000 });
+  await page.waitForSelector('#vl_root:not(.vl-locked)', { state: 'attached' });
+}
+
+const SLOTS = ['ImageUserSort', 'ImageGroupSort', 'ImagePrinterSort', 'ImagePaperSizeSort'];
+
+// A session on its home page once every chart has come or failed.
+async function loggedIn() {
+  const page = await stack.loggedIn();
+  await page.waitForSelector('#FormChart');
+  for (const s of SLOTS) await page.waitForSelector(`#${s}Loading[hidden]`, { state: 'attached', timeout: 60000 });
+  await page.waitForSelector('#vl_root:not(.vl-locked)', { state: 'attached' });
+  return page;
 }
 
 async function setRange(page, [startDate, startTime, stopDate, stopTime]) {
@@ -81,7 +100,7 @@ async function chartShown(page, selector) {
 const chartEmpty = (page, selector) => page.$eval(selector, (img) => !img.getAttribute('src') && !img.dataset.vlSrc);
 
 test('every page and type shows its rows, titles and chart', async () => {
-  const page = await stack.loggedIn();
+  const page = await loggedIn();
   const cases = [
     { entry: '排名统计', type: '0', titles: ['用户名', '组名', '合计页数', '合计费用', '合计作业数'], texts: ["O'Brien", '<script>x</script>', '张三', '￥1.800', 'Lab "A" <b>'] },
     { entry: '排名统计', type: '1', titles: ['组名', '域名', '合计页数', '合计费用', '合计作业数'], texts: ['Staff', 'CORP', '￥2.475'] },
@@ -117,7 +136,7 @@ test('every page and type shows its rows, titles and chart', async () => {
 });
 
 test('the cross table by week, month, quarter and year', async () => {
-  const page = await stack.loggedIn();
+  const page = await loggedIn();
   await open(page, '报表', '交叉表分析');
   // No chart kind and no chart; 按月统计 first.
   assert.equal(await page.locator('#CombGrapType').isVisible(), false);
@@ -145,7 +164,7 @@ test('the cross table by week, month, quarter and year', async () => {
 });
 
 test('two submits do not duplicate columns; a bad range calls nothing', async () => {
-  const page = await stack.loggedIn();
+  const page = await loggedIn();
   await open(page, '报表', '用户合计');
   await submit(page, { disp: 'Fee' });
   const first = await headers(page);
