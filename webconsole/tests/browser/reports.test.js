@@ -188,3 +188,149 @@ test('two submits do not duplicate columns; a bad range calls nothing', async ()
     assert.equal(await gridText(page), before);
   }
 });
+
+const picTemp = () => path.join(stack.serverHome, 'PicTemp');
+const charts = () => (fs.existsSync(picTemp()) && fs.statSync(picTemp()).isDirectory()
+  ? fs.readdirSync(picTemp()).filter((f) => f.endsWith('.png')) : []);
+const gridRows = (page) => page.locator('#WebDBGrid tbody tr.vl-row').count();
+
+// The chart folder made a file, so the server cannot draw: every report
+// with a chart answers false.
+async function withoutChartFolder(body) {
+  fs.rmSync(picTemp(), { recursive: true, force: true });
+  fs.writeFileSync(picTemp(), 'not a folder');
+  try { await body(); } finally { fs.rmSync(picTemp(), { force: true }); fs.mkdirSync(picTemp()); }
+}
+
+test('the home page shows the four rankings in their places', async () => {
+  const page = await loggedIn();
+  const boxes = {};
+  for (const s of SLOTS) {
+    await chartShown(page, '#' + s);
+    boxes[s] = await page.locator('#' + s).boundingBox();
+  }
+  const { ImageUserSort: u, ImageGroupSort: g, ImagePrinterSort: p, ImagePaperSizeSort: z } = boxes;
+  assert.ok(g.x >= u.x + 400 && g.y === u.y, 'group right of user');
+  assert.ok(p.y >= u.y + 250 && p.x === u.x, 'printer below user');
+  assert.ok(z.x === g.x && z.y === p.y, 'paper size bottom right');
+  // The region is centred as the page's width says: (w - 205) / 2 - 205.
+  const region = await page.locator('#IWRegionChart').evaluate((r) => r.style.left);
+  assert.equal(region, `${Math.round((1440 - 205) / 2) - 205}px`);
+  assert.deepEqual(page.alerts, []);
+  assert.deepEqual(charts(), [], 'fetched charts are gone from the server');
+});
+
+test('the home page opens when its charts fail, and one alert names them', async () => {
+  await withoutChartFolder(async () => {
+    const page = await loggedIn();
+    assert.equal(page.alerts.length, 1);
+    for (const name of ['用户统计排名', '组统计排名', '打印机统计排名', '纸张大小统计排名']) {
+      assert.ok(page.alerts[0].includes(name), page.alerts[0]);
+    }
+    for (const s of SLOTS) assert.ok(await chartEmpty(page, '#' + s), s);
+    // The frame works: a report page opens.
+    await open(page, '报表', '排名统计');
+    await page.waitForSelector('#ReportSortCountForm');
+  });
+});
+
+test('a failed report removes the old chart, alerts and shows no rows', async () => {
+  const page = await loggedIn();
+  await open(page, '报表', '排名统计');
+  await submit(page, {});
+  await chartShown(page, '#ImageReportChart');
+  assert.ok(await gridRows(page) > 0);
+  await withoutChartFolder(async () => {
+    await submit(page, {});
+    assert.equal(page.alerts.length, 1);
+    assert.ok(await chartEmpty(page, '#ImageReportChart'));
+    assert.equal(await gridRows(page), 0);
+  });
+  page.alerts.pop();
+  // The next report is whole again.
+  await submit(page, {});
+  await chartShown(page, '#ImageReportChart');
+  assert.deepEqual(page.alerts, []);
+});
+
+test('a held-back report shows its progress, the session answers meanwhile, a switch drops it', async () => {
+  const page = await loggedIn();
+  await open(page, '报表', '用户合计');
+  await setRange(page, WHOLE);
+  // The charts the server writes meanwhile.
+  const made = new Set();
+  const watcher = fs.watch(picTemp(), (_, name) => { if (name && name.endsWith('.png')) made.add(name); });
+  stack.server.kill('SIGSTOP');
+  try {
+    await act(page, () => page.click('#ButSubmit'));
+    assert.ok(await page.locator('#ButSubmit').isDisabled());
+    await page.waitForFunction(() => /正在统计用户合计…… [1-9]\d* 秒/.test(document.getElementById('WorkProgress').textContent));
+    // Other events are answered: the pager, then another report page.
+    await act(page, () => page.click('.vl-pager a:text-is("末页")'));
+    await open(page, '报表', '排名统计');
+    await page.waitForSelector('#ReportSortCountForm');
+    assert.equal(await page.locator('#WorkProgress').isVisible(), false);
+  } finally {
+    stack.server.kill('SIGCONT');
+  }
+  // The dropped report's chart is fetched and deleted on the server, never shown.
+  await waitFor('the dropped report\'s chart', async () => made.size === 1, 20000);
+  await waitFor('the dropped chart deleted', async () => charts().length === 0, 20000);
+  watcher.close();
+  assert.ok(await chartEmpty(page, '#ImageReportChart'));
+  assert.deepEqual(page.alerts, []);
+});
+
+test('a chart address dies with its page and serves no other session', async () => {
+  const page = await loggedIn();
+  await open(page, '报表', '任务统计');
+  await submit(page, { type: '2' });
+  await chartShown(page, '#ImageReportChart');
+  const src = await page.locator('#ImageReportChart').getAttribute('data-vl-src');
+  assert.match(src, /^res\//);
+  const fetchWith = (p, u) => p.evaluate(async (url) => {
+    const body = new URLSearchParams({ token: document.getElementById('vl_token').value });
+    return (await fetch(url, { method: 'POST', body })).status;
+  }, u);
+  assert.equal(await fetchWith(page, src), 200);
+  const other = await stack.newPage();
+  assert.equal(await fetchWith(other, src), 404);
+  // A new run shows its chart under a new address.
+  await submit(page, { type: '2' });
+  const again = await page.locator('#ImageReportChart').getAttribute('data-vl-src');
+  assert.notEqual(again, src);
+  await open(page, '报表', '时间统计');
+  assert.equal(await fetchWith(page, again), 404);
+  // Nothing of the charts was written under the console's folder.
+  const files = [];
+  const walk = (d) => { for (const e of fs.readdirSync(d, { withFileTypes: true })) { const f = path.join(d, e.name); if (e.isDirectory()) walk(f); else files.push(f); } };
+  walk(stack.webHome);
+  assert.deepEqual(files.filter((f) => /\.(png|jpg|bmp)$/i.test(f)), []);
+});
+
+test('each page exports its workbook with the report\'s columns and numbers', async () => {
+  const page = await loggedIn();
+  const cases = [
+    { entry: '排名统计', form: 'ReportSortCountForm', opts: {}, strings: ['用户名', '合计费用', "O'Brien", '&lt;script&gt;x&lt;/script&gt;'] },
+    { entry: '任务统计', form: 'ReportTaskCountForm', opts: { type: '2' }, strings: ['纸张大小', 'A3'] },
+    { entry: '时间统计', form: 'ReportTimeCountForm', opts: { type: '5' }, strings: ['年打印分析'] },
+    { entry: '交叉表分析', form: 'ReportCrossCountForm', opts: { disp: 'Fee', scope: 'Quarter', range: THIS_YEAR }, strings: ['1季', '组名'] },
+    { entry: '用户合计', form: 'ReportUserCountForm', opts: { disp: 'Fee' }, strings: ['黑白_A4', '彩色_A3', '合计'] },
+    { entry: '打印机合计', form: 'ReportPrinterCountForm', opts: { disp: 'Page' }, strings: ['打印机名', 'HP &lt;i&gt;1&lt;/i&gt;'] },
+  ];
+  for (const c of cases) {
+    await open(page, '报表', c.entry);
+    await submit(page, c.opts);
+    const [download] = await Promise.all([page.waitForEvent('download'), page.click('#ButToExcel')]);
+    assert.match(download.suggestedFilename(), new RegExp(`^${c.form}-\\d{14}\\.xlsx$`));
+    const file = await download.path();
+    const part = (name) => spawnSync('unzip', ['-p', file, name], { encoding: 'utf8' }).stdout;
+    const strings = part('xl/sharedStrings.xml');
+    for (const t of c.strings) assert.ok(strings.includes(`<t>${t}</t>`) || strings.includes(`>${t}<`), `${c.form}: ${t}`);
+    if (c.opts.disp === 'Fee' || c.form === 'ReportSortCountForm') {
+      // The money columns are numbers with a format a spreadsheet reads.
+      assert.ok(part('xl/styles.xml').includes('&quot;￥&quot;0.000'), c.form);
+      assert.match(part('xl/worksheets/sheet1.xml'), /<c r="[A-Z]+\d+" s="\d+"><v>[\d.]+<\/v><\/c>/);
+    }
+  }
+});
