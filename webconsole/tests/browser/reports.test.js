@@ -334,3 +334,42 @@ test('each page exports its workbook with the report\'s columns and numbers', as
     }
   }
 });
+
+// On MariaDB the two spellings of a paper size are one column, as the
+// database compares them.
+test('the sum table on MariaDB', async (t) => {
+  const dir = process.env.VL_TEST_MARIADB_DIR;
+  if (!dir || !fs.existsSync(path.join(dir, 'port'))) {
+    t.skip('no MariaDB server for the tests (VL_TEST_MARIADB_DIR)');
+    return;
+  }
+  const port = fs.readFileSync(path.join(dir, 'port'), 'utf8').trim();
+  const name = 'vlreports_' + crypto.randomBytes(6).toString('hex');
+  const sql = (text, db = '') => {
+    const r = spawnSync('mariadb', ['--no-defaults', '-h127.0.0.1', `-P${port}`, '-uvltest', '-pvltest',
+      '--default-character-set=utf8mb4', ...(db ? [db] : [])], { input: text, encoding: 'utf8' });
+    if (r.status !== 0) throw new Error('mariadb: ' + r.stderr);
+  };
+  sql(`CREATE DATABASE ${name} CHARACTER SET utf8mb4`);
+  const maria = new Stack();
+  try {
+    await maria.start({
+      database: `[DataBase]\nDBType=MySQL\nConnectString=Server=127.0.0.1;Port=${port};Database=${name};Uid=vltest;Pwd=vltest\n`,
+      beforeServer: (s) => { sql(fixtureSql(), name); s.serverCommand('--rebuild-summary'); },
+    });
+    const page = await maria.loggedIn();
+    for (const s of SLOTS) await page.waitForSelector(`#${s}Loading[hidden]`, { state: 'attached', timeout: 60000 });
+    await open(page, '报表', '用户合计');
+    await submit(page, { disp: 'Fee' });
+    const shown = await headers(page);
+    assert.deepEqual(shown.filter((h) => /^(黑白|彩色)_/.test(h)).map((h) => h.toUpperCase()),
+      ['黑白_A4', '彩色_A4', '黑白_A3', '彩色_A3']);
+    const row = await page.locator('#WebDBGrid tbody tr', { hasText: "O'Brien" }).allInnerTexts();
+    assert.match(row[0], /￥0\.300\s+￥1\.500\s+￥0\.000\s+￥0\.000\s+￥1\.800/);
+    await chartShown(page, '#ImageReportChart');
+    assert.deepEqual(page.alerts, []);
+  } finally {
+    await maria.stop();
+    sql(`DROP DATABASE ${name}`);
+  }
+});
