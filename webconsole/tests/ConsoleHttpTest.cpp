@@ -329,8 +329,12 @@ TEST_F(ConsoleHttpTest, BusySessionAnswersAtOnce) {
 TEST_F(ConsoleHttpTest, IdleSessionsAndStopCloseTheirServerConnections) {
     auto client = web_.Client();
     const size_t before = ConnectedClients(web_.Server());
+    // A logged-in session holds its connection; the home page's report
+    // connections close once its charts are in.
+    const size_t perSession = 1;
     PageState idle = Login(client);
-    EXPECT_EQ(ConnectedClients(web_.Server()), before + 1);
+    EXPECT_TRUE(
+        test::Eventually([&] { return ConnectedClients(web_.Server()) == before + perSession; }));
     // SessionTimeout is 3 s, checked every second.
     EXPECT_TRUE(test::Eventually([&] { return ConnectedClients(web_.Server()) == before; }));
     auto res = PostEvent(client, idle, "TIWSideNavBar1", {}, "0,0");
@@ -339,7 +343,8 @@ TEST_F(ConsoleHttpTest, IdleSessionsAndStopCloseTheirServerConnections) {
 
     Login(client);
     Login(client);
-    EXPECT_EQ(ConnectedClients(web_.Server()), before + 2);
+    EXPECT_TRUE(test::Eventually(
+        [&] { return ConnectedClients(web_.Server()) == before + 2 * perSession; }));
     EXPECT_EQ(web_.StopWeb(SIGTERM), 0);
     EXPECT_TRUE(test::Eventually([&] { return ConnectedClients(web_.Server()) == before; }));
     EXPECT_NE(web_.Web().Stdout().find("stopped"), std::string::npos);

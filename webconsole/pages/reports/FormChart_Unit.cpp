@@ -115,6 +115,9 @@ void TFormChart::BgChart() {
                                   } catch (const std::exception&) {
                                       bytes->clear();
                                   }
+                                  // The charts come once: their connections
+                                  // go back closed rather than kept idle.
+                                  lease->Server().SQLConn.Close();
                                   return TLongWork::TApply([this, &slot, bytes] {
                                       if (!bytes->empty()) {
                                           ShowServerPicture(Session, *slot.Image, *bytes);
