@@ -4,13 +4,21 @@
 //     time to the first packet (OutPutTableQuery + open), target under 100 ms;
 //   - whole log: every row streamed in packets, rows per second against reading
 //     the same rows (same columns, same order) directly from the database in
-//     one process; target at least 0.5 of that rate.
+//     one process; target at least 0.5 of that rate;
+//   - the console's "查询" of the whole year: the grid dataset of a session
+//     opening on DSP_PrintLogs as a grid page does (the listing call, the
+//     first packet, the first screen rendered; the rest read as long work),
+//     against OutPutTableQuery plus the first packet by the client library,
+//     alternating in the same run; target within 1.5x. And the memory a
+//     session takes holding 100,000 rows.
 // SQLite always; MariaDB too with --mariadb-port P (user vltest, password vltest,
 // as bench/printlog/run and server/testsupport/mariadb-fixture set up).
 
 #include <soci/mysql/soci-mysql.h>
 #include <soci/soci.h>
 
+#include <malloc.h>
+#include <unistd.h>
 #include <algorithm>
 #include <boost/asio/io_context.hpp>
 #include <chrono>
@@ -18,7 +26,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
+#include <memory>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -30,10 +40,15 @@
 #include "server/base/Constant.h"
 #include "server/data/DataModule.h"
 #include "server/data/Schema.h"
+#include "server/ftp/FtpServerClass.h"
 #include "server/host/ServerClasses.h"
 #include "server/host/Setup.h"
 #include "server/job/ServerContext.h"
 #include "server/remote/RemoteServer.h"
+#include "webconsole/toolkit/ConsoleConfig.h"
+#include "webconsole/toolkit/DBAdvWebGrid.h"
+#include "webconsole/toolkit/LongWork.h"
+#include "webconsole/toolkit/UserSessionUnit.h"
 
 namespace {
 
@@ -94,15 +109,43 @@ struct TResult {
     int Packets;
 };
 
+// A real remote-method server in this process on loopback; Serve starts its
+// thread (after other services joined its io_context), Stop ends it.
+class TLocalServer {
+  public:
+    explicit TLocalServer(vl::TDM& dm) : guard_(boost::asio::make_work_guard(Io)) {
+        context_.DM = &dm;
+        vl::RegisterServerClasses(context_.Classes);
+        server_ = std::make_unique<vl::TRemoteServer>(Io, context_, "127.0.0.1", 4);
+        server_->Start(0);
+    }
+    ~TLocalServer() { Stop(); }
+    void Serve() {
+        thread_ = std::thread([this] { Io.run(); });
+    }
+    void Stop() {
+        if (!thread_.joinable()) {
+            return;
+        }
+        server_->Stop();
+        guard_.reset();
+        Io.stop();
+        thread_.join();
+    }
+    unsigned short Port() const { return server_->Port(); }
+
+    boost::asio::io_context Io;
+
+  private:
+    boost::asio::executor_work_guard<boost::asio::io_context::executor_type> guard_;
+    vl::TServerContext context_;
+    std::unique_ptr<vl::TRemoteServer> server_;
+    std::thread thread_;
+};
+
 TResult Run(vl::TDM& dm, const std::string& password, int rounds) {
-    boost::asio::io_context io;
-    auto guard = boost::asio::make_work_guard(io);
-    vl::TServerContext context;
-    context.DM = &dm;
-    vl::RegisterServerClasses(context.Classes);
-    vl::TRemoteServer server(io, context, "127.0.0.1", 4);
-    server.Start(0);
-    std::thread thread([&] { io.run(); });
+    TLocalServer server(dm);
+    server.Serve();
 
     vl::TRemoteConnection conn;
     conn.Open("127.0.0.1", server.Port(), {{"User_Name", "Admin"}, {"Password", password}});
@@ -202,9 +245,131 @@ TResult Run(vl::TDM& dm, const std::string& password, int rounds) {
 
     conn.Close();
     server.Stop();
-    guard.reset();
-    io.stop();
-    thread.join();
+    return r;
+}
+
+struct TConsoleResult {
+    double ClientMs, ConsoleMs;
+    size_t FirstRows, HeldRows;
+    double MiBPerSession;
+};
+
+double ResidentMiB() {
+    std::ifstream statm("/proc/self/statm");
+    long pages = 0, resident = 0;
+    statm >> pages >> resident;
+    return static_cast<double>(resident) * static_cast<double>(::sysconf(_SC_PAGESIZE)) /
+           (1024.0 * 1024.0);
+}
+
+// A page as the print-log page holds its rows: a progress line and a grid
+// with the log's columns.
+vl::TTIWDBAdvWebGrid* ShowLogPage(vl::TIWUserSession& session) {
+    auto page = std::make_unique<vl::TIWAppForm>(session, "PrintLogsForm");
+    auto* progress = page->Add<vl::TIWWorkProgress>(nullptr, "WorkProgress", session);
+    auto* grid = page->Add<vl::TTIWDBAdvWebGrid>(nullptr, "WebDBGrid", session);
+    grid->Progress = progress;
+    grid->DataButtons = false;
+    for (const char* field :
+         {"PrinterName", "Computer", "UserName", "GroupName", "Document", "TotalPages", "Copies",
+          "SubmitTime", "PaperSize", "Color", "Duplex", "TotalCost", "ResultCode"}) {
+        grid->AddColumn(field, field, vl::TColumnType::ctNormal, vl::TColumnAlign::taLeftJustify, 7,
+                        vl::TEditorKind::None);
+    }
+    session.Show(std::move(page));
+    return grid;
+}
+
+TConsoleResult RunConsole(vl::TDM& dm, const std::string& password, int rounds,
+                          const std::string& home) {
+    TLocalServer server(dm);
+    vl::TFtpSettings ftpSettings;
+    ftpSettings.AppPath = home;
+    ftpSettings.Password = "bench-ftp";
+    vl::TFtpServer ftp(server.Io, {boost::asio::ip::make_address_v4("127.0.0.1"), 0}, ftpSettings);
+    server.Serve();
+
+    const std::string iniDir = home + "ini/";
+    std::filesystem::create_directories(iniDir);
+    std::ofstream(iniDir + "VL.ini") << "[Server]\nIP=127.0.0.1\nAppServerPort=" << server.Port()
+                                     << "\nFtpServerPort=" << ftp.LocalEndpoint().port() << "\n";
+    ::setenv("VL_INI_DIR", iniDir.c_str(), 1);
+    vl::TConsoleConfig config;
+    config.AppPath = home;
+    config.Logins.FtpPassword = "bench-ftp";
+    config.MaxRows = 100000;
+    auto pool = std::make_shared<vl::TWorkPool>(8);
+    auto login = [&] {
+        auto s =
+            std::make_unique<vl::TIWUserSession>(config, vl::NewGuidString(), vl::NewGuidString());
+        s->SetWorkPool(pool);
+        s->FServerConn->SQLConn.Params["User_Name"] = "Admin";
+        s->FServerConn->SQLConn.Params["PassWord"] = password;
+        if (!s->CheckServerOnLine()) {
+            throw std::runtime_error("the console's session cannot log in: " +
+                                     s->FServerConn->ConnError + s->FServerConn->FtpError);
+        }
+        return s;
+    };
+    // The condition the page makes for the whole year.
+    const std::string whole =
+        "Where SubmitTime >= $#$2026-01-01 00:00:00$#$ and SubmitTime <= $#$2026-12-31 "
+        "23:59:59$#$";
+
+    vl::TRemoteConnection conn;
+    conn.Open("127.0.0.1", server.Port(), {{"User_Name", "Admin"}, {"Password", password}});
+    auto session = login();
+    TConsoleResult r{};
+    std::vector<double> client, console;
+    for (int i = 0; i < rounds; ++i) {
+        auto t0 = Clock::now();
+        if (!vl::TPrintLogsClient(&conn).OutPutTableQuery(whole, false))
+            throw std::runtime_error("the whole-year query was refused");
+        bool more = false;
+        vl::TDataPacket packet = conn.OpenProviderFirst("TPrintLogs", "DSP_PrintLogs", more);
+        client.push_back(Ms(t0, Clock::now()));
+        r.FirstRows = packet.Rows.size();
+
+        vl::TTIWDBAdvWebGrid* grid = ShowLogPage(*session);
+        t0 = Clock::now();
+        if (!vl::TPrintLogsClient(&session->Connection()).OutPutTableQuery(whole, false))
+            throw std::runtime_error("the whole-year query was refused");
+        grid->Open("TPrintLogs", "DSP_PrintLogs");
+        const std::string html = session->ActiveForm()->Render();
+        console.push_back(Ms(t0, Clock::now()));
+        if (html.find("vl-row") == std::string::npos)
+            throw std::runtime_error("the first screen shows no rows");
+        // The reading ends before the next round starts.
+        grid->FinishReading();
+        r.HeldRows = grid->DataSet.Rows().size();
+        session->Show(nullptr);
+    }
+    r.ClientMs = Median(client);
+    r.ConsoleMs = Median(console);
+
+    // Sessions each holding a page of 100,000 rows. The server runs in this
+    // process: each session's next call ends its query there (MariaDB's client
+    // holds a whole result), and freed memory goes back before each reading.
+    session.reset();
+    const int held = 4;
+    std::vector<std::unique_ptr<vl::TIWUserSession>> sessions;
+    ::malloc_trim(0);
+    const double before = ResidentMiB();
+    for (int i = 0; i < held; ++i) {
+        sessions.push_back(login());
+        vl::TTIWDBAdvWebGrid* grid = ShowLogPage(*sessions.back());
+        vl::TPrintLogsClient(&sessions.back()->Connection()).OutPutTableQuery(whole, false);
+        grid->Open("TPrintLogs", "DSP_PrintLogs");
+        grid->FinishReading();
+        vl::TAdminsClient(&sessions.back()->Connection()).OutPutTable();
+    }
+    ::malloc_trim(0);
+    r.MiBPerSession = (ResidentMiB() - before) / held;
+    sessions.clear();
+
+    conn.Close();
+    pool->Stop();
+    server.Stop();
     return r;
 }
 
@@ -279,6 +444,15 @@ int main(int argc, char** argv) {
                 r.FirstPacketMs / 100, r.FilteredAllMs, r.WholeRows, r.Packets, r.DirectRowsPerS,
                 r.StreamRowsPerS, r.StreamRowsPerS / r.DirectRowsPerS,
                 r.StreamRowsPerS / r.DirectRowsPerS / 0.5);
+            std::fflush(stdout);
+            TConsoleResult c = RunConsole(dm, "bench", std::max(rounds, 9), home);
+            std::printf(
+                "{\"db\":\"%s\",\"console_query_first_screen_ms\":%.1f,"
+                "\"client_query_first_packet_ms\":%.1f,\"console_over_client\":%.2f,"
+                "\"ratio_to_1_5\":%.2f,\"first_packet_rows\":%zu,\"held_rows\":%zu,"
+                "\"mib_per_session_holding_rows\":%.1f}\n",
+                kind.c_str(), c.ConsoleMs, c.ClientMs, c.ConsoleMs / c.ClientMs,
+                c.ConsoleMs / c.ClientMs / 1.5, c.FirstRows, c.HeldRows, c.MiBPerSession);
             std::fflush(stdout);
         } catch (const std::exception& e) {
             std::cerr << kind << ": " << e.what() << "\n";

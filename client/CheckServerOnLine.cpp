@@ -222,9 +222,13 @@ bool TServerConn::ReconnectFtp() {
         return false;
     }
     FtpClient.Disconnect();
+    return ConnectFtp(pinnedIP_, pinnedFtpPort_);
+}
+
+bool TServerConn::ConnectFtp(const std::string& host, int port) {
     try {
-        FtpClient.Connect(pinnedIP_, static_cast<std::uint16_t>(pinnedFtpPort_),
-                          logins_.FtpUserName, logins_.FtpPassword);
+        FtpClient.Connect(host, static_cast<std::uint16_t>(port), logins_.FtpUserName,
+                          logins_.FtpPassword);
     } catch (const TFtpLoginError& e) {
         FtpError = e.what();
         FtpLoginRefused = true;
@@ -262,7 +266,6 @@ bool TServerConn::Reconnect() {
 }
 
 bool TServerConn::ConnectServer() {
-    bool result = true;
     try {
         SQLConn.Close();
     } catch (...) {
@@ -275,17 +278,7 @@ bool TServerConn::ConnectServer() {
         ConnError = e.what();
         return false;
     }
-    try {
-        FtpClient.Connect(ServerIP, static_cast<std::uint16_t>(ServerFtpPort), logins_.FtpUserName,
-                          logins_.FtpPassword);
-    } catch (const TFtpLoginError& e) {
-        FtpError = e.what();
-        FtpLoginRefused = true;
-        result = false;
-    } catch (const std::exception& e) {
-        FtpError = e.what();
-        result = false;
-    }
+    const bool result = ConnectFtp(ServerIP, ServerFtpPort);
     if (result && !pinned_) {
         pinned_ = true;
         pinnedIP_ = ServerIP;

@@ -102,6 +102,8 @@ class TServerConn {
 
   private:
     bool ConnectServer();
+    // The FTP login; false with FtpError (and FtpLoginRefused) when it fails.
+    bool ConnectFtp(const std::string& host, int port);
     // Connects to ServerIP when its port takes a connection within the probe.
     bool ConnectNamedServer();
 

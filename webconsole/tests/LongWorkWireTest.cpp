@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <filesystem>
 #include <future>
 #include <string>
 #include <thread>
@@ -13,6 +14,7 @@
 #include "client/FtpClient.h"
 #include "client/ServerProxyClass.h"
 #include "common/TextRoutines.h"
+#include "webconsole/tests/SessionFixture.h"
 #include "webconsole/tests/WebFixture.h"
 #include "webconsole/toolkit/ConsoleConfig.h"
 #include "webconsole/toolkit/DBAdvWebGrid.h"
@@ -45,6 +47,20 @@ size_t AdminConnections(test::TestServer& server) {
     return count - 1;  // not this one
 }
 
+// Whether every thread of a process is stopped (SIGSTOP reaches each of them
+// in its own time).
+bool AllThreadsStopped(int pid) {
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    for (const auto& task : std::filesystem::directory_iterator(tasks)) {
+        const std::string stat = test::ReadFile(task.path().string() + "/stat");
+        const size_t close = stat.rfind(')');
+        if (close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] != 'T') {
+            return false;
+        }
+    }
+    return true;
+}
+
 // Resumes a stopped server whatever the test's outcome.
 struct Resume {
     test::TestServer& Server;
@@ -55,13 +71,7 @@ class LongWorkWireTest : public ::testing::Test {
   protected:
     explicit LongWorkWireTest(const std::string& serverFtp = "") : web_("", false, "", serverFtp) {}
 
-    void SetUp() override {
-        config_.Logins.FtpPassword = test::kWebFtpPassword;
-        session_ = std::make_unique<TIWUserSession>(config_, "t", "r");
-        session_->FServerConn->SQLConn.Params["User_Name"] = "Admin";
-        session_->FServerConn->SQLConn.Params["PassWord"] = "secret";
-        ASSERT_TRUE(session_->CheckServerOnLine()) << session_->FServerConn->ConnError;
-    }
+    void SetUp() override { session_ = test::LoggedInSession(config_); }
 
     void AddTypes() {
         json delta = json::array();
@@ -156,9 +166,11 @@ TEST_F(LongWorkWireTest, AReadingHeldBackLeavesTheSessionAnsweringAndAPageSwitch
     std::shared_future<void> started = go.get_future().share();
     pool->Submit([started] { started.wait(); });
     TTIWDBAdvWebGrid* grid = OpenTypes();
+    ASSERT_TRUE(grid->DataSet.More());
     const size_t first = grid->DataSet.Rows().size();
     web_.Server().Process().Signal(SIGSTOP);
     Resume resume{web_.Server()};
+    ASSERT_TRUE(test::Eventually([&] { return AllThreadsStopped(web_.Server().Process().Pid()); }));
     go.set_value();
     std::this_thread::sleep_for(200ms);
 
@@ -193,7 +205,10 @@ TEST_F(LongWorkWireTest, AReadingHeldBackLeavesTheSessionAnsweringAndAPageSwitch
 
 TEST_F(LongWorkWireTest, ReportConnectionsAreTheSessionsOwnUpToFour) {
     AddTypes();
-    const size_t before = AdminConnections(web_.Server());
+    // The session's main connection alone (AddTypes' own may take a moment
+    // to go).
+    const size_t before = 1;
+    ASSERT_TRUE(test::Eventually([&] { return AdminConnections(web_.Server()) == before; }));
     std::vector<std::shared_ptr<TConnectionLease>> leases;
     for (size_t i = 0; i < kMaxReportConnections; ++i) {
         leases.push_back(session_->LeaseConnection());
@@ -257,12 +272,13 @@ TEST_F(LongWorkWireTest, AReportOnALeaseRunsAsLongWorkAndItsChartIsFetchedThere)
 
 class FtpIdleTest : public LongWorkWireTest {
   protected:
-    FtpIdleTest() : LongWorkWireTest("IdleTimeout=1\n") {}
+    FtpIdleTest() : LongWorkWireTest("IdleTimeout=3\n") {}
 };
 
 TEST_F(FtpIdleTest, AFetchOpensTheFtpConnectionAgainAloneKeepingTheListing) {
     AddTypes();
-    const size_t before = AdminConnections(web_.Server());
+    const size_t before = 1;  // the session's main connection
+    ASSERT_TRUE(test::Eventually([&] { return AdminConnections(web_.Server()) == before; }));
     TFileTypesClient(&session_->Connection()).OutPutTableQuery("FileTypeName = 'T00042'");
     ASSERT_TRUE(test::Eventually([&] { return !session_->FServerConn->FtpClient.Connected(); }));
 

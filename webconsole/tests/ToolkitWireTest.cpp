@@ -9,6 +9,7 @@
 
 #include "client/ServerProxyClass.h"
 #include "common/TextRoutines.h"
+#include "webconsole/tests/SessionFixture.h"
 #include "webconsole/tests/WebFixture.h"
 #include "webconsole/toolkit/ConsoleConfig.h"
 #include "webconsole/toolkit/DBNavigator.h"
@@ -20,11 +21,7 @@ namespace {
 class ToolkitWireTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        config_.Logins.FtpPassword = test::kWebFtpPassword;
-        session_ = std::make_unique<TIWUserSession>(config_, "t", "r");
-        session_->FServerConn->SQLConn.Params["User_Name"] = "Admin";
-        session_->FServerConn->SQLConn.Params["PassWord"] = "secret";
-        ASSERT_TRUE(session_->CheckServerOnLine()) << session_->FServerConn->ConnError;
+        session_ = test::LoggedInSession(config_);
         page_ = std::make_unique<TIWAppForm>(*session_, "TestPage");
     }
 

@@ -184,24 +184,26 @@ void TTIWDBAdvWebGrid::StartReading() {
     auto hold = session_.HoldConnection(Progress->Work);
     const size_t have = DataSet.Rows().size();
     const size_t maxRows = session_.Config().MaxRows;
-    Progress->Work.Start("正在读取", [this, hold, have, maxRows](TWorkProgress& progress) {
-        TRemoteConnection* connection = &hold->Connection();
-        progress.OnAbort([connection] { connection->Abort(); });
-        progress.AddRows(have);
-        auto rest = std::make_shared<TGridDataSet::TRest>(
-            TGridDataSet::ReadRest(*connection, have, maxRows, &progress));
-        // Runs on the page's request only, never for a page that is gone.
-        return TLongWork::TApply([this, rest] {
-            DataSet.AppendRest(std::move(*rest));
-            Changed();
-            if (OnChange) {
-                OnChange();
-            }
-            if (OnLoaded) {
-                OnLoaded();
-            }
-        });
-    });
+    Progress->Work.Start(
+        "正在读取",
+        [this, hold, have, maxRows](TWorkProgress& progress) {
+            TRemoteConnection* connection = &hold->Connection();
+            progress.OnAbort([connection] { connection->Abort(); });
+            auto rest = std::make_shared<TGridDataSet::TRest>(
+                TGridDataSet::ReadRest(*connection, have, maxRows, &progress));
+            // Runs on the page's request only, never for a page that is gone.
+            return TLongWork::TApply([this, rest] {
+                DataSet.AppendRest(std::move(*rest));
+                Changed();
+                if (OnChange) {
+                    OnChange();
+                }
+                if (OnLoaded) {
+                    OnLoaded();
+                }
+            });
+        },
+        have);
 }
 
 void TTIWDBAdvWebGrid::FinishReading() {

@@ -67,14 +67,7 @@ TGridDataSet::TRest TGridDataSet::ReadRest(TRemoteConnection& connection, size_t
 void TGridDataSet::AppendRest(TRest rest) {
     more_ = false;
     cut_ = rest.Cut;
-    rows_.reserve(rows_.size() + rest.Rows.size());
-    for (auto& values : rest.Rows) {
-        Row row;
-        row.Key = KeyText(values);
-        row.Current = std::move(values);
-        byKey_[row.Key] = rows_.size();
-        rows_.push_back(std::move(row));
-    }
+    AddRows(std::move(rest.Rows));
 }
 
 void TGridDataSet::Assign(std::vector<TDataPacket::Field> fields,
@@ -107,7 +100,11 @@ void TGridDataSet::Take(std::vector<TDataPacket::Field> fields,
         throw std::runtime_error(provider_ + " serves no key field");
     }
     rows_.clear();
-    rows_.reserve(rows.size());
+    AddRows(std::move(rows));
+}
+
+void TGridDataSet::AddRows(std::vector<std::vector<json>> rows) {
+    rows_.reserve(rows_.size() + rows.size());
     for (auto& values : rows) {
         Row row;
         row.Key = RowsByPosition ? std::to_string(rows_.size()) : KeyText(values);

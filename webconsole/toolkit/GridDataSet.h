@@ -86,6 +86,8 @@ class TGridDataSet {
   private:
     void CheckWritable() const;
     void Take(std::vector<TDataPacket::Field> fields, std::vector<std::vector<json>> rows);
+    // Appends served rows (unchanged) after those held.
+    void AddRows(std::vector<std::vector<json>> rows);
     size_t Column(const std::string& field) const;
     std::string KeyText(const std::vector<json>& values) const;
     void Reindex();

@@ -96,9 +96,10 @@ TLongWork::~TLongWork() {
     session_.RemoveWork(this);
 }
 
-void TLongWork::Start(std::string what, TBody body) {
+void TLongWork::Start(std::string what, TBody body, size_t rows) {
     Cancel();
     auto run = std::make_shared<TRun>();
+    run->Progress.AddRows(rows);
     run_ = run;
     what_ = std::move(what);
     session_.WorkPool().Submit([run, body = std::move(body)]() mutable {

@@ -105,8 +105,9 @@ class TLongWork {
     TLongWork& operator=(const TLongWork&) = delete;
 
     // Stops and drops a run still going, then starts this one. what names
-    // it on the progress line ("正在读取", "正在统计").
-    void Start(std::string what, TBody body);
+    // it on the progress line ("正在读取", "正在统计"); rows counts from
+    // those the page already holds.
+    void Start(std::string what, TBody body, size_t rows = 0);
     // Stops the run and drops its result. abort: also ends a wait on the
     // network at once (the session ends).
     void Cancel(bool abort = false);

@@ -171,7 +171,14 @@ bool TIWUserSession::CheckServerOnLine() {
     if (!FServerConn) {
         return false;
     }
-    WaitForConnection();
+    {
+        // A work reading on the connection: it is open, and the check must
+        // not wait for it (a page that lists waits in Connection()).
+        std::lock_guard lock(gate_->Mutex);
+        if (gate_->Held) {
+            return true;
+        }
+    }
     if (FServerConn->FtpClient.Connected() && !FServerConn->SQLConn.Connected()) {
         FServerConn->FtpClient.Disconnect();
     }
