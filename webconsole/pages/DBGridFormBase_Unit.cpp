@@ -1,7 +1,9 @@
 #include "webconsole/pages/DBGridFormBase_Unit.h"
 
 #include <algorithm>
+#include <stdexcept>
 
+#include "common/TextRoutines.h"
 #include "webconsole/toolkit/ConsoleConfig.h"
 #include "webconsole/toolkit/UserSessionUnit.h"
 
@@ -36,6 +38,47 @@ TDBGridFormBase::TDBGridFormBase(TIWUserSession& session, std::string name)
     WebDBGrid->OnLinkClick = [this](size_t column, const TGridDataSet::Row& row) {
         OnLinkClick(column, row);
     };
+}
+
+void CheckNameGiven(const TGridPost& post, const std::string& nameField,
+                    const std::string& message) {
+    auto name = post.Values.find(nameField);
+    if ((post.IsNew && name == post.Values.end()) ||
+        (name != post.Values.end() && Trim(ValueText(name->second)).empty())) {
+        throw TPageError(message);
+    }
+}
+
+TDBGridFormBase::TDBGridFormBase(TIWUserSession& session, const TGridPageDecl& decl)
+    : TDBGridFormBase(session, decl.Name) {
+    decl_ = &decl;
+    Title = "Vellumark - " + decl.Title;
+    if (!decl.FilterBar.Edit.empty()) {
+        AddFilterBar(decl.FilterBar.Edit, decl.FilterBar.Label, decl.FilterBar.Caption);
+        ButQuery->OnClick = [this](const std::string&) { ButQueryClick(); };
+    }
+    if (decl.AddButton) {
+        ButAddAndPost = AddButton(IWRegion2, "ButAddAndPost", "增加", "vl-button vl-tool",
+                                  [this] { AppendRow(); });
+    }
+    for (const TGridColumnDecl& c : decl.Columns) {
+        TGridColumn& column = AddGridColumn(c.Title, c.Field, c.Kind, c.Align, c.Width, c.Editor);
+        column.DisplayFormat = c.Display;
+        column.GetText = c.Text;
+        column.Minimum = c.Minimum;
+        column.Choices = c.Choices;
+    }
+}
+
+void TDBGridFormBase::ButQueryClick() {
+    if (decl_ == nullptr) {
+        throw std::logic_error(Name() + " declares no listing");
+    }
+    if (ComboBoxLogNum != nullptr) {
+        WebDBGrid->RowCount = ChosenRowCount();
+    }
+    decl_->OutPutTable(Connection(), FilterEdit != nullptr ? FilterEdit->Text : std::string());
+    OpenDataSet(decl_->ClassName, decl_->Provider);
 }
 
 TRemoteConnection& TDBGridFormBase::Connection() {

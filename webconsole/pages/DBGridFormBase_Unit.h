@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -8,14 +10,56 @@
 
 namespace vl {
 
+// One column of a declared grid page.
+struct TGridColumnDecl {
+    std::string Title, Field;
+    TColumnType Kind = TColumnType::ctNormal;
+    TColumnAlign Align = TColumnAlign::taLeftJustify;
+    int Width = 0;  // percent
+    TEditorKind Editor = TEditorKind::None;
+    // What a cell shows: a display format ("0.000") for numbers, or the text
+    // of the stored value (a temporary group's shown name).
+    std::string Display{};
+    std::function<std::string(const json&)> Text{};
+    std::optional<int> Minimum{};        // whole numbers: the least value
+    std::vector<TChoiceItem> Choices{};  // a choice editor's fixed items
+};
+
+// What a grid page is: its server class, the listing call that prepares the
+// provider, the provider, and its columns; optionally the filter bar (the
+// text goes to the listing call) and "增加".
+struct TGridPageDecl {
+    std::string Name;   // the component name, "PrinterForm"
+    std::string Title;  // the window title after "Vellumark - "
+    std::string ClassName, Provider;
+    std::function<void(TRemoteConnection&, const std::string& filter)> OutPutTable;
+    std::vector<TGridColumnDecl> Columns;
+    struct Filter {
+        std::string Edit, Label, Caption;  // Edit empty: no filter bar
+    } FilterBar{};
+    bool AddButton = false;  // "增加" (ButAddAndPost): a blank row in edit mode
+};
+
+// A post whose name field is left empty (or a new row without one) is
+// refused with message.
+void CheckNameGiven(const TGridPost& post, const std::string& nameField,
+                    const std::string& message);
+
 // The base of every page that shows one provider's rows as a paged grid:
 // the frame, the tool bar ("删除", "导出"), the cut notice and one grid.
 class TDBGridFormBase : public TFormBase {
   public:
     TDBGridFormBase(TIWUserSession& session, std::string name);
+    // A declared page: its title, filter bar, "增加" and columns. The page
+    // lists (ButQueryClick) once its own setup is done.
+    TDBGridFormBase(TIWUserSession& session, const TGridPageDecl& decl);
 
     void ButDelClick();
     void ButToExcelClick();
+    // The declared listing call with the filter text, then the grid opened
+    // on the provider with the rows per page chosen under "显示".
+    void ButQueryClick();
+    TIWButton* ButAddAndPost = nullptr;
 
     const TTIWDBAdvWebGrid& Grid() const { return *WebDBGrid; }
 
@@ -84,6 +128,7 @@ class TDBGridFormBase : public TFormBase {
 
   private:
     void ShowCut();
+    const TGridPageDecl* decl_ = nullptr;
 };
 
 }  // namespace vl

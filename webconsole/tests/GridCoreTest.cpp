@@ -95,6 +95,7 @@ TEST(GridCells, ChecksEditedTexts) {
         std::string text;
         int size;
         json value;  // null: refused
+        std::optional<int> minimum = std::nullopt;
     };
     const json refused;
     const std::vector<Case> cases = {
@@ -118,9 +119,19 @@ TEST(GridCells, ChecksEditedTexts) {
         {TEditorKind::Text, "打印机", 3, "打印机"},  // characters, not bytes
         {TEditorKind::Text, "打印机A", 3, refused},
         {TEditorKind::Text, "=1+2", 0, "=1+2"},
+        {TEditorKind::WholeNumber, "0", 0, 0, 0},
+        {TEditorKind::WholeNumber, " 210 ", 0, 210, 0},
+        {TEditorKind::WholeNumber, "-1", 0, refused, 0},
+        {TEditorKind::WholeNumber, "2.5", 0, refused, 0},
+        {TEditorKind::WholeNumber, "", 0, refused, 0},
+        {TEditorKind::WholeNumber, "-0", 0, 0, 0},
+        {TEditorKind::WholeNumber, "5", 0, 5, 5},
+        {TEditorKind::WholeNumber, "4", 0, refused, 5},
+        {TEditorKind::WholeNumber, "-3", 0, -3, -3},
+        {TEditorKind::WholeNumber, "2147483648", 0, refused, 0},
     };
     for (const Case& c : cases) {
-        TCellCheck r = CheckCell(c.editor, "总任务数", c.text, c.size);
+        TCellCheck r = CheckCell(c.editor, "总任务数", c.text, c.size, c.minimum);
         if (c.value.is_null()) {
             EXPECT_FALSE(r.Ok) << c.text;
             EXPECT_EQ(r.Error.rfind("总任务数", 0), 0u) << r.Error;
@@ -238,6 +249,65 @@ TEST(GridFormats, LiteralsAroundANumberPattern) {
     }
 }
 
+// Whole-number cells from a bound: refused typed or left empty in a new row,
+// nothing posted; an existing row keeps an untouched cell.
+TEST(GridCells, BoundedWholeNumbersRefuseBeforeAnythingIsPosted) {
+    TConsoleConfig config;
+    TIWUserSession session(config, "t", "r");
+    TIWAppForm page(session, "PaperTypeForm");
+    auto* grid = page.Add<TTIWDBAdvWebGrid>(nullptr, "WebDBGrid", session);
+    grid->ApplyAtOnce = false;
+    grid->AddColumn("纸张名称", "PaperTypeName", TColumnType::ctNormal, TColumnAlign::taCenter, 33,
+                    TEditorKind::Text);
+    grid->AddColumn("宽度(mm)", "PaperWidth", TColumnType::ctNormal, TColumnAlign::taCenter, 33,
+                    TEditorKind::WholeNumber)
+        .Minimum = 0;
+    grid->DataSet.Assign({{"PaperTypeID", "string", 32, true},
+                          {"PaperTypeName", "string", 50, false},
+                          {"PaperWidth", "integer", 0, false}},
+                         {{"A", "A4", 210}});
+    grid->OnPost = [](TGridPost& post) {
+        if (post.IsNew) {
+            post.Values["PaperTypeID"] = "B";
+        }
+    };
+    struct Case {
+        const char* key;  // "new": a row 增加 made
+        const char* name;
+        const char* width;  // nullptr: left as it was
+        bool posted;
+    };
+    const std::vector<Case> cases = {
+        {"new", "B5", nullptr, false}, {"new", "B5", "", false},   {"new", "B5", "-1", false},
+        {"new", "B5", "17.6", false},  {"A", "A3", "-297", false}, {"A", "A3", nullptr, true},
+        {"new", "B5", "0", true},
+    };
+    for (const Case& c : cases) {
+        const std::string key = c.key;
+        if (key == "new") {
+            grid->AppendRow();
+        } else {
+            grid->Event("edit:" + key);
+        }
+        grid->EditorOf(3)->SetValue(c.name);
+        if (c.width != nullptr) {
+            grid->EditorOf(4)->SetValue(c.width);
+        }
+        const size_t before = grid->DataSet.Rows().size();
+        if (c.posted) {
+            EXPECT_NO_THROW(grid->Event("post:" + key)) << c.name << " " << c.key;
+        } else {
+            EXPECT_THROW(grid->Event("post:" + key), TPageError) << (c.width ? c.width : "-");
+            EXPECT_TRUE(grid->Editing());
+            grid->Event("cancel:" + key);
+        }
+        EXPECT_EQ(grid->DataSet.Rows().size(), before + (c.posted && key == "new"));
+    }
+    const auto& rows = grid->DataSet.Rows();
+    EXPECT_EQ(rows[0].Current, (std::vector<json>{"A", "A3", 210}));
+    EXPECT_EQ(rows[1].Current, (std::vector<json>{"B", "B5", 0}));
+}
+
 // A grid page as the report pages make theirs, with a sum table whose field
 // names differ only in letter case (SQLite keeps both spellings).
 class ReportGridPage : public TDBGridFormBase {
@@ -273,6 +343,13 @@ class ReportGridPage : public TDBGridFormBase {
     }
 };
 
+class ReportGrid : public ::testing::Test {
+  protected:
+    TConsoleConfig config;
+    TIWUserSession session{config, "t", "r"};
+    ReportGridPage page{session};
+};
+
 size_t Occurrences(const std::string& text, const std::string& part) {
     size_t n = 0;
     for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
@@ -281,10 +358,7 @@ size_t Occurrences(const std::string& text, const std::string& part) {
     return n;
 }
 
-TEST(ReportGrid, RowsByPositionColumnsByPositionRebuiltEachRun) {
-    TConsoleConfig config;
-    TIWUserSession session(config, "t", "r");
-    ReportGridPage page(session);
+TEST_F(ReportGrid, RowsByPositionColumnsByPositionRebuiltEachRun) {
     page.Run(true);
     page.Run(true);  // a second run does not add its columns twice
     TTIWDBAdvWebGrid& grid = page.Grid();
@@ -366,10 +440,7 @@ SheetCell CellOf(const std::string& sheet, const std::string& styles, const std:
     return out;
 }
 
-TEST(ReportGrid, WorkbookHoldsFeesAsNumbersWithTheirFormat) {
-    TConsoleConfig config;
-    TIWUserSession session(config, "t", "r");
-    ReportGridPage page(session);
+TEST_F(ReportGrid, WorkbookHoldsFeesAsNumbersWithTheirFormat) {
     page.Run(true);
     page.ButToExcelClick();
     const std::string address = session.Answer().Download;

@@ -524,10 +524,13 @@ void TTIWDBAdvWebGrid::Post(const std::string& key) {
     }
     for (size_t c = 3; c < ColumnCount(); ++c) {
         TGridCellEditor* e = editors_[c - 3];
-        if (e == nullptr || e->Text == editStart_[c]) {
+        if (e == nullptr) {
             continue;
         }
         const TGridColumn& col = columns_[c - 3];
+        if (e->Text == editStart_[c] && !(post.IsNew && col.Minimum)) {
+            continue;
+        }
         post.Texts[col.Field] = e->Text;
         if (e->Choice) {
             if (!e->Offers(e->Text)) {
@@ -538,7 +541,7 @@ void TTIWDBAdvWebGrid::Post(const std::string& key) {
         }
         const int field = FieldOf(col);
         const int size = field < 0 ? 0 : DataSet.Fields()[static_cast<size_t>(field)].Size;
-        TCellCheck check = CheckCell(col.Editor, col.Title, e->Text, size);
+        TCellCheck check = CheckCell(col.Editor, col.Title, e->Text, size, col.Minimum);
         if (!check.Ok) {
             throw TPageError(check.Error);
         }

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -33,6 +34,9 @@ struct TGridColumn {
     TWidthType WidthType = TWidthType::wtPercent;
     int Width = 0;  // percent of the grid's width, or pixels (wtAbsolute)
     TEditorKind Editor = TEditorKind::None;
+    // A whole-number cell's least value; a cell with one is also needed in a
+    // new row (left empty it would store nothing).
+    std::optional<int> Minimum;
     std::string DisplayFormat;  // "0.000", "￥0.000"
     // The shown text of a stored value; empty: the value by its kind.
     std::function<std::string(const json&)> GetText;

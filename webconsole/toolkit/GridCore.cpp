@@ -136,7 +136,7 @@ size_t CharCount(const std::string& text) {
 }  // namespace
 
 TCellCheck CheckCell(TEditorKind editor, const std::string& title, const std::string& text,
-                     int size) {
+                     int size, std::optional<int> minimum) {
     TCellCheck r;
     switch (editor) {
         case TEditorKind::WholeNumber: {
@@ -148,8 +148,10 @@ TCellCheck CheckCell(TEditorKind editor, const std::string& title, const std::st
             long long v = 0;
             auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), v);
             if (digits.empty() || digits.front() == '+' || ec != std::errc() ||
-                end != digits.data() + digits.size() || v < INT_MIN || v > INT_MAX) {
-                r.Error = title + "：请输入 -2147483648 到 2147483647 之间的整数";
+                end != digits.data() + digits.size() || v < minimum.value_or(INT_MIN) ||
+                v > INT_MAX) {
+                r.Error = minimum ? title + "：请输入从 " + std::to_string(*minimum) + " 起的整数。"
+                                  : title + "：请输入 -2147483648 到 2147483647 之间的整数";
                 return r;
             }
             r.Value = static_cast<int>(v);

@@ -40,14 +40,15 @@ std::vector<size_t> SortedOrder(const std::vector<json>& keys, TFieldKind kind, 
 enum class TEditorKind { None, Text, WholeNumber, Decimal, Choice };
 
 // The stored value of an edited cell's text, or the message naming the
-// column. size is the field's size in characters (0: no limit).
+// column. size is the field's size in characters (0: no limit); minimum is
+// the least whole number accepted.
 struct TCellCheck {
     bool Ok = false;
     json Value;
     std::string Error;
 };
 TCellCheck CheckCell(TEditorKind editor, const std::string& title, const std::string& text,
-                     int size);
+                     int size, std::optional<int> minimum = std::nullopt);
 
 // The pager under the grid: at most 10 page links around the shown page, and
 // the record indicator "第 first 条，共 total 条".

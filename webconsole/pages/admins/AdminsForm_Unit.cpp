@@ -30,18 +30,31 @@ std::unique_ptr<TIWAppForm> NewAdminsAddForm(TIWUserSession& session) {
     return std::make_unique<TAdminsAddForm>(session);
 }
 
-TAdminsForm::TAdminsForm(TIWUserSession& session) : TDBGridFormBase(session, "AdminsForm") {
-    Title = "Vellumark - 管理员";
+namespace {
+
+const TGridPageDecl& AdminsDecl() {
+    static const TGridPageDecl decl{
+        .Name = "AdminsForm",
+        .Title = "管理员",
+        .ClassName = "TAdmins",
+        .Provider = "DSP_Admins",
+        .OutPutTable = [](TRemoteConnection& c,
+                          const std::string&) { TAdminsClient(&c).OutPutTable(); },
+        .Columns = {{"登录名", "AdminName", ctNormal, taCenter, 33, Text},
+                    {"真实姓名", "RealName", ctNormal, taCenter, 33, Text},
+                    {"上次登录日期", "LastLoginDttm", ctNormal, taCenter, 33, None}},
+    };
+    return decl;
+}
+
+}  // namespace
+
+TAdminsForm::TAdminsForm(TIWUserSession& session) : TDBGridFormBase(session, AdminsDecl()) {
     ButDel->OnClick = [this](const std::string&) { ButDelClick(); };
     ButAdd = AddButton(IWRegion2, "ButAdd", "增加", "vl-button vl-tool", [this] { ButAddClick(); });
     ButChangePWD = AddButton(IWRegion2, "ButChangePWD", "更改密码", "vl-button vl-tool",
                              [this] { ButChangePWDClick(); });
-
-    AddGridColumn("登录名", "AdminName", ctNormal, taCenter, 33, Text);
-    AddGridColumn("真实姓名", "RealName", ctNormal, taCenter, 33, Text);
-    AddGridColumn("上次登录日期", "LastLoginDttm", ctNormal, taCenter, 33, None);
-    TAdminsClient(&Connection()).OutPutTable();
-    OpenDataSet("TAdmins", "DSP_Admins");
+    ButQueryClick();
 }
 
 void TAdminsForm::ButDelClick() {

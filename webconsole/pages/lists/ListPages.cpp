@@ -7,14 +7,6 @@
 
 namespace vl {
 
-void CheckGroupName(const TGridPost& post, const std::string& nameField, const char* message) {
-    auto name = post.Values.find(nameField);
-    if ((post.IsNew && name == post.Values.end()) ||
-        (name != post.Values.end() && Trim(ValueText(name->second)).empty())) {
-        throw TPageError(message);
-    }
-}
-
 void StampGroupPost(TGridPost& post, const std::string& keyField) {
     const std::string now = NowText();
     if (post.IsNew) {

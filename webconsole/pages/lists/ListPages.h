@@ -22,8 +22,6 @@ struct TGroupChoice {
 class TPrinterForm : public TDBGridFormBase {
   public:
     explicit TPrinterForm(TIWUserSession& session);
-    void ButQueryClick();
-    TIWEdit* EdtQueryLimitPrinterName = nullptr;
     std::string ChosenGroupID;
 
   protected:
@@ -39,9 +37,6 @@ class TPrinterForm : public TDBGridFormBase {
 class TPrinterGroupForm : public TDBGridFormBase {
   public:
     explicit TPrinterGroupForm(TIWUserSession& session);
-    void ButQueryClick();
-    TIWEdit* EdtQueryLimitGroupName = nullptr;
-    TIWButton* ButAddAndPost = nullptr;
 
   protected:
     void OnPost(TGridPost& post) override;
@@ -51,8 +46,6 @@ class TPrinterGroupForm : public TDBGridFormBase {
 class TUserForm : public TDBGridFormBase {
   public:
     explicit TUserForm(TIWUserSession& session);
-    void ButQueryClick();
-    TIWEdit* EdtQueryLimitUserName = nullptr;
     std::string ChosenGroupID;
 
   protected:
@@ -68,19 +61,19 @@ class TUserForm : public TDBGridFormBase {
 class TGroupForm : public TDBGridFormBase {
   public:
     explicit TGroupForm(TIWUserSession& session);
-    void ButQueryClick();
-    TIWEdit* EdtQueryLimitGroupName = nullptr;
-    TIWButton* ButAddAndPost = nullptr;
 
   protected:
     void OnPost(TGridPost& post) override;
     void OnLinkClick(size_t column, const TGridDataSet::Row& row) override;
 };
 
-// A group post of either list: the name may not be left empty (a new row
-// must have one; message names the column), a new row gets its key (keyField),
-// ConfigID and AddDate, and every post its UpdateDate.
-void CheckGroupName(const TGridPost& post, const std::string& nameField, const char* message);
+const TGridPageDecl& PrinterPageDecl();
+const TGridPageDecl& PrinterGroupPageDecl();
+const TGridPageDecl& UserPageDecl();
+const TGridPageDecl& GroupPageDecl();
+
+// A group post of either list: a new row gets its key (keyField), ConfigID
+// and AddDate, and every post its UpdateDate.
 void StampGroupPost(TGridPost& post, const std::string& keyField);
 
 }  // namespace vl

@@ -21,12 +21,54 @@ std::string Str(const json& v) {
 
 }  // namespace
 
-TPrinterForm::TPrinterForm(TIWUserSession& session) : TDBGridFormBase(session, "PrinterForm") {
-    Title = "Vellumark - 所有打印机";
-    EdtQueryLimitPrinterName =
-        AddFilterBar("EdtQueryLimitPrinterName", "LabelPrinterName", "打印机名");
-    ButQuery->OnClick = [this](const std::string&) { ButQueryClick(); };
+const TGridPageDecl& PrinterPageDecl() {
+    static const TGridPageDecl decl{
+        .Name = "PrinterForm",
+        .Title = "所有打印机",
+        .ClassName = "TPrinters",
+        .Provider = "DSP_Printers",
+        .OutPutTable = [](TRemoteConnection& c,
+                          const std::string& filter) { TPrintersClient(&c).OutPutTable(filter); },
+        .Columns = {{"打印机名称", "PrinterName", ctLink, taLeftJustify, 16, Text},
+                    {"打印端口", "PrinterPort", ctNormal, taLeftJustify, 16, None},
+                    // Shown by the group's name, looked up by the page.
+                    {"打印机组", "PrinterGroupID", ctLink, taLeftJustify, 14, Choice},
+                    {"总任务数", "TotalJobs", ctNormal, taCenter, 8, WholeNumber},
+                    {"总页数", "TotalPages", ctNormal, taCenter, 7, WholeNumber},
+                    {"总费用(￥)", "TotalCost", ctNormal, taRightJustify, 9, Decimal, "0.000"},
+                    // DPI is stored as a whole number.
+                    {"DPI", "DPI", ctNormal, taCenter, 9, WholeNumber},
+                    {"加入日期", "AddDate", ctNormal, taCenter, 11, None}},
+        .FilterBar = {"EdtQueryLimitPrinterName", "LabelPrinterName", "打印机名"},
+    };
+    return decl;
+}
 
+const TGridPageDecl& PrinterGroupPageDecl() {
+    static const TGridPageDecl decl{
+        .Name = "PrinterGroupForm",
+        .Title = "打印机组",
+        .ClassName = "TPrinterGroup",
+        .Provider = "DSP_PrinterGroup",
+        .OutPutTable =
+            [](TRemoteConnection& c, const std::string& filter) {
+                TPrinterGroupClient(&c).OutPutTable(filter);
+            },
+        .Columns = {{"打印机组名", "PrinterGroupName", ctLink, taCenter, 20, Text, "",
+                     [](const json& v) { return PrinterGroupNameText(Str(v)); }},
+                    {"说明", "PrinterGroupDesc", ctNormal, taLeftJustify, 30, Text, "",
+                     [](const json& v) { return PrinterGroupDescText(Str(v)); }},
+                    {"总任务数", "TotalJobs", ctNormal, taCenter, 10, WholeNumber},
+                    {"总页数", "TotalPages", ctNormal, taCenter, 10, WholeNumber},
+                    {"总费用(￥)", "TotalCost", ctNormal, taRightJustify, 10, Decimal, "0.000"},
+                    {"加入日期", "AddDate", ctNormal, taCenter, 17, None}},
+        .FilterBar = {"EdtQueryLimitGroupName", "LabelPrinterName", "打印机组名"},
+        .AddButton = true,
+    };
+    return decl;
+}
+
+TPrinterForm::TPrinterForm(TIWUserSession& session) : TDBGridFormBase(session, PrinterPageDecl()) {
     // CDS_PrinterGroup: every printer group, read once for this page.
     TPrinterGroupClient(&Connection()).OutPutTable("");
     TGridDataSet groups;
@@ -38,33 +80,16 @@ TPrinterForm::TPrinterForm(TIWUserSession& session) : TDBGridFormBase(session, "
         groupNames_[g.ID] = g.Name;
         groups_.push_back(std::move(g));
     }
-
-    AddGridColumn("打印机名称", "PrinterName", ctLink, taLeftJustify, 16, Text);
-    AddGridColumn("打印端口", "PrinterPort", ctNormal, taLeftJustify, 16, None);
-    TGridColumn& group =
-        AddGridColumn("打印机组", "PrinterGroupID", ctLink, taLeftJustify, 14, Choice);
+    TGridColumn& group = Column(5);
     group.GetText = [this](const json& v) {
         auto it = groupNames_.find(Str(v));
         return it == groupNames_.end() ? std::string() : PrinterGroupNameText(it->second);
     };
     group.SortByText = true;
-    AddGridColumn("总任务数", "TotalJobs", ctNormal, taCenter, 8, WholeNumber);
-    AddGridColumn("总页数", "TotalPages", ctNormal, taCenter, 7, WholeNumber);
-    AddGridColumn("总费用(￥)", "TotalCost", ctNormal, taRightJustify, 9, Decimal).DisplayFormat =
-        "0.000";
-    // DPI is stored as a whole number.
-    AddGridColumn("DPI", "DPI", ctNormal, taCenter, 9, WholeNumber);
-    AddGridColumn("加入日期", "AddDate", ctNormal, taCenter, 11, None);
     for (const auto& g : groups_) {
-        Column(5).Choices.push_back({PrinterGroupNameText(g.Name), g.ID});
+        group.Choices.push_back({PrinterGroupNameText(g.Name), g.ID});
     }
     ButQueryClick();
-}
-
-void TPrinterForm::ButQueryClick() {
-    WebDBGrid->RowCount = ChosenRowCount();
-    TPrintersClient(&Connection()).OutPutTable(EdtQueryLimitPrinterName->Text);
-    OpenDataSet("TPrinters", "DSP_Printers");
 }
 
 void TPrinterForm::OnEditRow(const TGridDataSet::Row* row) {
@@ -92,36 +117,12 @@ void TPrinterForm::OnLinkClick(size_t column, const TGridDataSet::Row& row) {
 }
 
 TPrinterGroupForm::TPrinterGroupForm(TIWUserSession& session)
-    : TDBGridFormBase(session, "PrinterGroupForm") {
-    Title = "Vellumark - 打印机组";
-    EdtQueryLimitGroupName =
-        AddFilterBar("EdtQueryLimitGroupName", "LabelPrinterName", "打印机组名");
-    ButQuery->OnClick = [this](const std::string&) { ButQueryClick(); };
-    ButAddAndPost = Add<TIWButton>(IWRegion2, "ButAddAndPost");
-    ButAddAndPost->Caption = "增加";
-    ButAddAndPost->CssClass = "vl-button vl-tool";
-    ButAddAndPost->OnClick = [this](const std::string&) { AppendRow(); };
-
-    AddGridColumn("打印机组名", "PrinterGroupName", ctLink, taCenter, 20, Text).GetText =
-        [](const json& v) { return PrinterGroupNameText(Str(v)); };
-    AddGridColumn("说明", "PrinterGroupDesc", ctNormal, taLeftJustify, 30, Text).GetText =
-        [](const json& v) { return PrinterGroupDescText(Str(v)); };
-    AddGridColumn("总任务数", "TotalJobs", ctNormal, taCenter, 10, WholeNumber);
-    AddGridColumn("总页数", "TotalPages", ctNormal, taCenter, 10, WholeNumber);
-    AddGridColumn("总费用(￥)", "TotalCost", ctNormal, taRightJustify, 10, Decimal).DisplayFormat =
-        "0.000";
-    AddGridColumn("加入日期", "AddDate", ctNormal, taCenter, 17, None);
+    : TDBGridFormBase(session, PrinterGroupPageDecl()) {
     ButQueryClick();
 }
 
-void TPrinterGroupForm::ButQueryClick() {
-    WebDBGrid->RowCount = ChosenRowCount();
-    TPrinterGroupClient(&Connection()).OutPutTable(EdtQueryLimitGroupName->Text);
-    OpenDataSet("TPrinterGroup", "DSP_PrinterGroup");
-}
-
 void TPrinterGroupForm::OnPost(TGridPost& post) {
-    CheckGroupName(post, "PrinterGroupName", "打印机组名：不能为空。");
+    CheckNameGiven(post, "PrinterGroupName", "打印机组名：不能为空。");
     StampGroupPost(post, "PrinterGroupID");
 }
 

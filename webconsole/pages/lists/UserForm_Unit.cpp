@@ -21,11 +21,62 @@ std::string Str(const json& v) {
 
 }  // namespace
 
-TUserForm::TUserForm(TIWUserSession& session) : TDBGridFormBase(session, "UserForm") {
-    Title = "Vellumark - 所有用户";
-    EdtQueryLimitUserName = AddFilterBar("EdtQueryLimitUserName", "LabelUserName", "用户名");
-    ButQuery->OnClick = [this](const std::string&) { ButQueryClick(); };
+const TGridPageDecl& UserPageDecl() {
+    static const TGridPageDecl decl{
+        .Name = "UserForm",
+        .Title = "所有用户",
+        .ClassName = "TUsers",
+        .Provider = "DSP_Users",
+        .OutPutTable = [](TRemoteConnection& c,
+                          const std::string& filter) { TUsersClient(&c).OutPutTable(filter); },
+        .Columns = {{"用户名", "UserName", ctLink, taCenter, 10, None},
+                    {"用户全名", "UserFullName", ctNormal, taCenter, 10, Text},
+                    {"用户类型", "UserType", ctNormal, taCenter, 8, None},
+                    // Shown by the group's name, looked up by the page.
+                    {"组名", "GroupID", ctLink, taCenter, 10, Choice},
+                    {"总任务数", "TotalJobs", ctNormal, taCenter, 8, WholeNumber},
+                    {"总页数", "TotalPages", ctNormal, taCenter, 8, WholeNumber},
+                    {"总费用(￥)", "TotalCost", ctNormal, taRightJustify, 10, Decimal, "0.000"},
+                    {"当前余额(￥)", "CurrentQuota", ctNormal, taRightJustify, 10, Decimal,
+                     "0.000"},
+                    {"加入日期", "AddDate", ctNormal, taCenter, 15, None}},
+        .FilterBar = {"EdtQueryLimitUserName", "LabelUserName", "用户名"},
+    };
+    return decl;
+}
 
+const TGridPageDecl& GroupPageDecl() {
+    static const TGridPageDecl decl{
+        .Name = "GroupForm",
+        .Title = "用户组",
+        .ClassName = "TGroups",
+        .Provider = "DSP_Groups",
+        .OutPutTable = [](TRemoteConnection& c,
+                          const std::string& filter) { TGroupsClient(&c).OutPutTable(filter); },
+        .Columns = {{"组名", "GroupName", ctLink, taCenter, 20, Text, "",
+                     [](const json& v) { return UserGroupNameText(Str(v)); }},
+                    {"域名", "DomainName", ctNormal, taCenter, 15, Text},
+                    {"组类型",
+                     "GroupType",
+                     ctNormal,
+                     taCenter,
+                     10,
+                     Choice,
+                     "",
+                     {},
+                     std::nullopt,
+                     {{"COMPUTER", "COMPUTER"}, {"USER", "USER"}}},
+                    {"总任务数", "TotalJobs", ctNormal, taCenter, 10, WholeNumber},
+                    {"总页数", "TotalPages", ctNormal, taCenter, 10, WholeNumber},
+                    {"总费用(￥)", "TotalCost", ctNormal, taRightJustify, 10, Decimal, "0.000"},
+                    {"加入日期", "AddDate", ctNormal, taCenter, 20, None}},
+        .FilterBar = {"EdtQueryLimitGroupName", "LabelPrinterName", "组名"},
+        .AddButton = true,
+    };
+    return decl;
+}
+
+TUserForm::TUserForm(TIWUserSession& session) : TDBGridFormBase(session, UserPageDecl()) {
     // CDS_Groups: every user group, read once for this page.
     TGroupsClient(&Connection()).OutPutTable("");
     TGridDataSet groups;
@@ -36,30 +87,13 @@ TUserForm::TUserForm(TIWUserSession& session) : TDBGridFormBase(session, "UserFo
         groupNames_[g.ID] = g.Name;
         groups_.push_back(std::move(g));
     }
-
-    AddGridColumn("用户名", "UserName", ctLink, taCenter, 10, None);
-    AddGridColumn("用户全名", "UserFullName", ctNormal, taCenter, 10, Text);
-    AddGridColumn("用户类型", "UserType", ctNormal, taCenter, 8, None);
-    TGridColumn& group = AddGridColumn("组名", "GroupID", ctLink, taCenter, 10, Choice);
+    TGridColumn& group = Column(6);
     group.GetText = [this](const json& v) {
         auto it = groupNames_.find(Str(v));
         return it == groupNames_.end() ? std::string() : UserGroupNameText(it->second);
     };
     group.SortByText = true;
-    AddGridColumn("总任务数", "TotalJobs", ctNormal, taCenter, 8, WholeNumber);
-    AddGridColumn("总页数", "TotalPages", ctNormal, taCenter, 8, WholeNumber);
-    AddGridColumn("总费用(￥)", "TotalCost", ctNormal, taRightJustify, 10, Decimal).DisplayFormat =
-        "0.000";
-    AddGridColumn("当前余额(￥)", "CurrentQuota", ctNormal, taRightJustify, 10, Decimal)
-        .DisplayFormat = "0.000";
-    AddGridColumn("加入日期", "AddDate", ctNormal, taCenter, 15, None);
     ButQueryClick();
-}
-
-void TUserForm::ButQueryClick() {
-    WebDBGrid->RowCount = ChosenRowCount();
-    TUsersClient(&Connection()).OutPutTable(EdtQueryLimitUserName->Text);
-    OpenDataSet("TUsers", "DSP_Users");
 }
 
 void TUserForm::OnEditRow(const TGridDataSet::Row* row) {
@@ -94,37 +128,12 @@ void TUserForm::OnLinkClick(size_t column, const TGridDataSet::Row& row) {
     }
 }
 
-TGroupForm::TGroupForm(TIWUserSession& session) : TDBGridFormBase(session, "GroupForm") {
-    Title = "Vellumark - 用户组";
-    EdtQueryLimitGroupName = AddFilterBar("EdtQueryLimitGroupName", "LabelPrinterName", "组名");
-    ButQuery->OnClick = [this](const std::string&) { ButQueryClick(); };
-    ButAddAndPost = Add<TIWButton>(IWRegion2, "ButAddAndPost");
-    ButAddAndPost->Caption = "增加";
-    ButAddAndPost->CssClass = "vl-button vl-tool";
-    ButAddAndPost->OnClick = [this](const std::string&) { AppendRow(); };
-
-    AddGridColumn("组名", "GroupName", ctLink, taCenter, 20, Text).GetText = [](const json& v) {
-        return UserGroupNameText(Str(v));
-    };
-    AddGridColumn("域名", "DomainName", ctNormal, taCenter, 15, Text);
-    AddGridColumn("组类型", "GroupType", ctNormal, taCenter, 10, Choice).Choices = {
-        {"COMPUTER", "COMPUTER"}, {"USER", "USER"}};
-    AddGridColumn("总任务数", "TotalJobs", ctNormal, taCenter, 10, WholeNumber);
-    AddGridColumn("总页数", "TotalPages", ctNormal, taCenter, 10, WholeNumber);
-    AddGridColumn("总费用(￥)", "TotalCost", ctNormal, taRightJustify, 10, Decimal).DisplayFormat =
-        "0.000";
-    AddGridColumn("加入日期", "AddDate", ctNormal, taCenter, 20, None);
+TGroupForm::TGroupForm(TIWUserSession& session) : TDBGridFormBase(session, GroupPageDecl()) {
     ButQueryClick();
 }
 
-void TGroupForm::ButQueryClick() {
-    WebDBGrid->RowCount = ChosenRowCount();
-    TGroupsClient(&Connection()).OutPutTable(EdtQueryLimitGroupName->Text);
-    OpenDataSet("TGroups", "DSP_Groups");
-}
-
 void TGroupForm::OnPost(TGridPost& post) {
-    CheckGroupName(post, "GroupName", "组名：不能为空。");
+    CheckNameGiven(post, "GroupName", "组名：不能为空。");
     auto type = post.Values.find("GroupType");
     const std::string groupType = type != post.Values.end() ? Str(type->second)
                                   : post.Row != nullptr

@@ -19,14 +19,29 @@ std::unique_ptr<TIWAppForm> NewClientInfoForm(TIWUserSession& session) {
     return std::make_unique<TClientInfoForm>(session);
 }
 
+namespace {
+
+const TGridPageDecl& ClientInfoDecl() {
+    static const TGridPageDecl decl{
+        .Name = "ClientInfoForm",
+        .Title = "客户端",
+        .ClassName = "TClientInfo",
+        .Provider = "DSP_ClientInfo",
+        .OutPutTable = [](TRemoteConnection& c,
+                          const std::string&) { TClientInfoClient(&c).OutPutTable(); },
+        .Columns = {{"客户端ID", "ClientID", ctNormal, taCenter, 20, Text},
+                    {"客户端IP", "ClientIP", ctNormal, taCenter, 20, Text},
+                    {"服务器IP", "ServerIP", ctNormal, taCenter, 20, Text},
+                    {"连接时间", "ClientConnectTime", ctNormal, taCenter, 20, Text},
+                    {"服务器信息", "ServerInfo", ctNormal, taCenter, 20, Text}},
+    };
+    return decl;
+}
+
+}  // namespace
+
 TClientInfoForm::TClientInfoForm(TIWUserSession& session)
-    : TDBGridFormBase(session, "ClientInfoForm") {
-    Title = "Vellumark - 客户端";
-    AddGridColumn("客户端ID", "ClientID", ctNormal, taCenter, 20, Text);
-    AddGridColumn("客户端IP", "ClientIP", ctNormal, taCenter, 20, Text);
-    AddGridColumn("服务器IP", "ServerIP", ctNormal, taCenter, 20, Text);
-    AddGridColumn("连接时间", "ClientConnectTime", ctNormal, taCenter, 20, Text);
-    AddGridColumn("服务器信息", "ServerInfo", ctNormal, taCenter, 20, Text);
+    : TDBGridFormBase(session, ClientInfoDecl()) {
     // A list of live connections: nothing to edit, tick or delete.
     WebDBGrid->DataButtons = false;
     WebDBGrid->Ticks = false;
@@ -38,8 +53,7 @@ TClientInfoForm::TClientInfoForm(TIWUserSession& session)
 }
 
 void TClientInfoForm::RefreshClientInfo() {
-    TClientInfoClient(&Connection()).OutPutTable();
-    OpenDataSet("TClientInfo", "DSP_ClientInfo");
+    ButQueryClick();
 }
 
 }  // namespace vl

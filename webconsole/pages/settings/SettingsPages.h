@@ -19,31 +19,19 @@ class TClientInfoForm : public TDBGridFormBase {
     TIWTimer* IWTimer1 = nullptr;
 };
 
-// What a type page is: its server class, listing call, provider, key field,
-// columns, and a field that copies the name (the paper type's code).
+// What a type page adds to its grid page: the key field, the name that may
+// not be left empty, and a field that copies the name (the paper type's code).
 struct TTypePageDecl {
-    const char* Name;
-    const char* Title;
-    const char* ClassName;
-    const char* Provider;
+    TGridPageDecl Page;
     const char* KeyField;
-    const char* NameField;  // may not be left empty
+    const char* NameField;
     const char* CodeField;  // nullptr: none
-    struct Column {
-        const char* Title;
-        const char* Field;
-        TEditorKind Editor;
-        int Width;  // percent
-    };
-    std::vector<Column> Columns;
-    std::function<void(TRemoteConnection&)> OutPutTable;
 };
 
 // TPaperTypeForm and TFileTypeForm: one page, two declarations.
 class TTypeListForm : public TDBGridFormBase {
   public:
     TTypeListForm(TIWUserSession& session, const TTypePageDecl& decl);
-    TIWButton* ButAddAndPost = nullptr;
 
   protected:
     void OnPost(TGridPost& post) override;

@@ -18,31 +18,40 @@ using enum TEditorKind;
 
 const TTypePageDecl& PaperTypeDecl() {
     static const TTypePageDecl decl{
-        "PaperTypeForm",
-        "纸张类型",
-        "TPaperTypes",
-        "DSP_PaperTypes",
-        "PaperTypeID",
-        "PaperTypeName",
-        "PaperTypeCode",
-        {{"纸张名称", "PaperTypeName", Text, 33},
-         {"宽度(mm)", "PaperWidth", WholeNumber, 33},
-         {"高度(mm)", "PaperHeight", WholeNumber, 33}},
-        [](TRemoteConnection& c) { TPaperTypesClient(&c).OutPutTable(); }};
+        .Page = {.Name = "PaperTypeForm",
+                 .Title = "纸张类型",
+                 .ClassName = "TPaperTypes",
+                 .Provider = "DSP_PaperTypes",
+                 .OutPutTable = [](TRemoteConnection& c,
+                                   const std::string&) { TPaperTypesClient(&c).OutPutTable(); },
+                 .Columns = {{"纸张名称", "PaperTypeName", ctNormal, taCenter, 33, Text},
+                             {"宽度(mm)", "PaperWidth", ctNormal, taCenter, 33, WholeNumber, "",
+                              nullptr, 0},
+                             {"高度(mm)", "PaperHeight", ctNormal, taCenter, 33, WholeNumber, "",
+                              nullptr, 0}},
+                 .AddButton = true},
+        .KeyField = "PaperTypeID",
+        .NameField = "PaperTypeName",
+        .CodeField = "PaperTypeCode",
+    };
     return decl;
 }
 
 const TTypePageDecl& FileTypeDecl() {
     static const TTypePageDecl decl{
-        "FileTypeForm",
-        "文档类型",
-        "TFileTypes",
-        "DSP_FileTypes",
-        "FileTypeID",
-        "FileTypeName",
-        nullptr,
-        {{"文档类型", "FileTypeName", Text, 33}, {"说明", "FileTypeDesc", Text, 33}},
-        [](TRemoteConnection& c) { TFileTypesClient(&c).OutPutTable(); }};
+        .Page = {.Name = "FileTypeForm",
+                 .Title = "文档类型",
+                 .ClassName = "TFileTypes",
+                 .Provider = "DSP_FileTypes",
+                 .OutPutTable = [](TRemoteConnection& c,
+                                   const std::string&) { TFileTypesClient(&c).OutPutTable(); },
+                 .Columns = {{"文档类型", "FileTypeName", ctNormal, taCenter, 33, Text},
+                             {"说明", "FileTypeDesc", ctNormal, taCenter, 33, Text}},
+                 .AddButton = true},
+        .KeyField = "FileTypeID",
+        .NameField = "FileTypeName",
+        .CodeField = nullptr,
+    };
     return decl;
 }
 
@@ -55,33 +64,13 @@ std::unique_ptr<TIWAppForm> NewFileTypeForm(TIWUserSession& session) {
 }
 
 TTypeListForm::TTypeListForm(TIWUserSession& session, const TTypePageDecl& decl)
-    : TDBGridFormBase(session, decl.Name), decl_(decl) {
-    Title = std::string("Vellumark - ") + decl.Title;
-    ButAddAndPost =
-        AddButton(IWRegion2, "ButAddAndPost", "增加", "vl-button vl-tool", [this] { AppendRow(); });
-    for (const auto& c : decl.Columns) {
-        AddGridColumn(c.Title, c.Field, ctNormal, taCenter, c.Width, c.Editor);
-    }
-    decl.OutPutTable(Connection());
-    OpenDataSet(decl.ClassName, decl.Provider);
+    : TDBGridFormBase(session, decl.Page), decl_(decl) {
+    ButQueryClick();
 }
 
 void TTypeListForm::OnPost(TGridPost& post) {
-    const std::string nameField = decl_.NameField;
-    auto name = post.Values.find(nameField);
-    if ((post.IsNew && name == post.Values.end()) ||
-        (name != post.Values.end() && Trim(ValueText(name->second)).empty())) {
-        throw TPageError(decl_.Columns[0].Title + std::string("：不能为空。"));
-    }
-    for (const auto& c : decl_.Columns) {
-        auto v = post.Values.find(c.Field);
-        // A new row needs the numbers too: an untouched cell would store none.
-        const bool given = v != post.Values.end();
-        if (c.Editor == WholeNumber && (given || post.IsNew) &&
-            !(given && v->second.is_number_integer() && v->second.get<long long>() >= 0)) {
-            throw TPageError(c.Title + std::string("：请输入从 0 起的整数。"));
-        }
-    }
+    CheckNameGiven(post, decl_.NameField, decl_.Page.Columns[0].Title + "：不能为空。");
+    auto name = post.Values.find(decl_.NameField);
     if (post.IsNew) {
         post.Values[decl_.KeyField] = NewGuidString();
     }
