@@ -102,12 +102,13 @@ class Stack {
     // The tests' agents log in without a client password: the random one
     // --setup writes where it is empty goes again.
     fs.writeFileSync(path.join(this.serverHome, 'Config.ini'), serverIni);
-    // A fixture the server finds when it starts (a print log written directly).
+    // A fixture the server finds when it starts (a print log written directly);
+    // it may also set consoleFtpPort, where the console finds the FTP service.
     if (options.beforeServer) await options.beforeServer(this);
     await this.startServer();
 
     fs.writeFileSync(path.join(this.iniDir, 'VL.ini'),
-      `[Server]\nIP=127.0.0.1\nAppServerPort=${this.appPort}\nFtpServerPort=${this.ftpPort}\n`);
+      `[Server]\nIP=127.0.0.1\nAppServerPort=${this.appPort}\nFtpServerPort=${this.consoleFtpPort || this.ftpPort}\n`);
     copyDir(SOURCE_FILES, path.join(this.webHome, 'Files'));
     fs.writeFileSync(path.join(this.webHome, 'Files/Client/Vellumark_Client_Setup.msi'),
       'installer of the test');

@@ -7,6 +7,7 @@ const assert = require('node:assert/strict');
 const { spawnSync } = require('node:child_process');
 const crypto = require('node:crypto');
 const fs = require('node:fs');
+const net = require('node:net');
 const path = require('node:path');
 const { Stack, act, open, waitFor } = require('./harness');
 
@@ -36,19 +37,56 @@ function fixtureSql() {
   }).join('\n');
 }
 
+// Between the console and the server's FTP service: passes the control
+// connection through (data connections go to the server directly), except
+// that the next `failures` chart fetches are refused.
+function ftpRelay(ftpPort) {
+  const relay = { failures: 0, sockets: new Set() };
+  relay.server = net.createServer((client) => {
+    const upstream = net.connect(ftpPort, '127.0.0.1');
+    relay.sockets.add(client).add(upstream);
+    upstream.pipe(client);
+    let buffered = '';
+    client.on('data', (chunk) => {
+      buffered += chunk.toString('latin1');
+      let end;
+      while ((end = buffered.indexOf('\r\n')) >= 0) {
+        const line = buffered.slice(0, end + 2);
+        buffered = buffered.slice(end + 2);
+        if (/^RETR [0-9A-F]{32}\.png/i.test(line) && relay.failures > 0) {
+          relay.failures -= 1;
+          client.write('550 Refused by the test.\r\n');
+        } else {
+          upstream.write(Buffer.from(line, 'latin1'));
+        }
+      }
+    });
+    const close = () => { client.destroy(); upstream.destroy(); };
+    client.on('close', close).on('error', close);
+    upstream.on('close', close).on('error', close);
+  });
+  return new Promise((resolve) => relay.server.listen(0, '127.0.0.1', () => resolve(relay)));
+}
+
 let stack;
+let relay;
 
 before(async () => {
   stack = await new Stack().start({
-    beforeServer: (s) => {
+    beforeServer: async (s) => {
       const r = spawnSync('sqlite3', [path.join(s.serverHome, 'vellumark.db')], { input: fixtureSql(), encoding: 'utf8' });
       if (r.status !== 0) throw new Error('sqlite3: ' + r.stderr);
       s.serverCommand('--rebuild-summary');
+      relay = await ftpRelay(s.ftpPort);
+      s.consoleFtpPort = relay.server.address().port;
     },
   });
 });
 
-after(async () => { if (stack) await stack.stop(); });
+after(async () => {
+  if (stack) await stack.stop();
+  if (relay) { for (const sock of relay.sockets) sock.destroy(); relay.server.close(); }
+});
 
 async function submit(page, { type = '0', grap = '1', disp = 'Page', scope, range = WHOLE } = {}) {
   await page.selectOption('#CombCountType', type);
@@ -251,6 +289,34 @@ test('a failed report removes the old chart, alerts and shows no rows', async ()
   await submit(page, {});
   await chartShown(page, '#ImageReportChart');
   assert.deepEqual(page.alerts, []);
+});
+
+test('a chart that cannot be fetched leaves its slot empty, the others load, the rows show', async () => {
+  relay.failures = 1;
+  const home = await loggedIn();
+  assert.equal(home.alerts.length, 1);
+  const empty = [];
+  for (const s of SLOTS) {
+    if (await chartEmpty(home, '#' + s)) empty.push(s); else await chartShown(home, '#' + s);
+  }
+  assert.equal(empty.length, 1, empty.join(','));
+  const caption = await home.locator('#' + empty[0]).getAttribute('alt');
+  assert.ok(home.alerts[0].includes(caption), home.alerts[0]);
+  for (const s of SLOTS.filter((x) => x !== empty[0])) {
+    assert.ok(!home.alerts[0].includes(await home.locator('#' + s).getAttribute('alt')), s);
+  }
+
+  await open(home, '报表', '打印机合计');
+  await submit(home, {});
+  await chartShown(home, '#ImageReportChart');
+  home.alerts.length = 0;
+  relay.failures = 1;
+  await submit(home, {});
+  assert.equal(home.alerts.length, 1);
+  assert.ok(await chartEmpty(home, '#ImageReportChart'));
+  assert.ok(await gridRows(home) > 0);
+  // Refused or not, no chart is left on the server.
+  await waitFor('the charts deleted', async () => charts().length === 0);
 });
 
 test('a held-back report shows its progress, the session answers meanwhile, a switch drops it', async () => {
