@@ -168,6 +168,13 @@ test('every page and type shows its rows, titles and chart', async () => {
     await chartShown(page, '#ImageReportChart');
     await stack.screenshot(page, `report-${c.entry}-${c.type}`);
   }
+  // The chart region fills the width less 207; the chart is centred in it.
+  const [width, region, left] = await page.evaluate(() => [document.documentElement.clientWidth,
+    document.getElementById('IWRegionChart').style.width, document.getElementById('ImageReportChart').style.left]);
+  assert.equal(region, `${width - 207}px`);
+  const half = (width - 207) / 2;
+  const even = Math.floor(half) % 2 === 0 ? Math.floor(half) : Math.ceil(half);
+  assert.equal(left, `${(half % 1 === 0.5 ? even : Math.round(half)) - 200}px`);
   assert.equal(await page.locator('script:text("x")').count(), 0);
   assert.deepEqual(page.alerts, []);
   assert.deepEqual(page.errors, []);
