@@ -193,7 +193,17 @@ class Stack {
       if (d.type() === 'confirm' && page.refuseConfirm) await d.dismiss(); else await d.accept();
     });
     await act(page, () => this.login(page));
+    await this.settled(page);
     return page;
+  }
+
+  // The home page's charts come one by one, each slot polled until it is in:
+  // a test starts once none is loading, so its first click's answer is its own.
+  async settled(page) {
+    if (!(await page.$('#FormChart'))) return;
+    await page.waitForFunction(() => !document.querySelector('#FormChart .vl-chartloading:not([hidden])'),
+      null, { timeout: 60000 });
+    await page.waitForSelector('#vl_root:not(.vl-locked)', { state: 'attached' });
   }
 
   async login(page, password = ADMIN_PASSWORD) {

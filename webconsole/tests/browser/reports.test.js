@@ -111,8 +111,6 @@ const SLOTS = ['ImageUserSort', 'ImageGroupSort', 'ImagePrinterSort', 'ImagePape
 async function loggedIn() {
   const page = await stack.loggedIn();
   await page.waitForSelector('#FormChart');
-  for (const s of SLOTS) await page.waitForSelector(`#${s}Loading[hidden]`, { state: 'attached', timeout: 60000 });
-  await page.waitForSelector('#vl_root:not(.vl-locked)', { state: 'attached' });
   return page;
 }
 
@@ -431,7 +429,6 @@ test('the sum table on MariaDB', async (t) => {
       beforeServer: (s) => { sql(fixtureSql(), name); s.serverCommand('--rebuild-summary'); },
     });
     const page = await maria.loggedIn();
-    for (const s of SLOTS) await page.waitForSelector(`#${s}Loading[hidden]`, { state: 'attached', timeout: 60000 });
     await open(page, '报表', '用户合计');
     await submit(page, { disp: 'Fee' });
     const shown = await headers(page);
