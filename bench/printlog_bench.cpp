@@ -266,7 +266,7 @@ double ResidentMiB() {
 // with the log's columns.
 vl::TTIWDBAdvWebGrid* ShowLogPage(vl::TIWUserSession& session) {
     auto page = std::make_unique<vl::TIWAppForm>(session, "PrintLogsForm");
-    auto* progress = page->Add<vl::TIWWorkProgress>(nullptr, "WorkProgress", session);
+    auto* progress = page->Add<vl::TIWWorkProgress>(nullptr, "WorkProgress", session.Works);
     auto* grid = page->Add<vl::TTIWDBAdvWebGrid>(nullptr, "WebDBGrid", session);
     grid->Progress = progress;
     grid->DataButtons = false;
@@ -302,7 +302,7 @@ TConsoleResult RunConsole(vl::TDM& dm, const std::string& password, int rounds,
     auto login = [&] {
         auto s =
             std::make_unique<vl::TIWUserSession>(config, vl::NewGuidString(), vl::NewGuidString());
-        s->SetWorkPool(pool);
+        s->Works.SetPool(pool);
         s->FServerConn->SQLConn.Params["User_Name"] = "Admin";
         s->FServerConn->SQLConn.Params["PassWord"] = password;
         if (!s->CheckServerOnLine()) {

@@ -39,6 +39,8 @@ class TSQLConn {
     void Open();
     void Close() { connection_.Close(); }
     bool Connected() const { return connection_.IsOpen(); }
+    // Connected, and not closed by the server meanwhile.
+    bool Alive() const { return Connected() && !connection_.PeerClosed(); }
     TRemoteConnection* DBXConnection() { return &connection_; }
 
   private:

@@ -51,6 +51,23 @@ void TRemoteConnection::Close() {
     decoder_ = TFrameDecoder();
 }
 
+bool TRemoteConnection::PeerClosed() const {
+    const int fd = fd_;
+    if (fd < 0) {
+        return false;
+    }
+    pollfd p{fd, POLLIN | POLLRDHUP, 0};
+    if (::poll(&p, 1, 0) <= 0) {
+        return false;
+    }
+    if ((p.revents & (POLLHUP | POLLERR)) != 0) {
+        return true;
+    }
+    char byte;
+    const ssize_t n = ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+}
+
 void TRemoteConnection::Abort() {
     std::lock_guard lock(closing_);
     if (const int fd = fd_; fd >= 0) {

@@ -62,6 +62,9 @@ class TRemoteConnection : public TRemoteCaller {
     // From another thread: a call waiting for its answer ends at once with
     // TConnectionError and the connection is closed.
     void Abort();
+    // Between calls, without waiting: the server has closed the connection
+    // (it ended or restarted), though it is still open on this side.
+    bool PeerClosed() const;
 
     json Call(const std::string& method, const json& args, json& vars) override;
     // Every row of the provider, gathered from all its packets.

@@ -204,7 +204,7 @@
   // one it clicks the row's post button.
   document.addEventListener('keydown', (ev) => {
     const el = ev.target;
-    if (ev.key !== 'Enter' || !el.dataset || el.dataset.vlCell === undefined || running) return;
+    if (ev.key !== 'Enter' || !el.dataset || el.dataset.vlCell === undefined || (running && !quietRun)) return;
     ev.preventDefault();
     const row = el.closest('tr');
     const cells = Array.from(row.querySelectorAll('[data-vl-cell]'));
@@ -215,7 +215,7 @@
   });
   document.addEventListener('keydown', (ev) => {
     const el = ev.target;
-    if (ev.key !== 'Enter' || !el.dataset || !el.dataset.vlSubmit || running) return;
+    if (ev.key !== 'Enter' || !el.dataset || !el.dataset.vlSubmit || (running && !quietRun)) return;
     ev.preventDefault();
     send(el.dataset.vlSubmit, el.dataset.vlSubmitArg);
   });

@@ -315,7 +315,7 @@ std::shared_ptr<TIWUserSession> TIWServerController::MakeSession(const std::stri
     const std::string address = ThrottleAddress(browser);
     auto session = std::make_shared<TIWUserSession>(config_, RandomToken(), RandomToken());
     session->LoginThrottle = &throttle_;
-    session->SetWorkPool(works_);
+    session->Works.SetPool(works_);
     auto login = std::make_unique<TLoginForm>(*session);
     login->LabelLoginMsg->Caption = message;
     session->Show(std::move(login));

@@ -27,7 +27,7 @@ TDBGridFormBase::TDBGridFormBase(TIWUserSession& session, std::string name)
     LabelCut = Add<TIWLabel>(Content, "LabelCut");
     LabelCut->CssClass = "vl-cut";
     LabelCut->Visible = false;
-    WorkProgress = Add<TIWWorkProgress>(Content, "WorkProgress", Session);
+    WorkProgress = Add<TIWWorkProgress>(Content, "WorkProgress", Session.Works);
     WebDBGrid = Add<TTIWDBAdvWebGrid>(Content, "WebDBGrid", Session);
     // The first screen shows at once; the rest is read as long work.
     WebDBGrid->Progress = WorkProgress;

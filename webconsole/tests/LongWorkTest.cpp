@@ -57,7 +57,7 @@ class LongWorkTest : public ::testing::Test {
     LongWorkTest() {
         session_ = std::make_unique<TIWUserSession>(config_, "t", "r");
         auto page = std::make_unique<TIWAppForm>(*session_, "WorkPage");
-        progress_ = page->Add<TIWWorkProgress>(nullptr, "WorkProgress", *session_);
+        progress_ = page->Add<TIWWorkProgress>(nullptr, "WorkProgress", session_->Works);
         session_->Show(std::move(page));
     }
 
@@ -129,7 +129,7 @@ TEST_F(LongWorkTest, EveryStopDropsTheResult) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
         auto page = std::make_unique<TIWAppForm>(*session_, "WorkPage");
-        progress_ = page->Add<TIWWorkProgress>(nullptr, "WorkProgress", *session_);
+        progress_ = page->Add<TIWWorkProgress>(nullptr, "WorkProgress", session_->Works);
         session_->Show(std::move(page));
         auto gate = std::make_shared<Gate>();
         auto applied = std::make_shared<std::atomic<int>>(0);
@@ -173,8 +173,8 @@ TEST_F(LongWorkTest, AFailedRunRaisesItsErrorOnceOnThePage) {
 }
 
 TEST_F(LongWorkTest, WorkBeyondThePoolWaitsAndAStoppedOneNeverRuns) {
-    session_->SetWorkPool(std::make_shared<TWorkPool>(1));
-    TLongWork second(*session_), third(*session_);
+    session_->Works.SetPool(std::make_shared<TWorkPool>(1));
+    TLongWork second(session_->Works), third(session_->Works);
     auto gate = std::make_shared<Gate>();
     auto applied = std::make_shared<std::atomic<int>>(0);
     StartGated(progress_->Work, gate, applied);

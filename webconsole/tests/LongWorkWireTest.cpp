@@ -91,7 +91,7 @@ class LongWorkWireTest : public ::testing::Test {
     // A page with a progress line and a grid of the document types, opened.
     TTIWDBAdvWebGrid* OpenTypes() {
         auto page = std::make_unique<TIWAppForm>(*session_, "TypesPage");
-        progress_ = page->Add<TIWWorkProgress>(nullptr, "WorkProgress", *session_);
+        progress_ = page->Add<TIWWorkProgress>(nullptr, "WorkProgress", session_->Works);
         auto* grid = page->Add<TTIWDBAdvWebGrid>(nullptr, "WebDBGrid", *session_);
         grid->Progress = progress_;
         grid->AddColumn("类型", "FileTypeName", TColumnType::ctNormal, TColumnAlign::taLeftJustify,
@@ -161,7 +161,7 @@ TEST_F(LongWorkWireTest, AReadingHeldBackLeavesTheSessionAnsweringAndAPageSwitch
     // One worker, taken until the server is stopped: the reading then waits
     // on a server that does not answer.
     auto pool = std::make_shared<TWorkPool>(1);
-    session_->SetWorkPool(pool);
+    session_->Works.SetPool(pool);
     std::promise<void> go;
     std::shared_future<void> started = go.get_future().share();
     pool->Submit([started] { started.wait(); });
@@ -247,7 +247,7 @@ TEST_F(LongWorkWireTest, ReportConnectionsAreTheSessionsOwnUpToFour) {
 
 TEST_F(LongWorkWireTest, AReportOnALeaseRunsAsLongWorkAndItsChartIsFetchedThere) {
     auto page = std::make_unique<TIWAppForm>(*session_, "ReportPage");
-    progress_ = page->Add<TIWWorkProgress>(nullptr, "WorkProgress", *session_);
+    progress_ = page->Add<TIWWorkProgress>(nullptr, "WorkProgress", session_->Works);
     TIWImage* image = page->Add<TIWImage>(nullptr, "ImageChart");
     session_->Show(std::move(page));
     auto lease = session_->LeaseConnection();
@@ -268,6 +268,16 @@ TEST_F(LongWorkWireTest, AReportOnALeaseRunsAsLongWorkAndItsChartIsFetchedThere)
     EXPECT_EQ(image->Source.substr(0, 14), "chart:\x89PNG\r\n\x1a\n");
     // The main connection was never taken: its FTP client fetched nothing.
     EXPECT_EQ(session_->ReportConnections(), 1u);
+}
+
+TEST_F(LongWorkWireTest, AfterAServerRestartTheCheckOpensBothConnectionsAgain) {
+    // The FTP connection closed with the server, and so did the remote-method
+    // one, though this side still holds it: both are opened again.
+    web_.Server().Stop();
+    web_.Server().Start();
+    EXPECT_TRUE(test::Eventually([&] { return session_->CheckServerOnLine(); }))
+        << session_->FServerConn->ConnError << session_->FServerConn->FtpError;
+    EXPECT_TRUE(TAdminsClient(&session_->Connection()).OutPutTable());
 }
 
 class FtpIdleTest : public LongWorkWireTest {

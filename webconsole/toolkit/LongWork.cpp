@@ -1,7 +1,5 @@
 #include "webconsole/toolkit/LongWork.h"
 
-#include "webconsole/toolkit/UserSessionUnit.h"
-
 namespace vl {
 
 TWorkPool::TWorkPool(size_t maxThreads) : max_(maxThreads == 0 ? 1 : maxThreads) {}
@@ -36,11 +34,6 @@ void TWorkPool::Stop() {
     for (std::thread& t : threads) {
         t.join();
     }
-}
-
-size_t TWorkPool::Threads() const {
-    std::lock_guard lock(mutex_);
-    return threads_.size();
 }
 
 void TWorkPool::Loop() {
@@ -87,13 +80,29 @@ struct TLongWork::TRun {
     std::exception_ptr Error;
 };
 
-TLongWork::TLongWork(TIWUserSession& session) : session_(session) {
-    session_.AddWork(this);
+TWorkPool& TSessionWorks::Pool() {
+    if (!pool_) {
+        pool_ = std::make_shared<TWorkPool>(4);
+    }
+    return *pool_;
+}
+
+void TSessionWorks::StopAll(bool abort) {
+    for (TLongWork* work : works_) {
+        work->Cancel(abort);
+    }
+}
+
+TLongWork::TLongWork(TSessionWorks& works) : works_(works) {
+    works_.works_.push_back(this);
 }
 
 TLongWork::~TLongWork() {
     Cancel();
-    session_.RemoveWork(this);
+    std::erase(works_.works_, this);
+    if (works_.Holder == this) {
+        works_.Holder = nullptr;
+    }
 }
 
 void TLongWork::Start(std::string what, TBody body, size_t rows) {
@@ -102,7 +111,7 @@ void TLongWork::Start(std::string what, TBody body, size_t rows) {
     run->Progress.AddRows(rows);
     run_ = run;
     what_ = std::move(what);
-    session_.WorkPool().Submit([run, body = std::move(body)]() mutable {
+    works_.Pool().Submit([run, body = std::move(body)]() mutable {
         {
             std::lock_guard lock(run->Mutex);
             if (run->Progress.Cancelled()) {
@@ -219,8 +228,8 @@ std::string TLongWork::Text() const {
     return what_ + "…… 已读 " + std::to_string(rows) + " 行，" + seconds;
 }
 
-TIWWorkProgress::TIWWorkProgress(std::string name, TIWUserSession& session)
-    : TIWControl(std::move(name)), Work(session) {
+TIWWorkProgress::TIWWorkProgress(std::string name, TSessionWorks& works)
+    : TIWControl(std::move(name)), Work(works) {
     CssClass = "vl-progress";
     OnClick = [this](const std::string&) { Work.Poll(); };
 }

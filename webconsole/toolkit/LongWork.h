@@ -39,13 +39,12 @@ class TWorkPool {
 
     void Submit(std::function<void()> task);
     void Stop();
-    size_t Threads() const;
 
   private:
     void Loop();
 
     const size_t max_;
-    mutable std::mutex mutex_;
+    std::mutex mutex_;
     std::condition_variable wake_;
     std::deque<std::function<void()>> tasks_;
     std::vector<std::thread> threads_;
@@ -87,7 +86,30 @@ enum class TWorkState {
     Failed,  // ended with an error; the next Poll raises it
 };
 
-class TIWUserSession;
+class TLongWork;
+
+// A session's long works and the pool they run on; the session owns it and
+// stops them at a page switch and at its end. Used by its requests only.
+class TSessionWorks {
+  public:
+    TSessionWorks() = default;
+    TSessionWorks(const TSessionWorks&) = delete;
+    TSessionWorks& operator=(const TSessionWorks&) = delete;
+
+    // The console's pool, or one of the session's own (four workers) when
+    // none was given.
+    TWorkPool& Pool();
+    void SetPool(std::shared_ptr<TWorkPool> pool) { pool_ = std::move(pool); }
+    // Stops every run (abort: also a call waiting for the server).
+    void StopAll(bool abort);
+    // The work whose run holds the session's connection; null when gone.
+    TLongWork* Holder = nullptr;
+
+  private:
+    friend class TLongWork;
+    std::vector<TLongWork*> works_;
+    std::shared_ptr<TWorkPool> pool_;
+};
 
 // One page's long work: at most one run at a time. Made and used by the
 // page's requests only; the session stops it at a page switch and at its end.
@@ -99,7 +121,7 @@ class TLongWork {
     // it gets what it needs when it is made (a connection hold or lease).
     using TBody = std::function<TApply(TWorkProgress&)>;
 
-    TLongWork(TIWUserSession& session);
+    explicit TLongWork(TSessionWorks& works);
     ~TLongWork();
     TLongWork(const TLongWork&) = delete;
     TLongWork& operator=(const TLongWork&) = delete;
@@ -125,12 +147,12 @@ class TLongWork {
     // The progress of the current run (0 when none).
     size_t Rows() const;
     long long Seconds() const;
-    // "正在读取：已读 12000 行，3 秒" (empty when none runs).
+    // "正在读取…… 已读 12000 行，3 秒" (empty when none runs).
     std::string Text() const;
 
   private:
     struct TRun;
-    TIWUserSession& session_;
+    TSessionWorks& works_;
     std::shared_ptr<TRun> run_;
     std::string what_;
 };
@@ -140,7 +162,7 @@ class TLongWork {
 // result (Poll) and shows the page again with the new count.
 class TIWWorkProgress : public TIWControl {
   public:
-    TIWWorkProgress(std::string name, TIWUserSession& session);
+    TIWWorkProgress(std::string name, TSessionWorks& works);
 
     TLongWork Work;
     int Interval = 1000;

@@ -6,7 +6,6 @@
 #include "client/FtpClient.h"
 #include "common/RandomToken.h"
 #include "webconsole/toolkit/ConsoleConfig.h"
-#include "webconsole/toolkit/LongWork.h"
 
 namespace vl {
 
@@ -52,7 +51,7 @@ TConnectionLease::~TConnectionLease() {
     {
         std::lock_guard lock(owner_->Mutex);
         --owner_->Lent;
-        if (owner_->Closed || !conn_->SQLConn.Connected()) {
+        if (owner_->Closed || !conn_->SQLConn.Alive()) {
             closing = std::move(conn_);
         } else {
             owner_->Kept.push_back(std::move(conn_));
@@ -63,6 +62,9 @@ TConnectionLease::~TConnectionLease() {
 }
 
 void TConnectionLease::Open() {
+    if (conn_->SQLConn.Connected() && !conn_->SQLConn.Alive()) {
+        conn_->SQLConn.Close();  // the server ended it (a restart)
+    }
     if (conn_->SQLConn.Connected() && conn_->FtpClient.Connected()) {
         return;
     }
@@ -112,7 +114,7 @@ TIWUserSession::TIWUserSession(const TConsoleConfig& config, std::string token,
 
 TIWUserSession::~TIWUserSession() {
     // What still runs ends at once; its result is dropped.
-    StopWorks(true);
+    Works.StopAll(true);
     form_.reset();
     std::vector<std::shared_ptr<TServerConn>> kept;
     {
@@ -122,7 +124,6 @@ TIWUserSession::~TIWUserSession() {
     }
     kept.clear();
     FServerConn.reset();
-    pool_.reset();
 }
 
 std::shared_ptr<TConnectionLease> TIWUserSession::LeaseConnection() {
@@ -155,11 +156,11 @@ size_t TIWUserSession::ReportConnections() const {
 
 void TIWUserSession::WaitForConnection() {
     std::unique_lock lock(gate_->Mutex);
-    if (gate_->Held && holder_ != nullptr) {
+    if (gate_->Held && Works.Holder != nullptr) {
         // A new run of the page, or another call: the reading stops.
         lock.unlock();
-        holder_->Cancel();
-        holder_ = nullptr;
+        Works.Holder->Cancel();
+        Works.Holder = nullptr;
         lock.lock();
     }
     if (!gate_->Free.wait_for(lock, kBusyWait, [this] { return !gate_->Held; })) {
@@ -178,6 +179,9 @@ bool TIWUserSession::CheckServerOnLine() {
         if (gate_->Held) {
             return true;
         }
+    }
+    if (FServerConn->SQLConn.Connected() && !FServerConn->SQLConn.Alive()) {
+        FServerConn->SQLConn.Close();  // the server ended it (a restart)
     }
     if (FServerConn->FtpClient.Connected() && !FServerConn->SQLConn.Connected()) {
         FServerConn->FtpClient.Disconnect();
@@ -204,7 +208,7 @@ TRemoteConnection& TIWUserSession::Connection() {
 
 std::shared_ptr<TConnectionHold> TIWUserSession::HoldConnection(TLongWork& by) {
     Connection();
-    holder_ = &by;
+    Works.Holder = &by;
     {
         std::lock_guard lock(gate_->Mutex);
         gate_->Held = true;
@@ -221,30 +225,6 @@ TFtpClient& TIWUserSession::FtpClient() {
                                                       : FServerConn->FtpError);
     }
     return FServerConn->FtpClient;
-}
-
-TWorkPool& TIWUserSession::WorkPool() {
-    if (!pool_) {
-        pool_ = std::make_shared<TWorkPool>(kSessionWorkers);
-    }
-    return *pool_;
-}
-
-void TIWUserSession::AddWork(TLongWork* work) {
-    works_.push_back(work);
-}
-
-void TIWUserSession::RemoveWork(TLongWork* work) {
-    std::erase(works_, work);
-    if (holder_ == work) {
-        holder_ = nullptr;
-    }
-}
-
-void TIWUserSession::StopWorks(bool abort) {
-    for (TLongWork* work : works_) {
-        work->Cancel(abort);
-    }
 }
 
 std::string TIWUserSession::UserName() const {
@@ -285,7 +265,7 @@ void TIWUserSession::SelectGroup(const std::string& id, const std::string& name)
 
 void TIWUserSession::Move(const TFormFactory& factory) {
     // The old page's work stops first: the new page may need the connection.
-    StopWorks(false);
+    Works.StopAll(false);
     std::unique_ptr<TIWAppForm> next;
     // What the new page makes while it is built belongs to it.
     ++pageId_;
@@ -303,7 +283,7 @@ void TIWUserSession::Move(const TFormFactory& factory) {
 }
 
 void TIWUserSession::Show(std::unique_ptr<TIWAppForm> form) {
-    StopWorks(false);
+    Works.StopAll(false);
     form_ = std::move(form);
     ++pageId_;
     DropResources([this](int page) { return page < pageId_; });

@@ -15,6 +15,7 @@
 #include "client/ClientDataSet.h"
 #include "common/EventLogs.h"
 #include "webconsole/toolkit/IWControls.h"
+#include "webconsole/toolkit/LongWork.h"
 
 namespace vl {
 
@@ -44,9 +45,6 @@ std::string PictureType(std::string_view bytes);
 
 using TFormFactory = std::function<std::unique_ptr<TIWAppForm>(TIWUserSession&)>;
 
-class TLongWork;
-class TWorkPool;
-class TWorkProgress;
 struct TConnectionGate;
 struct TReportConnections;
 
@@ -134,7 +132,9 @@ class TIWUserSession {
     TClientDataSet ClientDataSet1;
 
     // On line means both connections open: a remote-method connection that
-    // was closed is opened again even while the FTP connection stands.
+    // was closed (or that the server ended) is opened again with the FTP one;
+    // an FTP connection the server closed alone is opened again alone. While
+    // a long work reads on the connection it is on line without a look.
     bool CheckServerOnLine();
     // The remote-method connection the pages' proxies and datasets use;
     // TPageError when there is none, or when a long work holds it longer
@@ -154,15 +154,9 @@ class TIWUserSession {
     // closed it (idle): the remote-method connection and what it listed stay.
     TFtpClient& FtpClient();
 
-    // The pool long work runs on: the console's, or one of the session's own
-    // when none was given.
-    TWorkPool& WorkPool();
-    void SetWorkPool(std::shared_ptr<TWorkPool> pool) { pool_ = std::move(pool); }
-    // The page's long works register here; a page switch and the session's
-    // end stop them.
-    void AddWork(TLongWork* work);
-    void RemoveWork(TLongWork* work);
-    void StopWorks(bool abort);
+    // The long works of the session's pages and the pool they run on; a page
+    // switch and the session's end stop them.
+    TSessionWorks Works;
     // The name typed at login ("User_Name" of the connection).
     std::string UserName() const;
     bool LoggedIn() const { return loggedIn_; }
@@ -219,11 +213,7 @@ class TIWUserSession {
 
     const TConsoleConfig& config_;
     std::shared_ptr<TConnectionGate> gate_;
-    std::shared_ptr<TWorkPool> pool_;
     std::shared_ptr<TReportConnections> reports_;
-    static constexpr size_t kSessionWorkers = 4;
-    std::vector<TLongWork*> works_;
-    TLongWork* holder_ = nullptr;  // the work the last hold was taken for
     std::string token_, resourceKey_;
     TLogsWriter log_;
     std::string peerAddress_;
