@@ -187,13 +187,7 @@ bool TIWUserSession::CheckServerOnLine() {
         FServerConn->FtpClient.Disconnect();
     }
     if (FServerConn->SQLConn.Connected() && !FServerConn->FtpClient.Connected()) {
-        if (FServerConn->ReconnectFtp() || FServerConn->FtpLoginRefused) {
-            return FServerConn->FtpClient.Connected();
-        }
-        // The server cannot be reached at all: its remote-method connection
-        // is gone too, so the next check opens both again.
-        FServerConn->SQLConn.Close();
-        return false;
+        return FServerConn->ReconnectFtp();
     }
     return FServerConn->CheckServerOnLine();
 }
