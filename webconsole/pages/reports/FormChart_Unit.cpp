@@ -49,7 +49,7 @@ TFormChart::TFormChart(TIWUserSession& session) : TFormBase(session, "FormChart"
         slot.Image->CssClass = "vl-chartslot";
         slot.Image->AltText = def.Caption;
         slot.Mark =
-            Add<TIWWorkProgress>(IWRegionChart, std::string(def.Image) + "Loading", Session);
+            Add<TIWWorkProgress>(IWRegionChart, std::string(def.Image) + "Loading", Session.Works);
         slot.Mark->CssClass = "vl-chartloading";
         slot.Mark->Left = def.Left;
         slot.Mark->Top = def.Top + 115;
