@@ -27,6 +27,11 @@
       el.style.left = (roundHalfEven(w / 2) - cx) + 'px';
       el.style.top = (roundHalfEven(h / 2) - cy) + 'px';
     }
+    for (const el of document.querySelectorAll('[data-vl-resize]')) {
+      const [fill, less, minus] = el.dataset.vlResize.split(',').map(Number);
+      if (fill >= 0) el.style.width = (w - fill) + 'px';
+      if (less >= 0) el.style.left = (roundHalfEven((w - less) / 2) - minus) + 'px';
+    }
     const title = document.getElementById('vl_title');
     if (title) document.title = title.textContent;
   }

@@ -98,9 +98,4 @@ TFormPending::TFormPending(TIWUserSession& session, std::string name, const std:
     heading->Caption = caption;
 }
 
-TFormChart::TFormChart(TIWUserSession& session) : TFormBase(session, "FormChart") {
-    auto* region = Add<TIWRegion>(Content, "IWRegionChart");
-    region->CssClass = "vl-chart";
-}
-
 }  // namespace vl

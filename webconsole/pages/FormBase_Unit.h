@@ -33,11 +33,4 @@ class TFormPending : public TFormBase {
     TFormPending(TIWUserSession& session, std::string name, const std::string& caption);
 };
 
-// The home page after the login. Its charts come with the report pages; until
-// then it is the frame alone.
-class TFormChart : public TFormBase {
-  public:
-    explicit TFormChart(TIWUserSession& session);
-};
-
 }  // namespace vl

@@ -5,6 +5,7 @@
 
 #include "common/LoginThrottle.h"
 #include "webconsole/pages/FormBase_Unit.h"
+#include "webconsole/pages/PageTable.h"
 #include "webconsole/toolkit/PageRoutines.h"
 #include "webconsole/toolkit/UserSessionUnit.h"
 
@@ -172,7 +173,7 @@ void TLoginForm::ButLoginClick() {
         if (online) {
             Session.SetLoggedIn();
             LabelLoginMsg->Caption = "登录成功";
-            Session.Move([](TIWUserSession& s) { return std::make_unique<TFormChart>(s); });
+            Session.Move(NewFormChart);
         } else if (conn.FtpLoginRefused) {
             Session.Log().WriteError(
                 kEvtLogin, who + ": the server's FTP service at " + conn.ServerIP + ":" +

@@ -57,6 +57,14 @@ std::unique_ptr<TIWAppForm> NewClientInfoForm(TIWUserSession& session);
 std::unique_ptr<TIWAppForm> NewPaperTypeForm(TIWUserSession& session);
 std::unique_ptr<TIWAppForm> NewFileTypeForm(TIWUserSession& session);
 std::unique_ptr<TIWAppForm> NewNotifyForm(TIWUserSession& session);
+// reports/
+std::unique_ptr<TIWAppForm> NewFormChart(TIWUserSession& session);
+std::unique_ptr<TIWAppForm> NewReportSortCountForm(TIWUserSession& session);
+std::unique_ptr<TIWAppForm> NewReportTaskCountForm(TIWUserSession& session);
+std::unique_ptr<TIWAppForm> NewReportTimeCountForm(TIWUserSession& session);
+std::unique_ptr<TIWAppForm> NewReportCrossCountForm(TIWUserSession& session);
+std::unique_ptr<TIWAppForm> NewReportUserCountForm(TIWUserSession& session);
+std::unique_ptr<TIWAppForm> NewReportPrinterCountForm(TIWUserSession& session);
 // admins/
 std::unique_ptr<TIWAppForm> NewAdminsForm(TIWUserSession& session);
 std::unique_ptr<TIWAppForm> NewAdminsAddForm(TIWUserSession& session);

@@ -329,8 +329,12 @@ TEST_F(ConsoleHttpTest, BusySessionAnswersAtOnce) {
 TEST_F(ConsoleHttpTest, IdleSessionsAndStopCloseTheirServerConnections) {
     auto client = web_.Client();
     const size_t before = ConnectedClients(web_.Server());
+    // A logged-in session holds its connection; the home page's report
+    // connections close once its charts are in.
+    const size_t perSession = 1;
     PageState idle = Login(client);
-    EXPECT_EQ(ConnectedClients(web_.Server()), before + 1);
+    EXPECT_TRUE(
+        test::Eventually([&] { return ConnectedClients(web_.Server()) == before + perSession; }));
     // SessionTimeout is 3 s, checked every second.
     EXPECT_TRUE(test::Eventually([&] { return ConnectedClients(web_.Server()) == before; }));
     auto res = PostEvent(client, idle, "TIWSideNavBar1", {}, "0,0");
@@ -339,7 +343,8 @@ TEST_F(ConsoleHttpTest, IdleSessionsAndStopCloseTheirServerConnections) {
 
     Login(client);
     Login(client);
-    EXPECT_EQ(ConnectedClients(web_.Server()), before + 2);
+    EXPECT_TRUE(test::Eventually(
+        [&] { return ConnectedClients(web_.Server()) == before + 2 * perSession; }));
     EXPECT_EQ(web_.StopWeb(SIGTERM), 0);
     EXPECT_TRUE(test::Eventually([&] { return ConnectedClients(web_.Server()) == before; }));
     EXPECT_NE(web_.Web().Stdout().find("stopped"), std::string::npos);
@@ -379,10 +384,39 @@ TEST_F(ConsoleHttpTest, LoadServerPictureOfARealChart) {
     EXPECT_THROW(session.FServerConn->FtpClient.Get(png), TFtpError);
     EXPECT_FALSE(fs::exists(config.AppPath + png));
 
-    // An empty name changes nothing; a name of another form is refused.
+    // Every load starts from an empty image: an empty name, a name of another
+    // form and a chart the server no longer holds each leave it empty.
     LoadServerPicture(session, image, "");
-    EXPECT_EQ(image.Source.rfind("res/r/", 0), 0u);
+    EXPECT_TRUE(image.Source.empty());
+    const std::string again = image.Source = "res/r/old";
     EXPECT_THROW(LoadServerPicture(session, image, "../Config.ini"), TPageError);
+    EXPECT_TRUE(image.Source.empty());
+    image.Source = again;
+    EXPECT_THROW(LoadServerPicture(session, image, png), TFtpError);
+    EXPECT_TRUE(image.Source.empty());
+
+    // Files of a chart's name that are no PNG, or larger than a chart can
+    // be, are refused, leave the image empty and are gone from the server.
+    const fs::path picTemp = fs::path(web_.Server().Home().Path()) / "PicTemp";
+    struct {
+        std::string name, bytes;
+        bool ftpError;
+    } bad[] = {
+        {"0123456789ABCDEF0123456789ABCDEF.png", "GIF89a not a png", false},
+        {"ABCDEF0123456789ABCDEF0123456789.png",
+         std::string("\x89PNG\r\n\x1a\n") + std::string(kMaxChartBytes, 'x'), true},
+    };
+    for (const auto& c : bad) {
+        test::WriteFile((picTemp / c.name).string(), c.bytes);
+        image.Source = again;
+        if (c.ftpError) {
+            EXPECT_THROW(LoadServerPicture(session, image, c.name), TFtpError) << c.name;
+        } else {
+            EXPECT_THROW(LoadServerPicture(session, image, c.name), TPageError) << c.name;
+        }
+        EXPECT_TRUE(image.Source.empty()) << c.name;
+        EXPECT_FALSE(fs::exists(picTemp / c.name)) << c.name;
+    }
 }
 
 TEST(ConsoleCapTest, NeverLoggedInSessionsMakeRoomFirst) {

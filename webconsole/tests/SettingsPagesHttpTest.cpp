@@ -394,7 +394,18 @@ TEST_F(SettingsPagesTest, ConnectedClients) {
     EXPECT_TRUE(c.Has("管理端"));
     EXPECT_FALSE(c.Has("客户端</td>"));
     EXPECT_FALSE(c.Has("id=\"ButDel\""));
-    const size_t consoles = c.Keys().size();
+    // The home page's report connections close once its charts are in: the
+    // count of consoles first settles.
+    size_t consoles = c.Keys().size();
+    for (auto end = std::chrono::steady_clock::now() + 10s;
+         std::chrono::steady_clock::now() < end;) {
+        std::this_thread::sleep_for(500ms);
+        c.Event("IWTimer1");
+        if (c.Keys().size() == consoles) {
+            break;
+        }
+        consoles = c.Keys().size();
+    }
 
     test::TempDir out;
     test::ChildProcess agents(

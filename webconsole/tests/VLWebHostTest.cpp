@@ -57,7 +57,9 @@ TEST(VLWebHostTest, TheLibraryServesTheConsoleThroughItsEntryPoints) {
                         {{"EditLoginUserName", "Admin"}, {"EditLoginPWD", "secret"}});
     ASSERT_TRUE(ok);
     EXPECT_NE(HtmlOf(ok->body).find("id=\"FormChart\""), std::string::npos);
-    EXPECT_EQ(ClientRows(web.Server()), before + 1);
+    // The session's connection; the home page's report connections close
+    // once its charts are in.
+    EXPECT_TRUE(test::Eventually([&] { return ClientRows(web.Server()) == before + 1; }));
 
     auto manual = client.Get("/files/help/help.pdf");
     ASSERT_TRUE(manual);

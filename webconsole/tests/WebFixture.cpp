@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 
 #include <cctype>
+#include <chrono>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <regex>
@@ -182,6 +183,23 @@ ConsoleSession::ConsoleSession(WebFixture& web) : client_(web.Client()) {
     EXPECT_TRUE(res && res->status == 200);
     state_ = StateOf(res->body);
     Event("ButLogin", {{"EditLoginUserName", "Admin"}, {"EditLoginPWD", "secret"}});
+    // The home page's charts come as long work on report connections of their
+    // own, closed once the charts are in: a test starts once they are.
+    static const std::regex loading(R"re(<div id="(Image\w+Loading)"[^>]*>)re");
+    for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+         std::chrono::steady_clock::now() < end;) {
+        std::string running;
+        for (std::sregex_iterator it(html_.begin(), html_.end(), loading), stop; it != stop; ++it) {
+            if (it->str(0).find(" hidden") == std::string::npos) {
+                running = it->str(1);
+            }
+        }
+        if (running.empty()) {
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        Event(running);
+    }
 }
 
 const nlohmann::json& ConsoleSession::Event(const std::string& event,

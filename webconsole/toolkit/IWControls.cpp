@@ -57,6 +57,11 @@ void TIWControl::BeginTag(THtml& html, const char* tag, bool withId) const {
     if (!Hint.empty()) {
         html.Attr("title", Hint);
     }
+    if (Resize.FillLess >= 0 || Resize.CentreLess >= 0) {
+        html.Attr("data-vl-resize", std::to_string(Resize.FillLess) + "," +
+                                        std::to_string(Resize.CentreLess) + "," +
+                                        std::to_string(Resize.CentreMinus));
+    }
 }
 
 void TIWTimer::RenderAttrs(THtml& html) const {

@@ -37,6 +37,14 @@ class TIWControl {
     bool Enabled = true;
     std::string CssClass;
     std::string Hint;
+    // Kept by the script at every resize from the page's client width w:
+    // width := w - FillLess; left := round-half-even((w - CentreLess) / 2)
+    // - CentreMinus. -1: that one is not kept.
+    struct TResizeRule {
+        int FillLess = -1;
+        int CentreLess = -1;
+        int CentreMinus = 0;
+    } Resize;
     // A click on the control; the argument is what the control sends with it.
     std::function<void(const std::string& arg)> OnClick;
 

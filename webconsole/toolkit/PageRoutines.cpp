@@ -37,7 +37,43 @@ bool IsChartName(const std::string& name) {
                        [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; });
 }
 
+std::string FetchServerPicture(TFtpClient& ftp, const std::string& name) {
+    if (!IsChartName(name)) {
+        throw TPageError("not a chart picture: " + name);
+    }
+    std::string bytes;
+    const std::uint64_t max = ftp.MaxGet;
+    ftp.MaxGet = kMaxChartBytes;
+    try {
+        bytes = ftp.Get(name);
+    } catch (...) {
+        ftp.MaxGet = max;
+        // Not left on the server when it can still be deleted.
+        try {
+            ftp.Delete(name);
+        } catch (const std::exception&) {
+        }
+        throw;
+    }
+    ftp.MaxGet = max;
+    ftp.Delete(name);
+    if (!bytes.starts_with("\x89PNG\r\n\x1a\n")) {
+        throw TPageError("not a PNG picture: " + name);
+    }
+    return bytes;
+}
+
+void ShowServerPicture(TIWUserSession& session, TIWImage& image, std::string bytes) {
+    TSessionResource picture;
+    picture.ContentType = "image/png";
+    picture.Bytes = std::move(bytes);
+    image.Source = session.AddResource(std::move(picture));
+}
+
 void LoadServerPicture(TIWUserSession& session, TIWImage& image, const std::string& name) {
+    // Every call starts from an empty image, so a failure never leaves an
+    // older chart in place of this one.
+    image.Source.clear();
     if (name.empty()) {
         return;
     }
@@ -47,15 +83,7 @@ void LoadServerPicture(TIWUserSession& session, TIWImage& image, const std::stri
     if (!session.FServerConn) {
         throw TPageError("not connected");
     }
-    TSessionResource picture;
-    picture.ContentType = "image/png";
-    TFtpClient& ftp = session.FtpClient();
-    picture.Bytes = ftp.Get(name);
-    ftp.Delete(name);
-    if (!picture.Bytes.starts_with("\x89PNG\r\n\x1a\n")) {
-        throw TPageError("not a PNG picture: " + name);
-    }
-    image.Source = session.AddResource(std::move(picture));
+    ShowServerPicture(session, image, FetchServerPicture(session.FtpClient(), name));
 }
 
 std::string ConnectionAlert(const std::exception& error) {

@@ -2,6 +2,7 @@
 
 // Routines the pages share.
 
+#include <cstdint>
 #include <exception>
 #include <string>
 
@@ -9,6 +10,7 @@
 
 namespace vl {
 
+class TFtpClient;
 class TIWImage;
 class TIWUserSession;
 
@@ -19,10 +21,17 @@ void WideReplaceAll(std::string& s, const std::string& o, const std::string& n);
 std::string GetAppPath(const TIWUserSession& session);
 
 // A chart the server left in PicTemp: fetched by the session's FTP client into
-// memory, deleted on the server, shown by the image from a session address.
-// The name must be 32 hexadecimal digits and ".png"; an empty name changes
-// nothing. Raises TPageError for a bad name, TFtpError for the transfer.
+// memory (at most kMaxChartBytes), deleted on the server, shown by the image
+// from a new session address. The image is emptied first, so an empty name,
+// a bad name (not 32 hexadecimal digits and ".png": TPageError), a failed
+// transfer (TFtpError) or bytes that are no PNG (TPageError) leave it empty.
+inline constexpr std::uint64_t kMaxChartBytes = 1024 * 1024;
 void LoadServerPicture(TIWUserSession& session, TIWImage& image, const std::string& name);
+// Its two halves, for a fetch on another connection (a long work's): the
+// checked, capped fetch and delete (the bytes of a PNG, or the errors above),
+// and the showing under a new session address.
+std::string FetchServerPicture(TFtpClient& ftp, const std::string& name);
+void ShowServerPicture(TIWUserSession& session, TIWImage& image, std::string bytes);
 bool IsChartName(const std::string& name);
 
 // The console's alert for a lost or missing server connection, in the

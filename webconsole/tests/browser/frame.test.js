@@ -43,8 +43,8 @@ test('entries open their page with its panel expanded', async () => {
   for (const [panel, caption, form, open] of cases) {
     await entry(page, panel, caption);
     await page.waitForSelector('#' + form);
-    // The list, print-log and administrator pages are built; the others are still frame pages with their caption.
-    if (!form.endsWith('GroupForm') && !['AdminsForm', 'PrintLogsForm'].includes(form)) assert.strictEqual(await page.textContent('#LabelCaption'), caption);
+    // The list, print-log, report and administrator pages are built; the others are still frame pages with their caption.
+    if (!form.endsWith('GroupForm') && !['AdminsForm', 'PrintLogsForm'].includes(form) && !form.startsWith('Report')) assert.strictEqual(await page.textContent('#LabelCaption'), caption);
     assert.deepStrictEqual(await page.$$eval('details.vl-panel[open] > summary', (s) => s.map((e) => e.textContent)), [open]);
     assert.strictEqual(await page.textContent('#LabelTop'), 'Admin');
   }

@@ -81,8 +81,9 @@ class Stack {
     this.ftpPort = await freePort();
     this.discoveryPort = await freePort('udp');
     this.webPort = await freePort();
-    const serverIni =
-      `[DataBase]\nDBType=SQLite\nConnectString=Data Source=vellumark.db\n` +
+    const database = options.database ||
+      `[DataBase]\nDBType=SQLite\nConnectString=Data Source=vellumark.db\n`;
+    const serverIni = database +
       `[Port]\nAppServerPort=${this.appPort}\nFtpServerPort=${this.ftpPort}\n` +
       `[PrintContent]\nPath=content\n[Ftp]\nPassword=${FTP_PASSWORD}\n`;
     fs.writeFileSync(path.join(this.serverHome, 'Config.ini'), serverIni);
@@ -101,10 +102,13 @@ class Stack {
     // The tests' agents log in without a client password: the random one
     // --setup writes where it is empty goes again.
     fs.writeFileSync(path.join(this.serverHome, 'Config.ini'), serverIni);
+    // A fixture the server finds when it starts (a print log written directly);
+    // it may also set consoleFtpPort, where the console finds the FTP service.
+    if (options.beforeServer) await options.beforeServer(this);
     await this.startServer();
 
     fs.writeFileSync(path.join(this.iniDir, 'VL.ini'),
-      `[Server]\nIP=127.0.0.1\nAppServerPort=${this.appPort}\nFtpServerPort=${this.ftpPort}\n`);
+      `[Server]\nIP=127.0.0.1\nAppServerPort=${this.appPort}\nFtpServerPort=${this.consoleFtpPort || this.ftpPort}\n`);
     copyDir(SOURCE_FILES, path.join(this.webHome, 'Files'));
     fs.writeFileSync(path.join(this.webHome, 'Files/Client/Vellumark_Client_Setup.msi'),
       'installer of the test');
@@ -164,6 +168,13 @@ class Stack {
     return page;
   }
 
+  // Runs VLServer with options on this server's home (as --setup); answers its output.
+  serverCommand(...args) {
+    const r = spawnSync(path.join(BUILD, 'server/VLServer'), args, { env: this.serverEnv, encoding: 'utf8' });
+    if (r.status !== 0) throw new Error(`VLServer ${args.join(' ')} failed: ` + r.stderr);
+    return r.stdout;
+  }
+
   // Runs vlagent against this server; answers its output.
   agent(...args) {
     const r = spawnSync(path.join(BUILD, 'tools/vlagent/vlagent'),
@@ -182,7 +193,17 @@ class Stack {
       if (d.type() === 'confirm' && page.refuseConfirm) await d.dismiss(); else await d.accept();
     });
     await act(page, () => this.login(page));
+    await this.settled(page);
     return page;
+  }
+
+  // The home page's charts come one by one, each slot polled until it is in:
+  // a test starts once none is loading, so its first click's answer is its own.
+  async settled(page) {
+    if (!(await page.$('#FormChart'))) return;
+    await page.waitForFunction(() => !document.querySelector('#FormChart .vl-chartloading:not([hidden])'),
+      null, { timeout: 60000 });
+    await page.waitForSelector('#vl_root:not(.vl-locked)', { state: 'attached' });
   }
 
   async login(page, password = ADMIN_PASSWORD) {
