@@ -43,7 +43,7 @@ TReportBaseForm::TReportBaseForm(TIWUserSession& session, const TReportPageDef& 
     for (size_t i = 0; i < def.Types.size(); ++i) {
         CombCountType->Items.push_back({def.Types[i].Text, std::to_string(i)});
     }
-    CombCountType->Value = "0";
+    CombCountType->Value = std::string(1, '0');  // not a literal: a false -Wrestrict at -O3
     LabelGrapType = AddLabel(*this, bar, "LabelGrapType", "图表类型");
     CombGrapType = AddChoice(*this, bar, "CombGrapType", GrapTypeChoices(), 0);
     LabelDataDisp = AddLabel(*this, bar, "LabelDataDisp", "数据显示");
