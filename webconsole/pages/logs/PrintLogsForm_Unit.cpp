@@ -136,8 +136,10 @@ TPrintLogsForm::TPrintLogsForm(TIWUserSession& session)
     std::rotate(bar.begin(), bar.end() - 5, bar.end());
 
     ButDel->OnClick = [this](const std::string&) {
-        DeleteAndForget([this] { WebDBGrid->DeleteTicked(); });
+        NoteCaptures();
+        WebDBGrid->DeleteTicked();
     };
+    WebDBGrid->OnDeleted = [this](const std::vector<std::string>& keys) { ForgetCaptures(keys); };
     ButDelAll = AddButton(IWRegion2, "ButDelAll", "删除全部", "vl-button vl-tool",
                           [this] { ButDelAllClick(); });
     ButDelAll->Confirm = "您确定要删除吗？";
@@ -210,27 +212,34 @@ void TPrintLogsForm::ButQueryClick() {
 }
 
 void TPrintLogsForm::ButDelAllClick() {
-    DeleteAndForget([this] { WebDBGrid->DeleteAll(); });
+    // Long work: the rows stay shown under the progress line until the
+    // server answered.
+    NoteCaptures();
+    WebDBGrid->DeleteAll();
 }
 
-void TPrintLogsForm::DeleteAndForget(const std::function<void()>& deleteRows) {
-    std::vector<std::pair<std::string, std::string>> images;  // key, capture name
-    if (WebDBGrid->DataSet.Active()) {
-        for (const auto& row : WebDBGrid->DataSet.Rows()) {
-            const std::string name = FieldText(row, "ImgFileName");
-            if (row.Status != TGridDataSet::TStatus::Deleted && IsCaptureName(name)) {
-                images.emplace_back(row.Key, name);
-            }
+void TPrintLogsForm::NoteCaptures() {
+    captures_.clear();
+    if (!WebDBGrid->DataSet.Active()) {
+        return;
+    }
+    for (const auto& row : WebDBGrid->DataSet.Rows()) {
+        const std::string name = FieldText(row, "ImgFileName");
+        if (row.Status != TGridDataSet::TStatus::Deleted && IsCaptureName(name)) {
+            captures_.emplace(row.Key, name);
         }
     }
-    deleteRows();
+}
+
+void TPrintLogsForm::ForgetCaptures(const std::vector<std::string>& keys) {
     const fs::path folder = fs::path(GetAppPath(Session)) / "Files" / "Temp";
-    for (const auto& [key, name] : images) {
-        if (WebDBGrid->DataSet.Find(key) == nullptr) {
+    for (const std::string& key : keys) {
+        if (auto it = captures_.find(key); it != captures_.end()) {
             std::error_code ec;
-            fs::remove(folder / name, ec);
+            fs::remove(folder / it->second, ec);
         }
     }
+    captures_.clear();
 }
 
 void TPrintLogsForm::OnLinkClick(size_t column, const TGridDataSet::Row& row) {
