@@ -46,6 +46,9 @@ class TPrintLogsForm : public TDBGridFormBase {
 std::string PrintLogCondition(int field, const std::string& text, const std::string& start,
                               const std::string& stop);
 
+// The page's column table.
+const std::vector<TGridColumnDecl>& PrintLogColumns();
+
 // The words the log's codes are shown as.
 std::string ColorText(const std::string& stored);
 std::string OrientationText(const std::string& stored);
