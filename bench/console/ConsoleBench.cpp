@@ -5,7 +5,10 @@
 //      busy answers, the console's memory;
 //   2. the same sessions without think time for a few seconds: events per second.
 // From the printer list a session opens printers' policy pages (policy-open),
-// shows their tabs (policy-tab) and saves them (policy-save).
+// shows their tabs (policy-tab) and saves them (policy-save). The print log
+// (log-open: today's jobs) runs "查询" for one user over the fixture's busy
+// day (log-query); the clients page (clients-open) is refreshed by its timer
+// (clients-refresh); the administrators are listed (admins).
 // The "bare" kind is the console's own static style sheet from the same
 // process under the same load: the floor the render-only kinds are held to.
 
@@ -35,7 +38,8 @@ struct TOptions {
     int Sessions = 200;
     int Seconds = 60;
     int BusySeconds = 10;
-    int Pid = 0;  // the console's, for its memory
+    int Pid = 0;         // the console's, for its memory
+    std::string LogDay;  // "yyyy-mm-dd": the day log-query asks for
 };
 
 std::string Encode(const std::string& text) {
@@ -123,6 +127,28 @@ class TSession {
         const bool list = !keys_.empty() && Filter() != nullptr;
         if (form_ == "PrinterSetupForm" && pick < 50) {
             PolicyStep(pick, t0);
+        } else if (form_ == "PrintLogsForm" && pick < 40 && !options_.LogDay.empty()) {
+            // One user's jobs of the busy day.
+            char user[16];
+            std::snprintf(user, sizeof user, "user%04d", pick % 50);
+            const std::string& day = options_.LogDay;
+            auto res =
+                Post("ButQuery", "",
+                     "&v.StartDate=" + day + "&v.StartTime=" + Encode("0:00:00") +
+                         "&v.StopDate=" + day + "&v.StopTime=" + Encode("23:59:59") +
+                         "&v.CombQueryLimit=0&v.EdtQueryLimit=" + user + "&v.ComboBoxLogNum=15");
+            // An answer without rows (an alert) measured nothing: an error.
+            const bool rows = res && res->body.find("data-key") != std::string::npos;
+            Record("log-query", t0, res ? (rows ? res->status : 0) : -1);
+            if (res && res->status == 200) {
+                Take(res->body);
+            }
+        } else if (form_ == "ClientInfoForm" && pick < 40) {
+            auto res = Post("IWTimer1", "", "");
+            Record("clients-refresh", t0, res ? res->status : -1);
+            if (res && res->status == 200) {
+                Take(res->body);
+            }
         } else if (form_ == "PrinterForm" && !keys_.empty() && pick >= 34 && pick < 44) {
             // A printer's policy page: every tab loaded, the first shown.
             const std::string key =
@@ -135,9 +161,16 @@ class TSession {
         } else if (list && pick < 34) {
             GridStep(pick, t0);
         } else if (pick < 20) {  // a page of the frame
-            static const char* entries[] = {"2,0", "3,0", "4,0"};
-            auto res = Post("TIWSideNavBar1", entries[pick % 3], "");
-            Record("navigate", t0, res ? res->status : -1);
+            // Report pages run no report when made: navigate is a page made,
+            // the connection tested, rendered. The others list at once.
+            static const std::pair<const char*, const char*> entries[] = {{"3,0", "navigate"},
+                                                                          {"3,1", "navigate"},
+                                                                          {"2,0", "log-open"},
+                                                                          {"4,0", "clients-open"},
+                                                                          {"4,4", "admins"}};
+            const auto& [entry, kind] = entries[pick % 5];
+            auto res = Post("TIWSideNavBar1", entry, "");
+            Record(kind, t0, res ? res->status : -1);
             if (res && res->status == 200) {
                 Take(res->body);
             }
@@ -269,7 +302,7 @@ class TSession {
 };
 
 void Print(TStats& stats, double seconds, const char* phase) {
-    std::printf("\n%s\n%-10s %8s %9s %9s %9s %7s %6s\n", phase, "kind", "count", "p50 ms", "p99 ms",
+    std::printf("\n%s\n%-15s %8s %9s %9s %9s %7s %6s\n", phase, "kind", "count", "p50 ms", "p99 ms",
                 "p99/50ms", "errors", "busy");
     const double bare99 = Percentile(stats.Ms["bare"], 0.99);
     const double bare50 = Percentile(stats.Ms["bare"], 0.50);
@@ -278,7 +311,7 @@ void Print(TStats& stats, double seconds, const char* phase) {
             continue;
         }
         const double p99 = Percentile(ms, 0.99);
-        std::printf("%-10s %8zu %9.2f %9.2f %9.3f %7d %6d", kind.c_str(), ms.size(),
+        std::printf("%-15s %8zu %9.2f %9.2f %9.3f %7d %6d", kind.c_str(), ms.size(),
                     Percentile(ms, 0.5), p99, p99 / 50.0, stats.Errors[kind], stats.Busy[kind]);
         if ((kind == "render" || kind == "stale") && bare99 > 0) {
             std::printf("   p50 %.2f x bare, p99 %.2f x bare", Percentile(ms, 0.5) / bare50,
@@ -315,9 +348,11 @@ int main(int argc, char** argv) {
             o.BusySeconds = std::stoi(next());
         else if (a == "--pid")
             o.Pid = std::stoi(next());
+        else if (a == "--log-day")
+            o.LogDay = next();
         else {
             std::cout << "Usage: console_bench --port P --password PW [--sessions 200] "
-                         "[--seconds 60] [--busy-seconds 10] [--pid PID]\n";
+                         "[--seconds 60] [--busy-seconds 10] [--pid PID] [--log-day yyyy-mm-dd]\n";
             return a == "--help" ? 0 : 2;
         }
     }

@@ -61,12 +61,21 @@ TDBGridFormBase::TDBGridFormBase(TIWUserSession& session, const TGridPageDecl& d
         ButAddAndPost = AddButton(IWRegion2, "ButAddAndPost", "增加", "vl-button vl-tool",
                                   [this] { AppendRow(); });
     }
-    for (const TGridColumnDecl& c : decl.Columns) {
+    AddGridColumns(decl.Columns);
+}
+
+void TDBGridFormBase::AddGridColumns(const std::vector<TGridColumnDecl>& columns) {
+    for (const TGridColumnDecl& c : columns) {
         TGridColumn& column = AddGridColumn(c.Title, c.Field, c.Kind, c.Align, c.Width, c.Editor);
         column.DisplayFormat = c.Display;
         column.GetText = c.Text;
         column.Minimum = c.Minimum;
         column.Choices = c.Choices;
+        if (!c.ImageField.empty()) {
+            column.ShowsImage = [grid = WebDBGrid, field = c.ImageField](const auto& row) {
+                return !ValueText(grid->DataSet.Value(row, field)).empty();
+            };
+        }
     }
 }
 

@@ -23,6 +23,9 @@ struct TGridColumnDecl {
     std::function<std::string(const json&)> Text{};
     std::optional<int> Minimum{};        // whole numbers: the least value
     std::vector<TChoiceItem> Choices{};  // a choice editor's fixed items
+    // An image column: the icon shows on the rows whose field here is not
+    // empty.
+    std::string ImageField{};
 };
 
 // What a grid page is: its server class, the listing call that prepares the
@@ -69,6 +72,9 @@ class TDBGridFormBase : public TFormBase {
         return WebDBGrid->AddColumn(title, field, type, align, width, editor);
     }
     TGridColumn& Column(size_t index) { return WebDBGrid->Column(index); }
+    // Appends a column table's columns (a declared page's, or a page with a
+    // filter bar of its own).
+    void AddGridColumns(const std::vector<TGridColumnDecl>& columns);
 
     // The report pages' grid: rows without a key, held by position and
     // read-only; the row number is its only column of its own; "删除"

@@ -10,6 +10,7 @@
 #include <future>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "client/FtpClient.h"
 #include "client/ServerProxyClass.h"
@@ -201,6 +202,46 @@ TEST_F(LongWorkWireTest, AReadingHeldBackLeavesTheSessionAnsweringAndAPageSwitch
         }
     }));
     EXPECT_EQ(session_->Connection().OpenProvider("TFileTypes", "DSP_FileTypes").Rows.size(), 1u);
+}
+
+// Every row held deleted in one apply sent from a worker: the rows stay held
+// until the step applies it (a poll, or a post waiting for it); a page
+// switch drops only the step, the server keeps what it deleted.
+TEST_F(LongWorkWireTest, DeleteAllIsLongWorkWhoseRowsGoWhenItsStepRuns) {
+    const auto typesOnServer = [&] {
+        TRemoteConnection admin;
+        OpenAdmin(admin, web_.Server());
+        TFileTypesClient(&admin).OutPutTable();
+        return admin.OpenProvider("TFileTypes", "DSP_FileTypes").Rows.size();
+    };
+    for (const char* end : {"poll", "post", "switch"}) {
+        SCOPED_TRACE(end);
+        AddTypes();
+        TTIWDBAdvWebGrid* grid = OpenTypes();
+        grid->FinishReading();
+        std::vector<std::string> deleted;
+        grid->OnDeleted = [&](const std::vector<std::string>& keys) { deleted = keys; };
+        grid->DeleteAll();
+        EXPECT_TRUE(progress_->Work.Running());
+        EXPECT_EQ(grid->View().size(), kTypes);
+        const std::string e = end;
+        if (e == "switch") {
+            session_->Move(
+                [](TIWUserSession& s) { return std::make_unique<TIWAppForm>(s, "Other"); });
+            EXPECT_TRUE(test::Eventually([&] { return typesOnServer() == 0; }));
+            EXPECT_TRUE(deleted.empty());
+            continue;
+        }
+        if (e == "poll") {
+            EXPECT_TRUE(progress_->Work.Finish(20s));
+        } else {
+            EXPECT_TRUE(grid->ApplyUpdates());
+        }
+        EXPECT_TRUE(grid->DataSet.Rows().empty());
+        EXPECT_TRUE(grid->View().empty());
+        EXPECT_EQ(deleted.size(), kTypes);
+        EXPECT_EQ(typesOnServer(), 0u);
+    }
 }
 
 TEST_F(LongWorkWireTest, ReportConnectionsAreTheSessionsOwnUpToFour) {

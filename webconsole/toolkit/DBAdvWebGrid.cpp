@@ -195,6 +195,7 @@ void TTIWDBAdvWebGrid::StartReading() {
     // The provider stays open on the session's connection: the reading holds
     // it, so no other request of the session ends it unasked.
     auto hold = session_.HoldConnection(Progress->Work);
+    deleting_ = false;
     const size_t have = DataSet.Rows().size();
     const size_t maxRows = session_.Config().MaxRows;
     Progress->Work.Start(
@@ -224,6 +225,52 @@ void TTIWDBAdvWebGrid::FinishReading() {
         !Progress->Work.Finish(kFinishWait)) {
         throw TPageError("数据还在读取中，请稍候再试。");
     }
+}
+
+void TTIWDBAdvWebGrid::FinishChanging() {
+    FinishReading();
+    // A change must not act on rows a delete still going removes.
+    if (Progress != nullptr && deleting_ && Progress->Work.Running() &&
+        !Progress->Work.Finish(kFinishWait)) {
+        throw TPageError("正在删除，请稍候再试。");
+    }
+}
+
+void TTIWDBAdvWebGrid::StartDeleting(std::vector<std::string> keys) {
+    auto batch = std::make_shared<const TGridDataSet::TApplyBatch>(DataSet.DeleteBatch(keys));
+    auto hold = session_.HoldConnection(Progress->Work);
+    deleting_ = true;
+    Progress->Work.Start(
+        "正在删除",
+        [this, hold, batch, keys = std::move(keys)](TWorkProgress& progress) {
+            TRemoteConnection* connection = &hold->Connection();
+            progress.OnAbort([connection] { connection->Abort(); });
+            auto errors = TGridDataSet::Send(*connection, *batch);
+            // Runs on the page's request only, never for a page that is gone.
+            return TLongWork::TApply([this, keys, errors = std::move(errors)] {
+                deleting_ = false;
+                std::vector<std::string> messages;
+                for (const TApplyError& e : errors) {
+                    messages.push_back(e.Message);
+                }
+                if (messages.empty()) {
+                    DataSet.Forget(keys);
+                    ticks_.clear();
+                    page_ = 0;
+                    if (!CurrentKey.empty() && DataSet.Find(CurrentKey) == nullptr) {
+                        CurrentKey.clear();
+                    }
+                    if (OnDeleted) {
+                        OnDeleted(keys);
+                    }
+                }
+                AlertRefused(messages);
+                if (OnChange) {
+                    OnChange();
+                }
+            });
+        },
+        0, true);
 }
 
 bool TTIWDBAdvWebGrid::Partial() const {
@@ -509,7 +556,7 @@ void TTIWDBAdvWebGrid::Post(const std::string& key) {
     if (key.empty() || key != editingKey_) {
         throw TPageError("这一行不在编辑状态。");
     }
-    FinishReading();
+    FinishChanging();
     TGridPost post;
     post.IsNew = key == kNewKey;
     if (!post.IsNew) {
@@ -562,7 +609,7 @@ void TTIWDBAdvWebGrid::Post(const std::string& key) {
 }
 
 bool TTIWDBAdvWebGrid::ApplyUpdates() {
-    FinishReading();
+    FinishChanging();
     const std::vector<std::string> refused = DataSet.ApplyUpdates();
     AlertRefused(refused);
     if (!CurrentKey.empty() && DataSet.Find(CurrentKey) == nullptr) {
@@ -610,17 +657,22 @@ void TTIWDBAdvWebGrid::DeleteTicked() {
     if (ticks_.empty() || !DataSet.Active()) {
         return;
     }
-    FinishReading();
+    FinishChanging();
     LeaveEdit();
+    std::vector<std::string> keys;
     for (const std::string& key : ticks_) {
         if (DataSet.Find(key) != nullptr) {
             DataSet.Delete(key);
+            keys.push_back(key);
         }
     }
     Changed();
     if (!ApplyAtOnce || ApplyUpdates()) {
         ticks_.clear();
         page_ = MakePager(View().size(), RowCount, page_).Page;
+        if (ApplyAtOnce && OnDeleted && !keys.empty()) {
+            OnDeleted(keys);
+        }
     }
     if (!ApplyAtOnce && OnChange) {
         OnChange();
@@ -631,7 +683,7 @@ void TTIWDBAdvWebGrid::DeleteAll() {
     if (!DataSet.Active()) {
         return;
     }
-    FinishReading();
+    FinishChanging();
     LeaveEdit();
     std::vector<std::string> keys;
     for (const auto& row : DataSet.Rows()) {
@@ -642,6 +694,10 @@ void TTIWDBAdvWebGrid::DeleteAll() {
     if (keys.empty()) {
         return;
     }
+    if (Progress != nullptr && ApplyAtOnce) {
+        StartDeleting(std::move(keys));
+        return;
+    }
     for (const std::string& key : keys) {
         DataSet.Delete(key);
     }
@@ -649,6 +705,9 @@ void TTIWDBAdvWebGrid::DeleteAll() {
     if (!ApplyAtOnce || ApplyUpdates()) {
         ticks_.clear();
         page_ = 0;
+        if (ApplyAtOnce && OnDeleted) {
+            OnDeleted(keys);
+        }
     }
     if (!ApplyAtOnce && OnChange) {
         OnChange();

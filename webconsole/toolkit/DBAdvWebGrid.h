@@ -149,8 +149,13 @@ class TTIWDBAdvWebGrid : public TIWControl {
     // Deletes exactly the ticked rows in one apply (kept local when
     // ApplyAtOnce is off); none ticked: nothing.
     void DeleteTicked();
-    // Deletes every row held in one apply; none held: nothing.
+    // Deletes every row held in one apply; none held: nothing. With a
+    // Progress line (and ApplyAtOnce) the apply is long work: the rows stay
+    // shown until the server answers; a run dropped (page switch, new query)
+    // leaves them shown, whatever the server applied.
     void DeleteAll();
+    // After an applied delete, with the keys of the rows it removed.
+    std::function<void(const std::vector<std::string>& keys)> OnDeleted;
     // Sends what is pending; the server's refusals become the answer's alert.
     // Answers whether everything was stored.
     bool ApplyUpdates();
@@ -191,6 +196,10 @@ class TTIWDBAdvWebGrid : public TIWControl {
     // After DataSet got other rows: no sort, ticks, filter, current row; page 1.
     void NewRows();
     void StartReading();
+    void StartDeleting(std::vector<std::string> keys);
+    // FinishReading, and a delete still going waited for: posts and deletes.
+    void FinishChanging();
+    bool deleting_ = false;  // the Progress line's run is a delete
     const TGridDataSet::Row& RowOf(const std::string& key) const;
     void HeaderClick(size_t column);
     void Tick(const std::string& key);

@@ -1,5 +1,6 @@
 #include "webconsole/toolkit/GridDataSet.h"
 
+#include <set>
 #include <stdexcept>
 
 #include "common/TextRoutines.h"
@@ -216,6 +217,10 @@ std::vector<std::string> TGridDataSet::ApplyUpdates() {
     for (const Row& row : rows_) {
         json change;
         auto key = [&] { return json{{keyField_, row.Original[static_cast<size_t>(keyColumn_)]}}; };
+        if (row.Status == TStatus::Deleted) {
+            delta.push_back(DeleteChange(row.Original));
+            continue;
+        }
         switch (row.Status) {
             case TStatus::Unchanged:
                 continue;
@@ -240,7 +245,6 @@ std::vector<std::string> TGridDataSet::ApplyUpdates() {
                 break;
             }
             case TStatus::Deleted:
-                change = {{"op", "delete"}, {"key", key()}};
                 break;
         }
         delta.push_back(std::move(change));
@@ -276,6 +280,38 @@ std::vector<std::string> TGridDataSet::ApplyUpdates() {
     rows_ = std::move(kept);
     Reindex();
     return {};
+}
+
+json TGridDataSet::DeleteChange(const std::vector<json>& stored) const {
+    return {{"op", "delete"}, {"key", {{keyField_, stored[static_cast<size_t>(keyColumn_)]}}}};
+}
+
+TGridDataSet::TApplyBatch TGridDataSet::DeleteBatch(const std::vector<std::string>& keys) const {
+    CheckWritable();
+    if (connection_ == nullptr) {
+        throw std::logic_error("the dataset is not open");
+    }
+    TApplyBatch batch{className_, provider_, json::array()};
+    for (const std::string& key : keys) {
+        const Row* row = Find(key);
+        if (row == nullptr) {
+            throw std::invalid_argument("no row " + key);
+        }
+        batch.Delta.push_back(
+            DeleteChange(row->Status == TStatus::Unchanged ? row->Current : row->Original));
+    }
+    return batch;
+}
+
+std::vector<TApplyError> TGridDataSet::Send(TRemoteConnection& connection,
+                                            const TApplyBatch& batch) {
+    return connection.Apply(batch.ClassName, batch.Provider, batch.Delta, 0);
+}
+
+void TGridDataSet::Forget(const std::vector<std::string>& keys) {
+    const std::set<std::string> gone(keys.begin(), keys.end());
+    std::erase_if(rows_, [&](const Row& row) { return gone.contains(row.Key); });
+    Reindex();
 }
 
 void TGridDataSet::CancelUpdates() {

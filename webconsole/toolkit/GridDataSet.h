@@ -83,6 +83,18 @@ class TGridDataSet {
     std::vector<std::string> ApplyUpdates();
     void CancelUpdates();
 
+    // Deleting rows as long work: the apply is made on the page's request,
+    // sent from a worker, and only an answer without refusals drops the rows
+    // (Forget). Nothing is marked meanwhile, so a dropped run leaves the
+    // rows held as they were.
+    struct TApplyBatch {
+        std::string ClassName, Provider;
+        json Delta;
+    };
+    TApplyBatch DeleteBatch(const std::vector<std::string>& keys) const;
+    static std::vector<TApplyError> Send(TRemoteConnection& connection, const TApplyBatch& batch);
+    void Forget(const std::vector<std::string>& keys);
+
   private:
     void CheckWritable() const;
     void Take(std::vector<TDataPacket::Field> fields, std::vector<std::vector<json>> rows);
@@ -90,6 +102,8 @@ class TGridDataSet {
     void AddRows(std::vector<std::vector<json>> rows);
     size_t Column(const std::string& field) const;
     std::string KeyText(const std::vector<json>& values) const;
+    // A delete change of the row whose stored values are these.
+    json DeleteChange(const std::vector<json>& stored) const;
     void Reindex();
 
     TRemoteConnection* connection_ = nullptr;

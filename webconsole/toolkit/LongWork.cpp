@@ -105,16 +105,16 @@ TLongWork::~TLongWork() {
     }
 }
 
-void TLongWork::Start(std::string what, TBody body, size_t rows) {
+void TLongWork::Start(std::string what, TBody body, size_t rows, bool sent) {
     Cancel();
     auto run = std::make_shared<TRun>();
     run->Progress.AddRows(rows);
     run_ = run;
     what_ = std::move(what);
-    works_.Pool().Submit([run, body = std::move(body)]() mutable {
+    works_.Pool().Submit([run, body = std::move(body), sent]() mutable {
         {
             std::lock_guard lock(run->Mutex);
-            if (run->Progress.Cancelled()) {
+            if (run->Progress.Cancelled() && !sent) {
                 return;
             }
             run->State = TWorkState::Running;

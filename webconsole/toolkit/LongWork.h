@@ -128,8 +128,10 @@ class TLongWork {
 
     // Stops and drops a run still going, then starts this one. what names
     // it on the progress line ("正在读取", "正在统计"); rows counts from
-    // those the page already holds.
-    void Start(std::string what, TBody body, size_t rows = 0);
+    // those the page already holds. sent: the body is a change the user
+    // confirmed, so it runs even when the run is dropped before a worker took
+    // it (only its step is dropped); otherwise a dropped run never starts.
+    void Start(std::string what, TBody body, size_t rows = 0, bool sent = false);
     // Stops the run and drops its result. abort: also ends a wait on the
     // network at once (the session ends).
     void Cancel(bool abort = false);

@@ -116,6 +116,38 @@ std::string ResultCodeText(const std::string& stored) {
     return Trim(stored) == "FAILED" ? "拒绝" : "成功";
 }
 
+const std::vector<TGridColumnDecl>& PrintLogColumns() {
+    auto text = [](std::string (*word)(const std::string&)) {
+        return [word](const json& v) { return word(ValueText(v)); };
+    };
+    static const std::vector<TGridColumnDecl> columns{
+        {"用户名", "UserName", ctNormal, taLeftJustify, 5, Text},
+        {"组名", "GroupName", ctNormal, taLeftJustify, 5, Text, "", text(UserGroupNameText)},
+        {"打印机名", "PrinterName", ctNormal, taLeftJustify, 10, Text},
+        {"打印端口", "PrinterPort", ctNormal, taLeftJustify, 8, Text},
+        {"主机名", "Computer", ctNormal, taLeftJustify, 5, Text},
+        {"IP", "IP", ctNormal, taCenter, 5, None},
+        {"打印时间", "SubmitTime", ctNormal, taCenter, 7, None},
+        {"文档", "Document", ctNormal, taLeftJustify, 13, Text},
+        {.Title = "内容",
+         .Field = "",
+         .Kind = ctImage,
+         .Align = taCenter,
+         .Width = 4,
+         .ImageField = "ImgFileName"},
+        {"结果", "ResultCode", ctLink, taCenter, 4, None, "", text(ResultCodeText)},
+        {"文档类型", "DocType", ctNormal, taLeftJustify, 5, Text},
+        {"页数", "TotalPages", ctNormal, taCenter, 4, WholeNumber},
+        {"份数", "Copies", ctNormal, taCenter, 4, WholeNumber},
+        {"费用(￥)", "TotalCost", ctNormal, taRightJustify, 4, Decimal, "0.000"},
+        {"纸张", "PaperSize", ctNormal, taCenter, 4, None},
+        {"色彩", "Color", ctNormal, taCenter, 3, None, "", text(ColorText)},
+        {"方向", "Orientation", ctNormal, taCenter, 3, None, "", text(OrientationText)},
+        {"单双面", "Duplex", ctNormal, taCenter, 3, None, "", text(DuplexText)},
+    };
+    return columns;
+}
+
 std::unique_ptr<TIWAppForm> NewPrintLogsForm(TIWUserSession& session) {
     return std::make_unique<TPrintLogsForm>(session);
 }
@@ -136,37 +168,15 @@ TPrintLogsForm::TPrintLogsForm(TIWUserSession& session)
     std::rotate(bar.begin(), bar.end() - 5, bar.end());
 
     ButDel->OnClick = [this](const std::string&) {
-        DeleteAndForget([this] { WebDBGrid->DeleteTicked(); });
+        NoteCaptures();
+        WebDBGrid->DeleteTicked();
     };
+    WebDBGrid->OnDeleted = [this](const std::vector<std::string>& keys) { ForgetCaptures(keys); };
     ButDelAll = AddButton(IWRegion2, "ButDelAll", "删除全部", "vl-button vl-tool",
                           [this] { ButDelAllClick(); });
     ButDelAll->Confirm = "您确定要删除吗？";
 
-    auto text = [](std::string (*word)(const std::string&)) {
-        return [word](const json& v) { return word(ValueText(v)); };
-    };
-    AddGridColumn("用户名", "UserName", ctNormal, taLeftJustify, 5, Text);
-    AddGridColumn("组名", "GroupName", ctNormal, taLeftJustify, 5, Text).GetText =
-        text(UserGroupNameText);
-    AddGridColumn("打印机名", "PrinterName", ctNormal, taLeftJustify, 10, Text);
-    AddGridColumn("打印端口", "PrinterPort", ctNormal, taLeftJustify, 8, Text);
-    AddGridColumn("主机名", "Computer", ctNormal, taLeftJustify, 5, Text);
-    AddGridColumn("IP", "IP", ctNormal, taCenter, 5, None);
-    AddGridColumn("打印时间", "SubmitTime", ctNormal, taCenter, 7, None);
-    AddGridColumn("文档", "Document", ctNormal, taLeftJustify, 13, Text);
-    AddGridColumn("内容", "", ctImage, taCenter, 4, None).ShowsImage =
-        [this](const TGridDataSet::Row& row) { return !FieldText(row, "ImgFileName").empty(); };
-    AddGridColumn("结果", "ResultCode", ctLink, taCenter, 4, None).GetText = text(ResultCodeText);
-    AddGridColumn("文档类型", "DocType", ctNormal, taLeftJustify, 5, Text);
-    AddGridColumn("页数", "TotalPages", ctNormal, taCenter, 4, WholeNumber);
-    AddGridColumn("份数", "Copies", ctNormal, taCenter, 4, WholeNumber);
-    AddGridColumn("费用(￥)", "TotalCost", ctNormal, taRightJustify, 4, Decimal).DisplayFormat =
-        "0.000";
-    AddGridColumn("纸张", "PaperSize", ctNormal, taCenter, 4, None);
-    AddGridColumn("色彩", "Color", ctNormal, taCenter, 3, None).GetText = text(ColorText);
-    AddGridColumn("方向", "Orientation", ctNormal, taCenter, 3, None).GetText =
-        text(OrientationText);
-    AddGridColumn("单双面", "Duplex", ctNormal, taCenter, 3, None).GetText = text(DuplexText);
+    AddGridColumns(PrintLogColumns());
     WebDBGrid->OnImageClick = [this](size_t column, const TGridDataSet::Row& row) {
         if (column == kImageColumn) {
             ImageClick(row);
@@ -210,27 +220,34 @@ void TPrintLogsForm::ButQueryClick() {
 }
 
 void TPrintLogsForm::ButDelAllClick() {
-    DeleteAndForget([this] { WebDBGrid->DeleteAll(); });
+    // Long work: the rows stay shown under the progress line until the
+    // server answered.
+    NoteCaptures();
+    WebDBGrid->DeleteAll();
 }
 
-void TPrintLogsForm::DeleteAndForget(const std::function<void()>& deleteRows) {
-    std::vector<std::pair<std::string, std::string>> images;  // key, capture name
-    if (WebDBGrid->DataSet.Active()) {
-        for (const auto& row : WebDBGrid->DataSet.Rows()) {
-            const std::string name = FieldText(row, "ImgFileName");
-            if (row.Status != TGridDataSet::TStatus::Deleted && IsCaptureName(name)) {
-                images.emplace_back(row.Key, name);
-            }
+void TPrintLogsForm::NoteCaptures() {
+    captures_.clear();
+    if (!WebDBGrid->DataSet.Active()) {
+        return;
+    }
+    for (const auto& row : WebDBGrid->DataSet.Rows()) {
+        const std::string name = FieldText(row, "ImgFileName");
+        if (row.Status != TGridDataSet::TStatus::Deleted && IsCaptureName(name)) {
+            captures_.emplace(row.Key, name);
         }
     }
-    deleteRows();
+}
+
+void TPrintLogsForm::ForgetCaptures(const std::vector<std::string>& keys) {
     const fs::path folder = fs::path(GetAppPath(Session)) / "Files" / "Temp";
-    for (const auto& [key, name] : images) {
-        if (WebDBGrid->DataSet.Find(key) == nullptr) {
+    for (const std::string& key : keys) {
+        if (auto it = captures_.find(key); it != captures_.end()) {
             std::error_code ec;
-            fs::remove(folder / name, ec);
+            fs::remove(folder / it->second, ec);
         }
     }
+    captures_.clear();
 }
 
 void TPrintLogsForm::OnLinkClick(size_t column, const TGridDataSet::Row& row) {

@@ -4,9 +4,10 @@
 // fields, their codes as words, capture images and refusal reasons.
 
 #include <cstdint>
-#include <functional>
+#include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "webconsole/pages/DBGridFormBase_Unit.h"
 #include "webconsole/pages/TimeRange.h"
@@ -30,9 +31,11 @@ class TPrintLogsForm : public TDBGridFormBase {
 
   private:
     void ImageClick(const TGridDataSet::Row& row);
-    // Deletes what is pending; the local copies of the capture images of the
-    // rows that went go too.
-    void DeleteAndForget(const std::function<void()>& deleteRows);
+    // Before a delete: the capture names of the rows held, so the local
+    // copies of the rows that go (at once or when a long delete ends) go too.
+    void NoteCaptures();
+    void ForgetCaptures(const std::vector<std::string>& keys);
+    std::map<std::string, std::string> captures_;  // key -> capture name
     std::string FieldText(const TGridDataSet::Row& row, const std::string& field) const;
     std::string shownImage_;  // the session address of the capture shown last
 };
@@ -42,6 +45,9 @@ class TPrintLogsForm : public TDBGridFormBase {
 // of the text doubled. start and stop are "yyyy-mm-dd hh:mm:ss".
 std::string PrintLogCondition(int field, const std::string& text, const std::string& start,
                               const std::string& stop);
+
+// The page's column table.
+const std::vector<TGridColumnDecl>& PrintLogColumns();
 
 // The words the log's codes are shown as.
 std::string ColorText(const std::string& stored);

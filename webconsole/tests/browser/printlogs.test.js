@@ -22,6 +22,9 @@ const year = new Date().getFullYear();
 const CONDITION_DAY = `${year - 1}-07-01`;
 const WORDS_DAY = `${year - 1}-08-01`;
 const PAGED_DAY = `${year - 1}-06-15`;
+// Days whose rows 删除全部 takes while the server is held back.
+const HELD_DAY = `${year - 1}-09-01`;
+const SWITCH_DAY = `${year - 1}-09-02`;
 const now = new Date();
 const TODAY = `${now.getFullYear()}-${now.getMonth() + 1}-${now.getDate()}`;
 
@@ -152,6 +155,12 @@ before(async () => {
       ResultCode: reasons[i] ? 'FAILED' : 'SUCCESS', ResultDesc: reasons[i] || '' });
   }
   logRows(paged);
+  const held = [];
+  for (let i = 1; i <= 20; i++) {
+    held.push({ JobID: `H${i}`, UserName: `h${i}`, SubmitTime: `${HELD_DAY} 10:00:${String(i).padStart(2, '0')}` });
+    held.push({ JobID: `S${i}`, UserName: `s${i}`, SubmitTime: `${SWITCH_DAY} 10:00:${String(i).padStart(2, '0')}` });
+  }
+  logRows(held);
   // Capture names an agent should never have sent.
   logRows([
     { JobID: 'B1', UserName: 'bad', SubmitTime: `${CONDITION_DAY} 13:00:00`, ImgFileName: 'x' },
@@ -373,7 +382,8 @@ test('deletes take the rows\' images along: ticked rows, and 删除全部 after 
   page.refuseConfirm = false;
   await act(page, () => page.click('#ButDelAll'));
   assert.deepEqual(page.alerts.splice(0), ['您确定要删除吗？']);
-  assert.equal(await rows(page).count(), 0);
+  // Long work: the rows go at a poll after the server answered.
+  await waitFor('the delete to end', async () => (await rows(page).count()) === 0);
   assert.ok(!fs.existsSync(serverImage('LI0001.jpg')));
   assert.ok(fs.existsSync(serverImage('BN0003.bin')));
   await query(page, wholeDay(TODAY));
@@ -383,6 +393,57 @@ test('deletes take the rows\' images along: ticked rows, and 删除全部 after 
   // The other days keep their rows.
   await query(page, wholeDay(PAGED_DAY));
   assert.match(await page.locator('.vl-pager-pos').textContent(), /共 40 条/);
+  assert.deepEqual(page.errors, []);
+});
+
+test('删除全部 held back shows its progress while the page answers; a page switch drops only the view', async () => {
+  const page = await logPage();
+  const progress = page.locator('#WorkProgress');
+  const position = () => page.locator('.vl-pager-pos').innerText();
+  await query(page, wholeDay(HELD_DAY));
+  assert.equal(await position(), '第 1 条，共 20 条');
+  stack.server.kill('SIGSTOP');
+  try {
+    await act(page, () => page.click('#ButDelAll'));
+    assert.deepEqual(page.alerts.splice(0), ['您确定要删除吗？']);
+    // The rows stay shown until the server answered.
+    assert.match(await progress.innerText(), /^正在删除…… \d+ 秒$/);
+    assert.equal(await rows(page).count(), 15);
+    await act(page, () => page.locator('.vl-pager a', { hasText: '下一页' }).click());
+    assert.equal(await position(), '第 16 条，共 20 条');
+    await waitFor('the seconds to count', async () => /[1-9]\d* 秒$/.test(await progress.innerText()), 10000);
+  } finally {
+    stack.server.kill('SIGCONT');
+  }
+  await waitFor('the delete to end', async () => !(await progress.isVisible()), 30000);
+  assert.equal(await position(), '第 0 条，共 0 条');
+  await query(page, wholeDay(HELD_DAY));
+  assert.equal(await rows(page).count(), 0);
+  assert.deepEqual(page.alerts, []);
+
+  // Switched away during the delete: its view is dropped, what the server
+  // applied stays applied.
+  await query(page, wholeDay(SWITCH_DAY));
+  assert.equal(await position(), '第 1 条，共 20 条');
+  stack.server.kill('SIGSTOP');
+  try {
+    await act(page, () => page.click('#ButDelAll'));
+    page.alerts.splice(0);
+    assert.equal(await progress.isVisible(), true);
+    // The next page waits for the session's connection until the server answers.
+    const switching = open(page, '设置', '纸张类型');
+    await new Promise((r) => setTimeout(r, 1000));
+    stack.server.kill('SIGCONT');
+    await switching;
+  } finally {
+    stack.server.kill('SIGCONT');
+  }
+  await page.waitForSelector('#PaperTypeForm');
+  assert.equal(await page.locator('#WorkProgress').isVisible(), false);
+  await open(page, '日志', '打印日志');
+  await query(page, wholeDay(SWITCH_DAY));
+  assert.equal(await rows(page).count(), 0);
+  assert.deepEqual(page.alerts, []);
   assert.deepEqual(page.errors, []);
 });
 
