@@ -7,9 +7,10 @@ const stack = new Stack();
 before(() => stack.start());
 after(() => stack.stop());
 
+// The home page once its charts are in: their progress polls redraw the
+// page, and a redraw closes a panel the test has just opened.
 async function loggedIn() {
-  const page = await stack.newPage();
-  await stack.login(page);
+  const page = await stack.loggedIn();
   await page.waitForSelector('#FormChart');
   return page;
 }
