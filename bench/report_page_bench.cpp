@@ -235,7 +235,8 @@ int RunKind(const vl::TConnData& settings, const std::string& home, int jobs, in
         std::cerr << err.str();
         return 1;
     }
-    vl::TDM dm(settings, vl::BuildSharedSettings(settings), home, 4);
+    // The server's own pool size, as VLServer opens it.
+    vl::TDM dm(settings, vl::BuildSharedSettings(settings), home);
     auto t0 = Clock::now();
     vl::bench::FillReportLog(dm, jobs);
     {
