@@ -13,6 +13,7 @@
 #include <soci/mysql/soci-mysql.h>
 #include <soci/soci.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -106,8 +107,10 @@ std::string PollUntilDone(vl::TIWUserSession& session,
     }
 }
 
+// Median and best of the rounds: a best beside a median shows a wait that
+// comes in some rounds only.
 struct TPageFigures {
-    double ConsoleMs = 0, ClientMs = 0;
+    double ConsoleMs = 0, ClientMs = 0, ConsoleBestMs = 0, ClientBestMs = 0;
     size_t Rows = 0, ChartBytes = 0;
 };
 
@@ -167,11 +170,13 @@ TPageFigures RunPage(vl::bench::TLocalConsole& local, vl::TIWUserSession& sessio
     (void)local;
     f.ConsoleMs = Median(console);
     f.ClientMs = Median(lib);
+    f.ConsoleBestMs = *std::min_element(console.begin(), console.end());
+    f.ClientBestMs = *std::min_element(lib.begin(), lib.end());
     return f;
 }
 
 struct THomeFigures {
-    double ConsoleMs = 0, ClientMs = 0, SerialMs = 0;
+    double ConsoleMs = 0, ClientMs = 0, SerialMs = 0, ConsoleBestMs = 0, ClientBestMs = 0;
 };
 
 THomeFigures RunHome(vl::bench::TLocalConsole& local, vl::TIWUserSession& session,
@@ -222,6 +227,8 @@ THomeFigures RunHome(vl::bench::TLocalConsole& local, vl::TIWUserSession& sessio
     f.ConsoleMs = Median(console);
     f.ClientMs = Median(atOnce);
     f.SerialMs = Median(serial);
+    f.ConsoleBestMs = *std::min_element(console.begin(), console.end());
+    f.ClientBestMs = *std::min_element(atOnce.begin(), atOnce.end());
     return f;
 }
 
@@ -254,17 +261,21 @@ int RunKind(const vl::TConnData& settings, const std::string& home, int jobs, in
         std::printf(
             "{\"db\":\"%s\",\"page\":\"%s\",\"type\":\"%s\",\"rows\":%zu,\"chart_bytes\":%zu,"
             "\"console_ms\":%.1f,\"client_ms\":%.1f,\"console_over_client\":%.2f,"
-            "\"ratio_to_1_2\":%.2f}\n",
+            "\"ratio_to_1_2\":%.2f,\"console_best_ms\":%.1f,\"client_best_ms\":%.1f,"
+            "\"best_over_best\":%.2f}\n",
             settings.DBType.c_str(), c.Page, c.Type, f.Rows, f.ChartBytes, f.ConsoleMs, f.ClientMs,
-            f.ConsoleMs / f.ClientMs, f.ConsoleMs / f.ClientMs / 1.2);
+            f.ConsoleMs / f.ClientMs, f.ConsoleMs / f.ClientMs / 1.2, f.ConsoleBestMs,
+            f.ClientBestMs, f.ConsoleBestMs / f.ClientBestMs);
         std::fflush(stdout);
     }
     const THomeFigures h = RunHome(local, *session, "bench", rounds, pollMs);
     std::printf(
         "{\"db\":\"%s\",\"page\":\"FormChart\",\"console_ms\":%.1f,\"client_at_once_ms\":%.1f,"
-        "\"client_serial_ms\":%.1f,\"console_over_client\":%.2f,\"ratio_to_1_2\":%.2f}\n",
+        "\"client_serial_ms\":%.1f,\"console_over_client\":%.2f,\"ratio_to_1_2\":%.2f,"
+        "\"console_best_ms\":%.1f,\"client_best_ms\":%.1f,\"best_over_best\":%.2f}\n",
         settings.DBType.c_str(), h.ConsoleMs, h.ClientMs, h.SerialMs, h.ConsoleMs / h.ClientMs,
-        h.ConsoleMs / h.ClientMs / 1.2);
+        h.ConsoleMs / h.ClientMs / 1.2, h.ConsoleBestMs, h.ClientBestMs,
+        h.ConsoleBestMs / h.ClientBestMs);
     std::fflush(stdout);
     session.reset();
     local.Stop();
