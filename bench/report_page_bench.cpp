@@ -114,8 +114,8 @@ struct TPageFigures {
     size_t Rows = 0, ChartBytes = 0;
 };
 
-TPageFigures RunPage(vl::bench::TLocalConsole& local, vl::TIWUserSession& session, TClient& client,
-                     const TPageCase& c, int rounds, int pollMs) {
+TPageFigures RunPage(vl::TIWUserSession& session, TClient& client, const TPageCase& c, int rounds,
+                     int pollMs) {
     const vl::TReportPageDef& def = *vl::FindReportPage(c.Page);
     const std::string provider =
         def.Kind == vl::TReportKind::Simple ? "DSP_Reports" : "DSP_CrossTableCount";
@@ -167,7 +167,6 @@ TPageFigures RunPage(vl::bench::TLocalConsole& local, vl::TIWUserSession& sessio
         f.ChartBytes = chart;
     }
     session.Show(nullptr);
-    (void)local;
     f.ConsoleMs = Median(console);
     f.ClientMs = Median(lib);
     f.ConsoleBestMs = *std::min_element(console.begin(), console.end());
@@ -257,7 +256,7 @@ int RunKind(const vl::TConnData& settings, const std::string& home, int jobs, in
     auto session = local.Login();
     TClient client(local, "bench");
     for (const TPageCase& c : kPages) {
-        const TPageFigures f = RunPage(local, *session, client, c, rounds, pollMs);
+        const TPageFigures f = RunPage(*session, client, c, rounds, pollMs);
         std::printf(
             "{\"db\":\"%s\",\"page\":\"%s\",\"type\":\"%s\",\"rows\":%zu,\"chart_bytes\":%zu,"
             "\"console_ms\":%.1f,\"client_ms\":%.1f,\"console_over_client\":%.2f,"
