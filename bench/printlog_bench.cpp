@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "bench/BenchSupport.h"
+#include "bench/LocalServer.h"
 #include "client/RemoteConnection.h"
 #include "client/ServerProxyClass.h"
 #include "common/TextRoutines.h"
@@ -55,6 +56,7 @@ namespace {
 using vl::bench::Clock;
 using vl::bench::Median;
 using vl::bench::Ms;
+using vl::bench::TLocalServer;
 
 const int kUsers = 1000;
 
@@ -107,40 +109,6 @@ struct TResult {
     double DirectRowsPerS, StreamRowsPerS;
     size_t WholeRows;
     int Packets;
-};
-
-// A real remote-method server in this process on loopback; Serve starts its
-// thread (after other services joined its io_context), Stop ends it.
-class TLocalServer {
-  public:
-    explicit TLocalServer(vl::TDM& dm) : guard_(boost::asio::make_work_guard(Io)) {
-        context_.DM = &dm;
-        vl::RegisterServerClasses(context_.Classes);
-        server_ = std::make_unique<vl::TRemoteServer>(Io, context_, "127.0.0.1", 4);
-        server_->Start(0);
-    }
-    ~TLocalServer() { Stop(); }
-    void Serve() {
-        thread_ = std::thread([this] { Io.run(); });
-    }
-    void Stop() {
-        if (!thread_.joinable()) {
-            return;
-        }
-        server_->Stop();
-        guard_.reset();
-        Io.stop();
-        thread_.join();
-    }
-    unsigned short Port() const { return server_->Port(); }
-
-    boost::asio::io_context Io;
-
-  private:
-    boost::asio::executor_work_guard<boost::asio::io_context::executor_type> guard_;
-    vl::TServerContext context_;
-    std::unique_ptr<vl::TRemoteServer> server_;
-    std::thread thread_;
 };
 
 TResult Run(vl::TDM& dm, const std::string& password, int rounds) {
@@ -282,35 +250,9 @@ vl::TTIWDBAdvWebGrid* ShowLogPage(vl::TIWUserSession& session) {
 
 TConsoleResult RunConsole(vl::TDM& dm, const std::string& password, int rounds,
                           const std::string& home) {
-    TLocalServer server(dm);
-    vl::TFtpSettings ftpSettings;
-    ftpSettings.AppPath = home;
-    ftpSettings.Password = "bench-ftp";
-    vl::TFtpServer ftp(server.Io, {boost::asio::ip::make_address_v4("127.0.0.1"), 0}, ftpSettings);
-    server.Serve();
-
-    const std::string iniDir = home + "ini/";
-    std::filesystem::create_directories(iniDir);
-    std::ofstream(iniDir + "VL.ini") << "[Server]\nIP=127.0.0.1\nAppServerPort=" << server.Port()
-                                     << "\nFtpServerPort=" << ftp.LocalEndpoint().port() << "\n";
-    ::setenv("VL_INI_DIR", iniDir.c_str(), 1);
-    vl::TConsoleConfig config;
-    config.AppPath = home;
-    config.Logins.FtpPassword = "bench-ftp";
-    config.MaxRows = 100000;
-    auto pool = std::make_shared<vl::TWorkPool>(8);
-    auto login = [&] {
-        auto s =
-            std::make_unique<vl::TIWUserSession>(config, vl::NewGuidString(), vl::NewGuidString());
-        s->Works.SetPool(pool);
-        s->FServerConn->SQLConn.Params["User_Name"] = "Admin";
-        s->FServerConn->SQLConn.Params["PassWord"] = password;
-        if (!s->CheckServerOnLine()) {
-            throw std::runtime_error("the console's session cannot log in: " +
-                                     s->FServerConn->ConnError + s->FServerConn->FtpError);
-        }
-        return s;
-    };
+    vl::bench::TLocalConsole local(dm, password, home, 100000);
+    TLocalServer& server = local.Server;
+    auto login = [&] { return local.Login(); };
     // The condition the page makes for the whole year.
     const std::string whole =
         "Where SubmitTime >= $#$2026-01-01 00:00:00$#$ and SubmitTime <= $#$2026-12-31 "
@@ -368,8 +310,7 @@ TConsoleResult RunConsole(vl::TDM& dm, const std::string& password, int rounds,
     sessions.clear();
 
     conn.Close();
-    pool->Stop();
-    server.Stop();
+    local.Stop();
     return r;
 }
 

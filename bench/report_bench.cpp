@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "bench/BenchSupport.h"
+#include "bench/ReportLog.h"
 #include "common/TextRoutines.h"
 #include "server/base/Constant.h"
 #include "server/data/DataModule.h"
@@ -31,58 +32,6 @@ namespace {
 using vl::bench::Clock;
 using vl::bench::Median;
 using vl::bench::Ms;
-
-// One year of jobs (2025), so the cross table by month covers all of them.
-void FillLog(vl::TDM& dm, int jobs) {
-    std::mt19937 rng(42);
-    const char* papers[] = {"A4", "A3", "Letter", "B5"};
-    const char* docs[] = {"doc", "docx", "xls", "xlsx", "pdf", "ppt", "txt", "jpg", "png", "htm"};
-    const std::string columns =
-        "JobID, UserName, GroupName, DomainName, PrinterName, PrinterPort, DocType, TotalPages, "
-        "TotalCost, SubmitTime, PaperSize, Color";
-    const int batch = 200;
-    auto session = dm.Database().Acquire();
-    soci::transaction tx(*session);
-    for (int done = 0; done < jobs;) {
-        vl::TBinder binder(dm.Kind());
-        std::string sql = "INSERT INTO PrintLogs (" + columns + ") VALUES ";
-        const int n = std::min(batch, jobs - done);
-        for (int i = 0; i < n; ++i, ++done) {
-            const int user = static_cast<int>(rng() % 2000),
-                      printer = static_cast<int>(rng() % 200);
-            const int pages = 1 + static_cast<int>(rng() % 50);
-            const int second = static_cast<int>(rng() % (365 * 86400));
-            const int day = second / 86400, month = day * 12 / 365;
-            char time[32];
-            std::snprintf(time, sizeof time, "2025-%02d-%02d %02d:%02d:%02d", month + 1,
-                          1 + (day - month * 365 / 12) % 28, (second / 3600) % 24,
-                          (second / 60) % 60, second % 60);
-            const bool color = rng() % 4 == 0;
-            std::vector<vl::TValue> values = {vl::NewGuidString(),
-                                              "user" + std::to_string(user),
-                                              "group" + std::to_string(user % 50),
-                                              user % 2 ? "CORP" : "LAB",
-                                              "\\\\printsrv\\printer " + std::to_string(printer),
-                                              "IP_10.1.0." + std::to_string(printer),
-                                              docs[rng() % 10],
-                                              pages,
-                                              pages * (color ? 0.5 : 0.1),
-                                              time,
-                                              papers[rng() % 4],
-                                              color ? "Y" : "N"};
-            sql += i ? ",(" : "(";
-            for (size_t v = 0; v < values.size(); ++v) {
-                sql += (v ? ", " : "") + binder.Add(values[v]);
-            }
-            sql += ")";
-        }
-        vl::Execute(*session, sql, binder);
-    }
-    tx.commit();
-    // Statistics for the planners, as any database of this size has.
-    *session << "ANALYZE " + std::string(dm.Kind() == vl::TDBKind::MySQL ? "TABLE " : "") +
-                    "PrintLogs";
-}
 
 struct TCase {
     std::string Name;
@@ -102,7 +51,7 @@ int RunKind(const vl::TConnData& settings, const std::string& home, int jobs, in
     }
     vl::TDM dm(settings, vl::BuildSharedSettings(settings), home, 4);
     auto t0 = Clock::now();
-    FillLog(dm, jobs);
+    vl::bench::FillReportLog(dm, jobs);
     std::fprintf(stderr, "%s: %d jobs generated in %.1f s\n", settings.DBType.c_str(), jobs,
                  Ms(t0, Clock::now()) / 1000);
     // The log was written behind the totals' back: made from it, as
