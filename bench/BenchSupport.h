@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <iostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -10,6 +12,7 @@
 #include "server/data/DataModule.h"
 #include "server/data/Schema.h"
 #include "server/host/ServerClasses.h"
+#include "server/host/Setup.h"
 #include "server/job/ServerContext.h"
 #include "server/remote/RemoteServer.h"
 
@@ -24,6 +27,18 @@ inline double Ms(Clock::time_point a, Clock::time_point b) {
 inline double Median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v[v.size() / 2];
+}
+
+// A new bench database as the setup makes one (administrator password
+// "bench"); false, with the setup's errors on stderr, when it fails.
+inline bool SetUpDatabase(const TConnData& settings, const std::string& home) {
+    std::istringstream password("bench\n");
+    std::ostringstream out, err;
+    if (RunSetup(settings, home, password, out, err) != 0) {
+        std::cerr << err.str();
+        return false;
+    }
+    return true;
 }
 
 // A session for calling server classes in process, without the network.

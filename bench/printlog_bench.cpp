@@ -363,10 +363,7 @@ int main(int argc, char** argv) {
             settings.ConnectString = "Server=127.0.0.1;Port=" + mariadbPort +
                                      ";Database=" + dbName + ";Uid=vltest;Pwd=vltest";
         }
-        std::istringstream password("bench\n");
-        std::ostringstream out, err;
-        if (vl::RunSetup(settings, home, password, out, err) != 0) {
-            std::cerr << err.str();
+        if (!vl::bench::SetUpDatabase(settings, home)) {
             return 1;
         }
         try {

@@ -43,10 +43,7 @@ struct TCase {
 int RunKind(const vl::TConnData& settings, const std::string& home, int jobs, int rounds,
             bool totalsOnly) {
     std::filesystem::create_directories(home);
-    std::istringstream password("bench\n");
-    std::ostringstream out, err;
-    if (vl::RunSetup(settings, home, password, out, err) != 0) {
-        std::cerr << err.str();
+    if (!vl::bench::SetUpDatabase(settings, home)) {
         return 1;
     }
     vl::TDM dm(settings, vl::BuildSharedSettings(settings), home, 4);

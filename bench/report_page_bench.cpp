@@ -235,10 +235,7 @@ int RunKind(const vl::TConnData& settings, const std::string& home, int jobs, in
             int pollMs) {
     std::filesystem::create_directories(home);
     ::setenv("VL_HOME", home.c_str(), 1);
-    std::istringstream password("bench\n");
-    std::ostringstream out, err;
-    if (vl::RunSetup(settings, home, password, out, err) != 0) {
-        std::cerr << err.str();
+    if (!vl::bench::SetUpDatabase(settings, home)) {
         return 1;
     }
     // The server's own pool size, as VLServer opens it.

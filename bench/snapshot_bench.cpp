@@ -47,10 +47,7 @@ int main(int argc, char** argv) {
     vl::TConnData settings;
     settings.DBType = "SQLite";
     settings.ConnectString = "Data Source=bench.db";
-    std::istringstream password("bench\n");
-    std::ostringstream out, err;
-    if (vl::RunSetup(settings, home, password, out, err) != 0) {
-        std::cerr << err.str();
+    if (!vl::bench::SetUpDatabase(settings, home)) {
         return 1;
     }
     vl::TDM dm(settings, vl::BuildSharedSettings(settings), home);
