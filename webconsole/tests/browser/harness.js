@@ -68,6 +68,39 @@ async function open(page, panel, entry) {
   await act(page, () => details.locator('a.vl-entry', { hasText: entry }).click());
 }
 
+// Holds back the answer of the page's next progress poll (its request is
+// sent, its answer waits) until the returned function is called: what the
+// user does meanwhile races that answer, as on a slow server. progress: the
+// poll's control, or the start of its name.
+async function holdNextPoll(page, progress = 'WorkProgress') {
+  let open;
+  const gate = new Promise((r) => { open = r; });
+  let held = null;
+  const hold = async (route) => {
+    if (held || !route.request().postData().includes(`event=${progress}`)) {
+      await route.continue();
+      return;
+    }
+    held = (async () => {
+      const answer = await route.fetch();
+      await gate;
+      await route.fulfill({ response: answer });
+    })();
+    await held;
+  };
+  await page.route('**/event', hold);
+  await waitFor('a progress poll', async () => held !== null);
+  return async () => {
+    open();
+    await held;
+    await page.unroute('**/event', hold);
+  };
+}
+
+// A panel of the navigation by its caption.
+const panel = (page, caption) =>
+  page.locator('details.vl-panel', { has: page.locator('summary', { hasText: caption }) });
+
 class Stack {
   // web: { program: path of VLWebServer or vlwebhost, args: [...] }
   async start(options = {}) {
@@ -229,4 +262,4 @@ class Stack {
   }
 }
 
-module.exports = { Stack, ADMIN_PASSWORD, FTP_PASSWORD, BUILD, waitFor, act, open };
+module.exports = { Stack, ADMIN_PASSWORD, FTP_PASSWORD, BUILD, waitFor, act, open, holdNextPoll, panel };
