@@ -61,9 +61,13 @@ async function act(page, action) {
   await page.waitForSelector('#vl_root:not(.vl-locked)', { state: 'attached' });
 }
 
+// A panel of the navigation by its caption.
+const panel = (page, caption) =>
+  page.locator('details.vl-panel', { has: page.locator('summary', { hasText: caption }) });
+
 // Opens a navigation entry, its panel first when it is closed.
-async function open(page, panel, entry) {
-  const details = page.locator('details.vl-panel', { has: page.locator('summary', { hasText: panel }) });
+async function open(page, caption, entry) {
+  const details = panel(page, caption);
   if (!(await details.getAttribute('open') !== null)) await details.locator('summary').click();
   await act(page, () => details.locator('a.vl-entry', { hasText: entry }).click());
 }
@@ -73,8 +77,8 @@ async function open(page, panel, entry) {
 // user does meanwhile races that answer, as on a slow server. progress: the
 // poll's control, or the start of its name.
 async function holdNextPoll(page, progress = 'WorkProgress') {
-  let open;
-  const gate = new Promise((r) => { open = r; });
+  let letGo;
+  const gate = new Promise((r) => { letGo = r; });
   let held = null;
   const hold = async (route) => {
     if (held || !route.request().postData().includes(`event=${progress}`)) {
@@ -91,15 +95,11 @@ async function holdNextPoll(page, progress = 'WorkProgress') {
   await page.route('**/event', hold);
   await waitFor('a progress poll', async () => held !== null);
   return async () => {
-    open();
+    letGo();
     await held;
     await page.unroute('**/event', hold);
   };
 }
-
-// A panel of the navigation by its caption.
-const panel = (page, caption) =>
-  page.locator('details.vl-panel', { has: page.locator('summary', { hasText: caption }) });
 
 class Stack {
   // web: { program: path of VLWebServer or vlwebhost, args: [...] }
