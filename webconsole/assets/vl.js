@@ -50,8 +50,9 @@
   function local(url) { return typeof url === 'string' && !/^[a-z][a-z0-9+.-]*:|^\/\//i.test(url); }
 
   // Pictures are the session's own: fetched with its token, shown from
-  // memory. The previous answer's pictures are let go.
-  let pictures = [];
+  // memory. A picture stays while its element keeps its address (a poll's
+  // answer fetches nothing again); one whose address went or changed is let go.
+  const pictures = new Map();  // img -> { src, url }
   function fetchPicture(url) {
     const body = new URLSearchParams();
     body.set('token', field('vl_token'));
@@ -61,16 +62,105 @@
     }).then((r) => (r.ok ? r.blob() : null));
   }
   function loadPictures() {
-    for (const url of pictures) URL.revokeObjectURL(url);
-    pictures = [];
+    for (const [img, p] of pictures) {
+      if (img.isConnected && img.dataset.vlSrc === p.src) continue;
+      pictures.delete(img);
+      if (img.getAttribute('src') === p.url) img.removeAttribute('src');
+      if (p.url) URL.revokeObjectURL(p.url);
+    }
     for (const img of root().querySelectorAll('img[data-vl-src]')) {
-      fetchPicture(img.dataset.vlSrc).then((blob) => {
-        if (!blob || !img.isConnected) return;
-        const url = URL.createObjectURL(blob);
-        pictures.push(url);
-        img.src = url;
+      if (pictures.has(img)) continue;
+      const p = { src: img.dataset.vlSrc, url: null };
+      pictures.set(img, p);
+      fetchPicture(p.src).then((blob) => {
+        if (!blob || pictures.get(img) !== p) return;
+        p.url = URL.createObjectURL(blob);
+        img.src = p.url;
       }).catch(() => {});
     }
+  }
+
+  // A poll's answer is the whole page as the server saw it when the poll was
+  // sent; the user may have gone on since. So it is merged into the page
+  // shown: the elements stay (focus, caret, scroll, selection, a file chosen,
+  // text typed: the browser keeps a control's value once the user changed
+  // it), only what the server changed since its last answer is changed, and
+  // a panel's open state is left to the user. served holds each element's
+  // attributes as the server last sent them, so what the script set (a
+  // picture, the layout's places) stays too.
+  let served = new WeakMap();
+  function attributesOf(el) {
+    const a = new Map();
+    for (const at of el.attributes) a.set(at.name, at.value);
+    return a;
+  }
+  function remember(node) {
+    if (node.nodeType !== 1) return;
+    served.set(node, attributesOf(node));
+    for (const el of node.querySelectorAll('*')) served.set(el, attributesOf(el));
+  }
+  function replacePage(html) {
+    served = new WeakMap();
+    root().innerHTML = html;
+    for (const el of root().children) remember(el);
+  }
+  function same(a, b) {
+    return a.nodeType === b.nodeType && a.nodeName === b.nodeName && (a.nodeType !== 1 || a.id === b.id);
+  }
+  function laterWithId(node, id) {
+    for (let n = node; n; n = n.nextSibling) if (n.id === id) return true;
+    return false;
+  }
+  function mergeNode(live, next) {
+    if (live.nodeType !== 1) {
+      if (live.nodeValue !== next.nodeValue) live.nodeValue = next.nodeValue;
+      return;
+    }
+    const was = served.get(live) || new Map();
+    const now = attributesOf(next);
+    for (const name of new Set([...was.keys(), ...now.keys()])) {
+      if (name === 'open' || was.get(name) === now.get(name)) continue;
+      if (now.has(name)) live.setAttribute(name, now.get(name)); else live.removeAttribute(name);
+    }
+    served.set(live, now);
+    mergeChildren(live, next);
+  }
+  // Children are paired in order, by tag and id; an element with an id the
+  // other side holds further on is waited for rather than replaced.
+  function mergeChildren(live, next) {
+    let at = live.firstChild;
+    let n = next.firstChild;
+    while (n) {
+      const following = n.nextSibling;
+      if (at && same(at, n)) {
+        mergeNode(at, n);
+        at = at.nextSibling;
+      } else if (at && n.id && laterWithId(at.nextSibling, n.id)) {
+        const gone = at;  // no longer sent: n's element follows
+        at = at.nextSibling;
+        gone.remove();
+        continue;
+      } else {
+        remember(n);
+        live.insertBefore(n, at);
+        if (at && !(at.id && laterWithId(following, at.id))) {
+          const gone = at;  // replaced by n
+          at = at.nextSibling;
+          gone.remove();
+        }
+      }
+      n = following;
+    }
+    while (at) {
+      const gone = at;
+      at = at.nextSibling;
+      gone.remove();
+    }
+  }
+  function mergePage(html) {
+    const t = document.createElement('template');
+    t.innerHTML = html;
+    mergeChildren(root(), t.content);
   }
 
   // A page's timers send their events while it is shown; a tick while an
@@ -85,10 +175,12 @@
     }
   }
 
-  function apply(answer) {
+  // quiet: the answer to a poll; it keeps what the user is doing on the page.
+  function apply(answer, quiet) {
     if (answer.restart) { window.location.assign('./'); return; }
     if (typeof answer.html === 'string') {
-      root().innerHTML = answer.html;
+      if (quiet && String(answer.page) === field('vl_page')) mergePage(answer.html);
+      else replacePage(answer.html);
       layout();
       loadPictures();
       startTimers();
@@ -165,7 +257,7 @@
       });
       if (r.status === 429) return;  // another request of this session is running
       if (!r.ok) { window.alert((await r.text()) || ('HTTP ' + r.status)); return; }
-      apply(await r.json());
+      apply(await r.json(), quiet);
     } catch (e) {
       window.alert(String(e));
     } finally {
@@ -231,7 +323,7 @@
     send(el.dataset.vlSubmit, el.dataset.vlSubmitArg);
   });
   window.addEventListener('resize', layout);
-  function start() { layout(); loadPictures(); startTimers(); }
+  function start() { for (const el of root().children) remember(el); layout(); loadPictures(); startTimers(); }
   if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', start);
   else start();
 })();

@@ -61,11 +61,44 @@ async function act(page, action) {
   await page.waitForSelector('#vl_root:not(.vl-locked)', { state: 'attached' });
 }
 
+// A panel of the navigation by its caption.
+const panel = (page, caption) =>
+  page.locator('details.vl-panel', { has: page.locator('summary', { hasText: caption }) });
+
 // Opens a navigation entry, its panel first when it is closed.
-async function open(page, panel, entry) {
-  const details = page.locator('details.vl-panel', { has: page.locator('summary', { hasText: panel }) });
+async function open(page, caption, entry) {
+  const details = panel(page, caption);
   if (!(await details.getAttribute('open') !== null)) await details.locator('summary').click();
   await act(page, () => details.locator('a.vl-entry', { hasText: entry }).click());
+}
+
+// Holds back the answer of the page's next progress poll (its request is
+// sent, its answer waits) until the returned function is called: what the
+// user does meanwhile races that answer, as on a slow server. progress: the
+// poll's control, or the start of its name.
+async function holdNextPoll(page, progress = 'WorkProgress') {
+  let letGo;
+  const gate = new Promise((r) => { letGo = r; });
+  let held = null;
+  const hold = async (route) => {
+    if (held || !route.request().postData().includes(`event=${progress}`)) {
+      await route.continue();
+      return;
+    }
+    held = (async () => {
+      const answer = await route.fetch();
+      await gate;
+      await route.fulfill({ response: answer });
+    })();
+    await held;
+  };
+  await page.route('**/event', hold);
+  await waitFor('a progress poll', async () => held !== null);
+  return async () => {
+    letGo();
+    await held;
+    await page.unroute('**/event', hold);
+  };
 }
 
 class Stack {
@@ -229,4 +262,4 @@ class Stack {
   }
 }
 
-module.exports = { Stack, ADMIN_PASSWORD, FTP_PASSWORD, BUILD, waitFor, act, open };
+module.exports = { Stack, ADMIN_PASSWORD, FTP_PASSWORD, BUILD, waitFor, act, open, holdNextPoll, panel };

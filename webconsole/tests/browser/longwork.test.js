@@ -77,3 +77,26 @@ test('a page switch drops the reading: the next page never gets its rows', async
   assert.match(await indicator(page), /^第 1 条，共 \d+ 条$/);
   assert.deepEqual(page.alerts, []);
 });
+
+test('the polls keep the grid where the user scrolled it, also when the rest arrives', async () => {
+  // Low enough for the grid's first screen to scroll.
+  const page = await stack.loggedIn(900, 400);
+  await open(page, '设置', '文档类型');
+  const scrolled = () => page.$eval('#WebDBGrid', (g) => g.scrollTop);
+  stack.server.kill('SIGSTOP');
+  try {
+    await page.$eval('#WebDBGrid', (g) => { g.scrollTop = 120; });
+    await waitFor('the seconds to count', async () =>
+      /，[2-9]\d* 秒$/.test(await progress(page).innerText()), 10000);
+    assert.equal(await scrolled(), 120);
+  } finally {
+    stack.server.kill('SIGCONT');
+  }
+  // The poll that adds the rest (and the cut notice above the grid) leaves it there.
+  await waitFor('the reading to end', async () => !(await progress(page).isVisible()), 60000);
+  assert.equal(await indicator(page), `第 1 条，共 ${MAX_ROWS} 条`);
+  assert.equal(await page.locator('#LabelCut').isVisible(), true);
+  assert.equal(await scrolled(), 120);
+  await stack.screenshot(page, 'long-work-scrolled');
+  assert.deepEqual(page.alerts, []);
+});

@@ -9,7 +9,7 @@ const crypto = require('node:crypto');
 const fs = require('node:fs');
 const net = require('node:net');
 const path = require('node:path');
-const { Stack, act, open, waitFor } = require('./harness');
+const { Stack, act, open, waitFor, holdNextPoll, panel } = require('./harness');
 
 const Y = new Date().getFullYear();
 // time, user, group, domain, printer, port, doctype, pages, paper, colour, cost
@@ -352,6 +352,99 @@ test('a held-back report shows its progress, the session answers meanwhile, a sw
   await waitFor('the dropped chart deleted', async () => charts().length === 0, 20000);
   watcher.close();
   assert.ok(await chartEmpty(page, '#ImageReportChart'));
+  assert.deepEqual(page.alerts, []);
+});
+
+// What the user does while a report runs stays through the progress polls:
+// also what a poll's answer races (sent before the user acted, applied
+// after), and through the poll that brings the result.
+test('the progress polls keep what the user does meanwhile and still show the result', async () => {
+  // Low enough for the navigation to scroll.
+  const page = await stack.loggedIn(1280, 400);
+  await open(page, '报表', '用户合计');
+  await setRange(page, WHOLE);
+  const seconds = async () => Number((/(\d+) 秒/.exec(await page.locator('#WorkProgress').innerText()) || [])[1]);
+  const state = () => page.evaluate(() => {
+    const e = document.activeElement;
+    return {
+      open: Array.from(document.querySelectorAll('details.vl-panel[open] > summary'), (s) => s.textContent),
+      type: document.getElementById('CombCountType').value,
+      month: document.getElementById('StopDate_Month').value,
+      start: document.getElementById('StartTime').value,
+      stop: document.getElementById('StopTime').value,
+      navScroll: document.querySelector('.vl-left').scrollTop,
+      focus: e && e.id,
+      // A text picked on the page takes the entry's caret with it.
+      caret: getSelection().isCollapsed ? e && e.selectionStart : String(getSelection()),
+    };
+  });
+  // Typed into one entry, picked in two choices, a panel opened, the
+  // navigation scrolled.
+  const expected = {
+    open: ['打印机', '报表'], type: '1', month: '6', start: '8:30:00', stop: '18:00:00', navScroll: 40,
+    focus: 'StartTime', caret: 6,
+  };
+  const twoPolls = async () => {
+    const first = await seconds();
+    await waitFor('polls to go on', async () => (await seconds()) >= first + 2, 10000);
+  };
+  stack.server.kill('SIGSTOP');
+  try {
+    await act(page, () => page.click('#ButSubmit'));
+    await page.waitForFunction(() => /正在统计用户合计…… \d+ 秒/.test(document.getElementById('WorkProgress').textContent));
+    // Acted on while a poll's answer is on its way.
+    const release = await holdNextPoll(page);
+    await panel(page, '打印机').locator('summary').click();
+    await page.selectOption('#CombCountType', '1');
+    await page.selectOption('#StopDate_Month', '6');
+    await page.fill('#StopTime', '18:00:00');
+    await page.click('#StartTime');
+    await page.keyboard.press('Control+A');
+    await page.keyboard.type('8');
+    await release();
+    // Typed key by key while polls come and go, the caret moved back.
+    await page.keyboard.type(':30:00', { delay: 150 });
+    await page.keyboard.press('ArrowLeft');
+    await page.evaluate(() => { document.querySelector('.vl-left').scrollTop = 40; });
+    await twoPolls();
+    assert.deepEqual(await state(), expected);
+    await stack.screenshot(page, 'report-polls-during');
+    // A text picked stays picked.
+    await page.evaluate(() => getSelection().selectAllChildren(document.querySelector('.vl-logo')));
+    await twoPolls();
+    assert.deepEqual(await state(), { ...expected, caret: 'Vellumark' });
+    // The polls still show the run.
+    assert.ok(await page.locator('#ButSubmit').isDisabled());
+    assert.match(await page.locator('#WorkProgress').innerText(), /^正在统计用户合计…… [4-9]\d* 秒$/);
+  } finally {
+    stack.server.kill('SIGCONT');
+  }
+  // The poll that brings the result shows grid and chart and keeps the rest.
+  await ran(page);
+  await chartShown(page, '#ImageReportChart');
+  assert.ok((await gridText(page)).includes("O'Brien"));
+  assert.ok((await headers(page)).includes('黑白_A4'));
+  assert.ok(await page.locator('#ButSubmit').isEnabled());
+  assert.deepEqual(await state(), { ...expected, caret: 'Vellumark' });
+  await stack.screenshot(page, 'report-polls-after');
+  assert.deepEqual(page.alerts, []);
+  assert.deepEqual(page.errors, []);
+});
+
+// The home page's charts come at polls while a panel is opened.
+test('the home page\'s charts arrive without closing a panel opened meanwhile', async () => {
+  const page = await stack.newPage();
+  page.alerts = [];
+  page.on('dialog', async (d) => { page.alerts.push(d.message()); await d.accept(); });
+  const holding = holdNextPoll(page, 'Image');
+  await act(page, () => stack.login(page));
+  const release = await holding;
+  await panel(page, '日志').locator('summary').click();
+  await release();
+  await stack.settled(page);
+  for (const s of SLOTS) await chartShown(page, '#' + s);
+  assert.equal(await panel(page, '日志').evaluate((d) => d.open), true);
+  await stack.screenshot(page, 'home-polls-after');
   assert.deepEqual(page.alerts, []);
 });
 
