@@ -56,6 +56,16 @@ TFormChart::TFormChart(TIWUserSession& session) : TFormBase(session, "FormChart"
         slot.Mark->Width = 400;
         slot.Mark->Interval = 250;
     }
+    // The script polls one line at a time and each answer starts the timers
+    // anew: a poll of any slot applies every chart that is in, or four charts
+    // ready at once would show one per interval.
+    for (TSlot& slot : slots_) {
+        slot.Mark->OnClick = [this](const std::string&) {
+            for (TSlot& s : slots_) {
+                s.Mark->Work.Poll();
+            }
+        };
+    }
     ImageUserSort = slots_[0].Image;
     ImageGroupSort = slots_[1].Image;
     ImagePrinterSort = slots_[2].Image;

@@ -266,6 +266,20 @@ test('the home page shows the four rankings in their places', async () => {
   assert.deepEqual(charts(), [], 'fetched charts are gone from the server');
 });
 
+test('the home page shows every chart that is in at its first poll', async () => {
+  const page = await stack.newPage(1440, 900);
+  const polls = [];
+  page.on('request', (r) => { if (/event=Image\w+Loading/.test(r.postData() || '')) polls.push(r); });
+  await act(page, () => stack.login(page));
+  // The first poll is held until the four charts have long been made.
+  const release = await holdNextPoll(page, 'Image');
+  await new Promise((r) => setTimeout(r, 3000));
+  await release();
+  await stack.settled(page);
+  for (const s of SLOTS) await chartShown(page, '#' + s);
+  assert.equal(polls.length, 1);
+});
+
 test('the home page opens when its charts fail, and one alert names them', async () => {
   await withoutChartFolder(async () => {
     const page = await loggedIn();
