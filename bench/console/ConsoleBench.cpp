@@ -20,7 +20,9 @@
 
 #include <httplib.h>
 
+#include <unistd.h>
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -33,6 +35,7 @@
 #include <nlohmann/json.hpp>
 #include <random>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -47,7 +50,8 @@ struct TOptions {
     int Sessions = 200;
     int Seconds = 60;
     int BusySeconds = 10;
-    int Pid = 0;         // the console's, for its memory
+    int Pid = 0;         // the console's, for its memory and CPU
+    int ServerPid = 0;   // VLServer's, for its CPU
     std::string LogDay;  // "yyyy-mm-dd": the day log-query asks for
     int ReportSessions = 16;
     int RoundSeconds = 10;  // of each side's turn in the timed phases
@@ -98,7 +102,40 @@ struct TSides {
     std::atomic<int> ReportsRunning{0};
     std::atomic<bool> Over{false};
     TStats Stats[2];
+    // CPU seconds used on each side by the console, the server, this program
+    // and the whole machine (every core; other work on it included).
+    static constexpr const char* kCpuNames[] = {"console", "server", "bench", "machine"};
+    int CpuPids[3] = {0, 0, 0};
+    double Cpu[2][4] = {};
 };
+
+// CPU seconds a process has used (its user and system time), or with pid 0
+// the busy time of every core of the machine.
+double CpuSeconds(int pid) {
+    static const double tick = static_cast<double>(sysconf(_SC_CLK_TCK));
+    if (pid == 0) {
+        std::ifstream in("/proc/stat");
+        std::string cpu;
+        long long user = 0, nice = 0, system = 0, idle = 0, wait = 0, irq = 0, soft = 0, steal = 0;
+        in >> cpu >> user >> nice >> system >> idle >> wait >> irq >> soft >> steal;
+        return (user + nice + system + irq + soft + steal) / tick;
+    }
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t name = text.rfind(')');
+    if (name == std::string::npos) {
+        return 0;
+    }
+    // After the name: state (field 3) ... utime (14), stime (15).
+    std::istringstream fields(text.substr(name + 2));
+    std::string skip;
+    for (int field = 3; field < 14; ++field) {
+        fields >> skip;
+    }
+    long long user = 0, system = 0;
+    fields >> user >> system;
+    return (user + system) / tick;
+}
 
 double Percentile(std::vector<double> v, double p) {
     if (v.empty()) {
@@ -668,6 +705,15 @@ void PrintSides(TSides& sides, double sideSeconds, const std::string& phase) {
             std::printf("  errors with status %d: %d\n", status, count);
         }
     }
+    std::printf("CPU in use on average (cores), without / with reports:");
+    for (int i = 0; i < 4; ++i) {
+        if (i == 3 || sides.CpuPids[i] != 0) {
+            std::printf(" %s %.2f / %.2f;", TSides::kCpuNames[i],
+                        sides.Cpu[TSides::Without][i] / sideSeconds,
+                        sides.Cpu[TSides::With][i] / sideSeconds);
+        }
+    }
+    std::printf(" %u cores\n", std::thread::hardware_concurrency());
 }
 
 // The report sessions' reports (from "提交" to grid and chart shown), their
@@ -696,15 +742,32 @@ void RunTurns(TSides& sides, int seconds, int turnSeconds, double& sideSeconds) 
     turns += turns % 2;
     const auto turn = std::chrono::milliseconds(seconds * 1000 / turns);
     sideSeconds = turns / 2 * std::chrono::duration<double>(turn).count();
+    auto cpu = [&] {
+        std::array<double, 4> used{};
+        for (int i = 0; i < 3; ++i) {
+            used[i] = sides.CpuPids[i] ? CpuSeconds(sides.CpuPids[i]) : 0;
+        }
+        used[3] = CpuSeconds(0);
+        return used;
+    };
+    auto account = [&](int side, const std::array<double, 4>& before) {
+        const std::array<double, 4> after = cpu();
+        for (int i = 0; i < 4; ++i) {
+            sides.Cpu[side][i] += after[i] - before[i];
+        }
+    };
     for (int t = 0; t < turns; ++t) {
+        const auto before = cpu();
         if (t % 2 == 0) {
             sides.Side = TSides::Without;
             std::this_thread::sleep_for(turn);
+            account(TSides::Without, before);
             continue;
         }
         sides.ReportsWanted = true;
         sides.Side = TSides::With;
         std::this_thread::sleep_for(turn);
+        account(TSides::With, before);
         sides.Side = TSides::Neither;
         sides.ReportsWanted = false;
         const auto drain = Clock::now() + std::chrono::seconds(150);
@@ -765,6 +828,8 @@ int main(int argc, char** argv) {
             o.BusySeconds = std::stoi(next());
         else if (a == "--pid")
             o.Pid = std::stoi(next());
+        else if (a == "--server-pid")
+            o.ServerPid = std::stoi(next());
         else if (a == "--log-day")
             o.LogDay = next();
         else if (a == "--report-sessions")
@@ -778,7 +843,8 @@ int main(int argc, char** argv) {
         else {
             std::cout
                 << "Usage: console_bench --port P --password PW [--sessions 200] [--seconds 60]\n"
-                   "         [--busy-seconds 10] [--pid PID] [--log-day yyyy-mm-dd]\n"
+                   "         [--busy-seconds 10] [--pid PID] [--server-pid PID] [--log-day "
+                   "yyyy-mm-dd]\n"
                    "         [--report-sessions 16] [--turn-seconds 10] [--home-every 6]\n"
                    "         [--report-year YYYY]\n"
                    "Logs in --sessions sessions that send a mix of events with 0.5-1.5 s think\n"
@@ -788,8 +854,9 @@ int main(int argc, char** argv) {
                    "--report-year (default this year): each report page in turn, \"提交\", its\n"
                    "progress polled every 250 ms until grid and chart show, and after every\n"
                    "--home-every reports the home page's four charts (0: never). Prints p50/p99\n"
-                   "per kind for both sides, the reports' own figures and the console's memory\n"
-                   "(--pid) and the load average.\n";
+                   "per kind for both sides, the reports' own figures, the console's memory\n"
+                   "(--pid), the CPU the console, the server (--server-pid), the bench and the\n"
+                   "machine used on each side, and the load average.\n";
             return a == "--help" ? 0 : 2;
         }
     }
@@ -843,7 +910,12 @@ int main(int argc, char** argv) {
     PrintReports(reportLogin, "The report sessions' login and home page (durations ms)");
 
     // With think time: every session its own thread, as its browser would be.
-    TSides mixed;
+    TSides mixed, busy;
+    for (TSides* sides : {&mixed, &busy}) {
+        sides->CpuPids[0] = o.Pid;
+        sides->CpuPids[1] = o.ServerPid;
+        sides->CpuPids[2] = static_cast<int>(getpid());
+    }
     TStats mixedReports;
     long peakRss = 0;
     std::atomic<bool> done{false};
@@ -895,7 +967,6 @@ int main(int argc, char** argv) {
                                    " report sessions in the turns with them (durations ms)");
 
     // Without think time.
-    TSides busy;
     TStats scratch, busyReports;
     std::vector<std::unique_ptr<TSession>> fast;
     const int busySessions = std::min(o.Sessions, 64);
