@@ -32,6 +32,21 @@ int ParseIndex(std::string_view text) {
     return v;
 }
 
+// Columns that all have widths and leave part of the grid over get an empty
+// last column for it; otherwise the browser gives it all to the row number.
+bool NeedsFiller(const std::vector<TGridColumn>& columns) {
+    int percent = 0;
+    for (const TGridColumn& c : columns) {
+        if (c.WidthType == TWidthType::wtNone || c.Width <= 0) {
+            return false;
+        }
+        if (c.WidthType == TWidthType::wtPercent) {
+            percent += c.Width;
+        }
+    }
+    return !columns.empty() && percent < 100;
+}
+
 std::string WidthStyle(const TGridColumn& c) {
     switch (c.WidthType) {
         case TWidthType::wtAbsolute:
@@ -765,6 +780,12 @@ void TTIWDBAdvWebGrid::RenderContent(THtml& html) const {
             .Text("读取已停止，只显示了前 " + std::to_string(rows.size()) + " 行；请重新查询。")
             .End("div");
     }
+    const bool filler = NeedsFiller(columns_);
+    auto fillCell = [&](const char* tag) {
+        if (filler) {
+            html.Begin(tag).Attr("class", "vl-col-fill").Open().End(tag);
+        }
+    };
     html.Begin("table").Attr("class", "vl-grid-table").Open();
     html.Begin("thead").Open().Begin("tr").Open();
     const bool allTicked = !shown.empty() && std::all_of(shown.begin(), shown.end(), [&](size_t i) {
@@ -802,6 +823,7 @@ void TTIWDBAdvWebGrid::RenderContent(THtml& html) const {
         }
         html.End("th");
     }
+    fillCell("th");
     html.End("tr").End("thead").Begin("tbody").Open();
 
     auto renderEditingCells = [&](const TGridDataSet::Row* row, const std::string& key) {
@@ -831,6 +853,7 @@ void TTIWDBAdvWebGrid::RenderContent(THtml& html) const {
             }
             html.End("td");
         }
+        fillCell("td");
     };
 
     if (editingKey_ == kNewKey) {
@@ -920,6 +943,7 @@ void TTIWDBAdvWebGrid::RenderContent(THtml& html) const {
             }
             html.End("td");
         }
+        fillCell("td");
         html.End("tr");
     }
     html.End("tbody").End("table");

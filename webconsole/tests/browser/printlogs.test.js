@@ -183,7 +183,7 @@ test('the page opens on today\'s jobs with its filter bar set', async () => {
   assert.deepEqual(years, Array.from({ length: 11 }, (_, i) => String(year - 5 + i)));
   assert.deepEqual(await page.locator('#CombQueryLimit option').allTextContents(),
     ['用户名', '主机名', '打印机名', '文档名', '文档类型']);
-  assert.deepEqual(await page.locator('#WebDBGrid thead th').allInnerTexts().then((t) => t.slice(3)),
+  assert.deepEqual(await page.locator('#WebDBGrid thead th:not(.vl-col-fill)').allInnerTexts().then((t) => t.slice(3)),
     ['用户名', '组名', '打印机名', '打印端口', '主机名', 'IP', '打印时间', '文档', '内容', '结果',
       '文档类型', '页数', '份数', '费用(￥)', '纸张', '色彩', '方向', '单双面']);
   // Today's eight agent jobs.

@@ -164,6 +164,9 @@ test('every page and type shows its rows, titles and chart', async () => {
     assert.ok(text.length > 0, `${c.entry} ${c.type}: rows`);
     for (const t of c.texts) assert.ok(text.includes(t), `${c.entry} ${c.type}: ${t} in ${text}`);
     await chartShown(page, '#ImageReportChart');
+    // Space the declared widths leave over does not widen the row number.
+    const numberWidth = await page.locator('#WebDBGrid thead th.vl-col-no').evaluate((th) => th.offsetWidth);
+    assert.ok(numberWidth <= 50, `${c.entry} ${c.type}: row number ${numberWidth}px wide`);
     await stack.screenshot(page, `report-${c.entry}-${c.type}`);
   }
   // The chart region fills the width less 207; the chart is centred in it.
@@ -200,7 +203,7 @@ test('the cross table by week, month, quarter and year', async () => {
     for (const t of c.texts) assert.ok(text.includes(t), `${c.scope}: ${t} in ${text}`);
   }
   // By week the periods are 100 pixels wide and the row number 15.
-  const widths = await page.$$eval('#WebDBGrid thead th', (ths) => ths.map((th) => th.style.width));
+  const widths = await page.$$eval('#WebDBGrid thead th:not(.vl-col-fill)', (ths) => ths.map((th) => th.style.width));
   assert.equal(widths[0], '15px');
   assert.ok(widths.slice(3).every((w) => w === '100px'), widths.join('|'));
   assert.deepEqual(page.alerts, []);

@@ -96,7 +96,7 @@ test('administrators: add, delete and change passwords', async () => {
 test('paper and document types: a new type gets its key and code; bad numbers are refused', async () => {
   const page = await stack.loggedIn();
   await open(page, '设置', '纸张类型');
-  assert.deepEqual(await page.locator('#WebDBGrid thead th').allInnerTexts().then((t) => t.slice(3)),
+  assert.deepEqual(await page.locator('#WebDBGrid thead th:not(.vl-col-fill)').allInnerTexts().then((t) => t.slice(3)),
     ['纸张名称', '宽度(mm)', '高度(mm)']);
   const add = async (name, width, height) => {
     await act(page, () => page.click('#ButAddAndPost'));
@@ -114,7 +114,7 @@ test('paper and document types: a new type gets its key and code; bad numbers ar
   assert.equal(await rows(page).count(), 0);
   await add('A4', '210', '297');
   assert.deepEqual(page.alerts.splice(0), []);
-  const cells = await rows(page).first().locator('td').allInnerTexts();
+  const cells = await rows(page).first().locator('td:not(.vl-col-fill)').allInnerTexts();
   assert.deepEqual(cells.slice(3), ['A4', '210', '297']);
   assert.match(await rows(page).first().getAttribute('data-key'), /^[0-9A-F]{32}$/i);
   await stack.screenshot(page, 'paper-types');
@@ -126,7 +126,7 @@ test('paper and document types: a new type gets its key and code; bad numbers ar
   await page.focus('#WebDBGrid_FileTypeDesc');
   await act(page, () => page.keyboard.press('Enter'));
   assert.deepEqual(page.alerts.splice(0), []);
-  assert.deepEqual((await rows(page).first().locator('td').allInnerTexts()).slice(3), ['PDF', '便携文档']);
+  assert.deepEqual((await rows(page).first().locator('td:not(.vl-col-fill)').allInnerTexts()).slice(3), ['PDF', '便携文档']);
 });
 
 test('notification texts: "<<" appends the chosen line to what is typed; 保存 stores the lines', async () => {
