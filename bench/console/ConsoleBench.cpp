@@ -54,9 +54,9 @@ struct TOptions {
     int ServerPid = 0;   // VLServer's, for its CPU
     std::string LogDay;  // "yyyy-mm-dd": the day log-query asks for
     int ReportSessions = 16;
-    int RoundSeconds = 10;  // of each side's turn in the timed phases
-    int HomeEvery = 6;      // a report session's home page after so many reports; 0: never
-    int ReportYear = 0;     // the year the reports cover; 0: this year
+    int TurnSeconds = 10;  // of each side's turn in the timed phases
+    int HomeEvery = 6;     // a report session's home page after so many reports; 0: never
+    int ReportYear = 0;    // the year the reports cover; 0: this year
 };
 
 std::string Encode(const std::string& text) {
@@ -816,30 +816,26 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         auto next = [&]() -> std::string { return i + 1 < argc ? argv[++i] : ""; };
-        if (a == "--port")
-            o.Port = std::stoi(next());
+        const std::pair<const char*, int*> numbers[] = {
+            {"--port", &o.Port},
+            {"--sessions", &o.Sessions},
+            {"--seconds", &o.Seconds},
+            {"--busy-seconds", &o.BusySeconds},
+            {"--pid", &o.Pid},
+            {"--server-pid", &o.ServerPid},
+            {"--report-sessions", &o.ReportSessions},
+            {"--turn-seconds", &o.TurnSeconds},
+            {"--home-every", &o.HomeEvery},
+            {"--report-year", &o.ReportYear},
+        };
+        auto number = std::find_if(std::begin(numbers), std::end(numbers),
+                                   [&](const auto& n) { return a == n.first; });
+        if (number != std::end(numbers))
+            *number->second = std::stoi(next());
         else if (a == "--password")
             o.Password = next();
-        else if (a == "--sessions")
-            o.Sessions = std::stoi(next());
-        else if (a == "--seconds")
-            o.Seconds = std::stoi(next());
-        else if (a == "--busy-seconds")
-            o.BusySeconds = std::stoi(next());
-        else if (a == "--pid")
-            o.Pid = std::stoi(next());
-        else if (a == "--server-pid")
-            o.ServerPid = std::stoi(next());
         else if (a == "--log-day")
             o.LogDay = next();
-        else if (a == "--report-sessions")
-            o.ReportSessions = std::stoi(next());
-        else if (a == "--turn-seconds")
-            o.RoundSeconds = std::stoi(next());
-        else if (a == "--home-every")
-            o.HomeEvery = std::stoi(next());
-        else if (a == "--report-year")
-            o.ReportYear = std::stoi(next());
         else {
             std::cout
                 << "Usage: console_bench --port P --password PW [--sessions 200] [--seconds 60]\n"
@@ -948,7 +944,7 @@ int main(int argc, char** argv) {
     std::vector<std::thread> reportThreads = RunReports(reporters, mixed);
     std::string load = LoadAverage();
     double sideSeconds = 0;
-    RunTurns(mixed, o.Seconds, o.RoundSeconds, sideSeconds);
+    RunTurns(mixed, o.Seconds, o.TurnSeconds, sideSeconds);
     for (auto& t : threads)
         t.join();
     for (auto& t : reportThreads)
@@ -986,7 +982,7 @@ int main(int argc, char** argv) {
     }
     reportThreads = RunReports(reporters, busy);
     load = LoadAverage();
-    RunTurns(busy, o.BusySeconds, o.RoundSeconds, sideSeconds);
+    RunTurns(busy, o.BusySeconds, o.TurnSeconds, sideSeconds);
     for (auto& t : threads)
         t.join();
     for (auto& t : reportThreads)
