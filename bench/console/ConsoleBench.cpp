@@ -405,7 +405,7 @@ struct TReportPage {
     bool Chart;
 };
 const TReportPage kReportPages[] = {
-    {"sort", "ReportSortCountForm", 3, true},
+    {"ranking", "ReportSortCountForm", 3, true},
     {"task", "ReportTaskCountForm", 4, true},
     {"time", "ReportTimeCountForm", 6, true},
     {"cross", "ReportCrossCountForm", 3, false},
@@ -451,7 +451,6 @@ class TReportSession : public TBrowser {
         size_t Pictures = 0;
         std::string Html;
     };
-    static constexpr int kPollMs = 250;  // the progress line's interval
     static constexpr auto kLongest = std::chrono::seconds(120);
 
     bool Home(bool again) {
@@ -539,7 +538,7 @@ class TReportSession : public TBrowser {
                     shown.Pictures = FetchPictures(shown.Html);
                 }
             }
-            const std::string timer = TimerOf(shown.Html);
+            const auto [timer, interval] = TimerOf(shown.Html);
             if (timer.empty()) {
                 shown.Ok = true;
                 return shown;
@@ -547,7 +546,7 @@ class TReportSession : public TBrowser {
             if (Clock::now() > deadline) {
                 return shown;
             }
-            std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));
+            std::this_thread::sleep_for(std::chrono::milliseconds(interval));
             answer = Send("report-poll", timer, "");
         }
     }
@@ -598,10 +597,11 @@ class TReportSession : public TBrowser {
         return fetched;
     }
 
-    // The first element with a timer on the page (the script polls it), or
-    // empty when none.
-    static std::string TimerOf(const std::string& html) {
-        const size_t timer = html.find("data-vl-timer=");
+    // The first element with a timer on the page (the script polls it) and
+    // its interval in ms, or an empty name when none.
+    static std::pair<std::string, int> TimerOf(const std::string& html) {
+        static const std::string attr = "data-vl-timer=\"";
+        const size_t timer = html.find(attr);
         if (timer == std::string::npos) {
             return {};
         }
@@ -610,7 +610,8 @@ class TReportSession : public TBrowser {
         if (tag == std::string::npos || id == std::string::npos || id > timer) {
             return {};
         }
-        return html.substr(id + 5, html.find('"', id + 5) - id - 5);
+        return {html.substr(id + 5, html.find('"', id + 5) - id - 5),
+                std::atoi(html.c_str() + timer + attr.size())};
     }
 
     void Busy(const std::string& kind, int count) {
