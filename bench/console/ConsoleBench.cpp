@@ -454,15 +454,15 @@ class TReportSession : public TBrowser {
     static constexpr auto kLongest = std::chrono::seconds(120);
 
     bool Home(bool again) {
-        const auto t0 = Clock::now();
         if (again) {
             // 退出系统
             const TAnswer exit = Send("exit", "TIWSideNavBar1", "6,0");
             if (!exit.Restart) {
-                Record("home", t0, 0);
+                Record("home", Clock::now(), 0);
                 return false;
             }
         }
+        const auto t0 = Clock::now();
         values_.clear();
         const std::string login = LogIn();
         if (login.empty()) {
