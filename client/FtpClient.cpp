@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 #include <poll.h>
 
+#include <algorithm>
 #include <mutex>
 
 namespace vl {
@@ -37,8 +38,13 @@ void CheckName(const std::string& name) {
 
 }  // namespace
 
+// The easy handle runs in a multi handle of its own, which keeps the control
+// connection between transfers. The handle stays added after a transfer so
+// that CURLINFO_ACTIVESOCKET still finds that connection.
 struct TFtpClient::Handle {
     CURL* curl = nullptr;
+    CURLM* multi = nullptr;
+    bool added = false;
     char error[CURL_ERROR_SIZE] = {};
     std::string body;
     std::uint64_t limit = 0;
@@ -46,11 +52,58 @@ struct TFtpClient::Handle {
     Handle() {
         GlobalInit();
         curl = curl_easy_init();
-        if (curl == nullptr) {
+        multi = curl_multi_init();
+        if (curl == nullptr || multi == nullptr) {
+            curl_easy_cleanup(curl);
+            curl_multi_cleanup(multi);
             throw TFtpError("libcurl could not make a handle");
         }
     }
-    ~Handle() { curl_easy_cleanup(curl); }
+    ~Handle() {
+        if (added) {
+            curl_multi_remove_handle(multi, curl);
+        }
+        curl_easy_cleanup(curl);
+        curl_multi_cleanup(multi);  // sends QUIT and closes the connection
+    }
+
+    // curl_easy_perform's loop, except for how long it sleeps. libcurl 7.88
+    // sometimes reads the passive-mode reply in the same step that sent EPSV
+    // or PASV and then waits on nothing: its loop sleeps its whole second
+    // before it connects the data stream. Here a wait that follows activity
+    // lasts at most 1 ms and only quiet waits grow, up to that second.
+    CURLcode Run() {
+        if (added) {
+            curl_multi_remove_handle(multi, curl);
+            added = false;
+        }
+        if (curl_multi_add_handle(multi, curl) != CURLM_OK) {
+            return CURLE_OUT_OF_MEMORY;
+        }
+        added = true;
+        int wait = 1;
+        for (;;) {
+            int running = 0;
+            if (curl_multi_perform(multi, &running) != CURLM_OK) {
+                return CURLE_RECV_ERROR;
+            }
+            if (running == 0) {
+                break;
+            }
+            int ready = 0;
+            if (curl_multi_poll(multi, nullptr, 0, wait, &ready) != CURLM_OK) {
+                return CURLE_RECV_ERROR;
+            }
+            wait = ready > 0 ? 1 : std::min(wait * 2, 1000);
+        }
+        int left = 0;
+        while (CURLMsg* msg = curl_multi_info_read(multi, &left)) {
+            if (msg->msg == CURLMSG_DONE && msg->easy_handle == curl) {
+                return msg->data.result;
+            }
+        }
+        return CURLE_RECV_ERROR;
+    }
 
     static size_t Write(char* data, size_t size, size_t count, void* self) {
         auto* h = static_cast<Handle*>(self);
@@ -177,7 +230,7 @@ void TFtpClient::Delete(const std::string& name) {
 void TFtpClient::Perform(const std::string& what) {
     handle_->error[0] = '\0';
     handle_->body.clear();
-    CURLcode code = curl_easy_perform(handle_->curl);
+    CURLcode code = handle_->Run();
     if (code == CURLE_OK) {
         return;
     }

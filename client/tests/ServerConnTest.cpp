@@ -477,6 +477,27 @@ TEST_F(ServerConnTest, FtpGetAndDeleteOfAChartImage) {
     EXPECT_THROW(conn->FtpClient.Get(other), TFtpError);
 }
 
+// libcurl's own loop sometimes slept a whole second before it opened the data
+// connection of a download (about one in six on loopback). Not a timing
+// target: a second is the signature of that sleep, and a loaded machine does
+// not make a local download of a few kilobytes take it twice in forty.
+TEST_F(ServerConnTest, FtpDownloadsInARowDoNotSleepASecond) {
+    auto conn = Console("secret");
+    ASSERT_TRUE(conn->CheckServerOnLine()) << conn->ConnError;
+    const std::string name = "00112233445566778899AABBCCDDEEFF.png";
+    const std::string bytes(20000, 'x');
+    fs::create_directories(server_.Home() / "PicTemp");
+    test::WriteFile(server_.Home() / "PicTemp/" + name, bytes);
+    int slow = 0;
+    for (int i = 0; i < 40; ++i) {
+        auto start = Clock::now();
+        ASSERT_EQ(conn->FtpClient.Get(name), bytes);
+        slow += MillisecondsSince(start) >= 900 ? 1 : 0;
+    }
+    EXPECT_LE(slow, 1);
+    EXPECT_TRUE(conn->FtpClient.Connected());
+}
+
 // Every way a check can fail, many times over, leaves no descriptor behind.
 TEST_F(ServerConnTest, FailingChecksLeaveNoDescriptors) {
     const int closedPort = test::FreeLoopbackPort(SOCK_STREAM);
