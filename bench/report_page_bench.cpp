@@ -126,13 +126,17 @@ vl::TIWWorkProgress* Progress(vl::TIWAppForm& page, const std::string& name) {
 
 // The click's long work (every progress line's) waited for to its end, then
 // the one poll the script makes: the result applied and the page rendered.
-// Answers that render.
+// Answers that render and adds its time to renders.
 std::string ShowWhenDone(vl::TIWUserSession& session,
-                         const std::vector<vl::TIWWorkProgress*>& lines) {
+                         const std::vector<vl::TIWWorkProgress*>& lines,
+                         std::vector<double>& renders) {
     for (auto* line : lines)
         if (!line->Work.Finish(std::chrono::minutes(10)))
             throw std::runtime_error("a report still runs after 10 minutes");
-    return session.ActiveForm()->Render();
+    const auto t0 = Clock::now();
+    std::string html = session.ActiveForm()->Render();
+    renders.push_back(Ms(t0, Clock::now()));
+    return html;
 }
 
 // When a browser shows it: its script polls every interval ms from the
@@ -150,7 +154,7 @@ struct TTimes {
 };
 
 struct TPageFigures {
-    TTimes Console, Client, Browser;
+    TTimes Console, Client, Browser, Render;  // Render: the page's, within Console
     size_t Rows = 0, ChartBytes = 0;
     int Interval = 0;
 };
@@ -192,7 +196,7 @@ TPageFigures RunPage(vl::TIWUserSession& session, TClient& client, const TPageCa
         vl::TIWWorkProgress* line = Progress(*form, "WorkProgress");
         t0 = Clock::now();
         form->ButSubmitClick();
-        const std::string html = ShowWhenDone(session, {line});
+        const std::string html = ShowWhenDone(session, {line}, f.Render.Ms);
         const double ms = Ms(t0, Clock::now());
         f.Console.Ms.push_back(ms);
         f.Interval = line->Interval;
@@ -218,7 +222,7 @@ struct THomeFigures {
     // logging in first (and closing after, as the page's do); one after
     // another on open connections; the four logins alone (both channels,
     // the remote-method and the FTP login apart).
-    TTimes Console, Browser, AtOnce, AtOnceLogins, Serial, Logins, RemoteLogins, FtpLogins;
+    TTimes Console, Browser, Render, AtOnce, AtOnceLogins, Serial, Logins, RemoteLogins, FtpLogins;
     int Interval = 0;
 };
 
@@ -264,7 +268,7 @@ THomeFigures RunHome(vl::bench::TLocalConsole& local, vl::TIWUserSession& sessio
         for (const char* image :
              {"ImageUserSort", "ImageGroupSort", "ImagePrinterSort", "ImagePaperSizeSort"})
             lines.push_back(Progress(home, std::string(image) + "Loading"));
-        ShowWhenDone(session, lines);
+        ShowWhenDone(session, lines, f.Render.Ms);
         const double ms = Ms(t0, Clock::now());
         f.Console.Ms.push_back(ms);
         f.Interval = lines[0]->Interval;
@@ -319,25 +323,26 @@ int RunKind(const vl::TConnData& settings, const std::string& home, int jobs, in
         const TPageFigures f = RunPage(*session, client, c, rounds);
         std::printf(
             "{\"db\":\"%s\",\"page\":\"%s\",\"type\":\"%s\",\"rounds\":%d,\"rows\":%zu,"
-            "\"chart_bytes\":%zu%s%s%s,\"poll_interval_ms\":%d%s,\"load\":\"%s\"}\n",
+            "\"chart_bytes\":%zu%s%s%s%s,\"poll_interval_ms\":%d%s,\"load\":\"%s\"}\n",
             db.c_str(), c.Page, c.Type, rounds, f.Rows, f.ChartBytes,
-            Figure("console", f.Console).c_str(), Figure("client", f.Client).c_str(),
-            Ratios(f.Console, f.Client).c_str(), f.Interval, Figure("browser", f.Browser).c_str(),
-            LoadAverage().c_str());
+            Figure("console", f.Console).c_str(), Figure("render", f.Render).c_str(),
+            Figure("client", f.Client).c_str(), Ratios(f.Console, f.Client).c_str(), f.Interval,
+            Figure("browser", f.Browser).c_str(), LoadAverage().c_str());
         std::fflush(stdout);
     }
     const THomeFigures h = RunHome(local, *session, "bench", rounds);
     const std::string logins =
         Figure("both", h.Logins) + Figure("remote", h.RemoteLogins) + Figure("ftp", h.FtpLogins);
     std::printf(
-        "{\"db\":\"%s\",\"page\":\"FormChart\",\"rounds\":%d%s%s%s%s,\"logins\":{%s},"
+        "{\"db\":\"%s\",\"page\":\"FormChart\",\"rounds\":%d%s%s%s%s%s,\"logins\":{%s},"
         "\"over_open\":{%s},\"over_logins\":{%s},\"poll_interval_ms\":%d%s,"
         "\"load\":\"%s\"}\n",
         db.c_str(), rounds, Figure("console", h.Console).c_str(),
-        Figure("at_once_open", h.AtOnce).c_str(), Figure("at_once_logins", h.AtOnceLogins).c_str(),
-        Figure("serial", h.Serial).c_str(), logins.c_str() + 1,
-        Ratios(h.Console, h.AtOnce).c_str() + 1, Ratios(h.Console, h.AtOnceLogins).c_str() + 1,
-        h.Interval, Figure("browser", h.Browser).c_str(), LoadAverage().c_str());
+        Figure("render", h.Render).c_str(), Figure("at_once_open", h.AtOnce).c_str(),
+        Figure("at_once_logins", h.AtOnceLogins).c_str(), Figure("serial", h.Serial).c_str(),
+        logins.c_str() + 1, Ratios(h.Console, h.AtOnce).c_str() + 1,
+        Ratios(h.Console, h.AtOnceLogins).c_str() + 1, h.Interval,
+        Figure("browser", h.Browser).c_str(), LoadAverage().c_str());
     std::fflush(stdout);
     session.reset();
     local.Stop();
