@@ -1,12 +1,16 @@
 // The console's report pages and home page over report_bench's generated log
 // (default 1,000,000 jobs), server, FTP service and console sessions in one
 // process on loopback:
-//   - "提交" on each report page (one type each) until the page shows its grid
-//     and chart, polled as the page's script polls its progress line, against
+//   - "提交" on each report page (one type each) to the page showing its grid
+//     and chart: the click, the wait for the report's long work to end, then
+//     the one progress poll that applies it and renders the page; against
 //     the same call, the rows' read and the chart's FTP fetch by the client
-//     library, alternating; target within 1.2x;
+//     library, alternating; target within 1.2x. What a browser sees, with its
+//     poll every progress interval, is printed beside;
 //   - the home page's four charts against the four calls made at once on four
-//     client-library connections (the serial sum beside); target within 1.2x.
+//     client-library connections, already open and with their logins (the
+//     home page logs in four each time), the serial sum and the four logins
+//     alone beside; target within 1.2x.
 // SQLite always; MariaDB too with --mariadb-port P (user vltest, password
 // vltest, as server/testsupport/mariadb-fixture sets up).
 
@@ -14,10 +18,12 @@
 #include <soci/soci.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <memory>
 #include <sstream>
@@ -40,7 +46,6 @@
 namespace {
 
 using vl::bench::Clock;
-using vl::bench::Median;
 using vl::bench::Ms;
 
 // One type per page, over the generated year.
@@ -69,8 +74,15 @@ struct TClient {
     vl::TRemoteConnection Conn;
     vl::TFtpClient Ftp;
     TClient(const vl::bench::TLocalConsole& local, const std::string& password) {
+        Login(local, password);
+        LoginFtp(local);
+    }
+    TClient() = default;
+    void Login(const vl::bench::TLocalConsole& local, const std::string& password) {
         Conn.Open("127.0.0.1", local.Server.Port(),
                   {{"User_Name", "Admin"}, {"Password", password}});
+    }
+    void LoginFtp(const vl::bench::TLocalConsole& local) {
         Ftp.Connect("127.0.0.1", local.FtpPort(), vl::kFtpUserName,
                     vl::bench::TLocalConsole::kFtpPassword);
     }
@@ -84,6 +96,27 @@ struct TClient {
     }
 };
 
+// Runs f(0..n-1) on n threads at once; answers the time until all ended.
+template <class F>
+double AtOnce(size_t n, const F& f) {
+    const auto t0 = Clock::now();
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < n; ++i)
+        threads.emplace_back(f, i);
+    for (auto& t : threads)
+        t.join();
+    return Ms(t0, Clock::now());
+}
+
+std::string LoadAverage() {
+    std::ifstream in("/proc/loadavg");
+    double one = 0, five = 0, fifteen = 0;
+    in >> one >> five >> fifteen;
+    char text[64];
+    std::snprintf(text, sizeof text, "%.1f %.1f %.1f", one, five, fifteen);
+    return text;
+}
+
 vl::TIWWorkProgress* Progress(vl::TIWAppForm& page, const std::string& name) {
     auto* p = dynamic_cast<vl::TIWWorkProgress*>(page.FindControl(name));
     if (!p)
@@ -91,36 +124,46 @@ vl::TIWWorkProgress* Progress(vl::TIWAppForm& page, const std::string& name) {
     return p;
 }
 
-// The page's script: every pollMs a poll of each running progress line and
-// the page rendered again, until none runs.
-std::string PollUntilDone(vl::TIWUserSession& session,
-                          const std::vector<vl::TIWWorkProgress*>& lines, int pollMs) {
+// The click's long work (every progress line's) waited for to its end, then
+// the one poll the script makes: the result applied and the page rendered.
+// Answers that render and adds its time to renders.
+std::string ShowWhenDone(vl::TIWUserSession& session,
+                         const std::vector<vl::TIWWorkProgress*>& lines,
+                         std::vector<double>& renders) {
+    for (auto* line : lines)
+        if (!line->Work.Finish(std::chrono::minutes(10)))
+            throw std::runtime_error("a report still runs after 10 minutes");
+    const auto t0 = Clock::now();
     std::string html = session.ActiveForm()->Render();
-    for (;;) {
-        bool running = false;
-        for (auto* line : lines)
-            running = line->Work.Poll() || running;
-        html = session.ActiveForm()->Render();
-        if (!running)
-            return html;
-        std::this_thread::sleep_for(std::chrono::milliseconds(pollMs));
-    }
+    renders.push_back(Ms(t0, Clock::now()));
+    return html;
 }
 
-// Median and best of the rounds: a best beside a median shows a wait that
+// When a browser shows it: its script polls every interval ms from the
+// click's answer, so a run is seen at the first poll after its end.
+double BrowserMs(double ms, int interval) {
+    return interval > 0 ? std::ceil(ms / interval) * interval : ms;
+}
+
+// A figure's rounds: the median, and the best beside it shows a wait that
 // comes in some rounds only.
-struct TPageFigures {
-    double ConsoleMs = 0, ClientMs = 0, ConsoleBestMs = 0, ClientBestMs = 0;
-    size_t Rows = 0, ChartBytes = 0;
+struct TTimes {
+    std::vector<double> Ms;
+    double Median() const { return vl::bench::Median(Ms); }
+    double Best() const { return *std::min_element(Ms.begin(), Ms.end()); }
 };
 
-TPageFigures RunPage(vl::TIWUserSession& session, TClient& client, const TPageCase& c, int rounds,
-                     int pollMs) {
+struct TPageFigures {
+    TTimes Console, Client, Browser, Render;  // Render: the page's, within Console
+    size_t Rows = 0, ChartBytes = 0;
+    int Interval = 0;
+};
+
+TPageFigures RunPage(vl::TIWUserSession& session, TClient& client, const TPageCase& c, int rounds) {
     const vl::TReportPageDef& def = *vl::FindReportPage(c.Page);
     const std::string provider =
         def.Kind == vl::TReportKind::Simple ? "DSP_Reports" : "DSP_CrossTableCount";
     TPageFigures f;
-    std::vector<double> console, lib;
     for (int r = 0; r < rounds; ++r) {
         auto page = std::make_unique<vl::TReportBaseForm>(session, def);
         vl::TReportBaseForm* form = page.get();
@@ -148,12 +191,16 @@ TPageFigures RunPage(vl::TIWUserSession& session, TClient& client, const TPageCa
             for (auto& row : packet.Rows)
                 rows.push_back(std::move(row));
         });
-        lib.push_back(Ms(t0, Clock::now()));
+        f.Client.Ms.push_back(Ms(t0, Clock::now()));
 
+        vl::TIWWorkProgress* line = Progress(*form, "WorkProgress");
         t0 = Clock::now();
         form->ButSubmitClick();
-        const std::string html = PollUntilDone(session, {Progress(*form, "WorkProgress")}, pollMs);
-        console.push_back(Ms(t0, Clock::now()));
+        const std::string html = ShowWhenDone(session, {line}, f.Render.Ms);
+        const double ms = Ms(t0, Clock::now());
+        f.Console.Ms.push_back(ms);
+        f.Interval = line->Interval;
+        f.Browser.Ms.push_back(BrowserMs(ms, line->Interval));
         if (!session.Answer().Alert.empty())
             throw std::runtime_error(std::string(c.Page) + ": " + session.Answer().Alert);
         if (form->Grid().DataSet.Rows().size() != rows.size() || rows.empty())
@@ -167,46 +214,51 @@ TPageFigures RunPage(vl::TIWUserSession& session, TClient& client, const TPageCa
         f.ChartBytes = chart;
     }
     session.Show(nullptr);
-    f.ConsoleMs = Median(console);
-    f.ClientMs = Median(lib);
-    f.ConsoleBestMs = *std::min_element(console.begin(), console.end());
-    f.ClientBestMs = *std::min_element(lib.begin(), lib.end());
     return f;
 }
 
 struct THomeFigures {
-    double ConsoleMs = 0, ClientMs = 0, SerialMs = 0, ConsoleBestMs = 0, ClientBestMs = 0;
+    // The console's page; the four at once on open connections, and each
+    // logging in first (and closing after, as the page's do); one after
+    // another on open connections; the four logins alone (both channels,
+    // the remote-method and the FTP login apart).
+    TTimes Console, Browser, Render, AtOnce, AtOnceLogins, Serial, Logins, RemoteLogins, FtpLogins;
+    int Interval = 0;
 };
 
 THomeFigures RunHome(vl::bench::TLocalConsole& local, vl::TIWUserSession& session,
-                     const std::string& password, int rounds, int pollMs) {
+                     const std::string& password, int rounds) {
+    const size_t n = std::size(kHomeCharts);
     std::vector<std::unique_ptr<TClient>> clients;
-    for (size_t i = 0; i < std::size(kHomeCharts); ++i)
+    for (size_t i = 0; i < n; ++i)
         clients.push_back(std::make_unique<TClient>(local, password));
-    auto chart = [&](size_t i) {
+    auto chart = [&](TClient& client, size_t i) {
         std::string png;
-        if (!(vl::TReportsClient(&clients[i]->Conn).*kHomeCharts[i])(1, png, "1900-01-01",
-                                                                     "2099-12-31") ||
-            clients[i]->Chart(png) == 0)
+        if (!(vl::TReportsClient(&client.Conn).*kHomeCharts[i])(1, png, "1900-01-01",
+                                                                "2099-12-31") ||
+            client.Chart(png) == 0)
             throw std::runtime_error("a home chart was refused");
     };
     THomeFigures f;
-    std::vector<double> console, atOnce, serial;
     for (int r = 0; r < rounds; ++r) {
+        f.AtOnce.Ms.push_back(AtOnce(n, [&](size_t i) { chart(*clients[i], i); }));
         auto t0 = Clock::now();
-        {
-            std::vector<std::thread> threads;
-            for (size_t i = 0; i < std::size(kHomeCharts); ++i)
-                threads.emplace_back(chart, i);
-            for (auto& t : threads)
-                t.join();
-        }
-        atOnce.push_back(Ms(t0, Clock::now()));
-
-        t0 = Clock::now();
-        for (size_t i = 0; i < std::size(kHomeCharts); ++i)
-            chart(i);
-        serial.push_back(Ms(t0, Clock::now()));
+        for (size_t i = 0; i < n; ++i)
+            chart(*clients[i], i);
+        f.Serial.Ms.push_back(Ms(t0, Clock::now()));
+        f.AtOnceLogins.Ms.push_back(AtOnce(n, [&](size_t i) {
+            TClient client(local, password);
+            chart(client, i);
+        }));
+        f.Logins.Ms.push_back(AtOnce(n, [&](size_t) { TClient client(local, password); }));
+        f.RemoteLogins.Ms.push_back(AtOnce(n, [&](size_t) {
+            TClient client;
+            client.Login(local, password);
+        }));
+        f.FtpLogins.Ms.push_back(AtOnce(n, [&](size_t) {
+            TClient client;
+            client.LoginFtp(local);
+        }));
 
         session.ResetAnswer();
         t0 = Clock::now();
@@ -216,23 +268,37 @@ THomeFigures RunHome(vl::bench::TLocalConsole& local, vl::TIWUserSession& sessio
         for (const char* image :
              {"ImageUserSort", "ImageGroupSort", "ImagePrinterSort", "ImagePaperSizeSort"})
             lines.push_back(Progress(home, std::string(image) + "Loading"));
-        PollUntilDone(session, lines, pollMs);
-        console.push_back(Ms(t0, Clock::now()));
+        ShowWhenDone(session, lines, f.Render.Ms);
+        const double ms = Ms(t0, Clock::now());
+        f.Console.Ms.push_back(ms);
+        f.Interval = lines[0]->Interval;
+        f.Browser.Ms.push_back(BrowserMs(ms, f.Interval));
         if (home.Loading() || !session.Answer().Alert.empty() ||
             home.ImageUserSort->Source.empty() || home.ImagePaperSizeSort->Source.empty())
             throw std::runtime_error("the home page shows no charts: " + session.Answer().Alert);
         session.Show(nullptr);
     }
-    f.ConsoleMs = Median(console);
-    f.ClientMs = Median(atOnce);
-    f.SerialMs = Median(serial);
-    f.ConsoleBestMs = *std::min_element(console.begin(), console.end());
-    f.ClientBestMs = *std::min_element(atOnce.begin(), atOnce.end());
     return f;
 }
 
-int RunKind(const vl::TConnData& settings, const std::string& home, int jobs, int rounds,
-            int pollMs) {
+// "name":median,"name_best":best
+std::string Figure(const char* name, const TTimes& t) {
+    char text[160];
+    std::snprintf(text, sizeof text, ",\"%s_ms\":%.1f,\"%s_best_ms\":%.1f", name, t.Median(), name,
+                  t.Best());
+    return text;
+}
+
+std::string Ratios(const TTimes& console, const TTimes& client) {
+    char text[160];
+    std::snprintf(text, sizeof text,
+                  ",\"console_over_client\":%.2f,\"ratio_to_1_2\":%.2f,\"best_over_best\":%.2f",
+                  console.Median() / client.Median(), console.Median() / client.Median() / 1.2,
+                  console.Best() / client.Best());
+    return text;
+}
+
+int RunKind(const vl::TConnData& settings, const std::string& home, int jobs, int rounds) {
     std::filesystem::create_directories(home);
     ::setenv("VL_HOME", home.c_str(), 1);
     if (!vl::bench::SetUpDatabase(settings, home)) {
@@ -252,26 +318,31 @@ int RunKind(const vl::TConnData& settings, const std::string& home, int jobs, in
     vl::bench::TLocalConsole local(dm, "bench", home, 100000);
     auto session = local.Login();
     TClient client(local, "bench");
+    const std::string db = settings.DBType;
     for (const TPageCase& c : kPages) {
-        const TPageFigures f = RunPage(*session, client, c, rounds, pollMs);
+        const TPageFigures f = RunPage(*session, client, c, rounds);
         std::printf(
-            "{\"db\":\"%s\",\"page\":\"%s\",\"type\":\"%s\",\"rows\":%zu,\"chart_bytes\":%zu,"
-            "\"console_ms\":%.1f,\"client_ms\":%.1f,\"console_over_client\":%.2f,"
-            "\"ratio_to_1_2\":%.2f,\"console_best_ms\":%.1f,\"client_best_ms\":%.1f,"
-            "\"best_over_best\":%.2f}\n",
-            settings.DBType.c_str(), c.Page, c.Type, f.Rows, f.ChartBytes, f.ConsoleMs, f.ClientMs,
-            f.ConsoleMs / f.ClientMs, f.ConsoleMs / f.ClientMs / 1.2, f.ConsoleBestMs,
-            f.ClientBestMs, f.ConsoleBestMs / f.ClientBestMs);
+            "{\"db\":\"%s\",\"page\":\"%s\",\"type\":\"%s\",\"rounds\":%d,\"rows\":%zu,"
+            "\"chart_bytes\":%zu%s%s%s%s,\"poll_interval_ms\":%d%s,\"load\":\"%s\"}\n",
+            db.c_str(), c.Page, c.Type, rounds, f.Rows, f.ChartBytes,
+            Figure("console", f.Console).c_str(), Figure("render", f.Render).c_str(),
+            Figure("client", f.Client).c_str(), Ratios(f.Console, f.Client).c_str(), f.Interval,
+            Figure("browser", f.Browser).c_str(), LoadAverage().c_str());
         std::fflush(stdout);
     }
-    const THomeFigures h = RunHome(local, *session, "bench", rounds, pollMs);
+    const THomeFigures h = RunHome(local, *session, "bench", rounds);
+    const std::string logins =
+        Figure("both", h.Logins) + Figure("remote", h.RemoteLogins) + Figure("ftp", h.FtpLogins);
     std::printf(
-        "{\"db\":\"%s\",\"page\":\"FormChart\",\"console_ms\":%.1f,\"client_at_once_ms\":%.1f,"
-        "\"client_serial_ms\":%.1f,\"console_over_client\":%.2f,\"ratio_to_1_2\":%.2f,"
-        "\"console_best_ms\":%.1f,\"client_best_ms\":%.1f,\"best_over_best\":%.2f}\n",
-        settings.DBType.c_str(), h.ConsoleMs, h.ClientMs, h.SerialMs, h.ConsoleMs / h.ClientMs,
-        h.ConsoleMs / h.ClientMs / 1.2, h.ConsoleBestMs, h.ClientBestMs,
-        h.ConsoleBestMs / h.ClientBestMs);
+        "{\"db\":\"%s\",\"page\":\"FormChart\",\"rounds\":%d%s%s%s%s%s,\"logins\":{%s},"
+        "\"over_open\":{%s},\"over_logins\":{%s},\"poll_interval_ms\":%d%s,"
+        "\"load\":\"%s\"}\n",
+        db.c_str(), rounds, Figure("console", h.Console).c_str(),
+        Figure("render", h.Render).c_str(), Figure("at_once_open", h.AtOnce).c_str(),
+        Figure("at_once_logins", h.AtOnceLogins).c_str(), Figure("serial", h.Serial).c_str(),
+        logins.c_str() + 1, Ratios(h.Console, h.AtOnce).c_str() + 1,
+        Ratios(h.Console, h.AtOnceLogins).c_str() + 1, h.Interval,
+        Figure("browser", h.Browser).c_str(), LoadAverage().c_str());
     std::fflush(stdout);
     session.reset();
     local.Stop();
@@ -281,20 +352,18 @@ int RunKind(const vl::TConnData& settings, const std::string& home, int jobs, in
 }  // namespace
 
 int main(int argc, char** argv) {
-    int jobs = 1000000, rounds = 5, pollMs = 5;
+    int jobs = 1000000, rounds = 9;
     std::string mariadbPort;
     bool sqlite = true;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--help") == 0) {
-            std::cout << "Usage: report_page_bench [--jobs N] [--rounds R] [--poll-ms MS] "
+            std::cout << "Usage: report_page_bench [--jobs N] [--rounds R] "
                          "[--mariadb-port P] [--no-sqlite]\n";
             return 0;
         } else if (std::strcmp(argv[i], "--jobs") == 0 && i + 1 < argc) {
             jobs = std::atoi(argv[++i]);
         } else if (std::strcmp(argv[i], "--rounds") == 0 && i + 1 < argc) {
             rounds = std::atoi(argv[++i]);
-        } else if (std::strcmp(argv[i], "--poll-ms") == 0 && i + 1 < argc) {
-            pollMs = std::atoi(argv[++i]);
         } else if (std::strcmp(argv[i], "--mariadb-port") == 0 && i + 1 < argc) {
             mariadbPort = argv[++i];
         } else if (std::strcmp(argv[i], "--no-sqlite") == 0) {
@@ -304,6 +373,10 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
+    if (jobs < 1 || rounds < 1) {
+        std::cerr << "report_page_bench: --jobs and --rounds are at least 1\n";
+        return 2;
+    }
     int status = 0;
     const auto tmp = std::filesystem::temp_directory_path();
     if (sqlite) {
@@ -312,7 +385,7 @@ int main(int argc, char** argv) {
         settings.DBType = "SQLite";
         settings.ConnectString = "Data Source=bench.db";
         try {
-            status |= RunKind(settings, home, jobs, rounds, pollMs);
+            status |= RunKind(settings, home, jobs, rounds);
         } catch (const std::exception& e) {
             std::cerr << "SQLite: " << e.what() << "\n";
             status = 1;
@@ -331,7 +404,7 @@ int main(int argc, char** argv) {
         settings.ConnectString =
             "Server=127.0.0.1;Port=" + mariadbPort + ";Database=" + db + ";Uid=vltest;Pwd=vltest";
         try {
-            status |= RunKind(settings, home, jobs, rounds, pollMs);
+            status |= RunKind(settings, home, jobs, rounds);
         } catch (const std::exception& e) {
             std::cerr << "MariaDB: " << e.what() << "\n";
             status = 1;

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "webconsole/toolkit/ConsoleConfig.h"
 #include "webconsole/toolkit/LongWork.h"
@@ -193,6 +194,41 @@ TEST_F(LongWorkTest, WorkBeyondThePoolWaitsAndAStoppedOneNeverRuns) {
     EXPECT_FALSE(secondRan);
     EXPECT_TRUE(progress_->Work.Finish(10s));
     EXPECT_EQ(*applied, 1);
+}
+
+TEST_F(LongWorkTest, WorksStartedTogetherRunAtOnceBesideAnIdleWorker) {
+    // The home page starts its four charts in a row on a pool that already
+    // has an idle worker (an earlier run's): each must get a worker of its
+    // own, not queue behind the first.
+    session_->Works.SetPool(std::make_shared<TWorkPool>(4));
+    progress_->Work.Start("正在读取", [](TWorkProgress&) { return TLongWork::TApply(); });
+    ASSERT_TRUE(progress_->Work.Finish(10s));
+    std::this_thread::sleep_for(20ms);  // its worker waits idle again
+
+    struct Meeting {
+        std::mutex Mutex;
+        std::condition_variable Changed;
+        int Entered = 0;
+    };
+    auto meeting = std::make_shared<Meeting>();
+    auto met = std::make_shared<std::atomic<int>>(0);
+    std::vector<std::unique_ptr<TLongWork>> works;
+    for (int i = 0; i < 4; ++i) {
+        works.push_back(std::make_unique<TLongWork>(session_->Works));
+        works.back()->Start("正在统计", [meeting, met](TWorkProgress&) {
+            std::unique_lock lock(meeting->Mutex);
+            ++meeting->Entered;
+            meeting->Changed.notify_all();
+            if (meeting->Changed.wait_for(lock, 3s, [&] { return meeting->Entered == 4; })) {
+                ++*met;
+            }
+            return TLongWork::TApply();
+        });
+    }
+    for (auto& work : works) {
+        EXPECT_TRUE(work->Finish(15s));
+    }
+    EXPECT_EQ(*met, 4);
 }
 
 TEST_F(LongWorkTest, TheSessionsEndAbortsAWaitAndDropsTheResult) {

@@ -14,7 +14,10 @@ void TWorkPool::Submit(std::function<void()> task) {
         return;
     }
     tasks_.push_back(std::move(task));
-    if (idle_ == 0 && threads_.size() < max_) {
+    // An idle worker that was woken counts as idle until it takes its task:
+    // work beyond those idle ones needs a worker of its own, or works started
+    // together (the home page's four charts) would run one after another.
+    if (tasks_.size() > idle_ && threads_.size() < max_) {
         threads_.emplace_back([this] { Loop(); });
     } else {
         wake_.notify_one();
