@@ -137,9 +137,7 @@ TDBTarget ResolveConnectString(TDBKind kind, const std::string& connectString,
 }
 
 TDatabase::TDatabase(TDBTarget target, size_t poolSize)
-    : target_(std::move(target)),
-      poolSize_(std::max<size_t>(1, poolSize)),
-      longLimit_(poolSize_ > 1 ? poolSize_ - std::max<size_t>(1, poolSize_ / 4) : 1) {}
+    : target_(std::move(target)), poolSize_(std::max<size_t>(1, poolSize)) {}
 
 TDatabase::~TDatabase() {
     {
@@ -224,15 +222,8 @@ TDatabase::TLease TDatabase::Acquire(TDBWork work) {
     // must be answered before its connection's own time-out.
     const auto poolWait =
         work == TDBWork::Login ? std::chrono::seconds(1) : std::chrono::seconds(30);
-    const bool longWork = work == TDBWork::Long;
     if (!available_.wait_for(lock, poolWait, [&] {
-            if (down_) {
-                return true;
-            }
-            if (longWork && longHeld_ >= longLimit_) {
-                return false;
-            }
-            return !idle_[kind].empty() || open_ < poolSize_ || idleOther() != nullptr;
+            return down_ || !idle_[kind].empty() || open_ < poolSize_ || idleOther() != nullptr;
         })) {
         throw std::runtime_error("No database connection became free within " +
                                  std::to_string(poolWait.count()) + " s");
@@ -240,13 +231,10 @@ TDatabase::TLease TDatabase::Acquire(TDBWork work) {
     if (down_) {
         throw TDBDown(kDownText);
     }
-    if (longWork) {
-        ++longHeld_;
-    }
     if (!idle_[kind].empty()) {
         auto session = std::move(idle_[kind].back());
         idle_[kind].pop_back();
-        return TLease(this, std::move(session), kind, longWork);
+        return TLease(this, std::move(session), kind);
     }
     // An idle connection of another kind gives its place to a new one.
     std::unique_ptr<soci::session> spare;
@@ -264,17 +252,14 @@ TDatabase::TLease TDatabase::Acquire(TDBWork work) {
     }
     const auto started = std::chrono::steady_clock::now();
     try {
-        return TLease(this, Connect(kind), kind, longWork);
+        return TLease(this, Connect(kind), kind);
     } catch (const std::exception& e) {
         lock.lock();
         --open_;
-        if (longWork) {
-            --longHeld_;
-        }
         if (IsTimeOut(e, started)) {
             MarkDownLocked();
         }
-        available_.notify_all();
+        available_.notify_one();
         throw;
     }
 }
@@ -317,8 +302,8 @@ void TDatabase::Probe() {
     }
 }
 
-void TDatabase::Release(std::unique_ptr<soci::session> session, size_t kind, bool longWork,
-                        bool failed, bool discard) {
+void TDatabase::Release(std::unique_ptr<soci::session> session, size_t kind, bool failed,
+                        bool discard) {
     // After a failure a connection whose server went away or stopped answering
     // is dropped; the next Acquire makes a new one.
     const TLostConnection lost = TakeLostConnection(*session);
@@ -331,37 +316,29 @@ void TDatabase::Release(std::unique_ptr<soci::session> session, size_t kind, boo
         ForgetPrepared(*session);
         --open_;
     }
-    if (longWork) {
-        --longHeld_;
-    }
     if (lost == TLostConnection::TimedOut) {
         MarkDownLocked();
     }
-    // All: a waiter held back by the long-work limit must not take the only
-    // wake-up from one that could go on.
-    available_.notify_all();
+    available_.notify_one();
 }
 
-TDatabase::TLease::TLease(TDatabase* owner, std::unique_ptr<soci::session> session, size_t kind,
-                          bool longWork)
+TDatabase::TLease::TLease(TDatabase* owner, std::unique_ptr<soci::session> session, size_t kind)
     : owner_(owner),
       session_(std::move(session)),
       exceptionsAtStart_(std::uncaught_exceptions()),
-      kind_(kind),
-      long_(longWork) {}
+      kind_(kind) {}
 
 TDatabase::TLease::TLease(TLease&& other) noexcept
     : owner_(other.owner_),
       session_(std::move(other.session_)),
       exceptionsAtStart_(other.exceptionsAtStart_),
       kind_(other.kind_),
-      long_(other.long_),
       discard_(other.discard_) {}
 
 TDatabase::TLease::~TLease() {
     if (session_) {
-        owner_->Release(std::move(session_), kind_, long_,
-                        std::uncaught_exceptions() > exceptionsAtStart_, discard_);
+        owner_->Release(std::move(session_), kind_, std::uncaught_exceptions() > exceptionsAtStart_,
+                        discard_);
     }
 }
 

@@ -85,25 +85,18 @@ class TDatabase {
 
       private:
         friend class TDatabase;
-        TLease(TDatabase* owner, std::unique_ptr<soci::session> session, size_t kind,
-               bool longWork);
+        TLease(TDatabase* owner, std::unique_ptr<soci::session> session, size_t kind);
         TDatabase* owner_;
         std::unique_ptr<soci::session> session_;
         int exceptionsAtStart_;
         size_t kind_;  // the pool it goes back to
-        bool long_;    // counted in longHeld_
         bool discard_ = false;
     };
 
     // Waits while every connection is in use (30 s at most, 1 s for a login);
     // throws when a new one cannot be made or none became free, and at once
-    // (TDBDown) while the database counts as down. Long work also waits while
-    // it holds all but a quarter of the pool, so that reports and listings
-    // never keep logins and short calls waiting for a connection.
+    // (TDBDown) while the database counts as down.
     TLease Acquire(TDBWork work = TDBWork::Short);
-
-    // How many connections long work may hold at once.
-    size_t LongLimit() const { return longLimit_; }
 
     // Opens one connection now, so a wrong setting shows at start-up.
     void Check();
@@ -117,7 +110,7 @@ class TDatabase {
     // The idle list of a kind of work: one per time-out (SQLite: the busy wait).
     size_t KindOf(TDBWork work) const;
     std::unique_ptr<soci::session> Connect(size_t kind);
-    void Release(std::unique_ptr<soci::session> session, size_t kind, bool longWork, bool failed,
+    void Release(std::unique_ptr<soci::session> session, size_t kind, bool failed,
                  bool discard = false);
     // With mutex_ held.
     void MarkDownLocked();
@@ -128,9 +121,7 @@ class TDatabase {
     mutable std::mutex mutex_;
     std::condition_variable available_;
     std::vector<std::unique_ptr<soci::session>> idle_[kKinds];
-    const size_t longLimit_;
     size_t open_ = 0;  // of every kind
-    size_t longHeld_ = 0;
     bool down_ = false;
     bool stopping_ = false;
     std::condition_variable probeWake_;

@@ -2,10 +2,7 @@
 
 #include <zlib.h>
 
-#include <chrono>
 #include <filesystem>
-#include <future>
-#include <optional>
 
 #include "common/tests/TestSupport.h"
 #include "server/base/Constant.h"
@@ -136,37 +133,6 @@ TEST(DataModuleTest, EmptyDatabaseLogsEachTableAndWritesNoSnapshot) {
     EXPECT_NE(log.find("] [8914] Error:Table Groups is not open"), std::string::npos) << log;
     EXPECT_EQ(dm.Snapshots().CRCText(TSnapshot::Printers), "");
     EXPECT_FALSE(std::filesystem::exists(home / "Printers.Dat"));
-}
-
-// Reports and listings hold connections for long; they never take the last
-// quarter of the pool, so a login or a short call is not left waiting.
-TEST(DatabasePoolTest, LongWorkLeavesAQuarterOfThePoolToShortWork) {
-    using namespace std::chrono_literals;
-    test::TempDir dir;
-    TDatabase db(ResolveConnectString(TDBKind::SQLite, "Data Source=pool.db", dir.Path() + "/"), 8);
-    ASSERT_EQ(db.LongLimit(), 6u);
-    std::vector<std::optional<TDatabase::TLease>> reports;
-    for (int i = 0; i < 6; ++i) {
-        reports.emplace_back(db.Acquire(TDBWork::Long));
-    }
-    auto seventhReport = std::async(std::launch::async, [&] { return db.Acquire(TDBWork::Long); });
-    EXPECT_EQ(seventhReport.wait_for(300ms), std::future_status::timeout);
-    {
-        auto login = db.Acquire(TDBWork::Login);
-        auto shortCall = db.Acquire(TDBWork::Short);
-        // The pool is full now: a short call waits for the short one, not
-        // for a report, and the report waiting for the limit does not take
-        // its wake-up.
-        auto next = std::async(std::launch::async, [&] { return db.Acquire(TDBWork::Short); });
-        EXPECT_EQ(next.wait_for(300ms), std::future_status::timeout);
-        { auto done = std::move(shortCall); }
-        EXPECT_EQ(next.wait_for(5s), std::future_status::ready);
-        next.get();
-        EXPECT_EQ(seventhReport.wait_for(300ms), std::future_status::timeout);
-    }
-    reports.front().reset();
-    EXPECT_EQ(seventhReport.wait_for(5s), std::future_status::ready);
-    seventhReport.get();
 }
 
 }  // namespace
