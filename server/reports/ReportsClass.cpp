@@ -1,7 +1,10 @@
 #include "server/reports/ReportsClass.h"
 
+#include <algorithm>
 #include <exception>
+#include <semaphore>
 #include <stdexcept>
+#include <thread>
 
 #include "common/EventLogs.h"
 #include "common/RemoteInterface.h"
@@ -15,6 +18,24 @@
 namespace vl {
 
 namespace {
+
+// A report's query can keep a core busy for seconds. At most half the cores
+// run them at once, so that the other sessions' calls still find one; the
+// rest wait here, before they take a database connection.
+class TReportSlot {
+  public:
+    TReportSlot() { Slots().acquire(); }
+    ~TReportSlot() { Slots().release(); }
+    TReportSlot(const TReportSlot&) = delete;
+    TReportSlot& operator=(const TReportSlot&) = delete;
+
+  private:
+    static std::counting_semaphore<>& Slots() {
+        static std::counting_semaphore<> slots(
+            static_cast<std::ptrdiff_t>(std::max(2u, std::thread::hardware_concurrency() / 2)));
+        return slots;
+    }
+};
 
 struct TColumn {
     const char* Name;
@@ -323,6 +344,7 @@ bool TReports::Simple(TSimpleReport report, int DispStyle, std::string& Png,
             types.push_back(f.Type);
         }
         {
+            TReportSlot slot;
             auto session = dm.Database().Acquire(TDBWork::Long);
             if (SourceOf(dm) == TReportSource::Sums) {
                 sql = SumsText(dm.Kind(), report, TSumSource(*session, dm.Kind(), start, stop),
@@ -374,6 +396,7 @@ bool TReports::OutPutTable_CountCrossTable(int, std::string&, const std::string&
     try {
         TDM& dm = DMOf(*this);
         CheckReportKind(dm.Kind());
+        TReportSlot slot;
         auto session = dm.Database().Acquire(TDBWork::Long);
         crossTableCount_ = BuildCrossTable(*session, dm.Kind(), StartTime, StopTime, CountType,
                                            DataDisp, CountScope, SourceOf(dm));
@@ -395,6 +418,7 @@ bool TReports::OutPutTable_CountUserPrinterSumTable(int DispStyle, std::string& 
         CheckReportKind(dm.Kind());
         TReportData data;
         {
+            TReportSlot slot;
             auto session = dm.Database().Acquire(TDBWork::Long);
             data = BuildSumTable(*session, dm.Kind(), StartTime, StopTime, CountType, DataDisp,
                                  SourceOf(dm));
