@@ -29,10 +29,12 @@ function freePort(type = 'tcp') {
   });
 }
 
-async function waitFor(what, check, ms = 20000) {
+// gone: answers true when waiting longer is of no use (a process ended).
+async function waitFor(what, check, ms = 20000, gone = () => false) {
   const end = Date.now() + ms;
   for (;;) {
     try { if (await check()) return; } catch (_) { /* not yet */ }
+    if (gone()) throw new Error('gave up waiting for ' + what);
     if (Date.now() > end) throw new Error('timed out waiting for ' + what);
     await new Promise((r) => setTimeout(r, 50));
   }
@@ -110,10 +112,18 @@ class Stack {
     this.iniDir = path.join(this.top, 'ini');
     this.runtime = path.join(this.top, 'runtime');
     for (const d of [this.serverHome, this.webHome, this.iniDir, this.runtime]) fs.mkdirSync(d);
-    this.appPort = await freePort();
-    this.ftpPort = await freePort();
-    this.discoveryPort = await freePort('udp');
-    this.webPort = await freePort();
+    // Each its own: a port just closed may be handed out again at once.
+    const picked = new Set();
+    const distinct = async (kind) => {
+      for (;;) {
+        const port = await freePort(kind);
+        if (!picked.has(port)) { picked.add(port); return port; }
+      }
+    };
+    this.appPort = await distinct();
+    this.ftpPort = await distinct();
+    this.discoveryPort = await distinct('udp');
+    this.webPort = await distinct();
     const database = options.database ||
       `[DataBase]\nDBType=SQLite\nConnectString=Data Source=vellumark.db\n`;
     const serverIni = database +
@@ -146,9 +156,6 @@ class Stack {
     fs.writeFileSync(path.join(this.webHome, 'Files/Client/Vellumark_Client_Setup.msi'),
       'installer of the test');
     fs.mkdirSync(path.join(this.webHome, 'Files/Temp'));
-    fs.writeFileSync(path.join(this.webHome, 'Config.ini'),
-      `[Port]\nWEBServerPort=${this.webPort}\n[Web]\nBindAddress=127.0.0.1\n` +
-      `${options.webSettings || ''}\n[Ftp]\nPassword=${FTP_PASSWORD}\n`);
     this.webEnv = {
       ...process.env,
       VL_HOME: this.webHome,
@@ -157,10 +164,30 @@ class Stack {
       VL_NAME_LOOKUP: 'loopback',
     };
     const program = options.program || path.join(BUILD, 'webconsole/VLWebServer');
-    const args = options.args ? options.args(this) : [];
-    this.web = this.spawnLogged(program, args, this.webEnv, 'web');
-    this.base = `http://127.0.0.1:${this.webPort}/`;
-    await waitFor('the console', async () => (await fetch(this.base + 'vl.css')).ok);
+    // The free port was picked seconds ago; another test (or any connection's
+    // own end) may have taken it since: then a new port, twice at most.
+    for (let attempt = 0; ; ++attempt) {
+      fs.writeFileSync(path.join(this.webHome, 'Config.ini'),
+        `[Port]\nWEBServerPort=${this.webPort}\n[Web]\nBindAddress=127.0.0.1\n` +
+        `${options.webSettings || ''}\n[Ftp]\nPassword=${FTP_PASSWORD}\n`);
+      const args = options.args ? options.args(this) : [];
+      this.web = this.spawnLogged(program, args, this.webEnv, 'web');
+      this.base = `http://127.0.0.1:${this.webPort}/`;
+      const web = this.web;
+      try {
+        await waitFor('the console', async () => {
+          if (web.exitCode !== null || web.signalCode !== null) throw new Error('ended');
+          return (await fetch(this.base + 'vl.css', { signal: AbortSignal.timeout(2000) })).ok;
+        }, 20000, () => web.exitCode !== null || web.signalCode !== null);
+        break;
+      } catch (e) {
+        if (attempt < 2 && /in use/.test(web.output)) {
+          this.webPort = await distinct();
+          continue;
+        }
+        throw new Error(`${e.message}: ${web.output}`);
+      }
+    }
 
     this.browser = await chromium.launch({
       executablePath: process.env.VL_CHROMIUM || '/usr/bin/chromium',
@@ -247,13 +274,21 @@ class Stack {
 
   async stop() {
     if (this.browser) await this.browser.close();
+    const stuck = [];
     for (const child of [this.web, this.server]) {
       if (child && child.exitCode === null && child.signalCode === null) {
         child.kill('SIGTERM');
-        await child.exited;
+        const ended = await Promise.race([child.exited,
+          new Promise((r) => setTimeout(() => r(null), 15000))]);
+        if (ended === null) {
+          child.kill('SIGKILL');
+          await child.exited;
+          stuck.push(`${child.label} did not end within 15 s of SIGTERM: ${child.output}`);
+        }
       }
     }
     if (this.top) fs.rmSync(this.top, { recursive: true, force: true });
+    if (stuck.length) throw new Error(stuck.join('\n'));
   }
 
   async screenshot(page, name) {
