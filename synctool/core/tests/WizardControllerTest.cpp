@@ -258,9 +258,10 @@ TEST_F(WizardTest, AnErrorReEnablesAndNoUserSearchRunsUntilTheNextGroupSearch) {
     Pump();
     wizard->Back();
     wizard->Move(LK_GROUP, MB_RIGHT_TO_LEFT, {0});
+    // Set before the search starts: its worker reads it.
+    dir->Failing.insert("Users:OU=IT,DC=corp,DC=example");
     wizard->Next();
     ASSERT_TRUE(gv->HasSearchThread() || !sink.Events().empty());
-    dir->Failing.insert("Users:OU=IT,DC=corp,DC=example");
     Pump();  // the user search failed after the groups had changed
     SetClockSource({});
     EXPECT_EQ(view.popup,
