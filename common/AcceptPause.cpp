@@ -14,14 +14,15 @@ namespace vl {
 
 namespace {
 
-// One descriptor held back for the event line: when the process is out of
-// descriptors, the log file could not be opened otherwise.
+// One descriptor held back for the event line, open on the log itself: when
+// the process is out of descriptors the log could not be opened, and one
+// freed for it would go to whichever thread asked first (another accept).
 std::mutex reserveMutex;
 int reserve = -1;
 
 void TakeReserve() {
     if (reserve < 0) {
-        reserve = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        reserve = OpenErrorLog();
     }
 }
 
@@ -55,13 +56,9 @@ void TAcceptShortage::Failed(int error) {
                              "); new connections wait in the queue, tried again every " +
                              std::to_string(kAcceptPause.count()) + " ms";
     std::lock_guard lock(reserveMutex);
-    if (reserve >= 0) {
-        ::close(reserve);
-        reserve = -1;
-    }
-    if (!TryWriteErrorLog(eventId_, text)) {
-        // Another thread took the descriptor held back for the line: the
-        // next failure of the episode tries again.
+    if (!(reserve >= 0 && WriteErrorLogTo(reserve, eventId_, text)) &&
+        !TryWriteErrorLog(eventId_, text)) {
+        // Neither: the next failure of the episode tries again.
         inEpisode_ = false;
     }
     TakeReserve();

@@ -47,15 +47,19 @@ std::string EventLogLine(int id, std::string_view word, std::string_view msg) {
     return line;
 }
 
+int TLogsWriter::Open() const {
+    std::string folder = _Path + "Logs";
+    if (::mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST) {
+        return -1;
+    }
+    return ::open((folder + "/" + FLogName).c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC,
+                  0644);
+}
+
 bool TLogsWriter::Append(int id, std::string_view word, std::string_view msg) const {
     try {
         std::string line = EventLogLine(id, word, msg) + "\r\n";
-        std::string folder = _Path + "Logs";
-        if (::mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST) {
-            return false;
-        }
-        int fd = ::open((folder + "/" + FLogName).c_str(),
-                        O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+        int fd = Open();
         if (fd < 0) {
             return false;
         }
@@ -74,6 +78,22 @@ void WriteErrorLog(int Id, std::string_view Msg) {
 
 bool TryWriteErrorLog(int Id, std::string_view Msg) {
     return TLogsWriter("Logs.txt", GetAppPath()).Append(Id, "Error", Msg);
+}
+
+int OpenErrorLog() {
+    try {
+        return TLogsWriter("Logs.txt", GetAppPath()).Open();
+    } catch (...) {
+        return -1;
+    }
+}
+
+bool WriteErrorLogTo(int fd, int Id, std::string_view Msg) {
+    try {
+        return WriteAll(fd, EventLogLine(Id, "Error", Msg) + "\r\n");
+    } catch (...) {
+        return false;
+    }
 }
 
 }  // namespace vl

@@ -23,7 +23,10 @@ class TLogsWriter {
 
   private:
     friend bool TryWriteErrorLog(int Id, std::string_view Msg);
+    friend int OpenErrorLog();
     bool Append(int id, std::string_view word, std::string_view msg) const;
+    // The file opened for appending (folder and file made); -1 when it cannot be.
+    int Open() const;
 
     std::string FLogName;
     std::string _Path;
@@ -34,6 +37,11 @@ void WriteErrorLog(int Id, std::string_view Msg);
 // The same, answering whether the line was written (false when, say, no
 // descriptor was free to open the file).
 bool TryWriteErrorLog(int Id, std::string_view Msg);
+// Logs/Logs.txt opened for appending, for a caller that must be able to write
+// a line when no descriptor is free; -1 when it cannot be opened.
+int OpenErrorLog();
+// One error line through such a descriptor.
+bool WriteErrorLogTo(int fd, int Id, std::string_view Msg);
 
 // The event line without its line break, for tests and tools.
 std::string EventLogLine(int id, std::string_view word, std::string_view msg);
