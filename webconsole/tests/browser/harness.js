@@ -153,6 +153,10 @@ class Stack {
     fs.writeFileSync(path.join(this.iniDir, 'VL.ini'),
       `[Server]\nIP=127.0.0.1\nAppServerPort=${this.appPort}\nFtpServerPort=${this.consoleFtpPort || this.ftpPort}\n`);
     copyDir(SOURCE_FILES, path.join(this.webHome, 'Files'));
+    // The manual is made by the build, as scripts/run serves it.
+    fs.mkdirSync(path.join(this.webHome, 'Files/Help'), { recursive: true });
+    fs.copyFileSync(path.join(BUILD, 'webconsole/Files/Help/help.pdf'),
+      path.join(this.webHome, 'Files/Help/help.pdf'));
     fs.writeFileSync(path.join(this.webHome, 'Files/Client/Vellumark_Client_Setup.msi'),
       'installer of the test');
     fs.mkdirSync(path.join(this.webHome, 'Files/Temp'));
