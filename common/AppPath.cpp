@@ -37,6 +37,10 @@ std::string GetAppPath() {
     return ExecutableFolder();
 }
 
+std::string GetProgramFolder() {
+    return ExecutableFolder();
+}
+
 std::string JoinPath(const std::string& folder, const std::string& name) {
     if (folder.empty()) {
         return name;

@@ -113,8 +113,17 @@ void WriteMissingSecrets(const std::string& file, std::ostream& out) {
     }
 }
 
+const std::vector<TSetupPaperType>& SetupPaperTypes() {
+    // B4 and B5 as the print dialogs name them (JIS); the ISO sizes are
+    // within the match's tolerance of B5, not of B4.
+    static const std::vector<TSetupPaperType> papers = {
+        {"A3", 297, 420}, {"A4", 210, 297},     {"A5", 148, 210},   {"B4", 257, 364},
+        {"B5", 182, 257}, {"Letter", 216, 279}, {"Legal", 216, 356}};
+    return papers;
+}
+
 int RunSetup(const TConnData& settings, const std::string& appPath, std::istream& in,
-             std::ostream& out, std::ostream& err) {
+             std::ostream& out, std::ostream& err, bool paperTypes) {
     try {
         TDBTarget target =
             ResolveConnectString(DBKindOf(settings.DBType), settings.ConnectString, appPath);
@@ -163,6 +172,18 @@ int RunSetup(const TConnData& settings, const std::string& appPath, std::istream
                   {{"NotifyID", NewGuidString()}, {"InUse", "Y"}, {"NotifyText", kNotifyEveryJob}});
         InsertRow(*session, kind, notify,
                   {{"NotifyID", NewGuidString()}, {"InUse", "Y"}, {"NotifyText", kNotifyRefused}});
+        // The console writes a paper type's name as its code too.
+        for (const TSetupPaperType& p :
+             paperTypes ? SetupPaperTypes() : std::vector<TSetupPaperType>{}) {
+            InsertRow(*session, kind, Table("PaperTypes"),
+                      {{"PaperTypeID", NewGuidString()},
+                       {"PaperTypeName", p.Name},
+                       {"PaperTypeCode", p.Name},
+                       {"PaperWidth", p.Width},
+                       {"PaperHeight", p.Height},
+                       {"GrayFee", 0.0},
+                       {"ColorFee", 0.0}});
+        }
         InsertRow(*session, kind, Table("Admins"),
                   {{"AdminName", adminName},
                    {"AdminPWD", HashPassword(password, settings.PasswordSalt)},
@@ -172,8 +193,9 @@ int RunSetup(const TConnData& settings, const std::string& appPath, std::istream
                    {"LastLoginDttm", NowText()}});
         tx.commit();
         RebuildLogSums(*session, kind);  // the empty totals of the empty log
-        out << "Created the tables on " << db.DatabaseName() << " and the administrator \""
-            << adminName << "\".\n";
+        out << "Created the tables on " << db.DatabaseName() << ", "
+            << (paperTypes ? SetupPaperTypes().size() : 0)
+            << " paper types and the administrator \"" << adminName << "\".\n";
         return 0;
     } catch (const std::exception& e) {
         err << "VLServer --setup: " << e.what() << "\n";

@@ -2,13 +2,15 @@
 
 #include <iosfwd>
 #include <string>
+#include <vector>
 
 #include "server/base/ConnDataClass.h"
 
 namespace vl {
 
-// VLServer --setup: creates every table, the two notification texts and the
-// first administrator on an empty database of the configured kind. The
+// VLServer --setup: creates every table, the two notification texts, the
+// common paper types and the first administrator on an empty database of the
+// configured kind. The
 // administrator is VL_ADMIN_NAME (default "Admin"); the password comes from
 // VL_ADMIN_PASSWORD, else from the first line of `in`. A database that already
 // has the tables is left as it is. Answers the process exit code.
@@ -19,7 +21,17 @@ namespace vl {
 // read or written (its owner and mode are kept).
 void WriteMissingSecrets(const std::string& file, std::ostream& out);
 
+// The paper types --setup adds to a new database, so that jobs get a paper
+// size and area fees have an area: width and height in millimetres, no fees.
+struct TSetupPaperType {
+    const char* Name;
+    int Width, Height;
+};
+const std::vector<TSetupPaperType>& SetupPaperTypes();
+
+// paperTypes false leaves a new database without paper types (tests that
+// bring their own; VL_SETUP_PAPER_TYPES=0 for the program).
 int RunSetup(const TConnData& settings, const std::string& appPath, std::istream& in,
-             std::ostream& out, std::ostream& err);
+             std::ostream& out, std::ostream& err, bool paperTypes = true);
 
 }  // namespace vl

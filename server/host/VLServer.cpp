@@ -6,6 +6,7 @@
 #include <boost/asio/signal_set.hpp>
 #include <cerrno>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <iostream>
@@ -13,6 +14,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -42,7 +44,8 @@ const char* kUsage =
     "(VL_HOME names another folder); failures are written to Logs/Logs.txt there and\n"
     "those that stop the start to stderr. docs/deploy.md tells how to install it.\n"
     "\n"
-    "  --setup       create the tables and the first administrator on an empty\n"
+    "  --setup       create the tables, the common paper types (A3, A4, A5, B4, B5,\n"
+    "                Letter, Legal) and the first administrator on an empty\n"
     "                database (VL_ADMIN_NAME, default Admin; password from\n"
     "                VL_ADMIN_PASSWORD or the first line of standard input), and write\n"
     "                random [Security] ClientPassword and [Ftp] Password into Config.ini\n"
@@ -71,6 +74,7 @@ const char* kUsage =
     "Environment:\n"
     "  VL_HOME            the program folder (Config.ini, Logs/, snapshot files)\n"
     "  VL_ADMIN_NAME, VL_ADMIN_PASSWORD  the first administrator made by --setup\n"
+    "  VL_SETUP_PAPER_TYPES  \"0\": --setup adds no paper types\n"
     "  VL_BIND_ADDR       IPv4 address the remote-method, FTP and discovery ports bind\n"
     "                     (default 0.0.0.0, every address; 127.0.0.1 keeps them local)\n"
     "  VL_DISCOVERY_ADDR  host:port the discovery responder binds (default\n"
@@ -172,7 +176,9 @@ int main(int argc, char** argv) {
             std::cerr << "VLServer --setup: " << e.what() << "\n";
             return 1;
         }
-        return vl::RunSetup(settings, appPath, std::cin, std::cout, std::cerr);
+        const char* papers = std::getenv("VL_SETUP_PAPER_TYPES");
+        return vl::RunSetup(settings, appPath, std::cin, std::cout, std::cerr,
+                            papers == nullptr || std::string_view(papers) != "0");
     }
     if (mode == RunMode::RebuildSummary) {
         return vl::RunRebuildLogSums(settings, appPath, std::cout, std::cerr);

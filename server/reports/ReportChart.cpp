@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "common/AppPath.h"
+#include "common/GroupNames.h"
 #include "common/TextRoutines.h"
 #include "server/chart/VLChartClass.h"
 
@@ -109,6 +110,9 @@ void ConfigureReportChart(TPPChart& chart, const TChartData& DataSet, int DispSt
     CheckChart(chart.SetMarksFont(10, font, 0, "000066", "EBF3FC"));
     CheckChart(chart.SetMarksStyle(1, false));
 
+    // Labels show as the console shows them: the temporary groups by their
+    // display names.
+    const std::string& labelField = DataSet.Columns[static_cast<size_t>(LabelField)];
     int position = 0;
     for (const auto& row : DataSet.Rows) {
         if (position >= kReportChartPoints) {
@@ -117,9 +121,10 @@ void ConfigureReportChart(TPPChart& chart, const TChartData& DataSet, int DispSt
         if (static_cast<int>(row.size()) != columns) {
             throw EChartError("report row does not match its columns");
         }
-        CheckChart(chart.AddValueWithColor(ChartValueAsInteger(row[ValueField]),
-                                           ChartValueAsText(row[LabelField]),
-                                           kReportPointColors[position]));
+        CheckChart(
+            chart.AddValueWithColor(ChartValueAsInteger(row[ValueField]),
+                                    FieldValueText(labelField, ChartValueAsText(row[LabelField])),
+                                    kReportPointColors[position]));
         ++position;
     }
 }

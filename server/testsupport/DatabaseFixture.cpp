@@ -131,7 +131,8 @@ void DatabaseTest::SetUp() {
     shared_ = BuildSharedSettings(settings_);
     std::istringstream password("secret\n");
     std::ostringstream out, err;
-    ASSERT_EQ(RunSetup(settings_, home_.Path() + "/", password, out, err), 0) << err.str();
+    // The tests bring their own paper types.
+    ASSERT_EQ(RunSetup(settings_, home_.Path() + "/", password, out, err, false), 0) << err.str();
     RestartDataModule();
 }
 

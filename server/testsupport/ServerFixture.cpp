@@ -147,7 +147,9 @@ std::map<std::string, std::string> TestServer::Environment() const {
             {"VL_DISCOVERY_ADDR", "127.0.0.1:" + std::to_string(discoveryPort_)},
             {"VL_SERVICE_FLAG", flagName_},
             {"VL_SYSTEMD_DIR", home_.Path()},
-            {"VL_ADMIN_PASSWORD", "secret"}};
+            {"VL_ADMIN_PASSWORD", "secret"},
+            // The tests bring their own paper types.
+            {"VL_SETUP_PAPER_TYPES", "0"}};
 }
 
 void TestServer::Start(const std::vector<std::string>& args, bool wait) {

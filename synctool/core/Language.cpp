@@ -1,5 +1,6 @@
 #include "synctool/core/Language.h"
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -85,27 +86,62 @@ std::string DecodeLanguageFile(std::string bytes) {
     return out;
 }
 
-TLanguage LoadLanguage(const std::string& appPath, const std::string& code) {
-    TIniFile config(JoinPath(appPath, "Config.ini"));
-    std::string folder = config.ReadString("Language", "LanguageFolder", "");
-    std::string fallback = config.ReadString("Language", "DefaultLanguage", "");
-    auto fileOf = [&](const std::string& c) {
-        std::filesystem::path p = std::filesystem::path(JoinPath(appPath, "..")) / folder;
-        return (std::filesystem::absolute(p) / (c + ".ini")).lexically_normal().string();
-    };
+std::vector<std::string> LanguageHomes() {
+    std::vector<std::string> homes{GetProgramFolder()};
+    const char* home = std::getenv("VL_HOME");
+    if (home != nullptr && *home != '\0') {
+        homes.emplace_back(home);
+    }
+    return homes;
+}
+
+namespace {
+
+bool Readable(const std::string& file) {
+    std::error_code ec;
+    return std::filesystem::is_regular_file(file, ec) && std::ifstream(file, std::ios::binary);
+}
+
+}  // namespace
+
+TLanguage LoadLanguage(const std::string& configPath, const std::string& code,
+                       const std::vector<std::string>& homes) {
+    TIniFile config(JoinPath(configPath, "Config.ini"));
+    const std::string folder = config.ReadString("Language", "LanguageFolder", "");
+    const std::string fallback = config.ReadString("Language", "DefaultLanguage", "");
     TLanguage lang;
     lang.Code = code;
-    lang.FileName = fileOf(code);
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(lang.FileName, ec)) {
-        lang.FileName = fileOf(fallback);
+    std::string looked;
+    for (const std::string& home : homes) {
+        const std::filesystem::path dir =
+            (std::filesystem::absolute(std::filesystem::path(home) / folder)).lexically_normal();
+        for (const std::string& c : {code, fallback}) {
+            const std::string file = (dir / (c + ".ini")).string();
+            if (lang.FileName.empty()) {
+                lang.FileName = file;  // named even when nothing is found
+            }
+            if (!c.empty() && Readable(file)) {
+                lang.FileName = file;
+                std::ifstream in(file, std::ios::binary);
+                std::string bytes{std::istreambuf_iterator<char>(in),
+                                  std::istreambuf_iterator<char>()};
+                TIniFile texts = TIniFile::FromText(DecodeLanguageFile(std::move(bytes)));
+                for (std::string_view key : LanguageKeys()) {
+                    lang.SetText(key, texts.ReadString("Sync", key, ""));
+                }
+                return lang;
+            }
+        }
+        std::error_code ec;
+        looked += (looked.empty() ? "" : "; ") + dir.string() +
+                  (std::filesystem::is_directory(dir, ec) ? " (no such file)" : " (missing)");
     }
-    std::ifstream in(lang.FileName, std::ios::binary);
-    std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    TIniFile file = TIniFile::FromText(DecodeLanguageFile(std::move(bytes)));
-    for (std::string_view key : LanguageKeys()) {
-        lang.SetText(key, file.ReadString("Sync", key, ""));
-    }
+    const std::string wanted = fallback.empty() || fallback == code
+                                   ? code + ".ini"
+                                   : code + ".ini or " + fallback + ".ini";
+    lang.Problem =
+        "no readable language file (" + wanted + ") in the language folder \"" + folder +
+        "\" beside the program or in $VL_HOME: " + (looked.empty() ? "none looked in" : looked);
     return lang;
 }
 

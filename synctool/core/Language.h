@@ -23,15 +23,25 @@ class TLanguage {
 
     std::string Code;      // the language asked for
     std::string FileName;  // the file read, whether it exists or not
+    // Why no file could be read (in English: there is no language to say it
+    // in), naming the folders looked in; empty when one was read.
+    std::string Problem;
 
   private:
     std::unordered_map<std::string, std::string> texts_;
 };
 
-// Picks the file of code in <appPath>/../<LanguageFolder>/ ([Language] of
-// appPath's Config.ini), else the file of DefaultLanguage, and reads it. The
-// file is UTF-8 (a byte order mark is skipped) or UTF-16 with a byte order mark.
-TLanguage LoadLanguage(const std::string& appPath, const std::string& code);
+// Where the language folder is looked for, in order: beside the program
+// (the executable's folder), then in $VL_HOME when that is set.
+std::vector<std::string> LanguageHomes();
+
+// Reads [Language] of configPath's Config.ini and picks the file of code,
+// else the file of DefaultLanguage, in <home>/<LanguageFolder>/ of the first
+// of homes that holds either as a readable file, and reads it. The file is
+// UTF-8 (a byte order mark is skipped) or UTF-16 with a byte order mark.
+// When none holds one, every text is empty and Problem says so.
+TLanguage LoadLanguage(const std::string& configPath, const std::string& code,
+                       const std::vector<std::string>& homes);
 
 // UTF-16 text with its byte order mark made UTF-8; any other text as it is.
 std::string DecodeLanguageFile(std::string bytes);

@@ -5,6 +5,7 @@
 #include <unordered_map>
 
 #include "common/Clock.h"
+#include "common/GroupNames.h"
 
 namespace vl::sync {
 
@@ -240,8 +241,11 @@ std::string TWizardController::CellText(TListKind kind, bool right, int row, int
     try {
         switch (kind) {
             case LK_GROUP:
+                // The server's temporary group by its display name; the
+                // stored name stays what is saved.
                 return column == 0
-                           ? (right ? gv_.GroupIn : gv_.GroupNotIn).GetItem(row)->GroupName()
+                           ? UserGroupNameText(
+                                 (right ? gv_.GroupIn : gv_.GroupNotIn).GetItem(row)->GroupName())
                            : std::string();
             case LK_WORKGROUP:
                 return column == 0 ? (right ? gv_.WorkGroupIn : gv_.WorkGroupNotIn)
@@ -252,7 +256,7 @@ std::string TWizardController::CellText(TListKind kind, bool right, int row, int
                 auto u = (right ? gv_.UserIn : gv_.UserNotIn).GetItem(row);
                 return column == 0   ? u->UserName()
                        : column == 1 ? u->FullName()
-                       : column == 2 ? u->GroupName()
+                       : column == 2 ? UserGroupNameText(u->GroupName())
                                      : std::string();
             }
             case LK_COMPUTER: {

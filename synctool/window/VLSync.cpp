@@ -36,15 +36,23 @@ const char kHelp[] =
     "  /siteid ID   stored only\n"
     "  --help       this text\n"
     "\n"
-    "Settings: Config.ini in the program folder (or in $VL_HOME):\n"
-    "  [Language] LanguageFolder, DefaultLanguage: the language files are\n"
-    "             <program folder>/../<LanguageFolder>/<CODE>.ini\n"
-    "  [Directory] the domain to read; [Security] ClientPassword; [WizardInfo]\n"
-    "             ExceptGroups. The server is found through VL.ini or discovery.\n"
+    "Settings: Config.ini in $VL_HOME when that is set, else beside the program:\n"
+    "  [Language]   LanguageFolder, DefaultLanguage: the language files are\n"
+    "               <LanguageFolder>/<CODE>.ini, looked for beside the program\n"
+    "               (<program folder>/<LanguageFolder>) first, then in\n"
+    "               $VL_HOME/<LanguageFolder>; when neither holds the file of\n"
+    "               CODE or of DefaultLanguage the wizard says so and exits 1\n"
+    "  [Directory]  URI, Bind (GSSAPI or Simple), BindDN, PasswordFile,\n"
+    "               CACertFile: the domain to read\n"
+    "  [Security]   ClientUserName, ClientPassword: the server's client login\n"
+    "  [Ftp]        Password: the server's FTP login\n"
+    "  [WizardInfo] ExceptGroups: groups not preselected, separated by \";\"\n"
+    "The server is found through VL.ini ([Server] IP, AppServerPort,\n"
+    "FtpServerPort; in /etc/vellumark/ or $VL_INI_DIR) or discovery.\n"
     "Under Wayland the window runs on XWayland (Qt's xcb platform), where it\n"
     "can place itself and its error pop-up.\n"
-    "Exit codes: 1 without a display or when the start-up checks fail, 2 for\n"
-    "a parameter other than these.\n";
+    "Exit codes: 1 without a display, without a language file or when the\n"
+    "start-up checks fail, 2 for a parameter other than these.\n";
 
 // The first parameter that is not ours (a switch with its value), or empty.
 std::string UnknownParameter(const std::vector<std::string>& args) {
@@ -108,7 +116,19 @@ int main(int argc, char** argv) {
 
     using namespace vl::sync;
     vl::TIniFile config(vl::JoinPath(vl::GetAppPath(), "Config.ini"));
-    TLanguage lang = LoadLanguage(vl::GetAppPath(), LanguageCode(args));
+    TLanguage lang = LoadLanguage(vl::GetAppPath(), LanguageCode(args), LanguageHomes());
+    if (!lang.Problem.empty()) {
+        // Without a language every caption would be empty: said in English,
+        // on stderr and in a box, instead of an empty window.
+        std::fprintf(stderr, "VLSync: %s\n", lang.Problem.c_str());
+        QMessageBox b(QMessageBox::Critical, "Vellumark Sync",
+                      QString::fromStdString("The wizard cannot start: " + lang.Problem + "."),
+                      QMessageBox::Ok);
+        b.setObjectName("dlgNoLanguage");
+        b.setTextFormat(Qt::PlainText);
+        b.exec();
+        return 1;
+    }
     QString title = QString::fromStdString(lang.Text("AppTitle"));
     auto box = [&](const std::string& text) {
         QMessageBox b(QMessageBox::Critical, title, QString::fromStdString(text), QMessageBox::Ok);

@@ -10,6 +10,7 @@
 
 #include "common/tests/TestSupport.h"
 #include "webconsole/pages/DBGridFormBase_Unit.h"
+#include "webconsole/pages/reports/ReportBaseForm_Unit.h"
 #include "webconsole/toolkit/ConsoleConfig.h"
 #include "webconsole/toolkit/GridCore.h"
 #include "webconsole/toolkit/UserSessionUnit.h"
@@ -463,6 +464,127 @@ TEST_F(ReportGrid, WorkbookHoldsFeesAsNumbersWithTheirFormat) {
     }
     EXPECT_NE(strings.find(">张三<"), std::string::npos);
     EXPECT_NE(strings.find(">黑白_a4<"), std::string::npos);
+}
+
+// A report page showing rows as the server serves them (counts as numbers
+// with decimals), without a server: the columns by the page's own rules.
+class ShownReport : public TReportBaseForm {
+  public:
+    ShownReport(TIWUserSession& session, const char* page)
+        : TReportBaseForm(session, *FindReportPage(page)) {}
+    void Show(const TReportChoices& choices, const std::vector<TDataPacket::Field>& fields,
+              const std::vector<std::vector<json>>& rows) {
+        WebDBGrid->DataSet.RowsByPosition = true;
+        WebDBGrid->DataSet.Assign(fields, rows);
+        std::vector<std::string> names;
+        for (const auto& f : fields) {
+            names.push_back(f.Name);
+        }
+        ShowColumns(ReportColumns(ChooseReportCall(Def(), choices), names));
+    }
+};
+
+TEST(ReportShown, TemporaryGroupsByTheirNamesAndCountsWhole) {
+    const std::string temp = "[UserTempGroupName]";
+    auto choose = [](int type, int disp) {
+        TReportChoices c;
+        c.CountType = type;
+        c.DataDisp = disp;
+        c.CountScope = 1;  // by month
+        return c;
+    };
+    using Fields = std::vector<TDataPacket::Field>;
+    auto texts = [](std::vector<const char*> names) {
+        Fields f;
+        for (const char* n : names) {
+            f.push_back(
+                {n, n[0] == 'F' || n[1] == '_' || n[0] == 'S' ? "double" : "string", 0, false});
+        }
+        return f;
+    };
+    struct Case {
+        const char* page;
+        TReportChoices choices;
+        Fields fields;
+        std::vector<std::vector<json>> rows;
+        std::vector<std::string> shown;    // texts of cells, in the grid and the export
+        std::vector<std::string> numbers;  // the export's number cells of row 2, from B
+    } cases[] = {
+        // The group ranking spells its key in lower case.
+        {"ReportSortCountForm",
+         choose(1, 0),
+         {{"groupname", "string", 50, false},
+          {"DomainName", "string", 50, false},
+          {"PageCount", "integer", 0, false},
+          {"CostCount", "double", 0, false},
+          {"JobCount", "integer", 0, false}},
+         {{temp, "CORP", 9, 1.5, 3}},
+         {"用户临时组", "CORP"},
+         {}},
+        {"ReportSortCountForm",
+         choose(0, 0),
+         {{"UserName", "string", 50, false},
+          {"GroupName", "string", 50, false},
+          {"PageCount", "integer", 0, false},
+          {"CostCount", "double", 0, false},
+          {"JobCount", "integer", 0, false}},
+         {{temp, " " + temp + " ", 9, 1.5, 3}},
+         {temp, "用户临时组"},  // a user bearing the word keeps it
+         {}},
+        {"ReportCrossCountForm",
+         choose(0, 0),
+         texts({"ID", "UserName", "GroupName", "Field_7", "Field_12"}),
+         {{"1", "张三", temp, 8.0, 36.0}},
+         {"张三", "用户临时组", "8", "36"},
+         {"8", "36"}},
+        {"ReportCrossCountForm",
+         choose(1, 2),
+         texts({"ID", "GroupName", "DomainName", "Field_7"}),
+         {{"1", temp, "CORP", 12.0}},
+         {"用户临时组", "12"},
+         {"12"}},
+        {"ReportUserCountForm",
+         choose(1, 0),
+         texts({"ID", "GroupName", "DomainName", "M_A4", "C_A4", "Summary"}),
+         {{"1", temp, "CORP", 2.0, 0.0, 2.0}},
+         {"用户临时组", "2", "0"},
+         {"2", "0", "2"}},
+        // Money keeps its format.
+        {"ReportUserCountForm",
+         choose(0, 1),
+         texts({"ID", "UserName", "GroupName", "M_A4", "Summary"}),
+         {{"1", "张三", temp, 2.0, 2.0}},
+         {"用户临时组", "￥2.000"},
+         {"2", "2"}},
+    };
+    TConsoleConfig config;
+    TIWUserSession session(config, "t", "r");
+    for (const Case& c : cases) {
+        ShownReport page(session, c.page);
+        page.Show(c.choices, c.fields, c.rows);
+        const std::string html = page.Render();
+        for (const std::string& t : c.shown) {
+            EXPECT_NE(html.find(">" + t + "<"), std::string::npos) << c.page << " " << t;
+        }
+        EXPECT_EQ(html.find(".0<"), std::string::npos) << c.page;
+        if (c.shown[0] != temp) {
+            EXPECT_EQ(html.find(temp), std::string::npos) << c.page;
+        }
+
+        page.ButToExcelClick();
+        const std::string address = session.Answer().Download;
+        TSessionResource file;
+        ASSERT_TRUE(session.FindResource(address.substr(address.rfind('/') + 1), file));
+        const std::string sheet = Unzipped(file.Bytes, "xl/worksheets/sheet1.xml");
+        const std::string styles = Unzipped(file.Bytes, "xl/styles.xml");
+        const std::string strings = Unzipped(file.Bytes, "xl/sharedStrings.xml");
+        EXPECT_NE(strings.find(">用户临时组<"), std::string::npos) << c.page << strings;
+        // Numbers stay numbers: the group columns A and B, the values from C.
+        for (size_t i = 0; i < c.numbers.size(); ++i) {
+            const std::string ref = std::string(1, static_cast<char>('C' + i)) + "2";
+            EXPECT_EQ(CellOf(sheet, styles, ref).value, c.numbers[i]) << c.page << " " << ref;
+        }
+    }
 }
 
 }  // namespace

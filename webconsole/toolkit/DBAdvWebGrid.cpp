@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 
 #include "webconsole/toolkit/ConsoleConfig.h"
 #include "webconsole/toolkit/UserSessionUnit.h"
@@ -364,6 +365,12 @@ std::string TTIWDBAdvWebGrid::CellText(size_t column, const TGridDataSet::Row& r
         const TDisplayFormat format = ParseDisplayFormat(c.DisplayFormat);
         if (format.Number) {
             return FormatNumber(format, v.get<double>());
+        }
+        // A count the server sends as a number with decimals ("8.0") shows as
+        // the export's general format shows it: whole.
+        const double d = v.get<double>();
+        if (v.is_number_float() && std::fabs(d) < 1e15 && d == std::trunc(d)) {
+            return d == 0 ? "0" : FormatNumber(format, d);
         }
     }
     return ValueText(v);

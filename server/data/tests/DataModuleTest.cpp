@@ -324,6 +324,49 @@ TEST_P(DatabaseTest, SetUpMadeTheFirstRowsAndRunsOnlyOnce) {
     EXPECT_EQ(Count(DM(), "Admins"), 1);
 }
 
+// A new database gets the common paper types; one that has its tables keeps
+// what it has (the fixture's was made without them, then given its own).
+TEST_P(DatabaseTest, SetUpAddsThePaperTypesToANewDatabaseOnly) {
+    test::TempDir freshHome;
+    const std::optional<TConnData> fresh = test::NewTestDatabase(GetParam(), freshHome);
+    ASSERT_TRUE(fresh);
+    {
+        std::istringstream in("secret\n");
+        std::ostringstream out, err;
+        ASSERT_EQ(RunSetup(*fresh, freshHome.Path() + "/", in, out, err), 0) << err.str();
+        EXPECT_NE(out.str().find(", 7 paper types and"), std::string::npos) << out.str();
+        TDM dm(*fresh, BuildSharedSettings(*fresh), freshHome.Path() + "/", 1);
+        EXPECT_EQ(
+            test::QueryRows(dm,
+                            "SELECT PaperTypeName, PaperTypeCode, PaperWidth, PaperHeight FROM "
+                            "PaperTypes ORDER BY PaperWidth, PaperHeight"),
+            (std::vector<std::string>{"A5|A5|148|210", "B5|B5|182|257", "A4|A4|210|297",
+                                      "Letter|Letter|216|279", "Legal|Legal|216|356",
+                                      "B4|B4|257|364", "A3|A3|297|420"}));
+        EXPECT_EQ(test::QueryRows(dm,
+                                  "SELECT COUNT(*) FROM PaperTypes WHERE GrayFee = 0 AND "
+                                  "ColorFee = 0 AND LENGTH(PaperTypeID) = 32"),
+                  std::vector<std::string>{"7"});
+    }
+    test::DropTestDatabase(*fresh);
+
+    {
+        TTransaction tx(DM());
+        tx.Insert("PaperTypes", {{"PaperTypeID", "mine"},
+                                 {"PaperTypeName", "A4"},
+                                 {"PaperWidth", 200},
+                                 {"PaperHeight", 290}});
+        tx.Commit();
+    }
+    std::istringstream in("secret\n");
+    std::ostringstream out, err;
+    ASSERT_EQ(RunSetup(settings_, home_.Path() + "/", in, out, err), 0) << err.str();
+    EXPECT_EQ(test::QueryRows(DM(),
+                              "SELECT PaperTypeID, PaperTypeName, PaperWidth, PaperHeight FROM "
+                              "PaperTypes"),
+              std::vector<std::string>{"mine|A4|200|290"});
+}
+
 TEST_P(DatabaseTest, BoundValuesFollowTheirPlaceholdersNotTheCallOrder) {
     auto session = DM().Database().Acquire();
     TBinder b(DM().Kind());

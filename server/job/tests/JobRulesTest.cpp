@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "common/tests/TestSupport.h"
+#include "server/host/Setup.h"
 
 namespace vl {
 namespace {
@@ -60,6 +61,28 @@ TEST(PaperMatchTest, Cases) {
             << c.orientation << c.width << "x" << c.height;
     }
     EXPECT_EQ(MatchPaperSize("P", 210, 297, {}), "");
+}
+
+// The paper types a new database starts with: each size finds its own
+// name either way round, never a neighbour within the tolerance.
+TEST(PaperMatchTest, TheSetUpsPaperTypesEachMatchTheirOwnSize) {
+    std::vector<TPaperType> types;
+    for (const TSetupPaperType& p : SetupPaperTypes()) {
+        types.push_back({p.Name, p.Name, p.Width, p.Height});
+    }
+    ASSERT_EQ(types.size(), 7u);
+    for (const TPaperType& t : types) {
+        for (int slack : {-10, 0, 10}) {
+            EXPECT_EQ(MatchPaperSize("P", t.PaperWidth + slack, t.PaperHeight + slack, types),
+                      t.PaperTypeName)
+                << slack;
+            EXPECT_EQ(MatchPaperSize("L", t.PaperHeight + slack, t.PaperWidth + slack, types),
+                      t.PaperTypeName)
+                << slack;
+        }
+    }
+    // An ISO B5 page is taken for B5.
+    EXPECT_EQ(MatchPaperSize("P", 176, 250, types), "B5");
 }
 
 TEST(PolicyCheckTest, MonitorCaptureOnlySwitchesOff) {

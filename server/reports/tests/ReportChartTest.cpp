@@ -103,6 +103,35 @@ TEST(ReportChart, SumTablePlotsTheLastColumnAgainstTheFirstKey) {
     EXPECT_EQ(points[1].Value, 14);
 }
 
+TEST(ReportChart, TemporaryGroupsAreLabelledByTheirDisplayNames) {
+    using Labels = std::vector<std::string>;
+    const std::string temp = "[UserTempGroupName]";
+    // The group ranking (its key spelt in lower case), the group sum table,
+    // and a user who happens to bear the stored word: only group names map.
+    TChartData ranking{{"groupname", "DomainName", "PageCount", "CostCount", "JobCount"}, {}};
+    ranking.Rows.push_back({temp, std::string("CORP"), 9, 0.0, 3});
+    ranking.Rows.push_back({std::string("财务部"), std::string("CORP"), 4, 0.0, 1});
+    TChartData sums{{"ID", "GroupName", "DomainName", "M_A4", "Summary"}, {}};
+    sums.Rows.push_back({1, std::string(" ") + temp, std::string("CORP"), 2.0, 2.0});
+    TChartData users{{"UserName", "GroupName", "PageCount", "CostCount", "JobCount"}, {}};
+    users.Rows.push_back({temp, temp, 1, 0.0, 1});
+    struct Case {
+        const TChartData* data;
+        int value, label;
+        Labels expected;
+    } cases[] = {{&ranking, 2, 0, {"用户临时组", "财务部"}},
+                 {&sums, 4, 1, {"用户临时组"}},
+                 {&users, 2, 0, {temp}}};
+    for (const auto& c : cases) {
+        Labels got;
+        const TChartModel m = Configure(*c.data, 1, c.value, c.label);
+        for (const auto& p : m.Series[0].Points) {
+            got.push_back(p.Label);
+        }
+        EXPECT_EQ(got, c.expected) << c.data->Columns[static_cast<size_t>(c.label)];
+    }
+}
+
 TEST(ReportChart, AppliesTheReportAppearance) {
     const auto m = Configure(UserReport(3), 1, 2, 0);
     EXPECT_EQ(m.Title.Align, TChartAlign::Left);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <set>
 
 #include "common/tests/TestSupport.h"
@@ -13,18 +14,16 @@ namespace {
 using Strings = std::vector<std::string>;
 
 // A program folder bin/ with its Config.ini and the language folder lang/
-// beside it.
+// in it.
 class LanguageTest : public ::testing::Test {
   protected:
-    LanguageTest() {
-        std::filesystem::create_directories(root_.Path() + "/bin");
-        std::filesystem::create_directories(root_.Path() + "/lang");
-    }
+    LanguageTest() { std::filesystem::create_directories(root_.Path() + "/bin/lang"); }
     std::string App() const { return root_.Path() + "/bin/"; }
     void Config(const std::string& text) { test::WriteFile(App() + "Config.ini", text); }
     void File(const std::string& code, const std::string& body) {
-        test::WriteFile(root_.Path() + "/lang/" + code + ".ini", body);
+        test::WriteFile(App() + "lang/" + code + ".ini", body);
     }
+    TLanguage Load(const std::string& code) const { return LoadLanguage(App(), code, {App()}); }
 
     test::TempDir root_;
 };
@@ -41,18 +40,86 @@ TEST_F(LanguageTest, TheCodesFileElseTheDefaultsElseEmptyTexts) {
         {"CHS", "同步", "CHS.ini"}, {"JPN", "Sync", "ENG.ini"},  // no such file: the default's
     };
     for (const auto& c : cases) {
-        TLanguage lang = LoadLanguage(App(), c.code);
+        TLanguage lang = Load(c.code);
         EXPECT_EQ(lang.Text("AppTitle"), c.title) << c.code;
-        EXPECT_EQ(lang.FileName, root_.Path() + "/lang/" + c.file);
+        EXPECT_EQ(lang.FileName, App() + "lang/" + c.file);
+        EXPECT_EQ(lang.Problem, "");
         EXPECT_EQ(lang.Text("Cancel"), "");  // a missing key
     }
     Config("[Language]\nLanguageFolder=lang\nDefaultLanguage=FRA\n");
-    TLanguage none = LoadLanguage(App(), "JPN");
+    TLanguage none = Load("JPN");
     for (std::string_view key : LanguageKeys()) {
         EXPECT_EQ(none.Text(key), "") << key;
     }
+    EXPECT_NE(none.Problem.find("JPN.ini or FRA.ini"), std::string::npos) << none.Problem;
     auto texts = ApplyLanguage(none);
     EXPECT_EQ(texts["lbTitle"], "Vellumark-");
+}
+
+// The folder beside the program first, then the one in the home; the first
+// that holds the code's or the default's file is read.
+TEST_F(LanguageTest, BesideTheProgramThenInTheHomeElseTheProblemNamesBoth) {
+    const std::string program = root_.Path() + "/program/", home = root_.Path() + "/home/";
+    test::WriteFile(home + "Config.ini",
+                    "[Language]\nLanguageFolder=Language\nDefaultLanguage=ENG\n");
+    auto put = [](const std::string& at, const std::string& code, const std::string& title) {
+        std::filesystem::create_directories(at + "Language");
+        test::WriteFile(at + "Language/" + code + ".ini", "[Sync]\nAppTitle=" + title + "\n");
+    };
+    auto clear = [&] {
+        std::filesystem::remove_all(program);
+        std::filesystem::remove_all(home + "Language");
+    };
+    struct {
+        const char* what;
+        std::function<void()> make;
+        const char* title;
+        std::vector<const char*> problem;  // parts of the problem; none when read
+    } cases[] = {
+        {"both",
+         [&] {
+             put(program, "CHS", "beside");
+             put(home, "CHS", "home");
+         },
+         "beside",
+         {}},
+        {"the default beside",
+         [&] {
+             put(program, "ENG", "beside");
+             put(home, "CHS", "home");
+         },
+         "beside",
+         {}},
+        {"home only", [&] { put(home, "CHS", "home"); }, "home", {}},
+        {"an empty folder beside",
+         [&] {
+             std::filesystem::create_directories(program + "Language");
+             put(home, "ENG", "home");
+         },
+         "home",
+         {}},
+        {"none",
+         [&] {},
+         "",
+         {"CHS.ini or ENG.ini", "program/Language (missing)", "home/Language (missing)"}},
+        {"folders without a readable file",
+         [&] {
+             std::filesystem::create_directories(program + "Language/CHS.ini");  // not a file
+             put(home, "JPN", "home");
+         },
+         "",
+         {"program/Language (no such file)", "home/Language (no such file)"}},
+    };
+    for (const auto& c : cases) {
+        clear();
+        c.make();
+        const TLanguage lang = LoadLanguage(home, "CHS", {program, home});
+        EXPECT_EQ(lang.Text("AppTitle"), c.title) << c.what;
+        EXPECT_EQ(lang.Problem.empty(), c.problem.empty()) << c.what << ": " << lang.Problem;
+        for (const char* part : c.problem) {
+            EXPECT_NE(lang.Problem.find(part), std::string::npos) << c.what << ": " << lang.Problem;
+        }
+    }
 }
 
 TEST_F(LanguageTest, CommandLineSwitchPicksTheCode) {
@@ -81,7 +148,7 @@ TEST_F(LanguageTest, LineBreaksOnlyInTheFiveDescriptions) {
          "[Sync]\nAppTitle=A%CRLF%B\nAuthDesc=one%CRLF%two\nSyncDesc=x%CRLF%%CRLF%y\n"
          "FromFileDesc=f%CRLF%g\nIgnoreFirstLineDesc=i%CRLF%j\nFieldChooseDesc=k%CRLF%l\n"
          "HaveNoItem=h%CRLF%i\n");
-    TLanguage lang = LoadLanguage(App(), "ENG");
+    TLanguage lang = Load("ENG");
     auto texts = ApplyLanguage(lang);
     EXPECT_EQ(texts["lbTitle"], "Vellumark-A%CRLF%B");
     EXPECT_EQ(texts["lbAppName"], "A%CRLF%B");
@@ -108,7 +175,7 @@ TEST_F(LanguageTest, FilesInUtf8OrUtf16WithTheirMark) {
     };
     for (const std::string& bytes : {body, "\xEF\xBB\xBF" + body, utf16(true), utf16(false)}) {
         File("ENG", bytes);
-        EXPECT_EQ(LoadLanguage(App(), "ENG").Text("AppTitle"), "同步𝄞") << bytes.size();
+        EXPECT_EQ(Load("ENG").Text("AppTitle"), "同步𝄞") << bytes.size();
     }
 }
 

@@ -448,6 +448,19 @@ TEST_F(WizardTest, RowsShowTheirSignAndCellsAsTyped) {
     EXPECT_EQ(wizard->CellText(LK_USER, true, 7, 0), "");
 }
 
+TEST_F(WizardTest, TheServersTemporaryGroupShowsByItsDisplayName) {
+    const std::string temp = "[UserTempGroupName]";
+    gv->GroupIn.AddGroup(Group(temp, true, TP_DB));
+    gv->UserIn.AddUser(User("zhang", temp, true, TP_DB));
+    gv->UserIn.AddUser(User(temp, "G", true, TP_NEW));
+    EXPECT_EQ(wizard->CellText(LK_GROUP, true, 0, 0), "用户临时组");
+    EXPECT_EQ(wizard->CellText(LK_USER, true, 0, 2), "用户临时组");
+    // Only group names map; what is kept (and saved) is the stored name.
+    EXPECT_EQ(wizard->CellText(LK_USER, true, 1, 0), temp);
+    EXPECT_EQ(gv->GroupIn.GetItem(0)->GroupName(), temp);
+    EXPECT_EQ(gv->UserIn.GetItem(0)->GroupName(), temp);
+}
+
 // ---- moving entries ----
 
 TEST(MoveTest, OneRowSendsTheSameNameBackFirst) {

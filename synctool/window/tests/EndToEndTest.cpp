@@ -110,10 +110,10 @@ class EndToEndTest : public ::testing::Test {
         ASSERT_EQ(server_.Process().WaitExit(30s), 0) << server_.Process().Stderr();
         server_.Start();
         std::filesystem::create_directories(tool_.Path() + "/bin");
-        std::filesystem::create_directories(tool_.Path() + "/Language");
+        std::filesystem::create_directories(tool_.Path() + "/bin/Language");
         for (const char* code : {"CHS", "CHT", "ENG"}) {
             std::filesystem::copy_file(std::string(VL_LANGUAGE_DIR) + "/" + code + ".ini",
-                                       tool_.Path() + "/Language/" + code + ".ini");
+                                       tool_.Path() + "/bin/Language/" + code + ".ini");
         }
         test::WriteFile(tool_.Path() + "/bin/Config.ini",
                         std::string("[Language]\nLanguageFolder=Language\nDefaultLanguage=ENG\n"

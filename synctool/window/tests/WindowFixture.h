@@ -34,10 +34,10 @@ class WindowTest : public ::testing::Test {
   protected:
     void SetUp() override {
         std::filesystem::create_directories(home_.Path() + "/bin");
-        std::filesystem::create_directories(home_.Path() + "/Language");
+        std::filesystem::create_directories(home_.Path() + "/bin/Language");
         for (const char* code : {"CHS", "CHT", "ENG"}) {
             std::filesystem::copy_file(std::string(VL_LANGUAGE_DIR) + "/" + code + ".ini",
-                                       home_.Path() + "/Language/" + code + ".ini");
+                                       home_.Path() + "/bin/Language/" + code + ".ini");
         }
         test::WriteFile(home_.Path() + "/bin/Config.ini",
                         "[Language]\nLanguageFolder=Language\nDefaultLanguage=ENG\n");
@@ -56,7 +56,7 @@ class WindowTest : public ::testing::Test {
     void Open(const std::string& code = "ENG") {
         gv = std::make_unique<TGlobalVar>(std::vector<std::string>{"VLSync", "/lang", code},
                                           std::move(serverOwned_), dir, &sink);
-        lang = LoadLanguage(home_.Path() + "/bin/", gv->Language);
+        lang = LoadLanguage(home_.Path() + "/bin/", gv->Language, {home_.Path() + "/bin/"});
         window = std::make_unique<TfrmMain>(*gv, lang);
         sink.SetWindow(window.get());
         window->SetEndAction([this] { ended = true; });

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "common/GroupNames.h"
 #include "webconsole/pages/DBGridFormBase_Unit.h"
-#include "webconsole/pages/GroupNames.h"
 
 namespace vl {
 

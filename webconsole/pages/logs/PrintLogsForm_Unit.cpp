@@ -8,10 +8,10 @@
 #include <iterator>
 
 #include "client/ServerProxyClass.h"
+#include "common/GroupNames.h"
 #include "common/RandomToken.h"
 #include "common/ReasonTags.h"
 #include "common/TextRoutines.h"
-#include "webconsole/pages/GroupNames.h"
 #include "webconsole/pages/PageTable.h"
 #include "webconsole/toolkit/PageRoutines.h"
 #include "webconsole/toolkit/UserSessionUnit.h"

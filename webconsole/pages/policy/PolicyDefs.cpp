@@ -1,6 +1,6 @@
 #include "webconsole/pages/policy/PolicyDefs.h"
 
-#include "webconsole/pages/GroupNames.h"
+#include "common/GroupNames.h"
 
 namespace vl {
 

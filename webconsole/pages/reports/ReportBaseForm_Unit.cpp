@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "common/GroupNames.h"
 #include "webconsole/toolkit/ConsoleConfig.h"
 #include "webconsole/toolkit/PageRoutines.h"
 #include "webconsole/toolkit/UserSessionUnit.h"
@@ -207,6 +208,11 @@ void TReportBaseForm::ShowColumns(const TReportLayout& layout) {
                                                     c.Align, width, c.Width);
         column.WidthType = width;
         column.DisplayFormat = c.DisplayFormat;
+        if (c.GroupNames) {
+            column.GetText = [field = c.Field](const json& v) {
+                return FieldValueText(field, ValueText(v));
+            };
+        }
     }
 }
 

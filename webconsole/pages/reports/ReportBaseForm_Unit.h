@@ -94,6 +94,8 @@ struct TReportColumn {
     int Width = 0;
     bool Pixels = false;  // Width in pixels, else percent
     std::string DisplayFormat;
+    // A group name column: the temporary groups show by their display names.
+    bool GroupNames = false;
 };
 struct TReportLayout {
     std::vector<TReportColumn> Columns;

@@ -2,6 +2,7 @@
 #include <cctype>
 #include <span>
 
+#include "common/GroupNames.h"
 #include "webconsole/pages/reports/ReportBaseForm_Unit.h"
 
 namespace vl {
@@ -263,6 +264,9 @@ TReportLayout ReportColumns(const TReportCall& call, const std::vector<std::stri
             }
             break;
         }
+    }
+    for (TReportColumn& c : layout.Columns) {
+        c.GroupNames = IsGroupNameField(c.Field);
     }
     return layout;
 }

@@ -138,6 +138,8 @@ class Stack {
       VL_SERVICE_FLAG: '/VLBrowserFlag-' + crypto.randomBytes(8).toString('hex'),
       VL_NAME_LOOKUP: 'loopback',
       VL_ADMIN_PASSWORD: ADMIN_PASSWORD,
+      // The tests bring their own paper types.
+      VL_SETUP_PAPER_TYPES: '0',
     };
     const setup = spawnSync(path.join(BUILD, 'server/VLServer'), ['--setup'],
       { env: this.serverEnv, encoding: 'utf8' });

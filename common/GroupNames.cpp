@@ -1,4 +1,4 @@
-#include "webconsole/pages/GroupNames.h"
+#include "common/GroupNames.h"
 
 #include "common/TextRoutines.h"
 
@@ -14,6 +14,20 @@ std::string PrinterGroupDescText(const std::string& stored) {
 
 std::string UserGroupNameText(const std::string& stored) {
     return Trim(stored) == "[UserTempGroupName]" ? "用户临时组" : stored;
+}
+
+bool IsGroupNameField(std::string_view field) {
+    return SameTextAscii(field, "GroupName") || SameTextAscii(field, "PrinterGroupName");
+}
+
+std::string FieldValueText(std::string_view field, const std::string& stored) {
+    if (SameTextAscii(field, "GroupName")) {
+        return UserGroupNameText(stored);
+    }
+    if (SameTextAscii(field, "PrinterGroupName")) {
+        return PrinterGroupNameText(stored);
+    }
+    return stored;
 }
 
 }  // namespace vl
