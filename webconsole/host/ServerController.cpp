@@ -213,6 +213,12 @@ TConsoleConfig TConsoleConfig::Load(const std::string& configFolder, const std::
             c.ProxyAddresses.push_back(ip.to_string());
         }
     }
+    c.ProxySocket = std::string(Trim(ini.ReadString("Web", "ProxySocket", "")));
+    if (!c.ProxySocket.empty() && !c.ProxySocket.starts_with("/")) {
+        c.Errors.push_back("[Web] ProxySocket=" + c.ProxySocket + " in " + fileName +
+                           " is not an absolute path");
+    }
+    c.ProxySocketGroup = std::string(Trim(ini.ReadString("Web", "ProxySocketGroup", "")));
     c.Logins = TServerLogins::FromConfig(ini);
     return c;
 }
