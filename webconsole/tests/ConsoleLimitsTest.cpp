@@ -305,5 +305,36 @@ TEST(ConsoleProxyTest, TheSocketBelongsToItsGroupAndGoesWithTheConsole) {
     EXPECT_FALSE(fs::exists(fs::symlink_status(socket)));
 }
 
+// Many addresses asking for login pages (bound at 16 each) cannot fill the
+// console: pages that never logged in hold at most half of MaxSessions, and
+// past that the address holding the most gives one up.
+TEST(ConsoleCapTest, ManyAddressesCannotShutOutANewcomerOrEndALogin) {
+    test::WebFixture web("MaxSessions=40\n");
+    const unsigned short port = web.WebPort();
+    const PageState admin = test::RawNewPage(port, "127.0.0.2");
+    const std::map<std::string, std::string> login = {{"EditLoginUserName", "Admin"},
+                                                      {"EditLoginPWD", "secret"}};
+    ASSERT_NE(test::RawEvent(port, "127.0.0.2", admin, "ButLogin", login).find("FormChart"),
+              std::string::npos);
+    int refused = 0;
+    for (int a = 1; a <= 30; ++a) {
+        const std::string from = "127.0.1." + std::to_string(a);
+        for (size_t i = 0; i <= kMaxVisitorSessions; ++i) {
+            refused += test::StatusOf(test::RawExchange(port, test::NewPageRequest(), from)) != 200;
+        }
+    }
+    EXPECT_EQ(refused, 0);
+    // A newcomer gets a page and logs in with it.
+    const PageState newcomer = test::RawNewPage(port, "127.0.2.1");
+    ASSERT_EQ(newcomer.Token.size(), 32u);
+    const std::string frame = test::RawEvent(port, "127.0.2.1", newcomer, "ButLogin", login);
+    EXPECT_NE(frame.find("id=\"FormChart\""), std::string::npos) << frame.substr(0, 300);
+    EXPECT_EQ(test::StateOf(frame).Token, newcomer.Token);
+    // The administrator's session was never ended.
+    const std::string still = test::RawEvent(port, "127.0.0.2", admin, "TIWSideNavBar1", {}, "5,1");
+    EXPECT_EQ(test::StateOf(still).Token, admin.Token);
+    EXPECT_NE(still.find("id=\"FormChart\""), std::string::npos) << still.substr(0, 300);
+}
+
 }  // namespace
 }  // namespace vl
