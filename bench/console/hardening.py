@@ -17,6 +17,16 @@ Every load is bounded in count and time. Cases:
             administrator (127.0.0.2) logs in 8 times, 1 s apart: logins that succeed
   wrong40   40 concurrent wrong logins from 127.0.0.3, 4 rounds: latency of a
             logged-in administrator's page click meanwhile
+  forged    the console set up for nginx as the build's --help allows (a Unix socket
+            when it has [Web] ProxySocket, else [Web] ProxyAddresses=127.0.0.1); one
+            session on TCP from 127.0.0.1 posts wrong logins for 20 s, each with a new
+            X-Forwarded-For: passwords the server checked
+  xffflood  the same set-up; 2,100 GET / from 127.0.0.1, each with a new
+            X-Forwarded-For, 16 threads: 503s, sessions made, and what a browser
+            behind the proxy gets afterwards
+  addresses 130 loopback addresses x 17 GET / while an administrator (127.0.0.2)
+            is logged in: 503s, what a newcomer (127.0.3.1) gets, whether the
+            administrator's session is still there
 """
 import json
 import os
@@ -49,10 +59,16 @@ def rss_kib(pid):
 
 
 def request(port, raw, source="127.0.0.1", timeout=15.0):
-    s = socket.socket()
-    s.bind((source, 0))
-    s.settimeout(timeout)
-    s.connect(("127.0.0.1", port))
+    """port: a TCP port on 127.0.0.1, or the path of a Unix socket."""
+    if isinstance(port, str):
+        s = socket.socket(socket.AF_UNIX)
+        s.settimeout(timeout)
+        s.connect(port)
+    else:
+        s = socket.socket()
+        s.bind((source, 0))
+        s.settimeout(timeout)
+        s.connect(("127.0.0.1", port))
     s.sendall(raw)
     data = b""
     try:
@@ -101,22 +117,25 @@ def body_of(answer):
     return answer.split(b"\r\n\r\n", 1)[1] if b"\r\n\r\n" in answer else b""
 
 
-def get_page(port, source="127.0.0.1"):
-    answer = request(port, b"GET / HTTP/1.1\r\nHost: c\r\nConnection: close\r\n\r\n", source)
+def get_page(port, source="127.0.0.1", headers=b""):
+    answer = request(port, b"GET / HTTP/1.1\r\nHost: c\r\nConnection: close\r\n" + headers +
+                     b"\r\n", source)
     html = body_of(answer).decode("utf-8", "replace")
     token = re.search(r'id="vl_token" value="([0-9a-f]+)"', html)
     page = re.search(r'id="vl_page" value="(\d+)"', html)
     return (token.group(1), page.group(1)) if token and page else (None, None)
 
 
-def post_event(port, token, page, event, values=None, source="127.0.0.1", arg=None):
+def post_event(port, token, page, event, values=None, source="127.0.0.1", arg=None,
+               headers=b""):
     fields = [("token", token), ("page", page), ("event", event)]
     if arg is not None:
         fields.append(("arg", arg))
     fields += [("v." + k, v) for k, v in (values or {}).items()]
     body = urllib.parse.urlencode(fields).encode()
     raw = (b"POST /event HTTP/1.1\r\nHost: c\r\nContent-Type: text/plain; charset=utf-8\r\n"
-           b"Connection: close\r\nContent-Length: " + str(len(body)).encode() + b"\r\n\r\n" + body)
+           b"Connection: close\r\nContent-Length: " + str(len(body)).encode() + b"\r\n" +
+           headers + b"\r\n" + body)
     answer = request(port, raw, source, timeout=30)
     try:
         return json.loads(body_of(answer))
@@ -127,8 +146,11 @@ def post_event(port, token, page, event, values=None, source="127.0.0.1", arg=No
 class Pair:
     """A VLServer and a VLWebServer in temporary homes."""
 
-    def __init__(self, build):
+    def __init__(self, build, web_settings=""):
+        """web_settings: lines of the console's [Web] section; {socket} stands for
+        self.socket, a path in the temporary folder."""
         self.dir = tempfile.mkdtemp(prefix="vl-hardening-")
+        self.socket = os.path.join(self.dir, "console.sock")
         self.app, self.ftp, self.web = free_port(), free_port(), free_port()
         self.disc = free_port(socket.SOCK_DGRAM)
         home = os.path.join(self.dir, "server")
@@ -150,7 +172,9 @@ class Pair:
         os.makedirs(os.path.join(web, "Files/Temp"))
         os.makedirs(ini)
         with open(os.path.join(web, "Config.ini"), "w") as f:
-            f.write(f"[Port]\nWEBServerPort={self.web}\n[Ftp]\nPassword=bench-ftp\n")
+            f.write(f"[Port]\nWEBServerPort={self.web}\n[Web]\n" +
+                    web_settings.replace("{socket}", self.socket) +
+                    "[Ftp]\nPassword=bench-ftp\n")
         with open(os.path.join(ini, "VL.ini"), "w") as f:
             f.write(f"[Server]\nIP=127.0.0.1\nAppServerPort={self.app}\n"
                     f"FtpServerPort={self.ftp}\n")
@@ -330,9 +354,105 @@ def case_wrong40(pair):
           f"slowest {max(latencies):.2f} s, mean {sum(latencies) / len(latencies):.2f} s")
 
 
+WRONG_LOGIN = "用户名或密码错误"
+
+
+def proxy_settings(build):
+    """The console's [Web] lines for nginx on this host, as the build allows."""
+    usage = subprocess.run([os.path.join(build, "webconsole/VLWebServer"), "--help"],
+                           capture_output=True, text=True, timeout=30).stdout
+    return "ProxySocket={socket}\n" if "ProxySocket" in usage else "ProxyAddresses=127.0.0.1\n"
+
+
+def proxy_port(pair):
+    """Where nginx would connect: the console's Unix socket when it has one."""
+    return pair.socket if os.path.exists(pair.socket) else pair.web
+
+
+def forwarded(n):
+    return f"X-Forwarded-For: 10.{(n >> 16) & 255}.{(n >> 8) & 255}.{n & 255}\r\n".encode()
+
+
+def case_forged(pair):
+    token, page = get_page(pair.web)
+    tries = checked = 0
+    stop = time.time() + 20
+    while time.time() < stop and token:
+        tries += 1
+        answer = post_event(pair.web, token, page, "ButLogin",
+                            {"EditLoginUserName": "Admin", "EditLoginPWD": "wrong"},
+                            headers=forwarded(tries))
+        html = answer.get("html", "")
+        checked += WRONG_LOGIN in html
+        t = re.search(r'id="vl_token" value="([0-9a-f]+)"', html)
+        m = re.search(r'id="vl_page" value="(\d+)"', html)
+        token, page = (t.group(1) if t else token), (m.group(1) if m else page)
+    print(f"forged: {tries} logins in 20 s from one session, each with a new X-Forwarded-For; "
+          f"passwords checked {checked}")
+
+
+def case_xffflood(pair):
+    statuses = {}
+    lock = threading.Lock()
+    counter = iter(range(2100))
+
+    def flood():
+        for n in counter:
+            answer = request(pair.web, b"GET / HTTP/1.1\r\nHost: c\r\nConnection: close\r\n" +
+                             forwarded(n) + b"\r\n")
+            with lock:
+                statuses[status_of(answer)] = statuses.get(status_of(answer), 0) + 1
+
+    t0 = time.time()
+    threads = [threading.Thread(target=flood) for _ in range(16)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    took = time.time() - t0
+    answer = request(proxy_port(pair), b"GET / HTTP/1.1\r\nHost: c\r\nConnection: close\r\n"
+                     b"X-Forwarded-For: 192.0.2.77\r\n\r\n")
+    print(f"xffflood: 2100 GET / with a new X-Forwarded-For each in {took:.1f} s: "
+          f"{statuses.get(200, 0)} pages, {statuses.get(503, 0)} answered 503, "
+          f"{statuses.get(0, 0)} closed unanswered; then a browser behind the proxy gets "
+          f"{status_of(answer)}")
+
+
+def case_addresses(pair):
+    token, page, html = pair.login("secret", "127.0.0.2")
+    statuses = {}
+    lock = threading.Lock()
+    sources = iter(f"127.0.1.{n}" for n in range(1, 131))
+
+    def flood():
+        for source in sources:
+            for _ in range(17):
+                answer = request(pair.web, b"GET / HTTP/1.1\r\nHost: c\r\n"
+                                 b"Connection: close\r\n\r\n", source)
+                with lock:
+                    statuses[status_of(answer)] = statuses.get(status_of(answer), 0) + 1
+
+    t0 = time.time()
+    threads = [threading.Thread(target=flood) for _ in range(16)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    took = time.time() - t0
+    newcomer = status_of(request(pair.web, b"GET / HTTP/1.1\r\nHost: c\r\n"
+                                 b"Connection: close\r\n\r\n", "127.0.3.1"))
+    click = post_event(pair.web, token, page, "TIWSideNavBar1", {}, "127.0.0.2", arg="5,1")
+    alive = "FormChart" in click.get("html", "")
+    print(f"addresses: 130 addresses x 17 GET / in {took:.1f} s: {statuses.get(200, 0)} pages, "
+          f"{statuses.get(503, 0)} answered 503; a newcomer then gets {newcomer}; the logged-in "
+          f"administrator's session {'is still there' if alive else 'was lost'}")
+
+
 CASES = {"headers": case_headers, "chunked": case_chunked, "slow": case_slow,
          "peers": case_peers, "flood": case_flood, "lockout": case_lockout,
-         "wrong40": case_wrong40}
+         "wrong40": case_wrong40, "forged": case_forged, "xffflood": case_xffflood,
+         "addresses": case_addresses}
+SETTINGS = {"forged": proxy_settings, "xffflood": proxy_settings}
 
 
 def main():
@@ -341,7 +461,7 @@ def main():
         return 2
     build = os.path.abspath(sys.argv[1])
     for name in sys.argv[2:] or list(CASES):
-        pair = Pair(build)
+        pair = Pair(build, SETTINGS[name](build) if name in SETTINGS else "")
         try:
             CASES[name](pair)
         finally:

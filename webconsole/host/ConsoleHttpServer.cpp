@@ -1,13 +1,20 @@
 #include "webconsole/host/ConsoleHttpServer.h"
 
+#include <grp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/local/stream_protocol.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <cerrno>
+#include <cstring>
 #include <map>
 #include <optional>
 #include <stdexcept>
@@ -22,6 +29,7 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
 using tcp = asio::ip::tcp;
+using local = asio::local::stream_protocol;
 
 namespace {
 
@@ -59,21 +67,33 @@ struct TConsoleHttpServer::Impl {
     asio::io_context io;
     std::optional<tcp::acceptor> acceptor;
     std::optional<asio::steady_timer> acceptPause;
+    // The proxy's Unix socket, and the file it made (removed when it goes).
+    std::optional<local::acceptor> proxyAcceptor;
+    std::optional<asio::steady_timer> proxyAcceptPause;
+    std::string proxyPath;
+    dev_t proxyDevice = 0;
+    ino_t proxyInode = 0;
     asio::thread_pool workers;
 
     bool IsProxy(const std::string& address) const {
         return std::find(proxies.begin(), proxies.end(), address) != proxies.end();
     }
     void Accept();
+    void AcceptProxy();
+    void RemoveProxySocket();
 };
 
 namespace {
 
-class TConnection : public std::enable_shared_from_this<TConnection> {
+// A connection over TCP or over the proxy's Unix socket.
+template <class Protocol>
+class TConnection : public std::enable_shared_from_this<TConnection<Protocol>> {
+    using std::enable_shared_from_this<TConnection<Protocol>>::shared_from_this;
+
   public:
     // share: the key the peer's connections are counted by.
-    TConnection(TConsoleHttpServer::Impl* server, tcp::socket socket, std::string peer,
-                std::string share, bool proxy)
+    TConnection(TConsoleHttpServer::Impl* server, typename Protocol::socket socket,
+                std::string peer, std::string share, bool proxy)
         : server_(server),
           stream_(std::move(socket)),
           peer_(std::move(peer)),
@@ -220,7 +240,7 @@ class TConnection : public std::enable_shared_from_this<TConnection> {
 
     void Finish() {
         beast::error_code ignored;
-        stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+        stream_.socket().shutdown(asio::socket_base::shutdown_send, ignored);
         if (!linger_) {
             return Close();
         }
@@ -245,7 +265,7 @@ class TConnection : public std::enable_shared_from_this<TConnection> {
     }
 
     TConsoleHttpServer::Impl* server_;
-    beast::tcp_stream stream_;
+    beast::basic_stream<Protocol> stream_;
     std::string peer_, share_;
     bool proxy_;
     beast::flat_buffer buffer_;
@@ -289,8 +309,8 @@ void TConsoleHttpServer::Impl::Accept() {
             if (proxy || count == self->perPeer.end() ||
                 count->second < self->limits.MaxConnectionsPerPeer) {
                 socket.set_option(tcp::no_delay(true), peerError);
-                std::make_shared<TConnection>(self, std::move(socket), text, std::move(share),
-                                              proxy)
+                std::make_shared<TConnection<tcp>>(self, std::move(socket), text, std::move(share),
+                                                   proxy)
                     ->Start();
             }
             // Over the peer's share the socket closes as it goes out of scope.
@@ -299,12 +319,48 @@ void TConsoleHttpServer::Impl::Accept() {
     });
 }
 
+void TConsoleHttpServer::Impl::AcceptProxy() {
+    proxyAcceptor->async_accept([self = this](beast::error_code ec, local::socket socket) {
+        if (ec == asio::error::operation_aborted || !self->proxyAcceptor->is_open()) {
+            return;
+        }
+        if (ec) {
+            self->proxyAcceptPause->expires_after(
+                IsAcceptShortage(ec.value()) ? kAcceptPause : std::chrono::milliseconds(0));
+            self->proxyAcceptPause->async_wait([self](beast::error_code e) {
+                if (!e)
+                    self->AcceptProxy();
+            });
+            return;
+        }
+        // Only the proxy's group can connect: the browser is the one it names.
+        std::make_shared<TConnection<local>>(self, std::move(socket), std::string(), std::string(),
+                                             true)
+            ->Start();
+        self->AcceptProxy();
+    });
+}
+
+void TConsoleHttpServer::Impl::RemoveProxySocket() {
+    if (proxyPath.empty()) {
+        return;
+    }
+    // Only the file this server made: another may have taken the path since.
+    struct stat st {};
+    if (::lstat(proxyPath.c_str(), &st) == 0 && S_ISSOCK(st.st_mode) && st.st_dev == proxyDevice &&
+        st.st_ino == proxyInode) {
+        ::unlink(proxyPath.c_str());
+    }
+    proxyPath.clear();
+}
+
 TConsoleHttpServer::TConsoleHttpServer(THandler handler, std::vector<std::string> proxies,
                                        THttpLimits limits)
     : impl_(std::make_unique<Impl>(std::move(handler), std::move(proxies), limits)) {}
 
 TConsoleHttpServer::~TConsoleHttpServer() {
     Stop();
+    impl_->RemoveProxySocket();
 }
 
 unsigned short TConsoleHttpServer::Listen(const std::string& address, int port) {
@@ -332,11 +388,89 @@ unsigned short TConsoleHttpServer::Listen(const std::string& address, int port) 
     return bound;
 }
 
+void TConsoleHttpServer::ListenProxySocket(const std::string& path, const std::string& group) {
+    gid_t gid = ::getegid();
+    if (!group.empty()) {
+        std::vector<char> buffer(16384);
+        struct group entry {};
+        struct group* found = nullptr;
+        const int error = ::getgrnam_r(group.c_str(), &entry, buffer.data(), buffer.size(), &found);
+        if (found == nullptr) {
+            throw std::runtime_error(
+                "there is no group \"" + group + "\"" +
+                (error != 0 ? std::string(" (") + std::strerror(error) + ")" : std::string()));
+        }
+        gid = found->gr_gid;
+    }
+    local::endpoint at;
+    try {
+        at = local::endpoint(path);
+    } catch (const std::exception& e) {
+        throw std::runtime_error("\"" + path + "\" cannot name a socket (" + e.what() + ")");
+    }
+    beast::error_code ec;
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0) {
+        if (!S_ISSOCK(st.st_mode)) {
+            throw std::runtime_error("\"" + path + "\" exists and is not a socket");
+        }
+        // Left by an earlier run, unless something still answers on it.
+        local::socket probe(impl_->io);
+        if (!probe.connect(at, ec)) {
+            throw std::runtime_error("another program listens on \"" + path + "\"");
+        }
+        ::unlink(path.c_str());
+    }
+    local::acceptor acceptor(impl_->io);
+    bool made = false;
+    auto fail = [&](const std::string& what) {
+        const std::string why = what + ": " + std::strerror(errno);
+        if (made) {
+            ::unlink(path.c_str());
+        }
+        throw std::runtime_error(why);
+    };
+    if (acceptor.open(at.protocol(), ec)) {
+        throw std::runtime_error(ec.message());
+    }
+    // The file bind makes takes the socket's own mode (less the umask), so it
+    // is never open to others; nobody can connect before listen anyway.
+    if (::fchmod(acceptor.native_handle(), 0660) != 0) {
+        fail("cannot set the socket's mode");
+    }
+    if (acceptor.bind(at, ec)) {
+        throw std::runtime_error("cannot make \"" + path + "\": " + ec.message());
+    }
+    made = true;
+    if (::chown(path.c_str(), static_cast<uid_t>(-1), gid) != 0) {
+        fail("cannot give \"" + path + "\" to group " +
+             (group.empty() ? std::to_string(gid) : "\"" + group + "\""));
+    }
+    if (::chmod(path.c_str(), 0660) != 0) {
+        fail("cannot set the mode of \"" + path + "\"");
+    }
+    if (::lstat(path.c_str(), &st) != 0) {
+        fail("\"" + path + "\" went away");
+    }
+    if (acceptor.listen(asio::socket_base::max_listen_connections, ec)) {
+        ::unlink(path.c_str());
+        throw std::runtime_error(ec.message());
+    }
+    impl_->proxyAcceptor.emplace(std::move(acceptor));
+    impl_->proxyAcceptPause.emplace(impl_->io);
+    impl_->proxyPath = path;
+    impl_->proxyDevice = st.st_dev;
+    impl_->proxyInode = st.st_ino;
+}
+
 void TConsoleHttpServer::Run() {
     if (!impl_->acceptor) {
         throw std::logic_error("TConsoleHttpServer::Run before Listen");
     }
     impl_->Accept();
+    if (impl_->proxyAcceptor) {
+        impl_->AcceptProxy();
+    }
     impl_->io.run();
     // Pages still running finish; their answers go nowhere.
     impl_->workers.join();

@@ -35,7 +35,9 @@ class TConsoleHttpServer {
     using THandler = std::function<THttpResponse(const THttpRequest&)>;
 
     // proxies: peer addresses of reverse proxies; their requests name the
-    // browser in X-Forwarded-For and are not counted per peer.
+    // browser in X-Forwarded-For and are not counted per peer. Any program on
+    // such a host can claim to be its proxy: a proxy on this host connects
+    // through ListenProxySocket instead.
     TConsoleHttpServer(THandler handler, std::vector<std::string> proxies, THttpLimits limits = {});
     ~TConsoleHttpServer();
     TConsoleHttpServer(const TConsoleHttpServer&) = delete;
@@ -44,6 +46,13 @@ class TConsoleHttpServer {
     // Listens on address:port (0: a free port); answers the port. Throws
     // std::runtime_error with the reason.
     unsigned short Listen(const std::string& address, int port);
+    // Also listens on a Unix socket at path for a reverse proxy on this host:
+    // its requests name the browser in X-Forwarded-For and are not counted per
+    // peer. The socket is made with mode 0660 for group (empty: the process's
+    // own), so only the proxy's group reaches it; a socket left at path by an
+    // earlier run is replaced, and the socket is removed when the server goes.
+    // Throws std::runtime_error with the reason.
+    void ListenProxySocket(const std::string& path, const std::string& group);
     // Serves until Stop; running pages end before it returns.
     void Run();
     // From any thread, signal handlers excepted.

@@ -213,12 +213,19 @@ TConsoleConfig TConsoleConfig::Load(const std::string& configFolder, const std::
             c.ProxyAddresses.push_back(ip.to_string());
         }
     }
+    c.ProxySocket = std::string(Trim(ini.ReadString("Web", "ProxySocket", "")));
+    if (!c.ProxySocket.empty() && !c.ProxySocket.starts_with("/")) {
+        c.Errors.push_back("[Web] ProxySocket=" + c.ProxySocket + " in " + fileName +
+                           " is not an absolute path");
+    }
+    c.ProxySocketGroup = std::string(Trim(ini.ReadString("Web", "ProxySocketGroup", "")));
     c.Logins = TServerLogins::FromConfig(ini);
     return c;
 }
 
-TIWServerController::TIWServerController(TConsoleConfig config)
+TIWServerController::TIWServerController(TConsoleConfig config, TNow now)
     : config_(std::move(config)),
+      now_(now ? std::move(now) : TNow([] { return std::chrono::steady_clock::now(); })),
       log_("Logs.txt", config_.AppPath),
       throttle_(
           [this](const std::string& summary) { log_.WriteError(kEvtLoginThrottled, summary); }),
@@ -290,13 +297,15 @@ void TIWServerController::Loop() {
 }
 
 void TIWServerController::Sweep() {
-    const auto now = std::chrono::steady_clock::now();
+    const auto now = now_();
     const auto idle = std::chrono::seconds(config_.SessionTimeout);
     std::vector<std::shared_ptr<TIWUserSession>> ended;
     {
         std::lock_guard lock(mutex_);
         for (auto it = sessions_.begin(); it != sessions_.end();) {
-            if (it->second->InFlight == 0 && now - it->second->LastUse > idle) {
+            const TSlot& s = *it->second;
+            if (s.InFlight == 0 && (now - s.LastUse > idle ||
+                                    (!s.Session->LoggedIn() && now - s.Made > kVisitorLifetime))) {
                 byResourceKey_.erase(it->second->Session->ResourceKey());
                 ended.push_back(std::move(it->second->Session));
                 it = sessions_.erase(it);
@@ -321,33 +330,61 @@ std::shared_ptr<TIWUserSession> TIWServerController::MakeSession(const std::stri
     session->Show(std::move(login));
     auto slot = std::make_shared<TSlot>();
     slot->Session = session;
-    slot->LastUse = std::chrono::steady_clock::now();
+    slot->Made = slot->LastUse = now_();
     slot->Address = address;
     std::shared_ptr<TIWUserSession> dropped;
     {
         std::lock_guard lock(mutex_);
-        // Room is made only among this address's sessions that never logged
-        // in: a flood from one address cannot push out another's login page.
+        // Only sessions that never logged in make room, so visitors never end
+        // a logged-in one. Per address: how many, and the longest idle one no
+        // request holds.
+        struct TVisitors {
+            size_t Pages = 0;
+            std::map<std::string, std::shared_ptr<TSlot>>::iterator Idlest;
+            bool Free = false;
+        };
+        std::map<std::string, TVisitors> byAddress;
         size_t visitors = 0;
-        auto victim = sessions_.end();
         for (auto it = sessions_.begin(); it != sessions_.end(); ++it) {
             const TSlot& s = *it->second;
-            if (s.Address != address || s.Session->LoggedIn()) {
+            if (s.Session->LoggedIn()) {
                 continue;
             }
             ++visitors;
-            if (s.InFlight == 0 &&
-                (victim == sessions_.end() || s.LastUse < victim->second->LastUse)) {
-                victim = it;
+            TVisitors& v = byAddress[s.Address];
+            ++v.Pages;
+            if (s.InFlight == 0 && (!v.Free || s.LastUse < v.Idlest->second->LastUse)) {
+                v.Idlest = it;
+                v.Free = true;
             }
         }
-        if (visitors >= kMaxVisitorSessions || sessions_.size() >= config_.MaxSessions) {
-            if (victim == sessions_.end()) {
+        const TVisitors& own = byAddress[address];
+        const bool ownFull = own.Pages >= kMaxVisitorSessions;
+        if (ownFull || visitors >= std::max<size_t>(1, config_.MaxSessions / 2) ||
+            sessions_.size() >= config_.MaxSessions) {
+            const TVisitors* victim = nullptr;
+            if (ownFull) {
+                // A flood from one address replaces its own pages only.
+                victim = &own;
+            } else {
+                // The address holding the most such pages gives up its longest
+                // idle one, so a flood from many addresses cannot shut a
+                // newcomer out.
+                for (const auto& [from, v] : byAddress) {
+                    if (v.Free && (victim == nullptr || v.Pages > victim->Pages ||
+                                   (v.Pages == victim->Pages &&
+                                    v.Idlest->second->LastUse < victim->Idlest->second->LastUse))) {
+                        victim = &v;
+                    }
+                }
+            }
+            if (victim == nullptr || !victim->Free) {
                 return nullptr;
             }
-            byResourceKey_.erase(victim->second->Session->ResourceKey());
-            dropped = std::move(victim->second->Session);
-            sessions_.erase(victim);
+            const auto it = victim->Idlest;
+            byResourceKey_.erase(it->second->Session->ResourceKey());
+            dropped = std::move(it->second->Session);
+            sessions_.erase(it);
         }
         sessions_.emplace(session->Token(), slot);
         byResourceKey_.emplace(session->ResourceKey(), slot);
@@ -442,7 +479,7 @@ THttpResponse TIWServerController::Event(const THttpRequest& request) {
     {
         std::lock_guard lock(mutex_);
         --slot->InFlight;
-        slot->LastUse = std::chrono::steady_clock::now();
+        slot->LastUse = now_();
         if (session->Terminated() && slot->Session == session) {
             // Exit: the session goes now; a request waiting behind this one
             // finds it ended.

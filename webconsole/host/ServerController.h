@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <ctime>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -47,12 +48,19 @@ inline constexpr size_t kMaxEventBody = 1024 * 1024;
 // Sessions that have not logged in, per browser address: a visitor's new page
 // replaces its own oldest one, never another address's.
 inline constexpr size_t kMaxVisitorSessions = 16;
+// A session that has not logged in ends this long after it was made, whatever
+// it does meanwhile; all of them together hold at most half of MaxSessions.
+inline constexpr std::chrono::seconds kVisitorLifetime{120};
 // Workers of long work for all sessions; more work waits in order.
 inline constexpr size_t kWorkThreads = 32;
 
 class TIWServerController {
   public:
-    explicit TIWServerController(TConsoleConfig config);
+    using TNow = std::function<std::chrono::steady_clock::time_point()>;
+
+    // now: the clock of the sessions' idle times and lifetimes (tests replace
+    // it; empty: the steady clock).
+    explicit TIWServerController(TConsoleConfig config, TNow now = {});
     ~TIWServerController();
     TIWServerController(const TIWServerController&) = delete;
     TIWServerController& operator=(const TIWServerController&) = delete;
@@ -68,6 +76,9 @@ class TIWServerController {
     THttpResponse Handle(const THttpRequest& request);
 
     size_t SessionCount() const;
+    // Ends the sessions idle past SessionTimeout and those that have not
+    // logged in past kVisitorLifetime; the sweep runs it every second.
+    void Sweep();
     // The session of a token; null when there is none (for tests and tools:
     // the caller must not run it beside a request of that session).
     std::shared_ptr<TIWUserSession> FindSession(const std::string& token) const;
@@ -77,7 +88,7 @@ class TIWServerController {
         std::shared_ptr<TIWUserSession> Session;
         std::mutex Run;    // one request at a time
         int InFlight = 0;  // running + waiting, under the controller's lock
-        std::chrono::steady_clock::time_point LastUse;
+        std::chrono::steady_clock::time_point Made, LastUse;
         std::string Address;  // of the browser that opened it (IPv6: its /64)
     };
 
@@ -90,10 +101,10 @@ class TIWServerController {
     // there is no room.
     std::shared_ptr<TIWUserSession> MakeSession(const std::string& browser,
                                                 const std::string& message = "");
-    void Sweep();
     void Loop();
 
     TConsoleConfig config_;
+    TNow now_;
     TLogsWriter log_;  // Logs/Logs.txt of the console
     TLoginThrottle throttle_;
     mutable std::mutex mutex_;

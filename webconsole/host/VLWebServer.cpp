@@ -28,8 +28,14 @@ const char* kUsage =
     "  [Web] PurgeInterval    seconds between purges of Files/Temp (default 72000)\n"
     "  [Web] MaxSessions      browser sessions at most (default 2000)\n"
     "  [Web] MaxRows          rows a list page fetches at most (default 100000)\n"
-    "  [Web] ProxyAddresses   reverse proxies (comma-separated addresses) whose\n"
-    "                         requests name the browser in X-Forwarded-For\n"
+    "  [Web] ProxyAddresses   reverse proxies on other hosts (comma-separated\n"
+    "                         addresses) whose requests name the browser in\n"
+    "                         X-Forwarded-For; any program on such a host can\n"
+    "                         claim to be the proxy\n"
+    "  [Web] ProxySocket      Unix socket (absolute path) for a proxy on this host,\n"
+    "                         made with mode 0660; its requests name the browser\n"
+    "                         in X-Forwarded-For (default: none)\n"
+    "  [Web] ProxySocketGroup group of that socket (default: the console's own)\n"
     "  [Ftp] Password         the server's FTP password, for its chart pictures\n"
     "Static files are served from Files/ at files/; failures go to Logs/Logs.txt.\n"
     "The server is found through VL.ini (VL_INI_DIR, default /etc/vellumark/) or\n"
@@ -123,6 +129,18 @@ int main(int argc, char** argv) {
                     e.what());
     }
 
+    if (!config.ProxySocket.empty()) {
+        try {
+            http.ListenProxySocket(config.ProxySocket, config.ProxySocketGroup);
+        } catch (const std::exception& e) {
+            return fail("cannot listen on [Web] ProxySocket=" + config.ProxySocket +
+                        (config.ProxySocketGroup.empty()
+                             ? std::string()
+                             : " [Web] ProxySocketGroup=" + config.ProxySocketGroup) +
+                        ": " + e.what());
+        }
+    }
+
     std::thread waiter([&http, &stopSignals] {
         int signal = 0;
         sigwait(&stopSignals, &signal);
@@ -130,7 +148,8 @@ int main(int argc, char** argv) {
     });
     controller.Start();
     std::cout << "Vellumark Web Server listening on http://" << config.BindAddress << ":" << port
-              << "/ in " << appPath << std::endl;
+              << "/" << (config.ProxySocket.empty() ? "" : " and on " + config.ProxySocket)
+              << " in " << appPath << std::endl;
     http.Run();
     // Run returns when stopped: end every session, closing its connections.
     controller.Stop();

@@ -470,6 +470,7 @@ TEST(ConsoleProgramTest, HelpInstallAndStartFailure) {
         test::ChildProcess help({VLWEBSERVER_PATH, "--help"}, env, home.Path());
         EXPECT_EQ(help.WaitExit(10s), 0);
         EXPECT_NE(help.Stdout().find("WEBServerPort"), std::string::npos);
+        EXPECT_NE(help.Stdout().find("ProxySocketGroup"), std::string::npos);
     }
     {
         test::ChildProcess install({VLWEBSERVER_PATH, "--install"}, env, home.Path());
@@ -499,9 +500,11 @@ TEST(ConsoleProgramTest, HelpInstallAndStartFailure) {
     }
     {
         // Settings that cannot be used stop the start, naming the key and value.
+        const std::string web = "[Port]\nWEBServerPort=0\n[Web]\n";
+        const std::string socket = "ProxySocket=" + home.Path() + "/console.sock\n";
         struct {
-            const char* config;
-            const char* named;
+            std::string config;
+            std::string named;
         } cases[] = {
             {"[Port]\nWEBServerPort=abc\n", "[Port] WEBServerPort=abc"},
             {"[Port]\nWEBServerPort=0\n[Web]\nSessionTimeout=10m\n", "[Web] SessionTimeout=10m"},
@@ -509,6 +512,11 @@ TEST(ConsoleProgramTest, HelpInstallAndStartFailure) {
             {"[Port]\nWEBServerPort=0\n[Web]\nBindAddress=no-such-host.invalid\n",
              "[Web] BindAddress=no-such-host.invalid"},
             {"[Port]\nWEBServerPort=70000\n", "[Port] WEBServerPort=70000"},
+            {web + "ProxySocket=console.sock\n", "[Web] ProxySocket=console.sock"},
+            {web + socket + "ProxySocketGroup=no-such-group-vl\n",
+             "ProxySocketGroup=no-such-group-vl"},
+            // Never a file that is not a socket.
+            {web + "ProxySocket=" + home.Path() + "/Config.ini\n", "is not a socket"},
         };
         for (const auto& c : cases) {
             test::WriteFile(home / "Config.ini", c.config);

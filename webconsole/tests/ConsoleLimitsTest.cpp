@@ -1,11 +1,18 @@
 // What one client that has not logged in can make VLWebServer hold: raw
 // sockets against the real program.
 
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
+#include <optional>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "webconsole/host/ServerController.h"
 #include "webconsole/tests/RawHttp.h"
@@ -17,6 +24,7 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using test::PageState;
+namespace fs = std::filesystem;
 
 std::string HeaderLines(int count, size_t width) {
     std::string lines;
@@ -195,6 +203,137 @@ TEST(ConsoleProxyTest, BrowsersBehindTheProxyAreToldApartByXForwardedFor) {
     EXPECT_NE(log.find("Login of \"Admin\" from 192.0.2.2 through the console at 127.0.0.1:"),
               std::string::npos)
         << log;
+}
+
+// nginx on this host connects through the console's Unix socket, and only
+// there is X-Forwarded-For taken: a program on TCP from 127.0.0.1 cannot pose
+// as many browsers to dodge the login throttle.
+TEST(ConsoleProxyTest, ForwardedAddressesAreTakenOnlyFromTheProxySocket) {
+    test::TempDir run;
+    const std::string socket = run.Path() + "/console.sock";
+    test::WebFixture web("ProxySocket=" + socket + "\n");
+    const unsigned short port = web.WebPort();
+    struct stat st {};
+    ASSERT_EQ(::lstat(socket.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISSOCK(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0660u);
+    EXPECT_EQ(st.st_gid, ::getegid());
+
+    auto forwarded = [](const std::string& browser) {
+        return "X-Forwarded-For: " + browser + "\r\n";
+    };
+    auto proxiedLogin = [&](const std::string& browser, const std::string& password) {
+        const PageState page = test::StateOf(
+            test::BodyOf(test::RawUnixExchange(socket, test::NewPageRequest(forwarded(browser)))));
+        return test::HtmlOf(test::BodyOf(test::RawUnixExchange(
+            socket, test::EventRequest(page, "ButLogin",
+                                       {{"EditLoginUserName", "Admin"}, {"EditLoginPWD", password}},
+                                       "", forwarded(browser)))));
+    };
+    const std::string wrong = test::LoginMessageOf(proxiedLogin("192.0.2.3", "wrong"));
+    ASSERT_NE(wrong, "");
+    // On TCP the header is not believed: wrong logins that each name a new
+    // browser all count for 127.0.0.1, which is soon throttled.
+    std::string throttled;
+    for (int i = 0; i < 5; ++i) {
+        const PageState page = test::RawNewPage(port, "127.0.0.1");
+        throttled = test::LoginMessageOf(
+            test::RawEvent(port, "127.0.0.1", page, "ButLogin",
+                           {{"EditLoginUserName", "Admin"}, {"EditLoginPWD", "wrong"}}, "",
+                           forwarded("198.51.100." + std::to_string(i))));
+    }
+    EXPECT_NE(throttled, wrong);
+    EXPECT_NE(throttled, "");
+    // Through the socket each browser has its own throttle: failures in one do
+    // not refuse the right password in another.
+    for (int i = 0; i < 4; ++i) {
+        proxiedLogin("192.0.2.3", "wrong");
+    }
+    EXPECT_EQ(test::LoginMessageOf(proxiedLogin("192.0.2.3", "secret")), throttled);
+    const std::string frame = proxiedLogin("192.0.2.4", "secret");
+    EXPECT_NE(frame.find("id=\"FormChart\""), std::string::npos) << frame.substr(0, 300);
+    const std::string log = test::ReadFile(web.Server().Home() / "Logs/Logs.txt");
+    EXPECT_NE(log.find("Login of \"Admin\" from 192.0.2.4 through the console"), std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("from 198.51.100."), std::string::npos) << log;
+}
+
+// A group the test may give a file to other than its own (root: any).
+std::optional<std::pair<std::string, gid_t>> OtherGroup() {
+    std::vector<gid_t> mine(256);
+    const int count = ::getgroups(static_cast<int>(mine.size()), mine.data());
+    mine.resize(count < 0 ? 0 : static_cast<size_t>(count));
+    if (::geteuid() == 0) {
+        for (const char* name : {"nogroup", "daemon", "users"}) {
+            if (const group* g = ::getgrnam(name); g != nullptr && g->gr_gid != ::getegid()) {
+                return std::make_pair(std::string(name), g->gr_gid);
+            }
+        }
+    }
+    for (gid_t gid : mine) {
+        if (const group* g = ::getgrgid(gid); g != nullptr && gid != ::getegid()) {
+            return std::make_pair(std::string(g->gr_name), gid);
+        }
+    }
+    return std::nullopt;
+}
+
+// The socket is made for the group named, replaces one left by a console that
+// was killed, and goes when the console stops.
+TEST(ConsoleProxyTest, TheSocketBelongsToItsGroupAndGoesWithTheConsole) {
+    const auto other = OtherGroup();
+    if (!other) {
+        GTEST_SKIP() << "no second group to give the socket to";
+    }
+    test::TempDir run;
+    const std::string socket = run.Path() + "/console.sock";
+    test::WebFixture web("ProxySocket=" + socket + "\nProxySocketGroup=" + other->first + "\n");
+    auto check = [&](const char* when) {
+        struct stat st {};
+        ASSERT_EQ(::lstat(socket.c_str(), &st), 0) << when;
+        EXPECT_EQ(st.st_mode & 07777, 0660u) << when;
+        EXPECT_EQ(st.st_gid, other->second) << when;
+        EXPECT_EQ(test::StatusOf(test::RawUnixExchange(socket, test::NewPageRequest())), 200)
+            << when;
+    };
+    check("at the start");
+    EXPECT_EQ(web.StopWeb(SIGKILL), 128 + SIGKILL);
+    ASSERT_TRUE(fs::exists(fs::symlink_status(socket)));
+    web.StartWeb();
+    check("after a killed console");
+    EXPECT_EQ(web.StopWeb(SIGTERM), 0);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(socket)));
+}
+
+// Many addresses asking for login pages (bound at 16 each) cannot fill the
+// console: pages that never logged in hold at most half of MaxSessions, and
+// past that the address holding the most gives one up.
+TEST(ConsoleCapTest, ManyAddressesCannotShutOutANewcomerOrEndALogin) {
+    test::WebFixture web("MaxSessions=40\n");
+    const unsigned short port = web.WebPort();
+    const PageState admin = test::RawNewPage(port, "127.0.0.2");
+    const std::map<std::string, std::string> login = {{"EditLoginUserName", "Admin"},
+                                                      {"EditLoginPWD", "secret"}};
+    ASSERT_NE(test::RawEvent(port, "127.0.0.2", admin, "ButLogin", login).find("FormChart"),
+              std::string::npos);
+    int refused = 0;
+    for (int a = 1; a <= 30; ++a) {
+        const std::string from = "127.0.1." + std::to_string(a);
+        for (size_t i = 0; i <= kMaxVisitorSessions; ++i) {
+            refused += test::StatusOf(test::RawExchange(port, test::NewPageRequest(), from)) != 200;
+        }
+    }
+    EXPECT_EQ(refused, 0);
+    // A newcomer gets a page and logs in with it.
+    const PageState newcomer = test::RawNewPage(port, "127.0.2.1");
+    ASSERT_EQ(newcomer.Token.size(), 32u);
+    const std::string frame = test::RawEvent(port, "127.0.2.1", newcomer, "ButLogin", login);
+    EXPECT_NE(frame.find("id=\"FormChart\""), std::string::npos) << frame.substr(0, 300);
+    EXPECT_EQ(test::StateOf(frame).Token, newcomer.Token);
+    // The administrator's session was never ended.
+    const std::string still = test::RawEvent(port, "127.0.0.2", admin, "TIWSideNavBar1", {}, "5,1");
+    EXPECT_EQ(test::StateOf(still).Token, admin.Token);
+    EXPECT_NE(still.find("id=\"FormChart\""), std::string::npos) << still.substr(0, 300);
 }
 
 }  // namespace

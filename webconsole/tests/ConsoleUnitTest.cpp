@@ -3,9 +3,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <ctime>
 #include <filesystem>
+#include <memory>
 #include <nlohmann/json.hpp>
+#include <vector>
 
 #include "common/RandomToken.h"
 #include "common/ReasonTags.h"
@@ -269,6 +272,127 @@ TEST(ConsoleLoginTest, PasswordIsNeverRendered) {
     EXPECT_NE(html.find("value=\"&lt;b&gt;Admin&lt;/b&gt;\""), std::string::npos);
     EXPECT_NE(html.find("id=\"EditLoginPWD\""), std::string::npos);
     EXPECT_NE(html.find("点击--&gt; 安装客户端"), std::string::npos);
+}
+
+// A controller on a clock of the test's own; pages are made from the address
+// given and named by their tokens.
+class ConsoleSessionRulesTest : public ::testing::Test {
+  protected:
+    TIWServerController& Controller(size_t maxSessions) {
+        TConsoleConfig config;
+        config.AppPath = home_.Path() + "/";
+        config.SessionTimeout = 600;
+        config.MaxSessions = maxSessions;
+        controller_ = std::make_unique<TIWServerController>(config, [this] { return now_; });
+        return *controller_;
+    }
+    // A new page from an address (empty when refused); the clock moves on a
+    // second, so pages made later are less idle.
+    std::string NewPage(const std::string& from) {
+        now_ += std::chrono::seconds(1);
+        const THttpResponse page = controller_->Handle({"GET", "/", "", "", from});
+        const std::string field = "id=\"vl_token\" value=\"";
+        const size_t at = page.Body.find(field);
+        return page.Status != 200 || at == std::string::npos
+                   ? std::string()
+                   : page.Body.substr(at + field.size(), 32);
+    }
+    bool Alive(const std::string& token) const {
+        return controller_->FindSession(token) != nullptr;
+    }
+    void LogIn(const std::string& token) { controller_->FindSession(token)->SetLoggedIn(); }
+    ~ConsoleSessionRulesTest() override {
+        if (controller_) {
+            controller_->Stop();
+        }
+    }
+
+    test::TempDir home_;
+    std::chrono::steady_clock::time_point now_ = std::chrono::steady_clock::now();
+    std::unique_ptr<TIWServerController> controller_;
+};
+
+// A page that never logged in ends two minutes after it was made, even when
+// used meanwhile; a logged-in one ends only when idle past SessionTimeout.
+TEST_F(ConsoleSessionRulesTest, PagesThatNeverLoggedInLiveTwoMinutes) {
+    using namespace std::chrono_literals;
+    TIWServerController& controller = Controller(100);
+    const std::string early = NewPage("192.0.2.1"), admin = NewPage("192.0.2.2");
+    LogIn(admin);
+    now_ += 60s;
+    const std::string late = NewPage("192.0.2.3");
+    now_ += 50s;
+    // An event of the first page: it answers, but does not lengthen the life.
+    const THttpResponse used =
+        controller.Handle({"POST", "/event", "text/plain; charset=utf-8",
+                           "token=" + early + "&page=x&event=x", "192.0.2.1"});
+    EXPECT_EQ(used.Status, 200);
+    now_ += 8s;  // the first page is two minutes old, to the second
+    controller.Sweep();
+    EXPECT_TRUE(Alive(early));
+    now_ += 1s;
+    controller.Sweep();
+    EXPECT_FALSE(Alive(early));
+    EXPECT_TRUE(Alive(late));
+    EXPECT_TRUE(Alive(admin));
+    now_ += 62s;  // the later page is past two minutes
+    controller.Sweep();
+    EXPECT_FALSE(Alive(late));
+    EXPECT_TRUE(Alive(admin));  // idle 3 minutes of its 10
+    now_ += 420s;
+    controller.Sweep();
+    EXPECT_FALSE(Alive(admin));
+}
+
+// Full, the console ends a never-logged-in page of the address holding the
+// most (the longest idle of them), never a logged-in session. Pages that never
+// logged in hold at most half of MaxSessions.
+TEST_F(ConsoleSessionRulesTest, AFullConsoleTakesRoomFromTheAddressHoldingMost) {
+    TIWServerController& controller = Controller(10);
+    const std::vector<std::string> admins = {NewPage("192.0.2.1"), NewPage("192.0.2.1")};
+    for (const auto& token : admins) {
+        LogIn(token);
+    }
+    const std::vector<std::string> two = {NewPage("192.0.2.2"), NewPage("192.0.2.2"),
+                                          NewPage("192.0.2.2")};
+    const std::vector<std::string> three = {NewPage("192.0.2.3"), NewPage("192.0.2.3")};
+    // Five pages not logged in: the half is reached, so a newcomer's page
+    // takes the place of 192.0.2.2's longest idle one.
+    const std::string newcomer = NewPage("192.0.2.9");
+    ASSERT_FALSE(newcomer.empty());
+    EXPECT_EQ(controller.SessionCount(), 7u);
+    EXPECT_FALSE(Alive(two[0]));
+    EXPECT_TRUE(Alive(two[1]) && Alive(three[0]) && Alive(three[1]));
+    // 192.0.2.2 and 192.0.2.3 hold two each: the longer idle page goes.
+    const std::string eight = NewPage("192.0.2.8");
+    ASSERT_FALSE(eight.empty());
+    EXPECT_FALSE(Alive(two[1]));
+    EXPECT_TRUE(Alive(two[2]) && Alive(three[0]) && Alive(newcomer));
+
+    // Six logged in, four more pages (under the half) fill the console ...
+    std::vector<std::string> loggedIn = {admins[0], admins[1], two[2],
+                                         three[0],  three[1],  newcomer};
+    for (const auto& token : loggedIn) {
+        LogIn(token);
+    }
+    const std::string seven = NewPage("192.0.2.7");
+    const std::vector<std::string> four = {NewPage("192.0.2.4"), NewPage("192.0.2.4")};
+    EXPECT_EQ(controller.SessionCount(), 10u);
+    // ... so the next page takes the place of one of the address holding most.
+    const std::string five = NewPage("192.0.2.5");
+    ASSERT_FALSE(five.empty());
+    EXPECT_FALSE(Alive(four[0]));
+    EXPECT_TRUE(Alive(four[1]) && Alive(seven) && Alive(eight));
+    EXPECT_EQ(controller.SessionCount(), 10u);
+    // All logged in: a visitor is refused and ends nobody.
+    for (const auto& token : {eight, seven, four[1], five}) {
+        LogIn(token);
+        loggedIn.push_back(token);
+    }
+    EXPECT_EQ(NewPage("192.0.2.6"), "");
+    for (const auto& token : loggedIn) {
+        EXPECT_TRUE(Alive(token));
+    }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -26,6 +27,24 @@ int RawConnect(unsigned short port, const std::string& from) {
         if (fd >= 0) {
             ::close(fd);
         }
+        return -1;
+    }
+    return fd;
+}
+
+int RawUnixConnect(const std::string& path) {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un to{};
+    to.sun_family = AF_UNIX;
+    if (fd < 0 || path.size() >= sizeof to.sun_path) {
+        if (fd >= 0) {
+            ::close(fd);
+        }
+        return -1;
+    }
+    path.copy(to.sun_path, path.size());
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+        ::close(fd);
         return -1;
     }
     return fd;
@@ -84,6 +103,17 @@ std::string RawExchange(unsigned short port, const std::string& request, const s
     return answer;
 }
 
+std::string RawUnixExchange(const std::string& path, const std::string& request) {
+    int fd = RawUnixConnect(path);
+    if (fd < 0) {
+        return {};
+    }
+    RawSend(fd, request);
+    std::string answer = RawReadAll(fd);
+    ::close(fd);
+    return answer;
+}
+
 int StatusOf(const std::string& answer) {
     static const std::regex status(R"(^HTTP/1\.[01] (\d{3}))");
     std::smatch m;
@@ -95,20 +125,27 @@ std::string BodyOf(const std::string& answer) {
     return end == std::string::npos ? std::string() : answer.substr(end + 4);
 }
 
+std::string NewPageRequest(const std::string& headers) {
+    return "GET / HTTP/1.1\r\nHost: c\r\n" + headers + "\r\n";
+}
+
+std::string EventRequest(const PageState& state, const std::string& event,
+                         const std::map<std::string, std::string>& values, const std::string& arg,
+                         const std::string& headers) {
+    const std::string body = EventBody(state, event, values, arg);
+    return "POST /event HTTP/1.1\r\nHost: c\r\nContent-Type: text/plain; charset=utf-8\r\n" +
+           headers + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
 PageState RawNewPage(unsigned short port, const std::string& from, const std::string& headers) {
-    return StateOf(
-        BodyOf(RawExchange(port, "GET / HTTP/1.1\r\nHost: c\r\n" + headers + "\r\n", from)));
+    return StateOf(BodyOf(RawExchange(port, NewPageRequest(headers), from)));
 }
 
 std::string RawEvent(unsigned short port, const std::string& from, const PageState& state,
                      const std::string& event, const std::map<std::string, std::string>& values,
                      const std::string& arg, const std::string& headers) {
-    const std::string body = EventBody(state, event, values, arg);
-    return HtmlOf(BodyOf(RawExchange(
-        port,
-        "POST /event HTTP/1.1\r\nHost: c\r\nContent-Type: text/plain; charset=utf-8\r\n" + headers +
-            "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body,
-        from)));
+    return HtmlOf(
+        BodyOf(RawExchange(port, EventRequest(state, event, values, arg, headers), from)));
 }
 
 std::string RawLogin(unsigned short port, const std::string& from, const std::string& password,

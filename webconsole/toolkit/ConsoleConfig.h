@@ -21,6 +21,11 @@ struct TConsoleConfig {
     // [Web] ProxyAddresses: reverse proxies whose requests name the browser in
     // X-Forwarded-For.
     std::vector<std::string> ProxyAddresses;
+    // [Web] ProxySocket: a Unix socket (absolute path; empty: none) for a proxy
+    // on this host, the only place its X-Forwarded-For is taken from; made for
+    // [Web] ProxySocketGroup (empty: the console's own group).
+    std::string ProxySocket;
+    std::string ProxySocketGroup;
     // Values that could not be read, each naming its key; empty when all were.
     std::vector<std::string> Errors;
 
