@@ -229,8 +229,8 @@ TEST(ConsoleFrameTest, PanelOfPageFromThePageTable) {
         {"ClientInfoForm", 4},
         {"AdminsForm", 4},
         {"FormChart", -1},
-        {"AdminAddForm", -1},
-        {"AdminPWDForm", -1},
+        {"AdminsAddForm", -1},
+        {"AdminsChangePWDForm", -1},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(PanelOfPage(c.page), c.panel) << c.page;
