@@ -20,6 +20,7 @@
 #include "common/RandomToken.h"
 #include "webconsole/host/WebAssets.h"
 #include "webconsole/pages/LoginForm_Unit.h"
+#include "webconsole/toolkit/Alerts.h"
 #include "webconsole/toolkit/PageRoutines.h"
 
 namespace vl {
@@ -29,7 +30,6 @@ namespace fs = std::filesystem;
 namespace {
 
 // Event ids of the console's log.
-constexpr int kEvtPageError = 5201;
 constexpr int kEvtLoginThrottled = 5203;
 
 const char* kPageExpired = "页面已过期, 请重新登录";
@@ -498,17 +498,14 @@ THttpResponse TIWServerController::RunEvent(TIWUserSession* session,
     auto it = form.find("arg");
     try {
         target->OnClick(it == form.end() ? std::string() : it->second);
-    } catch (const TPageError& e) {
-        session->Answer().Alert = e.what();
-    } catch (const TRemoteError& e) {
-        session->Answer().Alert = e.what();
-    } catch (const TConnectionError& e) {
-        session->Answer().Alert = ConnectionAlert(e);
-    } catch (const TFtpError& e) {
-        session->Answer().Alert = e.what();
     } catch (const std::exception& e) {
-        log_.WriteError(kEvtPageError, std::string("page ") + page->Name() + ": " + e.what());
-        session->Answer().Alert = e.what();
+        // The administrator reads Chinese; the technical text goes to the log.
+        TAlertText text = AlertOf(e);
+        if (!text.Detail.empty()) {
+            log_.WriteError(kEvtPageError,
+                            std::string("page ") + page->Name() + ": " + text.Detail);
+        }
+        session->Answer().Alert = std::move(text.Alert);
     }
     const TIWAnswer& a = session->Answer();
     if (a.Restart) {
