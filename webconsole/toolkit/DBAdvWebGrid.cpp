@@ -211,6 +211,7 @@ void TTIWDBAdvWebGrid::StartReading() {
     // it, so no other request of the session ends it unasked.
     auto hold = session_.HoldConnection(Progress->Work);
     deleting_ = false;
+    Progress->Work.CountWord = "已读";
     const size_t have = DataSet.Rows().size();
     const size_t maxRows = session_.Config().MaxRows;
     Progress->Work.Start(
@@ -251,24 +252,53 @@ void TTIWDBAdvWebGrid::FinishChanging() {
     }
 }
 
-void TTIWDBAdvWebGrid::StartDeleting(std::vector<std::string> keys) {
+void TTIWDBAdvWebGrid::StartDeleting(std::vector<std::string> keys, bool rest) {
     auto batch = std::make_shared<const TGridDataSet::TApplyBatch>(DataSet.DeleteBatch(keys));
     auto hold = session_.HoldConnection(Progress->Work);
     deleting_ = true;
+    const size_t maxRows = session_.Config().MaxRows;
+    Progress->Work.CountWord = "已删除";
     Progress->Work.Start(
         "正在删除",
-        [this, hold, batch, keys = std::move(keys)](TWorkProgress& progress) {
+        [this, hold, batch, keys = std::move(keys), rest, maxRows](TWorkProgress& progress) {
             TRemoteConnection* connection = &hold->Connection();
             progress.OnAbort([connection] { connection->Abort(); });
             auto errors = TGridDataSet::Send(*connection, *batch);
+            const bool heldGone = errors.empty();
+            if (heldGone) {
+                progress.AddRows(keys.size());
+            }
+            // The page held only the first rows of the result: the rest is
+            // read again on the query's provider and deleted in rounds of at
+            // most maxRows until it serves no row. A stopped run (another
+            // call of the session waits for the connection) ends after its
+            // round; a row served again after its delete ends it too.
+            std::set<std::string> sent(keys.begin(), keys.end());
+            while (rest && errors.empty() && !progress.Cancelled()) {
+                TGridDataSet next;
+                next.Open(*connection, batch->ClassName, batch->Provider, maxRows);
+                std::vector<std::string> more;
+                bool again = false;
+                for (const auto& row : next.Rows()) {
+                    again = again || !sent.insert(row.Key).second;
+                    more.push_back(row.Key);
+                }
+                if (more.empty() || again) {
+                    break;
+                }
+                errors = TGridDataSet::Send(*connection, next.DeleteBatch(more));
+                if (errors.empty()) {
+                    progress.AddRows(more.size());
+                }
+            }
             // Runs on the page's request only, never for a page that is gone.
-            return TLongWork::TApply([this, keys, errors = std::move(errors)] {
+            return TLongWork::TApply([this, keys, heldGone, errors = std::move(errors)] {
                 deleting_ = false;
                 std::vector<std::string> messages;
                 for (const TApplyError& e : errors) {
                     messages.push_back(e.Message);
                 }
-                if (messages.empty()) {
+                if (heldGone) {
                     DataSet.Forget(keys);
                     ticks_.clear();
                     page_ = 0;
@@ -710,7 +740,8 @@ void TTIWDBAdvWebGrid::DeleteAll() {
         return;
     }
     if (Progress != nullptr && ApplyAtOnce) {
-        StartDeleting(std::move(keys));
+        // A result cut at MaxRows: its rows past the held ones go too.
+        StartDeleting(std::move(keys), DataSet.Cut());
         return;
     }
     for (const std::string& key : keys) {
