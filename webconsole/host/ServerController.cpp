@@ -644,7 +644,10 @@ std::string RenderDocument(const TIWUserSession& session) {
     const TIWAppForm* form = session.ActiveForm();
     THtml head;
     head.Text(form ? form->Title : std::string("Vellumark"));
+    // The viewport's own width: a phone would otherwise lay the page out
+    // about 1000 pixels wide and shrink its text.
     return "<!DOCTYPE html>\n<html lang=\"zh-CN\"><head><meta charset=\"utf-8\">"
+           "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">"
            "<title>" +
            head.Str() +
            "</title>"

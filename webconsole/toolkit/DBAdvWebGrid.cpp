@@ -58,6 +58,19 @@ std::string WidthStyle(const TGridColumn& c) {
     }
 }
 
+// The grid's own columns, as the style sheet sizes them.
+constexpr int kTickPixels = 28, kNumberPixels = 44, kButtonPixels = 92;
+// A column without a width gets at least this much.
+constexpr int kAutoPixels = 120;
+// What a cell adds to its column's width: its padding and border.
+constexpr int kCellPixels = 3;
+
+// A row number column of a set width still shows its largest number whole.
+int NumberPixels(int width, size_t largest) {
+    const int digits = static_cast<int>(std::to_string(largest).size());
+    return std::max(width, 8 * digits + 10);
+}
+
 void EventAttrs(THtml& html, const std::string& target, const std::string& arg) {
     html.Attr("data-vl-event", "click").Attr("data-vl-target", target).Attr("data-vl-arg", arg);
 }
@@ -817,7 +830,28 @@ void TTIWDBAdvWebGrid::RenderContent(THtml& html) const {
             html.Begin(tag).Attr("class", "vl-col-fill").Open().End(tag);
         }
     };
-    html.Begin("table").Attr("class", "vl-grid-table").Open();
+    const size_t largestNumber =
+        static_cast<size_t>(pager.Page) * static_cast<size_t>(RowCount) + shown.size();
+    const int numberPixels =
+        RowNumberWidth > 0 ? NumberPixels(RowNumberWidth, largestNumber) : kNumberPixels;
+    // Never narrower than its columns at PixelsPerPercent: a narrow window
+    // scrolls the grid sideways instead of cutting every cell.
+    int minWidth = numberPixels + (Ticks ? kTickPixels : 0) + (DataButtons ? kButtonPixels : 0) +
+                   kCellPixels * (1 + (Ticks ? 1 : 0) + (DataButtons ? 1 : 0) +
+                                  static_cast<int>(columns_.size()));
+    for (const TGridColumn& col : columns_) {
+        if (col.WidthType == TWidthType::wtAbsolute) {
+            minWidth += col.Width;
+        } else if (col.WidthType == TWidthType::wtPercent && col.Width > 0) {
+            minWidth += col.Width * PixelsPerPercent;
+        } else {
+            minWidth += kAutoPixels;  // what the others leave, at least this
+        }
+    }
+    html.Begin("table")
+        .Attr("class", "vl-grid-table")
+        .Attr("style", "min-width:" + std::to_string(minWidth) + "px")
+        .Open();
     html.Begin("thead").Open().Begin("tr").Open();
     const bool allTicked = !shown.empty() && std::all_of(shown.begin(), shown.end(), [&](size_t i) {
         return ticks_.count(rows[i].Key) != 0;
@@ -838,7 +872,7 @@ void TTIWDBAdvWebGrid::RenderContent(THtml& html) const {
     }
     html.Begin("th").Attr("class", "vl-col-no");
     if (RowNumberWidth > 0) {
-        html.Attr("style", "width:" + std::to_string(RowNumberWidth) + "px");
+        html.Attr("style", "width:" + std::to_string(numberPixels) + "px");
     }
     html.Open().End("th");
     if (DataButtons) {
@@ -862,14 +896,14 @@ void TTIWDBAdvWebGrid::RenderContent(THtml& html) const {
         html.Begin("button")
             .Attr("type", "button")
             .Attr("class", "vl-gridbtn")
-            .Attr("title", "Post");
+            .Attr("title", "保存");
         html.Flag("data-vl-post");
         EventAttrs(html, target, "post:" + key);
         html.Open().Text("保存").End("button");
         html.Begin("button")
             .Attr("type", "button")
             .Attr("class", "vl-gridbtn")
-            .Attr("title", "Cancel");
+            .Attr("title", "取消");
         EventAttrs(html, target, "cancel:" + key);
         html.Open().Text("取消").End("button").End("td");
         for (size_t c = 3; c < ColumnCount(); ++c) {
@@ -943,7 +977,7 @@ void TTIWDBAdvWebGrid::RenderContent(THtml& html) const {
             html.Begin("button")
                 .Attr("type", "button")
                 .Attr("class", "vl-gridbtn")
-                .Attr("title", "Edit");
+                .Attr("title", "编辑");
             EventAttrs(html, target, "edit:" + row.Key);
             html.Open().Text("编辑").End("button").End("td");
         }

@@ -120,8 +120,12 @@ class TTIWDBAdvWebGrid : public TIWControl {
                              TWidthType widthType, int width);
     // Removes every data column (the row number stays) and drops the sort.
     void ClearColumns();
-    // The row number column's width in pixels; 0: the grid's own.
+    // The row number column's width in pixels, widened to show the page's
+    // largest number whole; 0: the grid's own.
     int RowNumberWidth = 0;
+    // The table's least width counts this many pixels per percent a column
+    // declares; below it the grid scrolls sideways.
+    int PixelsPerPercent = 10;
     TGridColumn& Column(size_t index) { return columns_.at(index - 3); }
     TGridCellEditor* EditorOf(size_t index) { return editors_.at(index - 3); }
     size_t ColumnCount() const { return columns_.size() + 3; }

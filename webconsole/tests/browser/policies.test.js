@@ -336,10 +336,10 @@ test('监测端口: a port added in the grid reaches the server at once; a delet
   let page = await policyOf('打印机', '所有打印机', 'HP 1000');
   await tab(page, '监测端口');
   await act(page, () => page.click('#DBNavigatorMonitorPort_insert'));
-  await act(page, () => page.click('#DBGridMonitorPort tr.vl-editing button[title=Post]'));
+  await act(page, () => page.click('#DBGridMonitorPort tr.vl-editing button[title=保存]'));
   assert.equal(page.alerts.pop(), '端口名称：不能为空');
   await page.fill('#DBGridMonitorPort_PortName', 'PrintServer&LPT1:');
-  await act(page, () => page.click('#DBGridMonitorPort tr.vl-editing button[title=Post]'));
+  await act(page, () => page.click('#DBGridMonitorPort tr.vl-editing button[title=保存]'));
   assert.deepEqual(page.alerts, []);
   const after = crc();
   assert.notEqual(after.CRC32_MonitorPort, before.CRC32_MonitorPort);
@@ -367,7 +367,7 @@ test('计费 advanced: every paper type priced; a row still in edit mode is save
   const count = await rows.count();
   assert.ok(count > 0);
   assert.ok((await rows.first().innerText()).includes('0.200'));
-  await act(page, () => rows.first().locator('button[title=Edit]').click());
+  await act(page, () => rows.first().locator('button[title=编辑]').click());
   await page.fill('#DBGridAdvFee_GrayFee', '0.15');
   await page.fill('#DBGridAdvFee_ColorFee', '0.12345');
   await stack.screenshot(page, 'policy-fee-adv');

@@ -113,7 +113,7 @@ test('paper and document types: a new type gets its key and code; bad numbers ar
   for (const [name, width, height] of [['', '1', '1'], ['B5', '-1', '250'], ['B5', '176', '2.5']]) {
     await add(name, width, height);
     assert.equal(page.alerts.splice(0).length, 1, `${name} ${width} ${height}`);
-    await act(page, () => page.click('tr[data-key="new"] button[title=Cancel]'));
+    await act(page, () => page.click('tr[data-key="new"] button[title=取消]'));
   }
   assert.equal(await rows(page).count(), 0);
   await add('A4', '210', '297');
