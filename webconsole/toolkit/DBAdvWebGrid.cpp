@@ -65,10 +65,11 @@ constexpr int kAutoPixels = 120;
 // What a cell adds to its column's width: its padding and border.
 constexpr int kCellPixels = 3;
 
-// A row number column of a set width still shows its largest number whole.
+// A row number column of a set width still shows its largest number whole:
+// a digit takes 9 pixels beyond the first's 15.
 int NumberPixels(int width, size_t largest) {
     const int digits = static_cast<int>(std::to_string(largest).size());
-    return std::max(width, 8 * digits + 10);
+    return std::max(width, 6 + 9 * digits);
 }
 
 void EventAttrs(THtml& html, const std::string& target, const std::string& arg) {

@@ -198,7 +198,8 @@ test('the login page on a phone: the viewport is the phone\'s, the box fits and 
   await desk.context().close();
 });
 
-async function logQuery(page, from, to) {
+// The whole days from one date to another, on a log or report page.
+async function setRange(page, from, to) {
   const setDate = async (id, date) => {
     await page.selectOption(`#${id}_Year`, String(date.getFullYear()));
     await page.selectOption(`#${id}_Month`, String(date.getMonth() + 1));
@@ -208,6 +209,10 @@ async function logQuery(page, from, to) {
   await page.fill('#StartTime', '0:00:00');
   await setDate('StopDate', to);
   await page.fill('#StopTime', '23:59:59');
+}
+
+async function logQuery(page, from, to) {
+  await setRange(page, from, to);
   await act(page, () => page.click('#ButQuery'));
   // The rows past the first packet come at a poll.
   await page.waitForSelector('#WorkProgress[hidden]', { state: 'attached', timeout: 60000 });
@@ -252,6 +257,7 @@ test('at 1440 px no cell cuts a value of its column\'s format; a cut text shows 
 
   await open(page, '报表', '打印机合计');
   await page.selectOption('#CombDataDisp', 'Fee');
+  await setRange(page, FIRST, LAST);
   await act(page, () => page.click('#ButSubmit'));
   await page.waitForSelector('#WorkProgress[hidden]', { state: 'attached', timeout: 60000 });
   await shot(page, 'report-printers-1440');
@@ -259,6 +265,7 @@ test('at 1440 px no cell cuts a value of its column\'s format; a cut text shows 
 
   await open(page, '报表', '交叉表分析');
   await page.selectOption('#CombCountScope', 'Week');
+  await setRange(page, FIRST, LAST);
   await act(page, () => page.click('#ButSubmit'));
   await page.waitForSelector('#WorkProgress[hidden]', { state: 'attached', timeout: 60000 });
   await shot(page, 'report-cross-week-1440');
