@@ -30,10 +30,32 @@
     for (const el of document.querySelectorAll('[data-vl-resize]')) {
       const [fill, less, minus] = el.dataset.vlResize.split(',').map(Number);
       if (fill >= 0) el.style.width = (w - fill) + 'px';
-      if (less >= 0) el.style.left = (roundHalfEven((w - less) / 2) - minus) + 'px';
+      if (less >= 0) {
+        // Centred in a narrow window it would slide left over what is beside
+        // its container (the navigation): it stops at the container's start
+        // and the page scrolls.
+        const margin = parseFloat(getComputedStyle(el).marginLeft) || 0;
+        el.style.left = Math.max(roundHalfEven((w - less) / 2) - minus, -margin) + 'px';
+      }
     }
     const title = document.getElementById('vl_title');
     if (title) document.title = title.textContent;
+    showCutCells();
+  }
+
+  // A grid cell whose text is cut shows it whole on hover.
+  const titled = new WeakSet();
+  function showCutCells() {
+    for (const cell of root().querySelectorAll('.vl-grid-table td, .vl-grid-table th')) {
+      const text = cell.textContent.trim();
+      if (text && cell.scrollWidth > cell.clientWidth) {
+        if (cell.title !== text) cell.title = text;
+        titled.add(cell);
+      } else if (titled.has(cell)) {
+        cell.removeAttribute('title');
+        titled.delete(cell);
+      }
+    }
   }
 
   // A timer's event (a progress poll) runs quietly: no banner, the page
@@ -256,10 +278,16 @@
         headers: { 'Content-Type': 'text/plain; charset=utf-8' },
       });
       if (r.status === 429) return;  // another request of this session is running
-      if (!r.ok) { window.alert((await r.text()) || ('HTTP ' + r.status)); return; }
+      if (!r.ok) {
+        // The console's own words; its text goes to the browser's log.
+        console.warn('console answered HTTP ' + r.status + ': ' + (await r.text()));
+        window.alert('控制台拒绝了这个操作（HTTP ' + r.status + '），请刷新页面后重试。');
+        return;
+      }
       apply(await r.json(), quiet);
     } catch (e) {
-      window.alert(String(e));
+      console.warn('console request failed: ' + String(e));
+      window.alert('控制台没有应答，请检查网络后重试。');
     } finally {
       lock(false);
       if (queued) { const [t, a] = queued; queued = null; send(t, a); }

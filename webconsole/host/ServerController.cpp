@@ -20,6 +20,7 @@
 #include "common/RandomToken.h"
 #include "webconsole/host/WebAssets.h"
 #include "webconsole/pages/LoginForm_Unit.h"
+#include "webconsole/toolkit/Alerts.h"
 #include "webconsole/toolkit/PageRoutines.h"
 
 namespace vl {
@@ -29,7 +30,6 @@ namespace fs = std::filesystem;
 namespace {
 
 // Event ids of the console's log.
-constexpr int kEvtPageError = 5201;
 constexpr int kEvtLoginThrottled = 5203;
 
 const char* kPageExpired = "页面已过期, 请重新登录";
@@ -535,17 +535,14 @@ THttpResponse TIWServerController::RunEvent(TIWUserSession* session,
     auto it = form.find("arg");
     try {
         target->OnClick(it == form.end() ? std::string() : it->second);
-    } catch (const TPageError& e) {
-        session->Answer().Alert = e.what();
-    } catch (const TRemoteError& e) {
-        session->Answer().Alert = e.what();
-    } catch (const TConnectionError& e) {
-        session->Answer().Alert = ConnectionAlert(e);
-    } catch (const TFtpError& e) {
-        session->Answer().Alert = e.what();
     } catch (const std::exception& e) {
-        log_.WriteError(kEvtPageError, std::string("page ") + page->Name() + ": " + e.what());
-        session->Answer().Alert = e.what();
+        // The administrator reads Chinese; the technical text goes to the log.
+        TAlertText text = AlertOf(e);
+        if (!text.Detail.empty()) {
+            log_.WriteError(kEvtPageError,
+                            std::string("page ") + page->Name() + ": " + text.Detail);
+        }
+        session->Answer().Alert = std::move(text.Alert);
     }
     const TIWAnswer& a = session->Answer();
     if (a.Restart) {
@@ -684,7 +681,10 @@ std::string RenderDocument(const TIWUserSession& session) {
     const TIWAppForm* form = session.ActiveForm();
     THtml head;
     head.Text(form ? form->Title : std::string("Vellumark"));
+    // The viewport's own width: a phone would otherwise lay the page out
+    // about 1000 pixels wide and shrink its text.
     return "<!DOCTYPE html>\n<html lang=\"zh-CN\"><head><meta charset=\"utf-8\">"
+           "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">"
            "<title>" +
            head.Str() +
            "</title>"

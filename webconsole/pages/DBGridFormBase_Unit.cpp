@@ -71,6 +71,10 @@ void TDBGridFormBase::AddGridColumns(const std::vector<TGridColumnDecl>& columns
         column.GetText = c.Text;
         column.Minimum = c.Minimum;
         column.Choices = c.Choices;
+        if (c.Pixels) {
+            // Without a width the column takes what the others leave.
+            column.WidthType = c.Width > 0 ? TWidthType::wtAbsolute : TWidthType::wtNone;
+        }
         if (!c.ImageField.empty()) {
             column.ShowsImage = [grid = WebDBGrid, field = c.ImageField](const auto& row) {
                 return !ValueText(grid->DataSet.Value(row, field)).empty();

@@ -26,6 +26,8 @@ struct TGridColumnDecl {
     // An image column: the icon shows on the rows whose field here is not
     // empty.
     std::string ImageField{};
+    // Width in pixels instead of percent; 0 pixels: what the others leave.
+    bool Pixels = false;
 };
 
 // What a grid page is: its server class, the listing call that prepares the

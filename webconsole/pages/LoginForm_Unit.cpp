@@ -6,6 +6,7 @@
 #include "common/LoginThrottle.h"
 #include "webconsole/pages/FormBase_Unit.h"
 #include "webconsole/pages/PageTable.h"
+#include "webconsole/toolkit/Alerts.h"
 #include "webconsole/toolkit/PageRoutines.h"
 #include "webconsole/toolkit/UserSessionUnit.h"
 
@@ -194,7 +195,15 @@ void TLoginForm::ButLoginClick() {
         }
     } catch (const std::exception& e) {
         const std::string what = e.what();
-        LabelLoginMsg->Caption = Says(what, "Remote error") ? std::string(kWrongLogin) : what;
+        if (Says(what, "Remote error")) {
+            LabelLoginMsg->Caption = kWrongLogin;
+        } else {
+            TAlertText text = AlertOf(e);
+            if (!text.Detail.empty()) {
+                Session.Log().WriteError(kEvtLogin, "Login failed: " + text.Detail);
+            }
+            LabelLoginMsg->Caption = std::move(text.Alert);
+        }
     }
     if (throttle == nullptr) {
         return;

@@ -34,9 +34,10 @@ const std::vector<TPageRow>& PageTable() {
         {4, "文档类型", "FileTypeForm", NewFileTypeForm},
         {4, "用户提醒", "NotifyForm", NewNotifyForm},
         {4, "管理员", "AdminsForm", NewAdminsForm},
-        {4, nullptr, "AdminsAddForm", NewAdminsAddForm},
+        // Reached from the administrator list; they open no panel.
+        {-1, nullptr, "AdminsAddForm", NewAdminsAddForm},
         // Made by the list with the chosen account.
-        {4, nullptr, "AdminsChangePWDForm"},
+        {-1, nullptr, "AdminsChangePWDForm"},
         {5, "用户手册", nullptr, nullptr, OpenManual},
         {5, "关于", nullptr, nullptr, Nothing},
         {6, "退出系统", nullptr, nullptr, Exit},

@@ -202,10 +202,14 @@ TEST_F(ConsoleHttpTest, TokenAndInputRules) {
     PageState fresh = StateOf(HtmlOf(wrong->body));
     EXPECT_EQ(fresh.Token.size(), 32u);
     EXPECT_NE(fresh.Token, login.Token);
-    // A bad navigation argument is the page's error: an alert.
+    // A bad navigation argument is the page's error: a Chinese alert, the
+    // reason in the console's log.
     PageState frame = Login(client);
     auto bad = JsonOf(PostEvent(client, frame, "TIWSideNavBar1", {}, "0,x"));
-    EXPECT_EQ(bad["alert"], "bad navigation entry");
+    EXPECT_EQ(bad["alert"], "操作没有完成。原因已写入控制台的日志。");
+    EXPECT_NE(test::ReadFile(web_.WebHome() / "Logs/Logs.txt")
+                  .find("[5201] Error:page FormChart: bad navigation entry"),
+              std::string::npos);
 }
 
 TEST_F(ConsoleHttpTest, StaticFilesAndHeaders) {

@@ -10,6 +10,8 @@
 #include <nlohmann/json.hpp>
 #include <vector>
 
+#include "client/FtpClient.h"
+#include "client/RemoteConnection.h"
 #include "common/RandomToken.h"
 #include "common/ReasonTags.h"
 #include "common/tests/TestSupport.h"
@@ -17,6 +19,7 @@
 #include "webconsole/pages/FormBase_Unit.h"
 #include "webconsole/pages/LoginForm_Unit.h"
 #include "webconsole/pages/PageTable.h"
+#include "webconsole/toolkit/Alerts.h"
 #include "webconsole/toolkit/Html.h"
 #include "webconsole/toolkit/PageRoutines.h"
 #include "webconsole/toolkit/UserSessionUnit.h"
@@ -232,8 +235,8 @@ TEST(ConsoleFrameTest, PanelOfPageFromThePageTable) {
         {"ClientInfoForm", 4},
         {"AdminsForm", 4},
         {"FormChart", -1},
-        {"AdminAddForm", -1},
-        {"AdminPWDForm", -1},
+        {"AdminsAddForm", -1},
+        {"AdminsChangePWDForm", -1},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(PanelOfPage(c.page), c.panel) << c.page;
@@ -248,10 +251,47 @@ TEST(ConsoleFrameTest, MoveKeepsTheOldPageWhenTheNewOneFails) {
     session.Move([](TIWUserSession&) -> std::unique_ptr<TIWAppForm> {
         throw std::runtime_error("page failed");
     });
-    EXPECT_EQ(session.Answer().Alert, "page failed");
+    // The administrator reads Chinese; the English text goes to the log.
+    EXPECT_EQ(session.Answer().Alert, "操作没有完成。原因已写入控制台的日志。");
     ASSERT_NE(session.ActiveForm(), nullptr);
     EXPECT_EQ(session.ActiveForm()->Name(), "LoginForm");
     EXPECT_EQ(session.PageId(), before);
+}
+
+TEST(ConsoleAlertTest, AlertsAreChineseAndTheLibrariesTextsGoToTheLog) {
+    const std::string seeLog = "原因已写入控制台的日志。";
+    struct {
+        const char* What;
+        std::unique_ptr<std::exception> Error;
+        std::string Alert;
+        bool Logged;
+    } cases[] = {
+        {"connection refused",
+         std::make_unique<TConnectionError>("Cannot connect to 127.0.0.1:9: Connection refused"),
+         "无法连接服务器，请确认服务端已经启动。", true},
+        {"not connected", std::make_unique<TConnectionError>("Not connected to the server"),
+         "没有连接到服务器，请重新登录。", true},
+        {"another connection failure", std::make_unique<TConnectionError>("socket: EMFILE"),
+         "与服务器的连接出错，请重试。", true},
+        {"the server's English", std::make_unique<TRemoteError>("Remote error: no provider X"),
+         "服务器没有完成这个操作。" + seeLog, true},
+        {"the server's Chinese", std::make_unique<TRemoteError>("Remote error: 组名已存在"),
+         "组名已存在", false},
+        {"FTP", std::make_unique<TFtpError>("FTP: 550 Refused"),
+         "与服务器的文件服务通信出错。" + seeLog, true},
+        {"a page's own words", std::make_unique<TPageError>("组名：不能为空。"), "组名：不能为空。",
+         false},
+        {"a page's English", std::make_unique<TPageError>("bad grid event"),
+         "操作没有完成。" + seeLog, true},
+        {"anything else", std::make_unique<std::runtime_error>("vector::at"),
+         "操作没有完成。" + seeLog, true},
+    };
+    for (const auto& c : cases) {
+        const TAlertText text = AlertOf(*c.Error);
+        EXPECT_EQ(text.Alert, c.Alert) << c.What;
+        EXPECT_EQ(text.Detail, c.Logged ? std::string(c.Error->what()) : std::string()) << c.What;
+        EXPECT_TRUE(HasChinese(text.Alert)) << c.What;
+    }
 }
 
 TEST(ConsoleLoginTest, PasswordIsNeverRendered) {

@@ -382,7 +382,7 @@ TEST_F(ReportGrid, RowsByPositionColumnsByPositionRebuiltEachRun) {
     EXPECT_NE(html.find("style=\"width:100px;text-align:center\""), std::string::npos);
     EXPECT_NE(html.find("style=\"width:5%;text-align:right\""), std::string::npos);
     EXPECT_EQ(html.find("type=\"checkbox\""), std::string::npos) << "no tick column";
-    EXPECT_EQ(html.find("title=\"Edit\""), std::string::npos) << "no data buttons";
+    EXPECT_EQ(html.find("title=\"编辑\""), std::string::npos) << "no data buttons";
     EXPECT_FALSE(page.Del().Visible);
 
     // Read-only: every change is refused, nothing in the rows changes.

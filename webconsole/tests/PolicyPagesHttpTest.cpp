@@ -116,7 +116,15 @@ TEST_P(PolicyPagesTest, ForgedPostsAreRefusedAndChangeNothing) {
         const char* Alert;
     };
     const Case cases[] = {
-        {"a tab not offered", "0", "", "TabControlPrinterSetup", {}, "9", 200, "bad tab"},
+        // Refused; the reason ("bad tab") goes to the console's log.
+        {"a tab not offered",
+         "0",
+         "",
+         "TabControlPrinterSetup",
+         {},
+         "9",
+         200,
+         "操作没有完成。原因已写入控制台的日志。"},
         {"a weekday not offered",
          "7",
          "CheckBoxInheritTime",

@@ -59,6 +59,20 @@ std::string WidthStyle(const TGridColumn& c) {
     }
 }
 
+// The grid's own columns, as the style sheet sizes them.
+constexpr int kTickPixels = 28, kNumberPixels = 44, kButtonPixels = 92;
+// A column without a width gets at least this much.
+constexpr int kAutoPixels = 120;
+// What a cell adds to its column's width: its padding and border.
+constexpr int kCellPixels = 3;
+
+// A row number column of a set width still shows its largest number whole:
+// a digit takes 9 pixels beyond the first's 15.
+int NumberPixels(int width, size_t largest) {
+    const int digits = static_cast<int>(std::to_string(largest).size());
+    return std::max(width, 6 + 9 * digits);
+}
+
 void EventAttrs(THtml& html, const std::string& target, const std::string& arg) {
     html.Attr("data-vl-event", "click").Attr("data-vl-target", target).Attr("data-vl-arg", arg);
 }
@@ -212,6 +226,7 @@ void TTIWDBAdvWebGrid::StartReading() {
     // it, so no other request of the session ends it unasked.
     auto hold = session_.HoldConnection(Progress->Work);
     deleting_ = false;
+    Progress->Work.CountWord = "已读";
     const size_t have = DataSet.Rows().size();
     const size_t maxRows = session_.Config().MaxRows;
     Progress->Work.Start(
@@ -252,24 +267,53 @@ void TTIWDBAdvWebGrid::FinishChanging() {
     }
 }
 
-void TTIWDBAdvWebGrid::StartDeleting(std::vector<std::string> keys) {
+void TTIWDBAdvWebGrid::StartDeleting(std::vector<std::string> keys, bool rest) {
     auto batch = std::make_shared<const TGridDataSet::TApplyBatch>(DataSet.DeleteBatch(keys));
     auto hold = session_.HoldConnection(Progress->Work);
     deleting_ = true;
+    const size_t maxRows = session_.Config().MaxRows;
+    Progress->Work.CountWord = "已删除";
     Progress->Work.Start(
         "正在删除",
-        [this, hold, batch, keys = std::move(keys)](TWorkProgress& progress) {
+        [this, hold, batch, keys = std::move(keys), rest, maxRows](TWorkProgress& progress) {
             TRemoteConnection* connection = &hold->Connection();
             progress.OnAbort([connection] { connection->Abort(); });
             auto errors = TGridDataSet::Send(*connection, *batch);
+            const bool heldGone = errors.empty();
+            if (heldGone) {
+                progress.AddRows(keys.size());
+            }
+            // The page held only the first rows of the result: the rest is
+            // read again on the query's provider and deleted in rounds of at
+            // most maxRows until it serves no row. A stopped run (another
+            // call of the session waits for the connection) ends after its
+            // round; a row served again after its delete ends it too.
+            std::set<std::string> sent(keys.begin(), keys.end());
+            while (rest && errors.empty() && !progress.Cancelled()) {
+                TGridDataSet next;
+                next.Open(*connection, batch->ClassName, batch->Provider, maxRows);
+                std::vector<std::string> more;
+                bool again = false;
+                for (const auto& row : next.Rows()) {
+                    again = again || !sent.insert(row.Key).second;
+                    more.push_back(row.Key);
+                }
+                if (more.empty() || again) {
+                    break;
+                }
+                errors = TGridDataSet::Send(*connection, next.DeleteBatch(more));
+                if (errors.empty()) {
+                    progress.AddRows(more.size());
+                }
+            }
             // Runs on the page's request only, never for a page that is gone.
-            return TLongWork::TApply([this, keys, errors = std::move(errors)] {
+            return TLongWork::TApply([this, keys, heldGone, errors = std::move(errors)] {
                 deleting_ = false;
                 std::vector<std::string> messages;
                 for (const TApplyError& e : errors) {
                     messages.push_back(e.Message);
                 }
-                if (messages.empty()) {
+                if (heldGone) {
                     DataSet.Forget(keys);
                     ticks_.clear();
                     page_ = 0;
@@ -717,7 +761,8 @@ void TTIWDBAdvWebGrid::DeleteAll() {
         return;
     }
     if (Progress != nullptr && ApplyAtOnce) {
-        StartDeleting(std::move(keys));
+        // A result cut at MaxRows: its rows past the held ones go too.
+        StartDeleting(std::move(keys), DataSet.Cut());
         return;
     }
     for (const std::string& key : keys) {
@@ -793,7 +838,28 @@ void TTIWDBAdvWebGrid::RenderContent(THtml& html) const {
             html.Begin(tag).Attr("class", "vl-col-fill").Open().End(tag);
         }
     };
-    html.Begin("table").Attr("class", "vl-grid-table").Open();
+    const size_t largestNumber =
+        static_cast<size_t>(pager.Page) * static_cast<size_t>(RowCount) + shown.size();
+    const int numberPixels =
+        RowNumberWidth > 0 ? NumberPixels(RowNumberWidth, largestNumber) : kNumberPixels;
+    // Never narrower than its columns at PixelsPerPercent: a narrow window
+    // scrolls the grid sideways instead of cutting every cell.
+    int minWidth = numberPixels + (Ticks ? kTickPixels : 0) + (DataButtons ? kButtonPixels : 0) +
+                   kCellPixels * (1 + (Ticks ? 1 : 0) + (DataButtons ? 1 : 0) +
+                                  static_cast<int>(columns_.size()));
+    for (const TGridColumn& col : columns_) {
+        if (col.WidthType == TWidthType::wtAbsolute) {
+            minWidth += col.Width;
+        } else if (col.WidthType == TWidthType::wtPercent && col.Width > 0) {
+            minWidth += col.Width * PixelsPerPercent;
+        } else {
+            minWidth += kAutoPixels;  // what the others leave, at least this
+        }
+    }
+    html.Begin("table")
+        .Attr("class", "vl-grid-table")
+        .Attr("style", "min-width:" + std::to_string(minWidth) + "px")
+        .Open();
     html.Begin("thead").Open().Begin("tr").Open();
     const bool allTicked = !shown.empty() && std::all_of(shown.begin(), shown.end(), [&](size_t i) {
         return ticks_.count(rows[i].Key) != 0;
@@ -814,7 +880,7 @@ void TTIWDBAdvWebGrid::RenderContent(THtml& html) const {
     }
     html.Begin("th").Attr("class", "vl-col-no");
     if (RowNumberWidth > 0) {
-        html.Attr("style", "width:" + std::to_string(RowNumberWidth) + "px");
+        html.Attr("style", "width:" + std::to_string(numberPixels) + "px");
     }
     html.Open().End("th");
     if (DataButtons) {
@@ -838,14 +904,14 @@ void TTIWDBAdvWebGrid::RenderContent(THtml& html) const {
         html.Begin("button")
             .Attr("type", "button")
             .Attr("class", "vl-gridbtn")
-            .Attr("title", "Post");
+            .Attr("title", "保存");
         html.Flag("data-vl-post");
         EventAttrs(html, target, "post:" + key);
         html.Open().Text("保存").End("button");
         html.Begin("button")
             .Attr("type", "button")
             .Attr("class", "vl-gridbtn")
-            .Attr("title", "Cancel");
+            .Attr("title", "取消");
         EventAttrs(html, target, "cancel:" + key);
         html.Open().Text("取消").End("button").End("td");
         for (size_t c = 3; c < ColumnCount(); ++c) {
@@ -919,7 +985,7 @@ void TTIWDBAdvWebGrid::RenderContent(THtml& html) const {
             html.Begin("button")
                 .Attr("type", "button")
                 .Attr("class", "vl-gridbtn")
-                .Attr("title", "Edit");
+                .Attr("title", "编辑");
             EventAttrs(html, target, "edit:" + row.Key);
             html.Open().Text("编辑").End("button").End("td");
         }

@@ -120,8 +120,12 @@ class TTIWDBAdvWebGrid : public TIWControl {
                              TWidthType widthType, int width);
     // Removes every data column (the row number stays) and drops the sort.
     void ClearColumns();
-    // The row number column's width in pixels; 0: the grid's own.
+    // The row number column's width in pixels, widened to show the page's
+    // largest number whole; 0: the grid's own.
     int RowNumberWidth = 0;
+    // The table's least width counts this many pixels per percent a column
+    // declares; below it the grid scrolls sideways.
+    int PixelsPerPercent = 10;
     TGridColumn& Column(size_t index) { return columns_.at(index - 3); }
     TGridCellEditor* EditorOf(size_t index) { return editors_.at(index - 3); }
     size_t ColumnCount() const { return columns_.size() + 3; }
@@ -152,7 +156,9 @@ class TTIWDBAdvWebGrid : public TIWControl {
     // Deletes every row held in one apply; none held: nothing. With a
     // Progress line (and ApplyAtOnce) the apply is long work: the rows stay
     // shown until the server answers; a run dropped (page switch, new query)
-    // leaves them shown, whatever the server applied.
+    // leaves them shown, whatever the server applied. A result cut at
+    // MaxRows is deleted whole: after the held rows, the provider's further
+    // rows in rounds of at most MaxRows.
     void DeleteAll();
     // After an applied delete, with the keys of the rows it removed.
     std::function<void(const std::vector<std::string>& keys)> OnDeleted;
@@ -196,7 +202,9 @@ class TTIWDBAdvWebGrid : public TIWControl {
     // After DataSet got other rows: no sort, ticks, filter, current row; page 1.
     void NewRows();
     void StartReading();
-    void StartDeleting(std::vector<std::string> keys);
+    // rest: the held rows are the first of a cut result; the others are
+    // read again and deleted in rounds.
+    void StartDeleting(std::vector<std::string> keys, bool rest);
     // FinishReading, and a delete still going waited for: posts and deletes.
     void FinishChanging();
     bool deleting_ = false;  // the Progress line's run is a delete

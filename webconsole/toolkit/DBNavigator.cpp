@@ -104,7 +104,11 @@ void TIWDBNavigator::Click(TNavButton button) {
             Post();
             break;
         case TNavButton::nbCancel:
+            // The row being inserted goes; an edited one shows its stored values.
             Cancel();
+            if (AfterCancel) {
+                AfterCancel();
+            }
             break;
         case TNavButton::nbDelete:
             Delete();

@@ -53,6 +53,8 @@ class TIWDBNavigator : public TIWControl {
     std::function<void(TGridPost& post)> BeforePost;
     std::function<void()> AfterPost;
     std::function<void()> AfterDelete;
+    // After "取消" dropped the new row or the edit.
+    std::function<void()> AfterCancel;
     std::function<void()> AfterScroll;  // another row became current
 
     TMode Mode() const { return mode_; }

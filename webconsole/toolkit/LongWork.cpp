@@ -228,7 +228,7 @@ std::string TLongWork::Text() const {
     if (rows == 0) {
         return what_ + "…… " + seconds;
     }
-    return what_ + "…… 已读 " + std::to_string(rows) + " 行，" + seconds;
+    return what_ + "…… " + CountWord + " " + std::to_string(rows) + " 行，" + seconds;
 }
 
 TIWWorkProgress::TIWWorkProgress(std::string name, TSessionWorks& works)

@@ -151,6 +151,8 @@ class TLongWork {
     long long Seconds() const;
     // "正在读取…… 已读 12000 行，3 秒" (empty when none runs).
     std::string Text() const;
+    // What the count of the line says was done with the rows.
+    std::string CountWord = "已读";
 
   private:
     struct TRun;

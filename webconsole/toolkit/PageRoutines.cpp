@@ -81,26 +81,9 @@ void LoadServerPicture(TIWUserSession& session, TIWImage& image, const std::stri
         throw TPageError("not a chart picture: " + name);
     }
     if (!session.FServerConn) {
-        throw TPageError("not connected");
+        throw TPageError("没有连接到服务器，请重新登录。");
     }
     ShowServerPicture(session, image, FetchServerPicture(session.FtpClient(), name));
-}
-
-std::string ConnectionAlert(const std::exception& error) {
-    const std::string what = error.what();
-    static const std::pair<const char*, const char*> known[] = {
-        {"Not connected to the server", "没有连接到服务器，请重新登录。"},
-        {"The connection to the server was lost", "与服务器的连接已断开，请重试。"},
-        {"The server did not answer in time", "服务器没有及时应答，请重试。"},
-        {"Cannot connect to ", "无法连接服务器："},
-        {"Cannot find ", "找不到服务器："},
-    };
-    for (const auto& [english, chinese] : known) {
-        if (what.starts_with(english)) {
-            return what == english ? std::string(chinese) : chinese + what;
-        }
-    }
-    return "服务器连接出错：" + what;
 }
 
 }  // namespace vl

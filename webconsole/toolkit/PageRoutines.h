@@ -34,8 +34,4 @@ std::string FetchServerPicture(TFtpClient& ftp, const std::string& name);
 void ShowServerPicture(TIWUserSession& session, TIWImage& image, std::string bytes);
 bool IsChartName(const std::string& name);
 
-// The console's alert for a lost or missing server connection, in the
-// console's language; the library's own text stays as the detail.
-std::string ConnectionAlert(const std::exception& error);
-
 }  // namespace vl

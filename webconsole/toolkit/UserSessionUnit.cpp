@@ -5,6 +5,7 @@
 
 #include "client/FtpClient.h"
 #include "common/RandomToken.h"
+#include "webconsole/toolkit/Alerts.h"
 #include "webconsole/toolkit/ConsoleConfig.h"
 
 namespace vl {
@@ -128,7 +129,7 @@ TIWUserSession::~TIWUserSession() {
 
 std::shared_ptr<TConnectionLease> TIWUserSession::LeaseConnection() {
     if (!FServerConn) {
-        throw TPageError("not connected");
+        throw TPageError("没有连接到服务器，请重新登录。");
     }
     std::shared_ptr<TServerConn> conn;
     {
@@ -212,7 +213,7 @@ std::shared_ptr<TConnectionHold> TIWUserSession::HoldConnection(TLongWork& by) {
 
 TFtpClient& TIWUserSession::FtpClient() {
     if (!FServerConn) {
-        throw TPageError("not connected");
+        throw TPageError("没有连接到服务器，请重新登录。");
     }
     if (!FServerConn->FtpClient.Connected() && !FServerConn->ReconnectFtp()) {
         throw TFtpError(FServerConn->FtpError.empty() ? "FTP: cannot connect to the server"
@@ -267,7 +268,11 @@ void TIWUserSession::Move(const TFormFactory& factory) {
         next = factory(*this);
     } catch (const std::exception& e) {
         // The old page stays, with its resources; the new one's go.
-        answer_.Alert = e.what();
+        TAlertText text = AlertOf(e);
+        if (!text.Detail.empty()) {
+            log_.WriteError(kEvtPageError, "opening a page: " + text.Detail);
+        }
+        answer_.Alert = std::move(text.Alert);
         --pageId_;
         DropResources([this](int page) { return page > pageId_; });
         return;

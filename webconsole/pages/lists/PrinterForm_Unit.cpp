@@ -29,16 +29,18 @@ const TGridPageDecl& PrinterPageDecl() {
         .Provider = "DSP_Printers",
         .OutPutTable = [](TRemoteConnection& c,
                           const std::string& filter) { TPrintersClient(&c).OutPutTable(filter); },
-        .Columns = {{"打印机名称", "PrinterName", ctLink, taLeftJustify, 16, Text},
-                    {"打印端口", "PrinterPort", ctNormal, taLeftJustify, 16, None},
+        // With the grid's own columns the widths fit a 1440-pixel window, the
+        // date and time whole.
+        .Columns = {{"打印机名称", "PrinterName", ctLink, taLeftJustify, 15, Text},
+                    {"打印端口", "PrinterPort", ctNormal, taLeftJustify, 13, None},
                     // Shown by the group's name, looked up by the page.
-                    {"打印机组", "PrinterGroupID", ctLink, taLeftJustify, 14, Choice},
-                    {"总任务数", "TotalJobs", ctNormal, taCenter, 8, WholeNumber},
+                    {"打印机组", "PrinterGroupID", ctLink, taLeftJustify, 12, Choice},
+                    {"总任务数", "TotalJobs", ctNormal, taCenter, 7, WholeNumber},
                     {"总页数", "TotalPages", ctNormal, taCenter, 7, WholeNumber},
-                    {"总费用(￥)", "TotalCost", ctNormal, taRightJustify, 9, Decimal, "0.000"},
+                    {"总费用(￥)", "TotalCost", ctNormal, taRightJustify, 8, Decimal, "0.000"},
                     // DPI is stored as a whole number.
-                    {"DPI", "DPI", ctNormal, taCenter, 9, WholeNumber},
-                    {"加入日期", "AddDate", ctNormal, taCenter, 11, None}},
+                    {"DPI", "DPI", ctNormal, taCenter, 6, WholeNumber},
+                    {"加入日期", "AddDate", ctNormal, taCenter, 12, None}},
         .FilterBar = {"EdtQueryLimitPrinterName", "LabelPrinterName", "打印机名"},
     };
     return decl;

@@ -120,31 +120,40 @@ const std::vector<TGridColumnDecl>& PrintLogColumns() {
     auto text = [](std::string (*word)(const std::string&)) {
         return [word](const json& v) { return word(ValueText(v)); };
     };
-    static const std::vector<TGridColumnDecl> columns{
-        {"用户名", "UserName", ctNormal, taLeftJustify, 5, Text},
-        {"组名", "GroupName", ctNormal, taLeftJustify, 5, Text, "", text(UserGroupNameText)},
-        {"打印机名", "PrinterName", ctNormal, taLeftJustify, 10, Text},
-        {"打印端口", "PrinterPort", ctNormal, taLeftJustify, 8, Text},
-        {"主机名", "Computer", ctNormal, taLeftJustify, 5, Text},
-        {"IP", "IP", ctNormal, taCenter, 5, None},
-        {"打印时间", "SubmitTime", ctNormal, taCenter, 7, None},
-        {"文档", "Document", ctNormal, taLeftJustify, 13, Text},
-        {.Title = "内容",
-         .Field = "",
-         .Kind = ctImage,
-         .Align = taCenter,
-         .Width = 4,
-         .ImageField = "ImgFileName"},
-        {"结果", "ResultCode", ctLink, taCenter, 4, None, "", text(ResultCodeText)},
-        {"文档类型", "DocType", ctNormal, taLeftJustify, 5, Text},
-        {"页数", "TotalPages", ctNormal, taCenter, 4, WholeNumber},
-        {"份数", "Copies", ctNormal, taCenter, 4, WholeNumber},
-        {"费用(￥)", "TotalCost", ctNormal, taRightJustify, 4, Decimal, "0.000"},
-        {"纸张", "PaperSize", ctNormal, taCenter, 4, None},
-        {"色彩", "Color", ctNormal, taCenter, 3, None, "", text(ColorText)},
-        {"方向", "Orientation", ctNormal, taCenter, 3, None, "", text(OrientationText)},
-        {"单双面", "Duplex", ctNormal, taCenter, 3, None, "", text(DuplexText)},
-    };
+    // Pixel widths for what each column holds (a time, an address, a printer's
+    // name); the document takes what they leave. A window too narrow for
+    // them scrolls the grid sideways.
+    static const std::vector<TGridColumnDecl> columns = [&] {
+        std::vector<TGridColumnDecl> c{
+            {"用户名", "UserName", ctNormal, taLeftJustify, 84, Text},
+            {"组名", "GroupName", ctNormal, taLeftJustify, 64, Text, "", text(UserGroupNameText)},
+            {"打印机名", "PrinterName", ctNormal, taLeftJustify, 140, Text},
+            {"打印端口", "PrinterPort", ctNormal, taLeftJustify, 112, Text},
+            {"主机名", "Computer", ctNormal, taLeftJustify, 88, Text},
+            {"IP", "IP", ctNormal, taCenter, 108, None},
+            {"打印时间", "SubmitTime", ctNormal, taCenter, 132, None},
+            {"文档", "Document", ctNormal, taLeftJustify, 0, Text},
+            {.Title = "内容",
+             .Field = "",
+             .Kind = ctImage,
+             .Align = taCenter,
+             .Width = 36,
+             .ImageField = "ImgFileName"},
+            {"结果", "ResultCode", ctLink, taCenter, 36, None, "", text(ResultCodeText)},
+            {"文档类型", "DocType", ctNormal, taLeftJustify, 100, Text},
+            {"页数", "TotalPages", ctNormal, taCenter, 40, WholeNumber},
+            {"份数", "Copies", ctNormal, taCenter, 36, WholeNumber},
+            {"费用(￥)", "TotalCost", ctNormal, taRightJustify, 64, Decimal, "0.000"},
+            {"纸张", "PaperSize", ctNormal, taCenter, 48, None},
+            {"色彩", "Color", ctNormal, taCenter, 36, None, "", text(ColorText)},
+            {"方向", "Orientation", ctNormal, taCenter, 36, None, "", text(OrientationText)},
+            {"单双面", "Duplex", ctNormal, taCenter, 48, None, "", text(DuplexText)},
+        };
+        for (TGridColumnDecl& d : c) {
+            d.Pixels = true;
+        }
+        return c;
+    }();
     return columns;
 }
 

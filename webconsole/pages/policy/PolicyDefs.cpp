@@ -180,7 +180,9 @@ TPolicyTabDef MarkTab(std::string page, std::string title, std::string name, std
     t.Provider = "DSP_" + table;
     t.KeyField = table + "ID";
     t.Navigator = "DBNavigator" + name;
-    t.NavigatorButtons = {"first", "prior", "next", "last", "insert", "delete", "edit", "post"};
+    // 取消 lets a row in edit be left as it was stored.
+    t.NavigatorButtons = {"first",  "prior", "next", "last",  "insert",
+                          "delete", "edit",  "post", "cancel"};
     t.InheritHides = {t.Navigator};
     t.Inputs = std::move(inputs);
     t.NoteMemo = std::move(memo);

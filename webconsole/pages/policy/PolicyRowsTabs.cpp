@@ -22,6 +22,7 @@ TNavButton ButtonOf(const std::string& name) {
         {"next", TNavButton::nbNext},     {"last", TNavButton::nbLast},
         {"insert", TNavButton::nbInsert}, {"delete", TNavButton::nbDelete},
         {"edit", TNavButton::nbEdit},     {"post", TNavButton::nbPost},
+        {"cancel", TNavButton::nbCancel},
     };
     for (const auto& [n, b] : buttons) {
         if (name == n) {
@@ -168,7 +169,8 @@ class TPageMarkTab : public TMarkTab {
         placeholders_->Visible = false;
         placeholders_->OnClick = [this](const std::string&) { AppendPlaceholder(); };
         Nav->AfterEdit = [this] { placeholders_->Visible = true; };
-        Nav->AfterPost = Nav->AfterDelete = [this] { placeholders_->Visible = false; };
+        Nav->AfterPost = Nav->AfterDelete =
+            Nav->AfterCancel = [this] { placeholders_->Visible = false; };
         AddInheritBox(page);
         AddSaveButton(page);
     }

@@ -106,11 +106,17 @@ TReportChoices TReportBaseForm::Choices() const {
     return c;
 }
 
+void TReportBaseForm::LogDetail(const TAlertText& text) const {
+    if (!text.Detail.empty()) {
+        Session.Log().WriteError(kEvtPageError, "page " + Name() + ": " + text.Detail);
+    }
+}
+
 // What a report's run brings back to its page.
 struct TReportResult {
     bool Ok = false;
-    std::string Chart;       // the chart's bytes (a PNG), empty for none
-    std::string ChartError;  // why a chart the server made was not fetched
+    std::string Chart;      // the chart's bytes (a PNG), empty for none
+    TAlertText ChartError;  // why a chart the server made was not fetched
     std::vector<TDataPacket::Field> Fields;
     std::vector<std::vector<json>> Rows;
     bool Cut = false;
@@ -136,7 +142,7 @@ void TReportBaseForm::ButSubmitClick() {
                                                                       provider](TWorkProgress& p) {
         lease->AbortWith(p);
         auto result = std::make_shared<TReportResult>();
-        std::string error;
+        TAlertText error;
         try {
             std::string png;
             result->Ok = CallReport(lease->Connection(), call, png);
@@ -146,7 +152,7 @@ void TReportBaseForm::ButSubmitClick() {
                 try {
                     result->Chart = FetchServerPicture(lease->FtpClient(), png);
                 } catch (const std::exception& e) {
-                    result->ChartError = e.what();
+                    result->ChartError = AlertOf(e);
                 }
             }
             if (!p.Cancelled()) {
@@ -160,13 +166,14 @@ void TReportBaseForm::ButSubmitClick() {
                 }
             }
         } catch (const std::exception& e) {
-            error = e.what();
+            error = AlertOf(e);
         }
         // Applied on the page's own request; dropped with a page switch.
         return TLongWork::TApply([this, call, result, error] {
             ButSubmit->Enabled = true;
-            if (!error.empty()) {
-                Session.Answer().Alert = "报表没有生成：" + error;
+            if (!error.Alert.empty()) {
+                LogDetail(error);
+                Session.Answer().Alert = "报表没有生成：" + error.Alert;
                 return;
             }
             ShowResult(call, *result);
@@ -179,8 +186,9 @@ void TReportBaseForm::ShowResult(const TReportCall& call, const TReportResult& r
         Session.Answer().Alert = "报表没有生成，服务器的事件日志里有原因。";
     } else if (!result.Chart.empty()) {
         ShowServerPicture(Session, *ImageReportChart, result.Chart);
-    } else if (!result.ChartError.empty()) {
-        Session.Answer().Alert = "报表的图表没有取到：" + result.ChartError;
+    } else if (!result.ChartError.Alert.empty()) {
+        LogDetail(result.ChartError);
+        Session.Answer().Alert = "报表的图表没有取到：" + result.ChartError.Alert;
     }
     WebDBGrid->DataSet.RowsByPosition = true;
     WebDBGrid->DataSet.Assign(result.Fields, result.Rows);

@@ -12,6 +12,7 @@
 #include "client/ServerProxyClass.h"
 #include "webconsole/pages/DBGridFormBase_Unit.h"
 #include "webconsole/pages/TimeRange.h"
+#include "webconsole/toolkit/Alerts.h"
 
 namespace vl {
 
@@ -139,6 +140,8 @@ class TReportBaseForm : public TDBGridFormBase {
     void ShowColumns(const TReportLayout& layout);
     // A finished run: chart, alert, rows and columns.
     void ShowResult(const TReportCall& call, const TReportResult& result);
+    // The technical text of a failure, to the console's log.
+    void LogDetail(const TAlertText& text) const;
 
   private:
     const TReportPageDef& def_;

@@ -259,7 +259,8 @@ TReportLayout ReportColumns(const TReportCall& call, const std::vector<std::stri
                     c.Align = TColumnAlign::taRightJustify;
                     c.DisplayFormat = kMoneyFormat;
                 }
-                c.Width = 5;
+                // Names wider than the totals, which hold a sum of money.
+                c.Width = pos == 1 ? 14 : pos == 2 ? 10 : 7;
                 layout.Columns.push_back(std::move(c));
             }
             break;

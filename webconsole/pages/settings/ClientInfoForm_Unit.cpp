@@ -42,9 +42,9 @@ const TGridPageDecl& ClientInfoDecl() {
 
 TClientInfoForm::TClientInfoForm(TIWUserSession& session)
     : TDBGridFormBase(session, ClientInfoDecl()) {
-    // A list of live connections: nothing to edit, tick or delete.
+    // A list of live connections: nothing to edit or delete. The tick
+    // column stays, so the columns keep their places.
     WebDBGrid->DataButtons = false;
-    WebDBGrid->Ticks = false;
     ButDel->Visible = false;
     IWTimer1 = Add<TIWTimer>(Content, "IWTimer1");
     IWTimer1->Interval = 10000;

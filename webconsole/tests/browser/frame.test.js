@@ -1,7 +1,7 @@
 'use strict';
 const { test, before, after } = require('node:test');
 const assert = require('node:assert');
-const { Stack } = require('./harness');
+const { Stack, act, waitFor } = require('./harness');
 
 const stack = new Stack();
 before(() => stack.start());
@@ -91,6 +91,16 @@ test('with the server stopped the next page shows an empty name', async () => {
     await entry(page, '日志', '打印日志');
     await page.waitForSelector('#PrintLogsForm');
     assert.strictEqual(await page.textContent('#LabelTop'), '');
+    // The pages' alerts meanwhile speak Chinese; the English detail goes to the log.
+    const from = page.alerts.length;
+    await entry(page, '打印机', '所有打印机');
+    await entry(page, '报表', '打印机合计');
+    await page.waitForSelector('#ReportPrinterCountForm');
+    await act(page, () => page.click('#ButSubmit'));
+    await page.waitForSelector('#WorkProgress[hidden]', { state: 'attached', timeout: 30000 });
+    await waitFor('an alert', async () => page.alerts.length > from);
+    const alerts = page.alerts.slice(from);
+    for (const a of alerts) assert.doesNotMatch(a, /[A-Za-z]{3,}/);
   } finally {
     await stack.startServer();
   }

@@ -74,7 +74,7 @@ test('a bad number is refused in an alert, Return walks the row, then posts', as
   await open(page, '打印机', '所有打印机');
   const row = rows(page).first();
   const key = await row.getAttribute('data-key');
-  await act(page, () => row.locator('button[title=Edit]').click());
+  await act(page, () => row.locator('button[title=编辑]').click());
   await page.fill('#WebDBGrid_TotalJobs', '12x');
   await page.focus('#WebDBGrid_TotalJobs');
   await page.keyboard.press('Enter');
@@ -86,7 +86,7 @@ test('a bad number is refused in an alert, Return walks the row, then posts', as
   assert.equal(await page.locator('#WebDBGrid_TotalJobs').inputValue(), '12x');
   await page.fill('#WebDBGrid_TotalJobs', '321');
   await stack.screenshot(page, 'list-edit');
-  await act(page, () => page.click(`tr[data-key="${key}"] button[title=Post]`));
+  await act(page, () => page.click(`tr[data-key="${key}"] button[title=保存]`));
   assert.equal(page.alerts.length, 0);
   const cells = await page.locator(`tr[data-key="${key}"] td`).allInnerTexts();
   assert.ok(cells.includes('321'), cells.join('|'));
@@ -143,17 +143,17 @@ test('a group link filters the list until 查询; the choice list offers the tem
   assert.equal(await rows(page).count(), 1);
   await act(page, () => row.locator('a.vl-gridlink').nth(1).click());
   assert.equal(await rows(page).count(), 1);
-  await act(page, () => row.locator('button[title=Edit]').click());
+  await act(page, () => row.locator('button[title=编辑]').click());
   // A COMPUTER user is offered the COMPUTER groups only.
   const offered = await page.locator('#WebDBGrid_GroupID option').allInnerTexts();
   assert.deepEqual(offered, ['Lab']);
-  await act(page, () => row.locator('button[title=Cancel]').click());
+  await act(page, () => row.locator('button[title=取消]').click());
   await page.fill('#EdtQueryLimitUserName', '');
   await act(page, () => page.click('#ButQuery'));
   assert.equal(await page.locator('.vl-pager-pos').textContent(), all);
 
   await open(page, '打印机', '所有打印机');
-  await act(page, () => rows(page).first().locator('button[title=Edit]').click());
+  await act(page, () => rows(page).first().locator('button[title=编辑]').click());
   assert.deepEqual(await page.locator('#WebDBGrid_PrinterGroupID option').allInnerTexts(), ['打印机临时组']);
   assert.deepEqual(page.alerts, []);
 });

@@ -261,6 +261,48 @@ test('页眉与文字水印: a mark with placeholders posted at once; the agents
   assert.equal(crc().CRC32_PageMark, before.CRC32_PageMark);
 });
 
+test('页眉与文字水印: 取消 leaves a refused row, dropping a new one and restoring an edited one', async () => {
+  const before = crc();
+  const page = await policyOf('打印机', '所有打印机', 'Canon <b>x</b>');
+  await tab(page, '页眉与文字水印');
+  await act(page, () => page.click('#CheckBoxInheritPageMark'));
+  const fill = async (values) => {
+    for (const [id, v] of Object.entries(values)) await page.fill('#DBEdtPageMark' + id, v);
+  };
+  const shown = async () => Promise.all(['X', 'Y', 'Text'].map((id) => page.inputValue('#DBEdtPageMark' + id)));
+  const editing = () => page.locator('#DBEdtPageMarkX').isEnabled();
+  const cancel = () => act(page, () => page.click('#DBNavigatorPageMark_cancel'));
+  const post = () => act(page, () => page.click('#DBNavigatorPageMark_post'));
+  assert.equal(await page.locator('#DBNavigatorPageMark_cancel').innerText(), '取消');
+  assert.ok(await page.locator('#DBNavigatorPageMark_cancel').isDisabled());  // nothing in edit
+
+  // A new row refused: 取消 drops it, nothing was stored.
+  await act(page, () => page.click('#DBNavigatorPageMark_insert'));
+  await fill({ X: '1', Y: '', Transparent: '10', FontSize: '5', Angle: '0', Text: '草稿' });
+  await post();
+  assert.equal(page.alerts.pop(), '纵坐标-Y：不能为空');
+  await cancel();
+  assert.equal(await editing(), false);
+  assert.deepEqual(await shown(), ['', '', '']);
+  assert.equal(await page.locator('#ListboxDispPageMark').count(), 0);
+  assert.equal(crc().CRC32_PageMark, before.CRC32_PageMark);
+
+  // A stored row edited and refused: 取消 shows its stored values again.
+  await act(page, () => page.click('#DBNavigatorPageMark_insert'));
+  await fill({ X: '3', Y: '4', Transparent: '10', FontSize: '5', Angle: '0', Text: '内部' });
+  await post();
+  assert.deepEqual(page.alerts, []);
+  await act(page, () => page.click('#DBNavigatorPageMark_edit'));
+  await fill({ X: '9', Y: '' });
+  await post();
+  assert.equal(page.alerts.pop(), '纵坐标-Y：不能为空');
+  assert.equal(await editing(), true);
+  await cancel();
+  assert.equal(await editing(), false);
+  assert.deepEqual(await shown(), ['3', '4', '内部']);
+  assert.deepEqual(page.alerts, []);
+});
+
 test('省墨: the first edit makes the row with 20; the preview shows the sample at alpha 204', async () => {
   let page = await policyOf('打印机', '所有打印机', 'HP 1000');
   await tab(page, '省墨');
@@ -336,10 +378,10 @@ test('监测端口: a port added in the grid reaches the server at once; a delet
   let page = await policyOf('打印机', '所有打印机', 'HP 1000');
   await tab(page, '监测端口');
   await act(page, () => page.click('#DBNavigatorMonitorPort_insert'));
-  await act(page, () => page.click('#DBGridMonitorPort tr.vl-editing button[title=Post]'));
+  await act(page, () => page.click('#DBGridMonitorPort tr.vl-editing button[title=保存]'));
   assert.equal(page.alerts.pop(), '端口名称：不能为空');
   await page.fill('#DBGridMonitorPort_PortName', 'PrintServer&LPT1:');
-  await act(page, () => page.click('#DBGridMonitorPort tr.vl-editing button[title=Post]'));
+  await act(page, () => page.click('#DBGridMonitorPort tr.vl-editing button[title=保存]'));
   assert.deepEqual(page.alerts, []);
   const after = crc();
   assert.notEqual(after.CRC32_MonitorPort, before.CRC32_MonitorPort);
@@ -367,7 +409,7 @@ test('计费 advanced: every paper type priced; a row still in edit mode is save
   const count = await rows.count();
   assert.ok(count > 0);
   assert.ok((await rows.first().innerText()).includes('0.200'));
-  await act(page, () => rows.first().locator('button[title=Edit]').click());
+  await act(page, () => rows.first().locator('button[title=编辑]').click());
   await page.fill('#DBGridAdvFee_GrayFee', '0.15');
   await page.fill('#DBGridAdvFee_ColorFee', '0.12345');
   await stack.screenshot(page, 'policy-fee-adv');

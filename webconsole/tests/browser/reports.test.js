@@ -202,7 +202,7 @@ test('the cross table by week, month, quarter and year', async () => {
     const text = await gridText(page);
     for (const t of c.texts) assert.ok(text.includes(t), `${c.scope}: ${t} in ${text}`);
   }
-  // By week the periods are 100 pixels wide and the row number 15.
+  // By week the periods are 100 pixels wide and the row number 15 (wider from row 10).
   const widths = await page.$$eval('#WebDBGrid thead th:not(.vl-col-fill)', (ths) => ths.map((th) => th.style.width));
   assert.equal(widths[0], '15px');
   assert.ok(widths.slice(3).every((w) => w === '100px'), widths.join('|'));

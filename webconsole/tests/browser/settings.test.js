@@ -16,6 +16,7 @@ after(async () => { if (stack) await stack.stop(); });
 const rows = (page) => page.locator('#WebDBGrid tbody tr.vl-row');
 const keys = async (page) => rows(page).evaluateAll((trs) => trs.map((tr) => tr.dataset.key));
 const tick = (page, key) => act(page, () => page.click(`tr[data-key="${key}"] input[type=checkbox]`));
+const openPanels = (page) => page.$$eval('details.vl-panel[open] > summary', (s) => s.map((e) => e.textContent));
 
 test('administrators: add, delete and change passwords', async () => {
   const page = await stack.loggedIn();
@@ -31,6 +32,8 @@ test('administrators: add, delete and change passwords', async () => {
   ];
   for (const a of adds) {
     await act(page, () => page.click('#ButAdd'));
+    // Reached from the list, the page opens no panel of the navigation.
+    assert.deepEqual(await openPanels(page), [], 'add page');
     await page.fill('#EditLoginName', a.name);
     await page.fill('#EditPWD', a.password);
     await page.fill('#EditAgainPWD', a.again);
@@ -63,6 +66,7 @@ test('administrators: add, delete and change passwords', async () => {
   await tick(page, '李四');
   await act(page, () => page.click('#ButChangePWD'));
   await page.waitForSelector('#AdminsChangePWDForm');
+  assert.deepEqual(await openPanels(page), [], 'password page');
   assert.equal(await page.locator('#EditLoginName').inputValue(), '李四');
   assert.ok(await page.locator('#EditLoginName').isDisabled());
   const changes = [
@@ -109,7 +113,7 @@ test('paper and document types: a new type gets its key and code; bad numbers ar
   for (const [name, width, height] of [['', '1', '1'], ['B5', '-1', '250'], ['B5', '176', '2.5']]) {
     await add(name, width, height);
     assert.equal(page.alerts.splice(0).length, 1, `${name} ${width} ${height}`);
-    await act(page, () => page.click('tr[data-key="new"] button[title=Cancel]'));
+    await act(page, () => page.click('tr[data-key="new"] button[title=取消]'));
   }
   assert.equal(await rows(page).count(), 0);
   await add('A4', '210', '297');
@@ -155,6 +159,11 @@ test('connected clients: the page refreshes itself; agents are 客户端, this c
   const infos = () => page.locator('#WebDBGrid tbody tr.vl-row td:last-child').allInnerTexts();
   assert.ok((await infos()).includes('管理端'));
   assert.equal(await page.locator('#ButDel').count(), 0);
+  // Only the data buttons go: the tick column stays, the columns keep their places.
+  assert.deepEqual(await page.locator('#WebDBGrid thead th').evaluateAll((ths) => ths.slice(0, 3).map((th) =>
+    [th.className, th.textContent])), [['vl-col-tick', ''], ['vl-col-no', ''], ['', '客户端ID']]);
+  assert.equal(await page.locator('#WebDBGrid tbody tr.vl-row td.vl-col-tick input[type=checkbox]').count(),
+    await page.locator('#WebDBGrid tbody tr.vl-row').count());
   const agents = spawn(path.join(BUILD, 'tools/vlagent/vlagent'),
     ['--server', `127.0.0.1:${stack.appPort}`, 'poll', '--agents', '2', '--seconds', '12'],
     { env: stack.serverEnv, stdio: 'ignore' });

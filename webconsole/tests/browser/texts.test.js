@@ -8,7 +8,7 @@ const assert = require('node:assert/strict');
 const { spawnSync } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
-const { Stack, BUILD, act } = require('./harness');
+const { Stack, BUILD, act, open } = require('./harness');
 
 let stack;
 
@@ -60,6 +60,15 @@ test('a group cell\'s filter shows in the filter box until 查询', async () => 
   await stack.screenshot(page, 'texts-filter');
   await act(page, () => page.click('#ButQuery'));
   assert.equal(await page.getAttribute('#EdtQueryLimitPrinterName', 'placeholder'), null);
+
+  // A user's group cell: the list shows that group only, and the filter bar says so.
+  await open(page, '用户', '所有用户');
+  const group = page.locator('#WebDBGrid tbody tr.vl-row').first().locator('a.vl-gridlink').nth(1);
+  const name = await group.innerText();
+  await act(page, () => group.click());
+  assert.equal(await page.getAttribute('#EdtQueryLimitUserName', 'placeholder'), `组名：${name}`);
+  assert.ok(await page.locator('#EdtQueryLimitUserName').isVisible());
+  assert.deepEqual([...new Set(await page.locator('#WebDBGrid tbody tr.vl-row td:nth-child(7)').allInnerTexts())], [name]);
   await page.context().close();
 });
 
