@@ -1,6 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdlib>
+#include <fstream>
 #include <optional>
 
 #include "common/tests/TestSupport.h"
@@ -205,6 +211,53 @@ TEST_F(ImportFileTest, OneGroupOfManyRowsAndTwoRowsOfOneUser) {
     EXPECT_EQ(gv->AllUser.GetCount(), 50);
     EXPECT_EQ(gv->UserIn.GetCount(), 49);  // the unite keeps one u0
     EXPECT_EQ(gv->UserNotIn.GetCount(), 1);
+}
+
+// A file of one user repeated costs what one user costs: rows are merged as
+// they are read. The search runs in a child whose peak memory is read back.
+TEST(ImportFileMemoryTest, TwoMillionRowsOfOneUserStayUnder256MiB) {
+    test::TempDir dir;
+    test::ScopedEnv home("VL_HOME", dir.Path());
+    const std::string path = dir / "users.csv";
+    {
+        std::string piece;
+        for (int i = 0; i < 10000; ++i) {
+            piece += "zhangsan,张三 Zhang San,财务部 Finance\n";
+        }
+        std::ofstream out(path, std::ios::binary);
+        out << "user,full,group\n";
+        for (int i = 0; i < 200; ++i) {
+            out << piece;
+        }
+        ASSERT_TRUE(out.good());
+    }
+    int pipe[2];
+    ASSERT_EQ(::pipe(pipe), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipe[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, pipe[0]);
+    std::string program = VL_IMPORT_PEAK_PROBE;
+    char* argv[] = {program.data(), const_cast<char*>(path.c_str()), nullptr};
+    pid_t child = 0;
+    ASSERT_EQ(posix_spawn(&child, program.c_str(), &actions, nullptr, argv, environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(pipe[1]);
+    std::string output;
+    char buffer[256];
+    for (ssize_t n; (n = ::read(pipe[0], buffer, sizeof buffer)) > 0;) {
+        output.append(buffer, static_cast<size_t>(n));
+    }
+    ::close(pipe[0]);
+    int status = 0;
+    rusage usage{};
+    ASSERT_EQ(::wait4(child, &status, 0, &usage), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
+    // One group and one user kept; an event each, and the searches' own.
+    EXPECT_EQ(output.substr(0, output.find(" events")), "groups 1 users 1 in 1 out 0") << output;
+    EXPECT_LT(std::stol(output.substr(output.find("events ") + 7)), 100) << output;
+    RecordProperty("peak_kib", std::to_string(usage.ru_maxrss));
+    EXPECT_LT(usage.ru_maxrss, 256L * 1024) << "peak KiB";
 }
 
 TEST_F(ImportFileTest, GbkFileReadsAsChinese) {
