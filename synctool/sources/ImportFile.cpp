@@ -8,8 +8,12 @@
 #include <cmath>
 #include <fstream>
 #include <functional>
+#include <list>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "common/EventLogs.h"
+#include "synctool/core/Containers.h"
 
 namespace vl::sync {
 
@@ -422,12 +426,10 @@ bool TImportFileSource::LoadGroups(TGlobalVar& gv) {
     try {
         auto add = [&gv](const std::string& cell) {
             std::string name = Dotted(cell);
-            if (name.empty()) {
+            if (name.empty() || gv.AllGroup.IsExists(name)) {
                 return;
             }
-            if (!gv.AllGroup.IsExists(name)) {
-                gv.AllGroup.AddGroup(std::make_shared<TGroup>(0, name, "", GT_GROUP, true, TP_NEW));
-            }
+            gv.AllGroup.AddGroup(std::make_shared<TGroup>(0, name, "", GT_GROUP, true, TP_NEW));
             gv.Post(MSG_GROUP_FIND, name);
         };
         TStringList heading;
@@ -459,8 +461,18 @@ bool TImportFileSource::LoadGroups(TGlobalVar& gv) {
 
 bool TImportFileSource::LoadUsers(TGlobalVar& gv) {
     try {
+        // Rows are merged as they are read: one user per name and group, with
+        // the values of its last row, placed where its last row is. The unite
+        // after the search keeps the last row of a name, so it keeps the same
+        // user as it would from every row, and memory follows the users.
+        struct TRowUser {
+            std::string Name, FullName, Group;
+        };
+        std::list<TRowUser> users;
+        std::unordered_map<std::string, std::list<TRowUser>::iterator> byPair;
         std::string skipped;
-        auto add = [&gv, &skipped](const TStringList& row) {
+        std::unordered_set<std::string> skippedNames;
+        auto add = [&](const TStringList& row) {
             std::string name = Dotted(Cell(row, gv.FieldUserNameIndex));
             if (name.empty()) {
                 return;
@@ -468,12 +480,20 @@ bool TImportFileSource::LoadUsers(TGlobalVar& gv) {
             std::string group = Dotted(Cell(row, gv.FieldGroupIndex));
             if (group.empty()) {
                 // Saved without a group it would be invisible to the next sync.
-                skipped += (skipped.empty() ? "" : ", ") + name;
+                if (skippedNames.insert(FoldName(name)).second) {
+                    skipped += (skipped.empty() ? "" : ", ") + name;
+                }
                 return;
             }
-            gv.AllUser.AddUser(std::make_shared<TUser>(
-                name, Dotted(Cell(row, gv.FieldFullNameIndex)), "", group, GT_GROUP, true, TP_NEW));
-            gv.Post(MSG_USER_FIND, name);
+            TRowUser user{name, Dotted(Cell(row, gv.FieldFullNameIndex)), std::move(group)};
+            auto [at, added] =
+                byPair.try_emplace(FoldName(user.Name) + '\0' + FoldName(user.Group));
+            if (added) {
+                gv.Post(MSG_USER_FIND, name);
+            } else {
+                users.erase(at->second);
+            }
+            at->second = users.insert(users.end(), std::move(user));
         };
         const std::initializer_list<int> columns{gv.FieldUserNameIndex, gv.FieldFullNameIndex,
                                                  gv.FieldGroupIndex};
@@ -495,6 +515,10 @@ bool TImportFileSource::LoadUsers(TGlobalVar& gv) {
         }
         if (!gv.IgnoreFirstLine) {
             add(heading);
+        }
+        for (TRowUser& u : users) {
+            gv.AllUser.AddUser(std::make_shared<TUser>(std::move(u.Name), std::move(u.FullName), "",
+                                                       std::move(u.Group), GT_GROUP, true, TP_NEW));
         }
         if (!skipped.empty()) {
             WriteErrorLog(EV_FILE_USERS, "Rows without a group skipped; their users: " + skipped);
