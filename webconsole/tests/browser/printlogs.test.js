@@ -54,7 +54,7 @@ db.executemany("INSERT INTO PrintLogs (${fields.join(', ')}) VALUES (${fields.ma
 const serverImage = (name) => path.join(stack.serverHome, 'content', name.slice(0, 2), name);
 const consoleImage = (name) => path.join(stack.webHome, 'Files/Temp', name);
 function upload(name, bytes) {
-  const file = path.join(stack.top, 'upload-' + name);
+  const file = path.join(stack.top, 'upload-' + name.slice(0, 100));  // room for the longest names
   fs.writeFileSync(file, bytes);
   const r = spawnSync('curl', ['-sS', '-T', file, '--user', `cnry:${FTP_PASSWORD}`,
     `ftp://127.0.0.1:${stack.ftpPort}/${name}`], { encoding: 'utf8' });
