@@ -365,9 +365,11 @@ test('capture names of 220 to 255 characters are fetched and shown', async () =>
     SubmitTime: `${LONG_DAY} 15:00:0${i}`, ImgFileName: name })));
   await query(page, { ...wholeDay(LONG_DAY), text: 'longname' });
   for (const [i, name] of names.entries()) {
-    const popup = page.context().waitForEvent('page');
+    const popup = page.context().waitForEvent('page', { timeout: 15000 }).catch(() => null);
     await act(page, () => cell(page, `LONG${i}`, 11).locator('a').click());
+    assert.deepEqual(page.alerts, [], name);  // e.g. 无法保存图像 when the copy cannot be written
     const shown = await popup;
+    assert.ok(shown, name);
     await shown.waitForLoadState();
     assert.ok(await shown.evaluate(() => (document.images[0] ? document.images[0].naturalWidth : 0)) > 0, name);
     await shown.close();
