@@ -6,9 +6,10 @@
 #include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <deque>
 #include <fstream>
 #include <functional>
-#include <list>
+#include <memory>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -465,11 +466,15 @@ bool TImportFileSource::LoadUsers(TGlobalVar& gv) {
         // the values of its last row, placed where its last row is. The unite
         // after the search keeps the last row of a name, so it keeps the same
         // user as it would from every row, and memory follows the users.
-        struct TRowUser {
-            std::string Name, FullName, Group;
+        struct TKept {
+            std::shared_ptr<TUser> User;
+            size_t LastRow;
         };
-        std::list<TRowUser> users;
-        std::unordered_map<std::string, std::list<TRowUser>::iterator> byPair;
+        std::deque<TKept> users;  // grows without copies
+        // By the hash of the folded name and group; a hit is compared in full.
+        std::unordered_multimap<size_t, size_t> byPair;
+        size_t rows = 0;
+        bool repeated = false;
         std::string skipped;
         std::unordered_set<std::string> skippedNames;
         auto add = [&](const TStringList& row) {
@@ -485,15 +490,32 @@ bool TImportFileSource::LoadUsers(TGlobalVar& gv) {
                 }
                 return;
             }
-            TRowUser user{name, Dotted(Cell(row, gv.FieldFullNameIndex)), std::move(group)};
-            auto [at, added] =
-                byPair.try_emplace(FoldName(user.Name) + '\0' + FoldName(user.Group));
-            if (added) {
-                gv.Post(MSG_USER_FIND, name);
-            } else {
-                users.erase(at->second);
+            std::string full = Dotted(Cell(row, gv.FieldFullNameIndex));
+            ++rows;
+            const std::string pair = FoldName(name) + '\0' + FoldName(group);
+            const size_t hash = std::hash<std::string>{}(pair);
+            auto [at, end] = byPair.equal_range(hash);
+            while (at != end && FoldName(users[at->second].User->UserName()) + '\0' +
+                                        FoldName(users[at->second].User->GroupName()) !=
+                                    pair) {
+                ++at;
             }
-            at->second = users.insert(users.end(), std::move(user));
+            if (at == end) {
+                byPair.emplace(hash, users.size());
+                users.push_back({std::make_shared<TUser>(name, std::move(full), "",
+                                                         std::move(group), GT_GROUP, true, TP_NEW),
+                                 rows});
+                gv.Post(MSG_USER_FIND, name);
+                return;
+            }
+            TKept& kept = users[at->second];
+            repeated = true;
+            kept.LastRow = rows;
+            if (kept.User->UserName() != name || kept.User->FullName() != full ||
+                kept.User->GroupName() != group) {
+                kept.User = std::make_shared<TUser>(std::move(name), std::move(full), "",
+                                                    std::move(group), GT_GROUP, true, TP_NEW);
+            }
         };
         const std::initializer_list<int> columns{gv.FieldUserNameIndex, gv.FieldFullNameIndex,
                                                  gv.FieldGroupIndex};
@@ -516,9 +538,13 @@ bool TImportFileSource::LoadUsers(TGlobalVar& gv) {
         if (!gv.IgnoreFirstLine) {
             add(heading);
         }
-        for (TRowUser& u : users) {
-            gv.AllUser.AddUser(std::make_shared<TUser>(std::move(u.Name), std::move(u.FullName), "",
-                                                       std::move(u.Group), GT_GROUP, true, TP_NEW));
+        byPair = {};
+        if (repeated) {
+            std::sort(users.begin(), users.end(),
+                      [](const TKept& a, const TKept& b) { return a.LastRow < b.LastRow; });
+        }
+        for (TKept& kept : users) {
+            gv.AllUser.AddUser(std::move(kept.User));
         }
         if (!skipped.empty()) {
             WriteErrorLog(EV_FILE_USERS, "Rows without a group skipped; their users: " + skipped);
