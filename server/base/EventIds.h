@@ -56,6 +56,8 @@ inline constexpr int kEvtAdminChangePWD = 8706;
 inline constexpr int kEvtFtpListen = 7810;  // the FTP port cannot be bound
 inline constexpr int kEvtFtpLogin = 7820;   // a refused FTP login
 inline constexpr int kEvtFtpFile = 7830;    // an upload could not be written or put in place
+// Capture files no print-log row names, removed (with their count); or the sweep failed.
+inline constexpr int kEvtCaptureSweep = 7835;
 inline constexpr int kEvtPrinterCascade = 8310;
 // Policy reading (68x0) and saving (68x1).
 inline constexpr int kEvtOutPutUserList = 6810;

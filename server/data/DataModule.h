@@ -58,6 +58,8 @@ class TDM {
     // Where a capture image of this name lies, or nothing when the name is not
     // one or no content path is set.
     std::optional<std::string> CaptureImagePath(std::string_view name) const;
+    // The capture image root, ending in "/"; empty when none is set.
+    const std::string& ContentPath() const { return contentPath_; }
 
   private:
     bool Open(bool log);

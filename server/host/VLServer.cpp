@@ -26,6 +26,7 @@
 #include "server/base/TrayMessages.h"
 #include "server/data/DataModule.h"
 #include "server/ftp/FtpServerClass.h"
+#include "server/host/CaptureSweeper.h"
 #include "server/host/LogSumsSetup.h"
 #include "server/host/ServerClasses.h"
 #include "server/host/ServerContainerUnit1.h"
@@ -251,6 +252,9 @@ int main(int argc, char** argv) {
         }
         context.DM = dataModule.get();
         context.Settings = settings;
+        // Capture files left by a stop between a delete's commit and its file
+        // removal: swept once the database is usable, then daily.
+        vl::TCaptureSweeper captureSweeper(*dataModule);
         vl::RegisterServerClasses(context.Classes);
 
         // The FTP service answers from here until the process ends, also

@@ -6,10 +6,15 @@
 #include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <deque>
 #include <fstream>
 #include <functional>
+#include <memory>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "common/EventLogs.h"
+#include "synctool/core/Containers.h"
 
 namespace vl::sync {
 
@@ -422,12 +427,10 @@ bool TImportFileSource::LoadGroups(TGlobalVar& gv) {
     try {
         auto add = [&gv](const std::string& cell) {
             std::string name = Dotted(cell);
-            if (name.empty()) {
+            if (name.empty() || gv.AllGroup.IsExists(name)) {
                 return;
             }
-            if (!gv.AllGroup.IsExists(name)) {
-                gv.AllGroup.AddGroup(std::make_shared<TGroup>(0, name, "", GT_GROUP, true, TP_NEW));
-            }
+            gv.AllGroup.AddGroup(std::make_shared<TGroup>(0, name, "", GT_GROUP, true, TP_NEW));
             gv.Post(MSG_GROUP_FIND, name);
         };
         TStringList heading;
@@ -459,8 +462,22 @@ bool TImportFileSource::LoadGroups(TGlobalVar& gv) {
 
 bool TImportFileSource::LoadUsers(TGlobalVar& gv) {
     try {
+        // Rows are merged as they are read: one user per name and group, with
+        // the values of its last row, placed where its last row is. The unite
+        // after the search keeps the last row of a name, so it keeps the same
+        // user as it would from every row, and memory follows the users.
+        struct TKept {
+            std::shared_ptr<TUser> User;
+            size_t LastRow;
+        };
+        std::deque<TKept> users;  // grows without copies
+        // By the hash of the folded name and group; a hit is compared in full.
+        std::unordered_multimap<size_t, size_t> byPair;
+        size_t rows = 0;
+        bool repeated = false;
         std::string skipped;
-        auto add = [&gv, &skipped](const TStringList& row) {
+        std::unordered_set<std::string> skippedNames;
+        auto add = [&](const TStringList& row) {
             std::string name = Dotted(Cell(row, gv.FieldUserNameIndex));
             if (name.empty()) {
                 return;
@@ -468,12 +485,37 @@ bool TImportFileSource::LoadUsers(TGlobalVar& gv) {
             std::string group = Dotted(Cell(row, gv.FieldGroupIndex));
             if (group.empty()) {
                 // Saved without a group it would be invisible to the next sync.
-                skipped += (skipped.empty() ? "" : ", ") + name;
+                if (skippedNames.insert(FoldName(name)).second) {
+                    skipped += (skipped.empty() ? "" : ", ") + name;
+                }
                 return;
             }
-            gv.AllUser.AddUser(std::make_shared<TUser>(
-                name, Dotted(Cell(row, gv.FieldFullNameIndex)), "", group, GT_GROUP, true, TP_NEW));
-            gv.Post(MSG_USER_FIND, name);
+            std::string full = Dotted(Cell(row, gv.FieldFullNameIndex));
+            ++rows;
+            const std::string pair = FoldName(name) + '\0' + FoldName(group);
+            const size_t hash = std::hash<std::string>{}(pair);
+            auto [at, end] = byPair.equal_range(hash);
+            while (at != end && FoldName(users[at->second].User->UserName()) + '\0' +
+                                        FoldName(users[at->second].User->GroupName()) !=
+                                    pair) {
+                ++at;
+            }
+            if (at == end) {
+                byPair.emplace(hash, users.size());
+                users.push_back({std::make_shared<TUser>(name, std::move(full), "",
+                                                         std::move(group), GT_GROUP, true, TP_NEW),
+                                 rows});
+                gv.Post(MSG_USER_FIND, name);
+                return;
+            }
+            TKept& kept = users[at->second];
+            repeated = true;
+            kept.LastRow = rows;
+            if (kept.User->UserName() != name || kept.User->FullName() != full ||
+                kept.User->GroupName() != group) {
+                kept.User = std::make_shared<TUser>(std::move(name), std::move(full), "",
+                                                    std::move(group), GT_GROUP, true, TP_NEW);
+            }
         };
         const std::initializer_list<int> columns{gv.FieldUserNameIndex, gv.FieldFullNameIndex,
                                                  gv.FieldGroupIndex};
@@ -495,6 +537,14 @@ bool TImportFileSource::LoadUsers(TGlobalVar& gv) {
         }
         if (!gv.IgnoreFirstLine) {
             add(heading);
+        }
+        byPair = {};
+        if (repeated) {
+            std::sort(users.begin(), users.end(),
+                      [](const TKept& a, const TKept& b) { return a.LastRow < b.LastRow; });
+        }
+        for (TKept& kept : users) {
+            gv.AllUser.AddUser(std::move(kept.User));
         }
         if (!skipped.empty()) {
             WriteErrorLog(EV_FILE_USERS, "Rows without a group skipped; their users: " + skipped);

@@ -79,9 +79,10 @@ TStringList PreviewImportFile(TGlobalVar& gv, bool ignoreFirstLine);
 // The import file as a source: groups and users by the columns chosen.
 class TImportFileSource : public IAccountSource {
   public:
-    // A group per group name not seen yet; 2025 for every row with a name.
+    // A group per group name not seen yet, with 2025.
     bool LoadGroups(TGlobalVar& gv) override;
-    // A user per row with a user name.
+    // A user per user name and group, with the values of the last row of the
+    // two and in that row's place; 2035 when a pair is first met.
     bool LoadUsers(TGlobalVar& gv) override;
 };
 

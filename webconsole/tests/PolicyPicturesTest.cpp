@@ -2,9 +2,12 @@
 #include <gtest/gtest.h>
 #include <turbojpeg.h>
 
+#include <atomic>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "webconsole/pages/policy/PolicyPictures.h"
@@ -12,17 +15,17 @@
 namespace vl {
 namespace {
 
-// A real JPEG of a grey ramp.
-std::string MakeJpeg(int width, int height) {
-    std::vector<unsigned char> pixels(static_cast<size_t>(width) * height * 3);
-    for (size_t i = 0; i < pixels.size(); ++i) {
+// A real JPEG of a grey ramp; flat: one grey, in grey scale (small for its size).
+std::string MakeJpeg(int width, int height, bool flat = false) {
+    std::vector<unsigned char> pixels(static_cast<size_t>(width) * height * 3, 128);
+    for (size_t i = 0; i < pixels.size() && !flat; ++i) {
         pixels[i] = static_cast<unsigned char>(i * 7);
     }
     tjhandle handle = tjInitCompress();
     unsigned char* out = nullptr;
     unsigned long size = 0;
     EXPECT_EQ(tjCompress2(handle, pixels.data(), width, 0, height, TJPF_RGB, &out, &size,
-                          TJSAMP_420, 80, 0),
+                          flat ? TJSAMP_GRAY : TJSAMP_420, 80, 0),
               0);
     std::string bytes(reinterpret_cast<char*>(out), size);
     tjFree(out);
@@ -66,6 +69,86 @@ std::string ClaimSize(std::string jpeg, int width, int height) {
     return jpeg;
 }
 
+// A grey-scale progressive JPEG written by hand: every coefficient zero, so
+// each scan is a few bytes however large the picture. scans() gives the AC
+// scans after the first (DC) scan as {Ss, Se, Ah, Al}; withData false leaves
+// every scan empty (its header only).
+struct TScan {
+    int Ss, Se, Ah, Al;
+};
+std::string ProgressiveJpeg(int width, int height, const std::vector<TScan>& acScans,
+                            bool withData = true) {
+    std::string out("\xFF\xD8", 2);
+    auto segment = [&out](unsigned char marker, const std::string& body) {
+        out += '\xFF';
+        out += static_cast<char>(marker);
+        out += static_cast<char>((body.size() + 2) >> 8);
+        out += static_cast<char>((body.size() + 2) & 0xFF);
+        out += body;
+    };
+    auto byte = [](int v) { return std::string(1, static_cast<char>(v)); };
+    segment(0xDB, byte(0) + std::string(64, '\x01'));
+    segment(0xC2, byte(8) + byte(height >> 8) + byte(height & 0xFF) + byte(width >> 8) +
+                      byte(width & 0xFF) + byte(1) + byte(1) + byte(0x11) + byte(0));
+    // One code each, of one bit: DC difference 0, and the end-of-band run of 2^14+.
+    const std::string oneCode = byte(1) + std::string(15, '\0');
+    segment(0xC4, byte(0x00) + oneCode + byte(0x00));
+    segment(0xC4, byte(0x10) + oneCode + byte(0xE0));
+
+    const long blocks = static_cast<long>((width + 7) / 8) * ((height + 7) / 8);
+    auto entropy = [&out](const std::vector<bool>& bits) {
+        for (size_t i = 0; i < bits.size(); i += 8) {
+            unsigned char b = 0;
+            for (size_t k = 0; k < 8; ++k) {
+                b = static_cast<unsigned char>(b << 1 | (i + k < bits.size() ? bits[i + k] : 1));
+            }
+            out += static_cast<char>(b);
+            if (b == 0xFF) {
+                out += '\0';
+            }
+        }
+    };
+    auto scan = [&](const TScan& s) {
+        segment(0xDA,
+                byte(1) + byte(1) + byte(0x00) + byte(s.Ss) + byte(s.Se) + byte(s.Ah << 4 | s.Al));
+    };
+    scan({0, 0, 0, 0});
+    if (withData) {
+        entropy(std::vector<bool>(static_cast<size_t>(blocks), false));
+    }
+    // Runs of at most 2^15 - 1 blocks: the code, then the run less 2^14 in 14 bits.
+    std::vector<bool> runs;
+    for (long left = blocks; left > 0;) {
+        const long run = std::min(left, 32767L);
+        runs.push_back(false);
+        for (int bit = 13; bit >= 0; --bit) {
+            runs.push_back(((run - 16384) >> bit) & 1);
+        }
+        left -= run;
+    }
+    for (const TScan& s : acScans) {
+        scan(s);
+        if (withData) {
+            entropy(runs);
+        }
+    }
+    out += "\xFF\xD9";
+    return out;
+}
+
+// Each coefficient in its own scans: a first scan at Al = 13 and thirteen
+// refinements, 883 scans in all, no warning on the way.
+std::vector<TScan> FineScans() {
+    std::vector<TScan> scans;
+    for (int k = 1; k < 64; ++k) {
+        scans.push_back({k, k, 0, 13});
+        for (int a = 13; a > 0; --a) {
+            scans.push_back({k, k, a, a - 1});
+        }
+    }
+    return scans;
+}
+
 TEST(WatermarkCheckTest, OnlyWholeJpegsUnderTheLimit) {
     const std::string small = MakeJpeg(40, 30);
     const std::string png = [] {
@@ -99,10 +182,68 @@ TEST(WatermarkCheckTest, OnlyWholeJpegsUnderTheLimit) {
         {"10,001 pixels wide", MakeJpeg(10001, 8), false},
         {"header claims 20,000 × 20,000", ClaimSize(small, 20000, 20000), false},
         {"header claims 64 × 10,001", ClaimSize(small, 64, 10001), false},
+        {"2,000 × 2,000", MakeJpeg(2000, 2000, true), true},
+        {"2,001 × 2,000: over 4 megapixels", MakeJpeg(2001, 2000, true), false},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(IsWatermarkJpeg(c.Bytes), c.Stored) << c.What;
     }
+}
+
+// Small files that ask for long decodes are refused before, or early in,
+// the decode; a long one would hold a request thread for a minute.
+TEST(WatermarkCheckTest, DecodeBombsAreRefusedEarly) {
+    std::vector<TScan> firstScans;
+    for (int k = 1; k < 64; ++k) {
+        firstScans.push_back({k, k, 0, 0});
+    }
+    // Empty scans over the same bands, again and again: as many as fit.
+    std::vector<TScan> empty;
+    const size_t room = kWatermarkBytesLimit - 1 - ProgressiveJpeg(2000, 2000, {}, false).size();
+    for (size_t i = 0; i < room / 10; ++i) {  // a scan's header is 10 bytes
+        const int k = 1 + static_cast<int>(i % 63);
+        empty.push_back({k, k, 0, 0});
+    }
+    struct Case {
+        const char* What;
+        std::string Bytes;
+        bool Stored;
+    };
+    const Case cases[] = {
+        {"progressive, 64 scans", ProgressiveJpeg(2000, 2000, firstScans), true},
+        {"progressive, 883 scans", ProgressiveJpeg(2000, 2000, FineScans()), false},
+        {"empty scans", ProgressiveJpeg(2000, 2000, empty, false), false},
+        {"header of 10,000 × 10,000", ClaimSize(MakeJpeg(40, 30), 10000, 10000), false},
+        {"progressive header of 10,000 × 10,000", ProgressiveJpeg(10000, 10000, {}, false), false},
+    };
+    for (const Case& c : cases) {
+        ASSERT_LT(c.Bytes.size(), kWatermarkBytesLimit) << c.What;
+        timespec start{}, end{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &start);
+        EXPECT_EQ(IsWatermarkJpeg(c.Bytes), c.Stored) << c.What;
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &end);
+        const double seconds = (end.tv_sec - start.tv_sec) + (end.tv_nsec - start.tv_nsec) / 1e9;
+        RecordProperty(c.What, std::to_string(seconds));
+        // A safety bound only: each takes well under a tenth of it.
+        EXPECT_LT(seconds, 5.0) << c.What;
+    }
+    EXPECT_GT(empty.size(), 9000u);
+}
+
+TEST(WatermarkCheckTest, AtMostTwoDecodesAtOnce) {
+    // Each decode runs up to the scan limit, long enough to overlap.
+    const std::string bomb = ProgressiveJpeg(1000, 1000, FineScans());
+    std::vector<std::thread> threads;
+    std::atomic<int> stored{0};
+    for (int i = 0; i < 6; ++i) {
+        threads.emplace_back([&] { stored += IsWatermarkJpeg(bomb); });
+    }
+    for (auto& t : threads) {
+        t.join();
+    }
+    EXPECT_EQ(stored.load(), 0);
+    EXPECT_GE(WatermarkDecodesAtOnce(), 1);
+    EXPECT_LE(WatermarkDecodesAtOnce(), 2);
 }
 
 TEST(InkPreviewTest, SampleBlendedOntoWhiteAtTheInkAlpha) {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <soci/soci.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include "common/TextRoutines.h"
 #include "common/Wire.h"
 #include "server/base/ConnDataClass.h"
+#include "server/data/DataModule.h"
 #include "server/testsupport/ServerFixture.h"
 
 namespace vl {
@@ -346,6 +348,50 @@ TEST(VLServerProcessTest, AtTheDescriptorLimitAcceptingPausesAndAdmittedClientsG
         ::close(fd);
     }
     ::close(admitted);
+    EXPECT_EQ(server.Stop(), 0) << server.Process().Stderr();
+}
+
+// A server stopped between a delete's commit and its file removal leaves the
+// deleted rows' captures behind: the next start removes those that are old
+// enough, keeps the young and the named ones, and tells the count.
+TEST(VLServerProcessTest, CapturesOfDeletedRowsAreSweptAtTheStart) {
+    test::TestServer server;
+    server.Start({"--setup"});
+    ASSERT_EQ(server.Process().WaitExit(20s), 0) << server.Process().Stderr();
+    const std::string home = server.Home().Path() + "/";
+    {
+        test::ScopedEnv logHome("VL_HOME", server.Home().Path());
+        const TConnData settings = LoadConnData(home);
+        TDM dm(settings, BuildSharedSettings(settings), home);
+        auto lease = dm.Database().Acquire();
+        *lease << "INSERT INTO PrintLogs (JobID, ImgFileName) VALUES ('kept', 'KE0001.jpg'), "
+                  "('gone1', 'OR0001.jpg'), ('gone2', 'OR0002.jpg'), ('gone3', 'YO0001.jpg')";
+        *lease << "DELETE FROM PrintLogs WHERE JobID LIKE 'gone%'";
+    }
+    auto capture = [&](const std::string& name) {
+        return std::filesystem::path(home) / "content" / name.substr(0, 2) / name;
+    };
+    for (auto [name, age] : {std::pair{"KE0001.jpg", 30h}, std::pair{"OR0001.jpg", 30h},
+                             std::pair{"OR0002.jpg", 48h}, std::pair{"YO0001.jpg", 2h}}) {
+        std::filesystem::create_directories(capture(name).parent_path());
+        test::WriteFile(capture(name), "image bytes");
+        std::filesystem::last_write_time(capture(name),
+                                         std::filesystem::file_time_type::clock::now() - age);
+    }
+
+    server.Start();
+    EXPECT_TRUE(test::Eventually([&] {
+        return !std::filesystem::exists(capture("OR0001.jpg")) &&
+               !std::filesystem::exists(capture("OR0002.jpg"));
+    })) << test::ReadFile(home + "Logs/Logs.txt")
+        << server.Process().Stderr();
+    EXPECT_TRUE(std::filesystem::exists(capture("KE0001.jpg")));
+    EXPECT_TRUE(std::filesystem::exists(capture("YO0001.jpg")));
+    EXPECT_TRUE(test::Eventually([&] {
+        return test::ReadFile(home + "Logs/Logs.txt")
+                   .find("[7835] Error:2 capture files that no print-log row names") !=
+               std::string::npos;
+    })) << test::ReadFile(home + "Logs/Logs.txt");
     EXPECT_EQ(server.Stop(), 0) << server.Process().Stderr();
 }
 

@@ -1,6 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdlib>
+#include <fstream>
 #include <optional>
 
 #include "common/tests/TestSupport.h"
@@ -165,11 +171,9 @@ TEST_F(ImportFileTest, GroupsAndUsersByTheChosenColumns) {
         Strings groupFinds;
         Strings users;
     } cases[] = {
-        {true,
-         {"财务部", "财务部", "IT", "IT"},
-         {"zhang|张三|财务部", "li||财务部", "admin|A.B|IT"}},
+        {true, {"财务部", "IT"}, {"zhang|张三|财务部", "li||财务部", "admin|A.B|IT"}},
         {false,
-         {"财务部", "财务部", "IT", "IT", "Dept"},
+         {"财务部", "IT", "Dept"},
          {"zhang|张三|财务部", "li||财务部", "admin|A.B|IT", "Login|Name|Dept"}},
     };
     for (const auto& c : cases) {
@@ -200,11 +204,94 @@ TEST_F(ImportFileTest, OneGroupOfManyRowsAndTwoRowsOfOneUser) {
     gv->IgnoreFirstLine = true;
     ASSERT_EQ(Run(&TGlobalVar::StartGroupSearch), MSG_GROUP_SEARCH_FINISH);
     EXPECT_EQ(gv->AllGroup.GetCount(), 1);
-    EXPECT_EQ(sink.Texts(MSG_GROUP_FIND).size(), 50u);
+    EXPECT_EQ(sink.Texts(MSG_GROUP_FIND), Strings{"Sales"});  // a group is found once
     ASSERT_EQ(Run(&TGlobalVar::StartUserSearch), MSG_USER_SEARCH_FINISH);
-    EXPECT_EQ(gv->AllUser.GetCount(), 50);
-    EXPECT_EQ(gv->UserIn.GetCount(), 49);  // the unite keeps one u0
-    EXPECT_EQ(gv->UserNotIn.GetCount(), 1);
+    // The second row of u0 is merged into the first as it is read.
+    EXPECT_EQ(gv->AllUser.GetCount(), 49);
+    EXPECT_EQ(sink.Texts(MSG_USER_FIND).size(), 49u);
+    EXPECT_EQ(gv->UserIn.GetCount(), 49);
+    EXPECT_EQ(gv->UserNotIn.GetCount(), 0);
+}
+
+// A name and group met again takes the values of its later row and its
+// place; the unite then keeps the user of a name's last row, as it did when
+// every row was a user of its own.
+TEST_F(ImportFileTest, RepeatedRowsMergeIntoTheirLastRow) {
+    struct {
+        const char* rows;
+        Strings all;  // name|full|group, in their order
+        Strings in, out;
+    } cases[] = {
+        {"zs,Zhang,A\nzs,Zhang San,A\n", {"zs|Zhang San|A"}, {"zs|Zhang San|A"}, {}},
+        {"zs,1,A\nzs,2,B\nZS,3,a\n", {"zs|2|B", "ZS|3|a"}, {"ZS|3|a"}, {"zs|2|B"}},
+        {"zs,1,A\nzs,2,B\nzs,3,A\nzs,4,B\n", {"zs|3|A", "zs|4|B"}, {"zs|4|B"}, {"zs|3|A"}},
+        {"zs,1,A\nls,,\nls,,\nzs,2,\n", {"zs|1|A"}, {"zs|1|A"}, {}},
+    };
+    auto listed = [](const TUserContainer& list) {
+        Strings users;
+        for (const auto& u : list.Items()) {
+            users.push_back(u->UserName() + "|" + u->FullName() + "|" + u->GroupName());
+        }
+        return users;
+    };
+    for (const auto& c : cases) {
+        gv->ClearAll();
+        Csv(std::string("user,full,group\n") + c.rows);
+        gv->IgnoreFirstLine = true;
+        ASSERT_EQ(Run(&TGlobalVar::StartUserSearch), MSG_USER_SEARCH_FINISH) << c.rows;
+        EXPECT_EQ(Users(), c.all) << c.rows;
+        EXPECT_EQ(listed(gv->UserIn), c.in) << c.rows;
+        EXPECT_EQ(listed(gv->UserNotIn), c.out) << c.rows;
+    }
+    // A name without a group is named once however often it comes.
+    EXPECT_EQ(sink.Texts(MSG_SKIPPED), Strings{"ls, zs"});
+}
+
+// A file of one user repeated costs what one user costs: rows are merged as
+// they are read. The search runs in a child whose peak memory is read back.
+TEST(ImportFileMemoryTest, TwoMillionRowsOfOneUserStayUnder256MiB) {
+    test::TempDir dir;
+    test::ScopedEnv home("VL_HOME", dir.Path());
+    const std::string path = dir / "users.csv";
+    {
+        std::string piece;
+        for (int i = 0; i < 10000; ++i) {
+            piece += "zhangsan,张三 Zhang San,财务部 Finance\n";
+        }
+        std::ofstream out(path, std::ios::binary);
+        out << "user,full,group\n";
+        for (int i = 0; i < 200; ++i) {
+            out << piece;
+        }
+        ASSERT_TRUE(out.good());
+    }
+    int pipe[2];
+    ASSERT_EQ(::pipe(pipe), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipe[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, pipe[0]);
+    std::string program = VL_IMPORT_PEAK_PROBE;
+    char* argv[] = {program.data(), const_cast<char*>(path.c_str()), nullptr};
+    pid_t child = 0;
+    ASSERT_EQ(posix_spawn(&child, program.c_str(), &actions, nullptr, argv, environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(pipe[1]);
+    std::string output;
+    char buffer[256];
+    for (ssize_t n; (n = ::read(pipe[0], buffer, sizeof buffer)) > 0;) {
+        output.append(buffer, static_cast<size_t>(n));
+    }
+    ::close(pipe[0]);
+    int status = 0;
+    rusage usage{};
+    ASSERT_EQ(::wait4(child, &status, 0, &usage), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
+    // One group and one user kept; an event each, and the searches' own.
+    EXPECT_EQ(output.substr(0, output.find(" events")), "groups 1 users 1 in 1 out 0") << output;
+    EXPECT_LT(std::stol(output.substr(output.find("events ") + 7)), 100) << output;
+    RecordProperty("peak_kib", std::to_string(usage.ru_maxrss));
+    EXPECT_LT(usage.ru_maxrss, 256L * 1024) << "peak KiB";
 }
 
 TEST_F(ImportFileTest, GbkFileReadsAsChinese) {

@@ -62,12 +62,13 @@ std::string ReadLocal(const fs::path& path) {
 }
 
 // Written under a temporary name and renamed into place, so a copy that is
-// there is whole.
+// there is whole. The temporary name keeps only the name's first 200 bytes, as
+// the server's FTP does: a name near the 255-byte limit would not fit otherwise.
 void WriteLocal(const fs::path& path, const std::string& bytes) {
     std::error_code ec;
     fs::create_directories(path.parent_path(), ec);
-    const fs::path temp =
-        path.parent_path() / ("." + path.filename().string() + "." + RandomToken() + ".part");
+    const fs::path temp = path.parent_path() / ("." + path.filename().string().substr(0, 200) +
+                                                "." + RandomToken() + ".part");
     {
         std::ofstream out(temp, std::ios::binary | std::ios::trunc);
         out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));

@@ -3,11 +3,13 @@
 #include <cairo.h>
 #include <turbojpeg.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <semaphore>
 #include <stdexcept>
 #include <vector>
 
@@ -73,7 +75,14 @@ cairo_status_t AppendBytes(void* closure, const unsigned char* data, unsigned in
     return CAIRO_STATUS_SUCCESS;
 }
 
+std::counting_semaphore<kWatermarkDecodes> decodes(kWatermarkDecodes);
+std::atomic<int> running{0}, mostRunning{0};
+
 }  // namespace
+
+int WatermarkDecodesAtOnce() {
+    return mostRunning.load();
+}
 
 bool IsWatermarkJpeg(std::string_view bytes) {
     if (bytes.size() >= kWatermarkBytesLimit || !StartsWith(bytes, kJpegHead)) {
@@ -85,13 +94,28 @@ bool IsWatermarkJpeg(std::string_view bytes) {
     if (!handle ||
         tjDecompressHeader3(handle.get(), data, bytes.size(), &w, &h, &subsampling, &colorspace) !=
             0 ||
-        w <= 0 || h <= 0 || w > kWatermarkSideLimit || h > kWatermarkSideLimit) {
+        w <= 0 || h <= 0 || w > kWatermarkSideLimit || h > kWatermarkSideLimit ||
+        static_cast<long long>(w) * h > kWatermarkPixelLimit) {
         return false;
     }
-    // A full decode: a cut or damaged file is refused (a warning counts too).
+    // A small file can still ask for a long decode: a progressive one repeats
+    // scans over the whole picture, each of a few bytes. The first warning (a
+    // cut or damaged file, an empty scan) ends it, so does a scan past the
+    // library's limit, and the request threads decode two at a time.
+    decodes.acquire();
+    struct Release {
+        ~Release() {
+            --running;
+            decodes.release();
+        }
+    } release;
+    const int now = ++running;
+    for (int most = mostRunning.load();
+         now > most && !mostRunning.compare_exchange_weak(most, now);) {
+    }
     std::vector<unsigned char> pixels(static_cast<size_t>(w) * h * 3);
-    return tjDecompress2(handle.get(), data, bytes.size(), pixels.data(), w, 0, h, TJPF_RGB, 0) ==
-           0;
+    return tjDecompress2(handle.get(), data, bytes.size(), pixels.data(), w, 0, h, TJPF_RGB,
+                         TJFLAG_STOPONWARNING | TJFLAG_LIMITSCANS) == 0;
 }
 
 int InkAlpha(int inkValue) {

@@ -12,13 +12,19 @@ namespace vl {
 
 // A watermark must be a JPEG below this many bytes...
 inline constexpr size_t kWatermarkBytesLimit = 100000;
-// ...and no wider or higher than this (checked before it is decoded).
+// ...and no wider or higher than this, nor larger than this many pixels
+// (checked before it is decoded).
 inline constexpr int kWatermarkSideLimit = 10000;
+inline constexpr long long kWatermarkPixelLimit = 4000000;
+// Decodes that run at once; more wait their turn.
+inline constexpr std::ptrdiff_t kWatermarkDecodes = 2;
 inline constexpr const char* kWatermarkRefused = "必须是JPG文件且不大于100KB";
 
 // Whether bytes are a watermark the page stores: under the limit, a JPEG by
 // content (whatever the file was named) that decodes without error.
 bool IsWatermarkJpeg(std::string_view bytes);
+// The most watermark decodes that ran at once since the program started.
+int WatermarkDecodesAtOnce();
 
 // The preview's alpha of an ink value: round((1 - v / 100) * 255) for v not
 // 0, else 0; kept in 0..255.

@@ -25,6 +25,8 @@ const PAGED_DAY = `${year - 1}-06-15`;
 // Days whose rows 删除全部 takes while the server is held back.
 const HELD_DAY = `${year - 1}-09-01`;
 const SWITCH_DAY = `${year - 1}-09-02`;
+// The day of the rows with long capture names.
+const LONG_DAY = `${year - 1}-07-02`;
 const now = new Date();
 const TODAY = `${now.getFullYear()}-${now.getMonth() + 1}-${now.getDate()}`;
 
@@ -52,7 +54,7 @@ db.executemany("INSERT INTO PrintLogs (${fields.join(', ')}) VALUES (${fields.ma
 const serverImage = (name) => path.join(stack.serverHome, 'content', name.slice(0, 2), name);
 const consoleImage = (name) => path.join(stack.webHome, 'Files/Temp', name);
 function upload(name, bytes) {
-  const file = path.join(stack.top, 'upload-' + name);
+  const file = path.join(stack.top, 'upload-' + name.slice(0, 100));  // room for the longest names
   fs.writeFileSync(file, bytes);
   const r = spawnSync('curl', ['-sS', '-T', file, '--user', `cnry:${FTP_PASSWORD}`,
     `ftp://127.0.0.1:${stack.ftpPort}/${name}`], { encoding: 'utf8' });
@@ -350,6 +352,33 @@ test('capture images refused: a bad name or an oversized file is an alert, nothi
   assert.equal(page.alerts.splice(0).length, 1);
   assert.deepEqual(fs.readdirSync(path.join(stack.webHome, 'Files/Temp')).filter((n) => /BG0009|Config/.test(n)), []);
   assert.ok(fs.existsSync(path.join(stack.webHome, 'Config.ini')));
+});
+
+test('capture names of 220 to 255 characters are fetched and shown', async () => {
+  const page = await logPage();
+  const names = [220, 254, 255].map((n) => 'LN' + String(n) + 'x'.repeat(n - 9) + '.jpg');
+  names.forEach((name, i) => {
+    assert.equal(name.length, [220, 254, 255][i]);
+    upload(name, jpeg);
+  });
+  logRows(names.map((name, i) => ({ JobID: `LONG${i}`, UserName: 'longname',
+    SubmitTime: `${LONG_DAY} 15:00:0${i}`, ImgFileName: name })));
+  await query(page, { ...wholeDay(LONG_DAY), text: 'longname' });
+  for (const [i, name] of names.entries()) {
+    const popup = page.context().waitForEvent('page', { timeout: 15000 }).catch(() => null);
+    await act(page, () => cell(page, `LONG${i}`, 11).locator('a').click());
+    assert.deepEqual(page.alerts, [], name);  // e.g. 无法保存图像 when the copy cannot be written
+    const shown = await popup;
+    assert.ok(shown, name);
+    await shown.waitForLoadState();
+    assert.ok(await shown.evaluate(() => (document.images[0] ? document.images[0].naturalWidth : 0)) > 0, name);
+    await shown.close();
+    assert.deepEqual(fs.readFileSync(consoleImage(name)), jpeg);
+  }
+  // No temporary file is left beside the copies.
+  assert.deepEqual(fs.readdirSync(path.join(stack.webHome, 'Files/Temp')).filter((n) => n.endsWith('.part')), []);
+  assert.deepEqual(page.alerts, []);
+  assert.deepEqual(page.errors, []);
 });
 
 test('deletes take the rows\' images along: ticked rows, and 删除全部 after a filtered query', async () => {
