@@ -21,6 +21,9 @@ struct TConsoleConfig {
     // [Web] ProxyAddresses: reverse proxies whose requests name the browser in
     // X-Forwarded-For.
     std::vector<std::string> ProxyAddresses;
+    // [Security] ConsoleKey: the server's, sent with every login so that the
+    // server takes the browser's address from it. Never logged or shown.
+    std::string ConsoleKey;
     // Values that could not be read, each naming its key; empty when all were.
     std::vector<std::string> Errors;
 
