@@ -8,9 +8,9 @@ up a server in a temporary folder and measures, for N seconds each:
 
 - browser: guessers on 127.0.0.1 log in as Admin naming a new browser address
   (127.1.x.y, text only: nothing is sent there) for each try, without the
-  console's key; then the right password, once more under a new name.
+  console's key; half-way the right password is sent under a new name.
 - oracle: an administrator changes another administrator's password, trying
-  a new old password each time.
+  a new old password each time; then the right one.
 
 A try counts as checked when its answer says the password was wrong; the
 other answers say the try was refused unchecked. The guessing stops by itself.
@@ -133,14 +133,21 @@ def browser_trick(port, seconds, threads):
             with lock:
                 counts[kind(answer)] += 1
 
+    right = ["not tried"]
+
+    def owner():
+        time.sleep(seconds / 2)
+        conn, answer = login(port, "Admin", ADMIN_PASSWORD, {"Browser_Address": browser()})
+        conn.close()
+        right[0] = kind(answer)
+
     workers = [threading.Thread(target=guesser, args=(t,)) for t in range(threads)]
+    workers.append(threading.Thread(target=owner))
     for w in workers:
         w.start()
     for w in workers:
         w.join()
-    conn, answer = login(port, "Admin", ADMIN_PASSWORD, {"Browser_Address": browser()})
-    conn.close()
-    return counts, kind(answer)
+    return counts, right[0]
 
 
 def oracle(port, seconds):
@@ -175,7 +182,7 @@ def main():
             server.stop()
         print(f"{program}: browser trick, {args.seconds:g} s, {args.threads} guessers: "
               f"{counts['checked']} checked ({counts['checked'] / args.seconds:.0f}/s), "
-              f"{counts['unchecked']} refused unchecked; the right password then: {last}")
+              f"{counts['unchecked']} refused unchecked; the right password half-way: {last}")
         server = Server(program)
         try:
             counts, last = oracle(server.port, args.seconds)
