@@ -219,6 +219,11 @@ const nlohmann::json& ConsoleSession::Event(const std::string& event,
     if (answer_.contains("html")) {
         html_ = answer_["html"].get<std::string>();
         state_.Page = std::to_string(answer_["page"].get<int>());
+        // A new session's page (the old one ended) brings its own token, which
+        // the browser's script takes from it.
+        if (const PageState now = StateOf(html_); !now.Token.empty()) {
+            state_.Token = now.Token;
+        }
     }
     return answer_;
 }
