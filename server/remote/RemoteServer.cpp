@@ -210,26 +210,35 @@ class TSession : public TSessionContext, public std::enable_shared_from_this<TSe
     unsigned long long Id() const { return id_; }
 
     void EndAccounts(const std::function<bool(const std::string&)>& ended) override {
-        std::vector<std::shared_ptr<TSession>> admins;
+        // Also the logins under way: one whose check passed just before the
+        // change is not admitted yet.
+        std::vector<std::pair<std::shared_ptr<TSession>, std::string>> admins;
         {
             std::lock_guard lock(server_->mutex);
             for (auto& [id, weak] : server_->sessions) {
                 auto s = weak.lock();
-                if (s && s->admitted_ && s->role_ == TConnectionRole::Admin)
-                    admins.push_back(std::move(s));
+                if (!s)
+                    continue;
+                std::string name;
+                {
+                    std::lock_guard login(s->loginMutex_);
+                    name = s->loginName_;
+                }
+                if (!name.empty())
+                    admins.emplace_back(std::move(s), std::move(name));
             }
         }
         // The database is asked outside the lock, once per name.
         std::map<std::string, bool> verdicts;
-        for (auto& s : admins) {
-            auto [at, fresh] = verdicts.try_emplace(s->userName_, false);
+        for (auto& [s, name] : admins) {
+            auto [at, fresh] = verdicts.try_emplace(name, false);
             if (fresh)
-                at->second = ended(s->userName_);
+                at->second = ended(name);
             if (!at->second)
                 continue;
             s->accountEnded_ = true;
-            if (s.get() == this) {
-                endAfterReply_ = true;  // its answer still goes out
+            if (s.get() == this || !s->admitted_) {
+                s->endAfterReply_ = true;  // its answer still goes out
             } else {
                 s->Close();
             }
@@ -680,6 +689,10 @@ class TSession : public TSessionContext, public std::enable_shared_from_this<TSe
                 }
             }
             origin_ = {address, !console, from};
+            {
+                std::lock_guard lock(loginMutex_);
+                loginName_ = user;
+            }
             const auto now = TLoginThrottle::TClock::now();
             locked = !throttle.MayCheck(address, user, now, !console);
             if (!locked) {
@@ -980,6 +993,9 @@ class TSession : public TSessionContext, public std::enable_shared_from_this<TSe
     TConnectionRole role_ = TConnectionRole::Client;
     std::string userName_;
     TLoginOrigin origin_;  // set by the login, before admitted_
+    // The administrator's name from the start of its login's check on.
+    std::mutex loginMutex_;
+    std::string loginName_;
     // The account of this connection was deleted or disabled: nothing more
     // runs; ended by its own call, it is closed after the answer.
     std::atomic<bool> accountEnded_{false}, endAfterReply_{false};
