@@ -175,6 +175,11 @@ class Pair:
             f.write(f"[Port]\nWEBServerPort={self.web}\n[Web]\n" +
                     web_settings.replace("{socket}", self.socket) +
                     "[Ftp]\nPassword=bench-ftp\n")
+            # The key --setup wrote: the console's logins count per browser.
+            with open(os.path.join(home, "Config.ini")) as server_ini:
+                key = [line.split("=", 1)[1].strip() for line in server_ini
+                       if line.startswith("ConsoleKey=")]
+            f.write(f"[Security]\nConsoleKey={key[0] if key else ''}\n")
         with open(os.path.join(ini, "VL.ini"), "w") as f:
             f.write(f"[Server]\nIP=127.0.0.1\nAppServerPort={self.app}\n"
                     f"FtpServerPort={self.ftp}\n")

@@ -52,6 +52,7 @@ TConnData LoadConnData(const std::string& appPath, std::vector<TSettingsFault>* 
     data.ClientUserName = ini.ReadString("Security", "ClientUserName", kDefaultClientUserName);
     data.ClientPassword = ini.ReadString("Security", "ClientPassword", "");
     data.FtpPassword = ini.ReadString("Ftp", "Password", "");
+    data.ConsoleKey = ini.ReadString("Security", "ConsoleKey", "");
     data.FtpIdleTimeout = std::max(1, ini.ReadInteger("Ftp", "IdleTimeout", 300));
     const std::string consoles = ini.ReadString("Security", "ConsoleAddresses", "");
     if (!consoles.empty()) {

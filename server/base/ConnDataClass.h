@@ -31,6 +31,10 @@ struct TConnData {
     // [Security] ConsoleAddresses: the web consoles' addresses. Their logins
     // name the browser's address and are not locked by the console's own.
     std::vector<std::string> ConsoleAddresses = {"127.0.0.1", "::1"};
+    // [Security] ConsoleKey: what a web console proves itself with. Only a
+    // login that presents it may name its browser's address; empty: no
+    // connection may. Never logged.
+    std::string ConsoleKey;
 };
 
 // A setting the server cannot use, told to the operator: the text names the

@@ -7,6 +7,7 @@
 
 #include "common/Clock.h"
 #include "common/EventLogs.h"
+#include "common/LoginThrottle.h"
 #include "common/RemoteInterface.h"
 #include "server/base/Constant.h"
 #include "server/base/EventIds.h"
@@ -21,6 +22,15 @@ namespace {
 const char* kUpdated = "更新成功";
 const char* kNotUpdated = "更新失败";
 const char* kKeepOneAdmin = "至少保留一个可用的管理员";
+const char* kTooManyFailures = "旧密码错误次数过多，请稍后再试";
+
+// Whether the account of name is gone or disabled: it can no longer log in.
+// Read in a transaction of its own: it waits for an apply under way.
+bool AccountEnded(TDM& dm, const std::string& name) {
+    TTransaction tx(dm);
+    std::string hash, disabled;
+    return !ReadAdminAccount(tx.Session(), tx.Kind(), name, hash, disabled) || disabled == "Y";
+}
 
 }  // namespace
 
@@ -57,8 +67,14 @@ bool TAdmins::Save() {
     }
 }
 
+// The old password is checked as a login of that account would be: through
+// the login throttle, its failures logged, so another administrator cannot
+// test guesses of it at full speed.
 std::string TAdmins::ChangePWD(const std::string& _AdminName, const std::string& _OldPWD,
                                const std::string& _NewPWD) {
+    TLoginThrottle& throttle = Session().Server().Throttle;
+    const TLoginOrigin& origin = Session().Origin();
+    bool checking = false;
     try {
         TDM& dm = *Session().Server().DM;
         const std::string& salt = Session().Server().Settings.PasswordSalt;
@@ -67,7 +83,19 @@ std::string TAdmins::ChangePWD(const std::string& _AdminName, const std::string&
         if (!ReadAdminAccount(tx.Session(), tx.Kind(), _AdminName, hash, disabled)) {
             return {};
         }
+        const auto now = TLoginThrottle::TClock::now();
+        const std::string what = "Password change of \"" + _AdminName + "\" by \"" +
+                                 Session().UserName() + "\" from " + origin.From;
+        if (!throttle.MayCheck(origin.Address, _AdminName, now, origin.ByAddress)) {
+            if (throttle.Refused(origin.Address, _AdminName, false, now, origin.ByAddress).LogEach)
+                WriteErrorLog(kEvtLoginRefused, what + " refused: too many wrong old passwords");
+            return kTooManyFailures;
+        }
+        checking = true;
         if (!SameHash(HashPassword(_OldPWD, salt), hash)) {
+            checking = false;
+            if (throttle.Refused(origin.Address, _AdminName, true, now, origin.ByAddress).LogEach)
+                WriteErrorLog(kEvtLoginRefused, what + " refused: the old password is not right");
             return kNotUpdated;
         }
         // The time of this connection's last GetFieldsValues, else now.
@@ -75,8 +103,12 @@ std::string TAdmins::ChangePWD(const std::string& _AdminName, const std::string&
                   {{"AdminPWD", HashPassword(_NewPWD, salt)},
                    {"LastLoginDttm", LastLoginDttm.empty() ? NowText() : LastLoginDttm}});
         tx.Commit();
+        checking = false;
+        throttle.Admitted(origin.Address, _AdminName, origin.ByAddress);
         return kUpdated;
     } catch (const std::exception& e) {
+        if (checking)
+            throttle.Unchecked(origin.Address, _AdminName, origin.ByAddress);
         WriteErrorLog(kEvtAdminChangePWD, e.what());
         return kNotUpdated;
     }
@@ -122,6 +154,19 @@ TServerClassDef AdminsClassDef() {
             soci::into(enabled);
         if (enabled == 0)
             throw std::runtime_error(kKeepOneAdmin);
+    };
+    // A deleted or disabled account keeps no open connection: its consoles'
+    // sessions end at their next request.
+    provider.AfterCommit = [](TServerObject& object) {
+        TDM& dm = *object.Session().Server().DM;
+        try {
+            object.Session().EndAccounts(
+                [&dm](const std::string& name) { return AccountEnded(dm, name); });
+        } catch (const std::exception& e) {
+            WriteErrorLog(kEvtAdminSave, std::string("ending the connections of changed "
+                                                     "accounts: ") +
+                                             e.what());
+        }
     };
     builder.AddProvider(std::move(provider));
     return builder.Build();

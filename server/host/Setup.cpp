@@ -18,6 +18,7 @@
 #include "common/Clock.h"
 #include "common/FileRoutines.h"
 #include "common/IniFiles.h"
+#include "common/RandomToken.h"
 #include "common/TextRoutines.h"
 #include "server/base/Constant.h"
 #include "server/data/DBValues.h"
@@ -106,6 +107,13 @@ void WriteMissingSecrets(const std::string& file, std::ostream& out) {
         text = SetIniValue(text, s.Section, s.Key, NewGuidString());
         told += std::string("Wrote a random [") + s.Section + "] " + s.Key + " into " + file +
                 "; copy it into " + s.Who + " Config.ini.\n";
+    }
+    // Without the key no console can name its browsers: every login through
+    // it would be throttled as the console's own.
+    if (ini.ReadString("Security", "ConsoleKey", "").empty()) {
+        text = SetIniValue(text, "Security", "ConsoleKey", RandomToken());
+        told += "Wrote a random [Security] ConsoleKey into " + file +
+                "; copy it into the web console's Config.ini.\n";
     }
     if (!told.empty()) {
         ReplaceFile(file, text);

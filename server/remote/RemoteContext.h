@@ -1,6 +1,9 @@
 #pragma once
 
+#include "common/EventLogs.h"
+#include "common/LoginThrottle.h"
 #include "server/base/ConnDataClass.h"
+#include "server/base/EventIds.h"
 #include "server/remote/ClientList.h"
 #include "server/remote/ServerClass.h"
 
@@ -16,6 +19,10 @@ struct TRemoteContext {
     TServerClassRegistry Classes;
     TClientList Clients;
     TServerContext* Whole = nullptr;  // what Session().Server() answers
+    // Failed administrator logins, and failed checks of an old password when
+    // a password is changed: both guess the same passwords.
+    TLoginThrottle Throttle{
+        [](const std::string& summary) { WriteErrorLog(kEvtLoginThrottled, summary); }};
 };
 
 }  // namespace vl

@@ -84,6 +84,8 @@ json ErrorReply(const json& request, const std::string& message) {
 
 std::atomic<unsigned long long> g_nextClientID{1};
 
+const char* kAccountEnded = "Remote error: the account was deleted or disabled";
+
 // Rows per packet of an open provider: a small first one answers soon.
 constexpr size_t kFirstPacketRows = 500;
 constexpr size_t kPacketRows = 5000;
@@ -114,6 +116,14 @@ class TRowsCursor : public TRowCursor {
 
 std::string Endpoint(const tcp::endpoint& e) {
     return e.address().to_string() + ":" + std::to_string(e.port());
+}
+
+// A login from one of the consoles' addresses that presents the console's key.
+bool IsConsole(const TConnData& settings, const std::string& address, const std::string& key) {
+    const auto& consoles = settings.ConsoleAddresses;
+    return std::find(consoles.begin(), consoles.end(), address) != consoles.end() &&
+           !settings.ConsoleKey.empty() && key.size() == settings.ConsoleKey.size() &&
+           CRYPTO_memcmp(key.data(), settings.ConsoleKey.data(), key.size()) == 0;
 }
 
 }  // namespace
@@ -170,8 +180,6 @@ struct TRemoteServer::Impl : std::enable_shared_from_this<Impl> {
     mutable std::mutex mutex;
     std::map<unsigned long long, std::weak_ptr<TSession>> sessions;
     unsigned short port = 0;
-    TLoginThrottle throttle{
-        [](const std::string& summary) { WriteErrorLog(kEvtLoginThrottled, summary); }};
     std::unique_ptr<asio::steady_timer> sweep;  // on the first loop
     bool sweeping = false;                      // on the first loop's thread
 
@@ -198,7 +206,44 @@ class TSession : public TSessionContext, public std::enable_shared_from_this<TSe
     TConnectionRole Role() const override { return role_; }
     const std::string& UserName() const override { return userName_; }
     const std::string& ClientID() const override { return clientID_; }
+    const TLoginOrigin& Origin() const override { return origin_; }
     unsigned long long Id() const { return id_; }
+
+    void EndAccounts(const std::function<bool(const std::string&)>& ended) override {
+        // Also the logins under way: one whose check passed just before the
+        // change is not admitted yet.
+        std::vector<std::pair<std::shared_ptr<TSession>, std::string>> admins;
+        {
+            std::lock_guard lock(server_->mutex);
+            for (auto& [id, weak] : server_->sessions) {
+                auto s = weak.lock();
+                if (!s)
+                    continue;
+                std::string name;
+                {
+                    std::lock_guard login(s->loginMutex_);
+                    name = s->loginName_;
+                }
+                if (!name.empty())
+                    admins.emplace_back(std::move(s), std::move(name));
+            }
+        }
+        // The database is asked outside the lock, once per name.
+        std::map<std::string, bool> verdicts;
+        for (auto& [s, name] : admins) {
+            auto [at, fresh] = verdicts.try_emplace(name, false);
+            if (fresh)
+                at->second = ended(name);
+            if (!at->second)
+                continue;
+            s->accountEnded_ = true;
+            if (s.get() == this || !s->admitted_) {
+                s->endAfterReply_ = true;  // its answer still goes out
+            } else {
+                s->Close();
+            }
+        }
+    }
 
     void Begin() {
         boost::system::error_code ec;
@@ -275,6 +320,9 @@ class TSession : public TSessionContext, public std::enable_shared_from_this<TSe
         if (!admitted_ && op != "connect") {
             return Reply(ErrorReply(message, "Remote error: connect first"), true);
         }
+        if (accountEnded_) {
+            return Reply(ErrorReply(message, kAccountEnded), true);
+        }
         if (op == "call" && admitted_ && !streaming_ && NeverBlocks(message)) {
             json reply;
             try {
@@ -320,7 +368,7 @@ class TSession : public TSessionContext, public std::enable_shared_from_this<TSe
                            }
                            if (self->admitted_)
                                self->timer_.cancel();  // the login time-out
-                           self->Reply(reply, close);
+                           self->Reply(reply, close || self->endAfterReply_);
                        });
         };
         if (gated != nullptr) {
@@ -582,7 +630,8 @@ class TSession : public TSessionContext, public std::enable_shared_from_this<TSe
         if (admitted_) {
             return ErrorReply(message, "Remote error: already connected");
         }
-        std::string user, password, browser;
+        std::string user, password, browser, consoleKey;
+        bool namesBrowser = false;
         if (auto props = message.find("props"); props != message.end() && props->is_object()) {
             for (const auto& [key, value] : props->items()) {
                 if (!value.is_string())
@@ -591,8 +640,12 @@ class TSession : public TSessionContext, public std::enable_shared_from_this<TSe
                     user = value.get<std::string>();
                 if (SameTextAscii(key, "Password"))
                     password = value.get<std::string>();
-                if (SameTextAscii(key, "Browser_Address"))
+                if (SameTextAscii(key, "Browser_Address")) {
                     browser = value.get<std::string>();
+                    namesBrowser = true;
+                }
+                if (SameTextAscii(key, "Console_Key"))
+                    consoleKey = value.get<std::string>();
             }
         }
         const TConnData& settings = Shared().Settings;
@@ -607,21 +660,38 @@ class TSession : public TSessionContext, public std::enable_shared_from_this<TSe
                                       password.size()) == 0);
         } else {
             role_ = TConnectionRole::Admin;
-            TLoginThrottle& throttle = server_->throttle;
+            TLoginThrottle& throttle = Shared().Throttle;
             std::string address = ThrottleAddress(peer_.address().to_string());
             // A console throttles its browsers' addresses itself: its own
             // address is never locked, and a name is locked only against the
-            // browsers that failed with it.
-            const bool console =
-                std::find(settings.ConsoleAddresses.begin(), settings.ConsoleAddresses.end(),
-                          address) != settings.ConsoleAddresses.end();
-            if (console) {
+            // browsers that failed with it. Any local program could name a
+            // new browser for each guess: only a console that proves itself
+            // with the key may; any other login counts as its peer's.
+            bool console = false;
+            if (namesBrowser) {
                 boost::system::error_code bad;
                 const auto named = asio::ip::make_address(browser, bad);
-                if (!bad) {
+                if (bad) {
+                    WriteErrorLog(kEvtLoginRefused,
+                                  "Login of \"" + user + "\" from " + from +
+                                      " refused: the browser address it names is not an address");
+                    close = true;
+                    return ErrorReply(message,
+                                      "Remote error: the browser address is not an address");
+                }
+                if (IsConsole(settings, address, consoleKey)) {
+                    console = true;
                     address = ThrottleAddress(named.to_string());
                     from = named.to_string() + " through the console at " + Endpoint(peer_);
+                } else {
+                    from +=
+                        " (naming the browser " + named.to_string() + " without the console's key)";
                 }
+            }
+            origin_ = {address, !console, from};
+            {
+                std::lock_guard lock(loginMutex_);
+                loginName_ = user;
             }
             const auto now = TLoginThrottle::TClock::now();
             locked = !throttle.MayCheck(address, user, now, !console);
@@ -664,6 +734,8 @@ class TSession : public TSessionContext, public std::enable_shared_from_this<TSe
                                      : "Remote error: the user name or password is not right");
         }
         userName_ = user;
+        if (role_ == TConnectionRole::Client)
+            origin_ = {ThrottleAddress(peer_.address().to_string()), true, from};
         admitted_ = true;
         try {
             Shared().Clients.Add(
@@ -844,6 +916,10 @@ class TSession : public TSessionContext, public std::enable_shared_from_this<TSe
         const int maxErrors = message.value("maxErrors", 0);
         json errors = json::array();
         TTransaction tx(*Shared().DM);
+        // Ended while this waited for its turn to write: it writes nothing.
+        if (accountEnded_) {
+            throw std::runtime_error(kAccountEnded);
+        }
         if (provider.BeforeApply)
             provider.BeforeApply(*object, tx);
         for (size_t i = 0; i < delta.size(); ++i) {
@@ -891,6 +967,8 @@ class TSession : public TSessionContext, public std::enable_shared_from_this<TSe
                 return {{"ok", true}, {"errorCount", errors.size()}, {"errors", errors}};
             }
             tx.Commit();
+            if (provider.AfterCommit)
+                provider.AfterCommit(*object);
         }
         return {{"ok", true}, {"errorCount", errors.size()}, {"errors", errors}};
     }
@@ -914,6 +992,13 @@ class TSession : public TSessionContext, public std::enable_shared_from_this<TSe
     std::atomic<bool> listed_{false}, ended_{false};  // ended_: Shutdown ran
     TConnectionRole role_ = TConnectionRole::Client;
     std::string userName_;
+    TLoginOrigin origin_;  // set by the login, before admitted_
+    // The administrator's name from the start of its login's check on.
+    std::mutex loginMutex_;
+    std::string loginName_;
+    // The account of this connection was deleted or disabled: nothing more
+    // runs; ended by its own call, it is closed after the answer.
+    std::atomic<bool> accountEnded_{false}, endAfterReply_{false};
     std::map<std::string, std::unique_ptr<TServerObject>> instances_;
     // The open provider. While producing_, only the prefetch touches cursor_;
     // otherwise the call thread of this connection does.
@@ -930,7 +1015,7 @@ void TRemoteServer::Impl::Sweep() {
     sweep->async_wait([self = shared_from_this()](boost::system::error_code ec) {
         if (ec || !self->sweeping)
             return;
-        self->throttle.Sweep(TLoginThrottle::TClock::now());
+        self->context.Throttle.Sweep(TLoginThrottle::TClock::now());
         self->Sweep();
     });
 }
@@ -1033,7 +1118,7 @@ void TRemoteServer::Stop() {
         impl->sweeping = false;
         if (impl->sweep)
             impl->sweep->cancel();
-        impl->throttle.Flush();
+        impl->context.Throttle.Flush();
     });
 }
 

@@ -22,6 +22,13 @@ struct TServerContext;
 // Who opened a remote-method connection.
 enum class TConnectionRole { Client, Admin };
 
+// Where an administrator's login came from, as the login throttle counts it.
+struct TLoginOrigin {
+    std::string Address;    // the peer's, or the browser's a proven console named
+    bool ByAddress = true;  // false for a console's browser: the console locks those
+    std::string From;       // as the event log names it
+};
+
 // What a server class instance may rely on: its connection's session.
 class TSessionContext {
   public:
@@ -30,6 +37,14 @@ class TSessionContext {
     virtual TConnectionRole Role() const = 0;
     virtual const std::string& UserName() const = 0;
     virtual const std::string& ClientID() const = 0;
+    virtual const TLoginOrigin& Origin() const {
+        static const TLoginOrigin none;
+        return none;
+    }
+    // Closes every administrator connection whose account ended(name) says
+    // can no longer log in; this connection's own after its answer. ended runs
+    // once per name, on the calling thread.
+    virtual void EndAccounts(const std::function<bool(const std::string& name)>& /*ended*/) {}
 };
 
 // A server class instance: one per connection and class, made on first use.
@@ -86,6 +101,8 @@ struct TProviderDef {
     // exception refuses the whole apply: nothing is stored and its text is
     // the answer's error.
     std::function<void(TServerObject&, TTransaction&)> AfterApply;
+    // Runs once the apply's transaction is committed.
+    std::function<void(TServerObject&)> AfterCommit;
     // Set when the columns depend on the connection's last call (reports);
     // answers them in place of Fields.
     std::function<std::vector<TPacketField>(TServerObject&)> FieldsOf;

@@ -31,8 +31,10 @@ namespace {
 
 // Event ids of the console's log.
 constexpr int kEvtLoginThrottled = 5203;
+constexpr int kEvtSessionEnded = 5204;
 
 const char* kPageExpired = "页面已过期, 请重新登录";
+const char* kLoginEnded = "登录已失效: 该管理员已被删除、停用或更改了密码, 请重新登录";
 
 const char* kContentSecurity =
     "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' "
@@ -220,6 +222,7 @@ TConsoleConfig TConsoleConfig::Load(const std::string& configFolder, const std::
     }
     c.ProxySocketGroup = std::string(Trim(ini.ReadString("Web", "ProxySocketGroup", "")));
     c.Logins = TServerLogins::FromConfig(ini);
+    c.ConsoleKey = ini.ReadString("Security", "ConsoleKey", "");
     return c;
 }
 
@@ -471,16 +474,25 @@ THttpResponse TIWServerController::Event(const THttpRequest& request) {
                              ",\"html\":" + ScriptString(RenderPage(*fresh)) + "}");
     }
     THttpResponse r;
+    bool ended = false;
     {
         std::lock_guard run(slot->Run);
         session->SetPeerAddress(request.PeerAddress);
-        r = RunEvent(session.get(), form);
+        // A deleted or disabled administrator does nothing more here.
+        ended = session->LoginEnded();
+        if (ended) {
+            log_.WriteInfomation(kEvtSessionEnded, "Session of \"" + session->UserName() +
+                                                       "\" from " + request.PeerAddress +
+                                                       " ended: the server refuses its login now");
+        } else {
+            r = RunEvent(session.get(), form);
+        }
     }
     {
         std::lock_guard lock(mutex_);
         --slot->InFlight;
         slot->LastUse = now_();
-        if (session->Terminated() && slot->Session == session) {
+        if ((ended || session->Terminated()) && slot->Session == session) {
             // Exit: the session goes now; a request waiting behind this one
             // finds it ended.
             sessions_.erase(session->Token());
@@ -489,6 +501,14 @@ THttpResponse TIWServerController::Event(const THttpRequest& request) {
         }
     }
     session.reset();  // the last holder closes its connections
+    if (ended) {
+        auto fresh = MakeSession(request.PeerAddress, kLoginEnded);
+        if (!fresh) {
+            return Plain(503, "Too many sessions; try again later.");
+        }
+        return Json(200, "{\"page\":" + std::to_string(fresh->PageId()) +
+                             ",\"html\":" + ScriptString(RenderPage(*fresh)) + "}");
+    }
     return r;
 }
 

@@ -7,6 +7,7 @@
 #include "webconsole/pages/FormBase_Unit.h"
 #include "webconsole/pages/PageTable.h"
 #include "webconsole/toolkit/Alerts.h"
+#include "webconsole/toolkit/ConsoleConfig.h"
 #include "webconsole/toolkit/PageRoutines.h"
 #include "webconsole/toolkit/UserSessionUnit.h"
 
@@ -157,6 +158,10 @@ void TLoginForm::ButLoginClick() {
         params["PassWord"] = std::move(password);
         if (!browser.empty()) {
             params["Browser_Address"] = browser;
+            // Without it the server counts failures against this console's
+            // address, for every browser at once.
+            if (!Session.Config().ConsoleKey.empty())
+                params["Console_Key"] = Session.Config().ConsoleKey;
         }
         TServerConn& conn = *Session.FServerConn;
         const bool online = Session.CheckServerOnLine();

@@ -473,8 +473,8 @@ TEST(ConsoleProgramTest, HelpInstallAndStartFailure) {
     {
         test::ChildProcess help({VLWEBSERVER_PATH, "--help"}, env, home.Path());
         EXPECT_EQ(help.WaitExit(10s), 0);
-        EXPECT_NE(help.Stdout().find("WEBServerPort"), std::string::npos);
-        EXPECT_NE(help.Stdout().find("ProxySocketGroup"), std::string::npos);
+        for (const char* key : {"WEBServerPort", "ProxySocketGroup", "[Security] ConsoleKey"})
+            EXPECT_NE(help.Stdout().find(key), std::string::npos) << key;
     }
     {
         test::ChildProcess install({VLWEBSERVER_PATH, "--install"}, env, home.Path());

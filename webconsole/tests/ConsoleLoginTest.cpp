@@ -11,6 +11,8 @@
 #include <filesystem>
 #include <thread>
 
+#include "client/RemoteConnection.h"
+#include "client/ServerProxyClass.h"
 #include "common/tests/DiscoveryStandIn.h"
 #include "webconsole/tests/RawHttp.h"
 #include "webconsole/tests/WebFixture.h"
@@ -24,6 +26,8 @@ using Clock = std::chrono::steady_clock;
 
 const std::string kWrongLogin = "用户名或密码错误 !";
 const std::string kNoServer = "登录失败, 监控服务端没有启动";
+const std::string kLoginEnded = "登录已失效: 该管理员已被删除、停用或更改了密码, 请重新登录";
+const std::string kPageExpired = "页面已过期, 请重新登录";
 
 bool LoggedIn(const std::string& html) {
     return html.find("id=\"FormChart\"") != std::string::npos;
@@ -63,6 +67,30 @@ TEST(ConsoleLoginTest, FailedLoginsAreThrottledByTheConsolePerBrowser) {
     EXPECT_NE(log.find("Login of \"Admin\" from 127.0.0.2 through the console at 127.0.0.1:"),
               std::string::npos)
         << log;
+}
+
+// A console without the server's key cannot name its browsers: the server
+// counts its failed logins against the console's own address, for every
+// browser at once, and its log says why.
+TEST(ConsoleLoginTest, AConsoleWithoutTheKeyIsThrottledAsOnePeer) {
+    test::WebFixture web("[Security]\nConsoleKey=not-the-servers\n");
+    const unsigned short port = web.WebPort();
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(test::LoginMessageOf(test::RawLogin(port, "127.0.0.3", "wrong")), kWrongLogin);
+    }
+    // The fourth locks the console's address; its answer waits for the lock,
+    // and meanwhile another browser's right password is refused unchecked.
+    std::thread fourth([&] { test::RawLogin(port, "127.0.0.3", "wrong"); });
+    std::this_thread::sleep_for(400ms);
+    EXPECT_EQ(test::LoginMessageOf(test::RawLogin(port, "127.0.0.2", "secret")),
+              "登录失败次数过多，请稍后再试");
+    fourth.join();
+    const std::string log = ServerLog(web);
+    EXPECT_NE(log.find("Login of \"Admin\" from 127.0.0.1:"), std::string::npos) << log;
+    EXPECT_NE(log.find("(naming the browser 127.0.0.3 without the console's key)"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("not-the-servers"), std::string::npos);
 }
 
 TEST(ConsoleLoginTest, MessagesThatNameTheCause) {
@@ -139,6 +167,63 @@ TEST(ConsoleLoginTest, ASessionGoesBackOnlyToTheServerItLoggedInTo) {
     }
     EXPECT_EQ(standIn.Requests(), 0);
     EXPECT_FALSE(trap.Connected());
+}
+
+// Deleting or disabling an administrator ends its console sessions at their
+// next request: the login page says why, and the old page is gone; the
+// sessions of other administrators go on.
+TEST(ConsoleLoginTest, AnEndedAccountsSessionGoesBackToTheLoginPage) {
+    test::WebFixture web;
+    const unsigned short port = web.WebPort();
+    TRemoteConnection admin;
+    admin.Open("127.0.0.1", web.Server().AppPort(),
+               {{"User_Name", "Admin"}, {"Password", "secret"}});
+    TAdminsClient admins(&admin);
+    struct {
+        const char* name;
+        const char* browser;
+        json change;
+        test::PageState state;
+    } ended[] = {
+        {"bob", "127.0.0.2", {{"op", "delete"}, {"key", {{"AdminName", "bob"}}}}, {}},
+        {"carol",
+         "127.0.0.3",
+         {{"op", "modify"}, {"key", {{"AdminName", "carol"}}}, {"values", {{"IsDisabled", "Y"}}}},
+         {}},
+    };
+    for (auto& e : ended) {
+        admins.GetFieldsValues(e.name, "pw-1", "", "N", "Y");
+        ASSERT_TRUE(admins.Save());
+        e.state = test::RawNewPage(port, e.browser);
+        const std::string html =
+            test::RawEvent(port, e.browser, e.state, "ButLogin",
+                           {{"EditLoginUserName", e.name}, {"EditLoginPWD", "pw-1"}});
+        ASSERT_TRUE(LoggedIn(html)) << e.name;
+        e.state.Page = test::StateOf(html).Page;
+    }
+    test::ConsoleSession other(web);
+
+    json delta = json::array();
+    for (const auto& e : ended)
+        delta.push_back(e.change);
+    ASSERT_TRUE(admin.Apply("TAdmins", "DSP_Admins", delta).empty());
+
+    for (const auto& e : ended) {
+        SCOPED_TRACE(e.name);
+        const std::string html =
+            test::RawEvent(port, e.browser, e.state, "TIWSideNavBar1", {}, "1,0");
+        EXPECT_EQ(test::LoginMessageOf(html), kLoginEnded) << html;
+        // The session itself ended: its old page is not taken again.
+        EXPECT_EQ(test::LoginMessageOf(
+                      test::RawEvent(port, e.browser, e.state, "TIWSideNavBar1", {}, "1,0")),
+                  kPageExpired);
+        EXPECT_NE(ConsoleLog(web).find("Session of \"" + std::string(e.name) + "\" from " +
+                                       e.browser + " ended"),
+                  std::string::npos)
+            << ConsoleLog(web);
+    }
+    other.Open("1,0");
+    EXPECT_FALSE(other.Has("id=\"LabelLoginMsg\"")) << other.Html();
 }
 
 }  // namespace

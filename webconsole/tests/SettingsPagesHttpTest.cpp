@@ -8,6 +8,7 @@
 
 #include "client/RemoteConnection.h"
 #include "client/ServerProxyClass.h"
+#include "webconsole/tests/RawHttp.h"
 #include "webconsole/tests/WebFixture.h"
 
 namespace vl {
@@ -43,7 +44,8 @@ std::string Tag(const Console& c, const std::string& id) {
 class SettingsPagesTest : public ::testing::Test {
   protected:
     TRemoteConnection& Admin() {
-        if (!admin_.IsOpen()) {
+        if (!admin_.IsOpen() || admin_.PeerClosed()) {
+            admin_.Close();
             admin_.Open("127.0.0.1", web_.Server().AppPort(),
                         {{"User_Name", "Admin"}, {"Password", "secret"}});
         }
@@ -154,21 +156,26 @@ TEST_F(SettingsPagesTest, AdministratorsAddDeleteAndPasswords) {
     EXPECT_EQ(c.Keys(), (std::vector<std::string>{"Admin", "李四"}));
     EXPECT_EQ(AdminNames(), (std::vector<std::string>{"Admin", "李四"}));
 
-    // The server's refusal: this session's account was disabled elsewhere,
-    // so 李四 is the last enabled one.
-    Apply("TAdmins", "DSP_Admins",
-          json::array({{{"op", "modify"},
-                        {"key", {{"AdminName", "Admin"}}},
-                        {"values", {{"IsDisabled", "Y"}}}}}));
+    // This session's account disabled elsewhere (by 李四): the session ends
+    // at its next request with the login page that says why, and deletes
+    // nothing. The account enabled again, the browser logs in anew.
+    auto disableAdmin = [&](const char* disabled) {
+        TRemoteConnection lisi;
+        lisi.Open("127.0.0.1", web_.Server().AppPort(),
+                  {{"User_Name", "李四"}, {"Password", "Pw4"}});
+        auto errors = lisi.Apply("TAdmins", "DSP_Admins",
+                                 json::array({{{"op", "modify"},
+                                               {"key", {{"AdminName", "Admin"}}},
+                                               {"values", {{"IsDisabled", disabled}}}}}));
+        EXPECT_TRUE(errors.empty());
+    };
+    disableAdmin("Y");
     c.Grid("tick:李四");
-    c.Event("ButDel");
-    EXPECT_NE(c.Alert().find("至少保留一个可用的管理员"), std::string::npos) << c.Alert();
-    EXPECT_EQ(c.Keys().size(), 2u);
+    EXPECT_EQ(test::LoginMessageOf(c.Html()),
+              "登录已失效: 该管理员已被删除、停用或更改了密码, 请重新登录");
+    disableAdmin("N");
     EXPECT_EQ(AdminNames().size(), 2u);
-    Apply("TAdmins", "DSP_Admins",
-          json::array({{{"op", "modify"},
-                        {"key", {{"AdminName", "Admin"}}},
-                        {"values", {{"IsDisabled", "N"}}}}}));
+    c.Event("ButLogin", {{"EditLoginUserName", "Admin"}, {"EditLoginPWD", "secret"}});
 
     // "更改密码" needs exactly one ticked account.
     c.Open("4,4");

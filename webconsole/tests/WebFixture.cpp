@@ -20,7 +20,8 @@ WebFixture::WebFixture(const std::string& webSettings, bool hosted, const std::s
     : server_((database.empty() ? TestServer::DefaultConfig()
                                 : database + TestServer::DefaultConfig().substr(
                                                  TestServer::DefaultConfig().find("[Port]"))) +
-              "[Ftp]\nPassword=" + kWebFtpPassword + "\n" + serverFtp),
+              "[Ftp]\nPassword=" + kWebFtpPassword + "\n" + serverFtp +
+              "\n[Security]\nConsoleKey=" + kWebConsoleKey + "\n"),
       webPort_(FreeLoopbackPort(SOCK_STREAM)),
       hosted_(hosted) {
     server_.Start({"--setup"});
@@ -28,9 +29,14 @@ WebFixture::WebFixture(const std::string& webSettings, bool hosted, const std::s
         throw std::runtime_error("setup failed: " + server_.Process().Stderr());
     }
     server_.Start();
+    // The console proves itself with the server's key, unless the test gives
+    // its own.
+    const std::string key = webSettings.find("ConsoleKey") == std::string::npos
+                                ? "\n[Security]\nConsoleKey=" + kWebConsoleKey + "\n"
+                                : std::string();
     WriteFile(webHome_ / "Config.ini", "[Port]\nWEBServerPort=" + std::to_string(webPort_) +
                                            "\n[Web]\nBindAddress=127.0.0.1\n" + webSettings +
-                                           "\n[Ftp]\nPassword=" + kWebFtpPassword + "\n");
+                                           "\n[Ftp]\nPassword=" + kWebFtpPassword + "\n" + key);
     fs::create_directories(webHome_ / "Files/Help");
     fs::create_directories(webHome_ / "Files/Client");
     fs::create_directories(webHome_ / "Files/Temp");
@@ -213,6 +219,11 @@ const nlohmann::json& ConsoleSession::Event(const std::string& event,
     if (answer_.contains("html")) {
         html_ = answer_["html"].get<std::string>();
         state_.Page = std::to_string(answer_["page"].get<int>());
+        // A new session's page (the old one ended) brings its own token, which
+        // the browser's script takes from it.
+        if (const PageState now = StateOf(html_); !now.Token.empty()) {
+            state_.Token = now.Token;
+        }
     }
     return answer_;
 }

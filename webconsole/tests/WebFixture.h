@@ -16,6 +16,7 @@
 namespace vl::test {
 
 inline const std::string kWebFtpPassword = "web-test-ftp-5c1a";
+inline const std::string kWebConsoleKey = "web-test-console-93d2";
 
 // A real VLServer (administrator "Admin", password "secret") and a real
 // VLWebServer on loopback, each in a temporary home; VL.ini in a temporary

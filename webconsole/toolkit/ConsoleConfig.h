@@ -26,6 +26,9 @@ struct TConsoleConfig {
     // [Web] ProxySocketGroup (empty: the console's own group).
     std::string ProxySocket;
     std::string ProxySocketGroup;
+    // [Security] ConsoleKey: the server's, sent with every login so that the
+    // server takes the browser's address from it. Never logged or shown.
+    std::string ConsoleKey;
     // Values that could not be read, each naming its key; empty when all were.
     std::vector<std::string> Errors;
 

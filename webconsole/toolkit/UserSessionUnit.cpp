@@ -193,6 +193,29 @@ bool TIWUserSession::CheckServerOnLine() {
     return FServerConn->CheckServerOnLine();
 }
 
+bool TIWUserSession::LoginEnded() {
+    if (!loggedIn_ || !FServerConn) {
+        return false;
+    }
+    {
+        // A long work reads on the connection: it is open.
+        std::lock_guard lock(gate_->Mutex);
+        if (gate_->Held) {
+            return false;
+        }
+    }
+    if (FServerConn->SQLConn.Alive()) {
+        return false;
+    }
+    if (CheckServerOnLine()) {
+        return false;
+    }
+    const std::string& why = FServerConn->ConnError;
+    return why.find("Remote error") != std::string::npos &&
+           why.find("the login cannot be checked now") == std::string::npos &&
+           why.find("too many failed logins") == std::string::npos;
+}
+
 TRemoteConnection& TIWUserSession::Connection() {
     if (!FServerConn) {
         throw TPageError("Connection cannot be nil.  Make sure the connection has been opened.");

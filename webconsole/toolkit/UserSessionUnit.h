@@ -136,6 +136,11 @@ class TIWUserSession {
     // an FTP connection the server closed alone is opened again alone. While
     // a long work reads on the connection it is on line without a look.
     bool CheckServerOnLine();
+    // Whether the server ended this logged-in session's login: it closed the
+    // remote-method connection and refuses the login again (the account was
+    // deleted or disabled, or its password changed). A connection it closed
+    // for another cause (a restart) is opened again here.
+    bool LoginEnded();
     // The remote-method connection the pages' proxies and datasets use;
     // TPageError when there is none, or when a long work holds it longer
     // than kBusyWait.

@@ -1,14 +1,19 @@
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <soci/soci.h>
+#include <sys/socket.h>
 
 #include <atomic>
 #include <boost/asio/io_context.hpp>
 #include <iostream>
+#include <mutex>
 #include <thread>
 
 #include "client/ClientDataSet.h"
 #include "client/RemoteConnection.h"
 #include "client/ServerProxyClass.h"
+#include "common/LoginThrottle.h"
 #include "server/base/ConnDataClass.h"
 #include "server/remote/RemoteServer.h"
 #include "server/testsupport/RemoteServerFixture.h"
@@ -201,26 +206,34 @@ TEST_P(AdminAccountsTest, AnEnabledAdministratorIsAlwaysKept) {
     EXPECT_EQ(Field("SELECT COUNT(*) FROM Admins WHERE IsDisabled='N'"), "2");
 
     // Two sessions at once, each taking away a different account: one wins.
+    // Taking away Admin ends Admin's other connection, maybe before its own
+    // answer: then that one did not win either.
     for (int round = 0; round < 4; ++round) {
         SCOPED_TRACE(round);
-        auto other = Login("Admin", "secret");
-        std::atomic<int> refused{0};
+        auto mine = Login("Admin", "secret"), other = Login("Admin", "secret");
+        std::atomic<int> won{0};
         auto take = [&](TRemoteConnection& c, const char* name, bool remove) {
-            auto errors = c.Apply(
-                "TAdmins", "DSP_Admins",
-                json::array({remove ? change("delete", name) : change("modify", name, disable)}));
-            refused += !errors.empty();
+            try {
+                auto errors = c.Apply("TAdmins", "DSP_Admins",
+                                      json::array({remove ? change("delete", name)
+                                                          : change("modify", name, disable)}));
+                won += errors.empty();
+            } catch (const TConnectionError&) {
+            }
         };
-        std::thread t1([&] { take(*conn, "Admin", round % 2 == 0); });
+        std::thread t1([&] { take(*mine, "Admin", round % 2 == 0); });
         std::thread t2([&] { take(*other, "B", round % 2 == 1); });
         t1.join();
         t2.join();
-        EXPECT_EQ(refused, 1);
+        EXPECT_EQ(won, 1);
         EXPECT_EQ(Field("SELECT COUNT(*) FROM Admins WHERE COALESCE(IsDisabled,'N')<>'Y'"), "1");
-        // Back to two enabled accounts for the next round.
+        // Back to two enabled accounts for the next round, through the one left.
+        const bool adminLeft =
+            Field("SELECT COUNT(*) FROM Admins WHERE AdminName='Admin' AND IsDisabled='N'") == "1";
         auto session = DM().Database().Acquire();
         *session << "DELETE FROM Admins WHERE AdminName IN ('Admin','B') AND IsDisabled='Y'";
-        TAdminsClient restore(other.get());
+        auto left = adminLeft ? Login("Admin", "secret") : Login("B", "b");
+        TAdminsClient restore(left.get());
         for (const char* name : {"Admin", "B"}) {
             restore.GetFieldsValues(name, name == std::string("Admin") ? "secret" : "b", "", "N",
                                     "Y");
@@ -282,6 +295,195 @@ TEST_P(AdminAccountsTest, FailedLoginsAreThrottled) {
     EXPECT_EQ(count("[7805] Error:Login of \"Admin\""), 3u);
     EXPECT_EQ(count("[7808] Error:Logins from 127.0.0.1 throttled since "), 1u) << log;
     EXPECT_EQ(count("[7808] Error:Logins of \"Admin\" throttled since "), 1u);
+}
+
+// A login sent from the loopback address source (127.0.0.x) with the given
+// properties: "" when admitted, else the error it was answered.
+std::string LoginFrom(const std::string& source, unsigned short port, const json& props) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in from{}, to{};
+    from.sin_family = to.sin_family = AF_INET;
+    ::inet_pton(AF_INET, source.c_str(), &from.sin_addr);
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from), 0);
+    EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+    timeval tv{10, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    const std::string frame = EncodeFrame({{"op", "connect"}, {"props", props}});
+    EXPECT_EQ(::send(fd, frame.data(), frame.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(frame.size()));
+    const std::string answer = test::ReadToClose(fd);
+    if (answer.size() < 4)
+        return "no answer";
+    const json reply = ParseMessage(std::string_view(answer).substr(4));
+    return reply.value("ok", false) ? "" : reply.value("error", "?");
+}
+
+// Only a console that proves itself with the key may name the browser a login
+// came from; any other login is throttled as its peer's, whatever browser it
+// names, and a browser that is not an address is refused.
+TEST_P(AdminAccountsTest, OnlyAConsoleWithTheKeyMayNameABrowser) {
+    using namespace std::chrono_literals;
+    const std::string kWrong = "Remote error: the user name or password is not right";
+    const std::string kLocked = "Remote error: too many failed logins; try again later";
+    context_.Settings.ConsoleKey = "key-5f0c9a";
+    context_.Settings.ConsoleAddresses = {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"};
+    const unsigned short port = server_->Port();
+    int browser = 0;
+    auto props = [&](const std::string& password, const char* key,
+                     const std::string& user = "Admin") {
+        json p = {{"User_Name", user},
+                  {"Password", password},
+                  {"Browser_Address", "10.9.0." + std::to_string(++browser)}};
+        if (key != nullptr)
+            p["Console_Key"] = key;
+        return p;
+    };
+
+    // The console: each browser is throttled apart, the console's address never.
+    for (int i = 0; i < 6; ++i)
+        EXPECT_EQ(LoginFrom("127.0.0.2", port, props("guess" + std::to_string(i), "key-5f0c9a")),
+                  kWrong);
+    EXPECT_EQ(LoginFrom("127.0.0.2", port, props("secret", "key-5f0c9a")), "");
+
+    // Not an address: refused before any password is checked.
+    for (const char* key : {"key-5f0c9a", static_cast<const char*>(nullptr)}) {
+        json p = props("secret", key);
+        p["Browser_Address"] = "10.9.0.1; DROP";
+        EXPECT_EQ(LoginFrom("127.0.0.2", port, p),
+                  "Remote error: the browser address is not an address");
+    }
+
+    // Whoever lacks the key (or is not at a console's address) is throttled
+    // by its own address, a new browser named for each try or not: four
+    // guessers for 2 s get a few checks, and the right password sent
+    // meanwhile is refused unchecked. The three run at once.
+    struct TUnproven {
+        const char* source;
+        const char* key;
+        const char* user;
+        std::atomic<int> checked{0}, answers{0};
+        std::string right = "not tried";
+    } unproven[] = {{"127.0.0.3", nullptr, "guesser-1"},
+                    {"127.0.0.4", "key-5f0c9b", "guesser-2"},
+                    {"127.0.0.6", "key-5f0c9a", "guesser-3"}};
+    std::mutex browsers;
+    auto named = [&](const std::string& password, const char* key, const std::string& user) {
+        std::lock_guard lock(browsers);
+        return props(password, key, user);
+    };
+    const auto end = std::chrono::steady_clock::now() + 2s;
+    std::vector<std::thread> guessers;
+    for (TUnproven& c : unproven) {
+        for (int t = 0; t < 4; ++t) {
+            guessers.emplace_back([&, t] {
+                for (int i = 0; std::chrono::steady_clock::now() < end; ++i) {
+                    const std::string answer =
+                        LoginFrom(c.source, port,
+                                  named("guess" + std::to_string(t * 1000 + i), c.key, c.user));
+                    c.checked += answer == kWrong;
+                    c.answers += answer == kWrong || answer == kLocked;
+                }
+            });
+        }
+        guessers.emplace_back([&] {
+            std::this_thread::sleep_for(500ms);
+            c.right = LoginFrom(c.source, port, named("secret", c.key, "Admin"));
+        });
+    }
+    for (auto& t : guessers)
+        t.join();
+    for (const TUnproven& c : unproven) {
+        SCOPED_TRACE(std::string(c.source) + " key " + (c.key ? c.key : "none"));
+        EXPECT_GE(c.checked, TLoginThrottle::kFreeFailures);
+        EXPECT_LE(c.checked, 10);
+        EXPECT_GT(c.answers, 0);
+        EXPECT_EQ(c.right, kLocked);
+    }
+
+    host_.Stop();
+    const std::string log = Log();
+    EXPECT_NE(log.find("Login of \"Admin\" from 10.9.0.1 through the console at 127.0.0.2:"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("Login of \"guesser-1\" from 127.0.0.3:"), std::string::npos);
+    EXPECT_NE(log.find("(naming the browser 10.9.0."), std::string::npos);
+    EXPECT_NE(log.find("Logins from 127.0.0.4 throttled since "), std::string::npos);
+    EXPECT_EQ(log.find("key-5f0c9"), std::string::npos);  // the key is never logged
+    EXPECT_EQ(log.find("DROP"), std::string::npos);
+}
+
+// Testing old passwords of another account is guessing its password: it goes
+// through the login throttle of that name and its failures are logged.
+TEST_P(AdminAccountsTest, OldPasswordChecksAreThrottled) {
+    auto admin = Login("Admin", "secret");
+    TAdminsClient admins(admin.get());
+    admins.GetFieldsValues("bob", "bob-7", "Bob", "N", "Y");
+    ASSERT_TRUE(admins.Save());
+
+    const std::string kLocked = "旧密码错误次数过多，请稍后再试";
+    int checked = 0, locked = 0;
+    for (int i = 0; i < 200; ++i) {
+        const std::string answer = admins.ChangePWD("bob", "guess" + std::to_string(i), "x");
+        if (answer == "更新失败")
+            ++checked;
+        else if (answer == kLocked)
+            ++locked;
+    }
+    EXPECT_LE(checked, TLoginThrottle::kFreeFailures + 2);
+    EXPECT_EQ(checked + locked, 200);
+    // Locked: the right old password is not even checked, and bob's logins
+    // from this address wait as well.
+    EXPECT_EQ(admins.ChangePWD("bob", "bob-7", "x"), kLocked);
+    EXPECT_EQ(TryLogin("bob", "bob-7"), "Remote error: too many failed logins; try again later");
+    // Once the lock is over the right one changes it.
+    std::string answer;
+    EXPECT_TRUE(test::Eventually([&] {
+        return (answer = admins.ChangePWD("bob", "bob-7", "bob-8")) == "更新成功";
+    })) << answer;
+
+    host_.Stop();
+    const std::string log = Log();
+    const std::string refused =
+        "[7805] Error:Password change of \"bob\" by \"Admin\" from 127.0.0.1:";
+    size_t lines = 0;
+    for (size_t at = log.find(refused); at != std::string::npos; at = log.find(refused, at + 1))
+        ++lines;
+    EXPECT_EQ(lines, size_t(TLoginThrottle::kFreeFailures)) << log;
+    EXPECT_NE(log.find("[7808] Error:Logins of \"bob\" throttled since "), std::string::npos);
+    EXPECT_EQ(log.find("guess1"), std::string::npos);
+}
+
+// Deleting or disabling an account ends its open connections at once, also
+// the one that disabled its own account, after its answer.
+TEST_P(AdminAccountsTest, AnEndedAccountKeepsNoConnection) {
+    auto admin = Login("Admin", "secret");
+    TAdminsClient admins(admin.get());
+    for (const char* name : {"bob", "carol", "dave"}) {
+        admins.GetFieldsValues(name, "pw", "", "N", "Y");
+        ASSERT_TRUE(admins.Save());
+    }
+    auto bob = Login("bob", "pw"), bobReports = Login("bob", "pw");
+    auto carol = Login("carol", "pw"), dave = Login("dave", "pw");
+    EXPECT_TRUE(admin
+                    ->Apply("TAdmins", "DSP_Admins",
+                            json::array({{{"op", "delete"}, {"key", {{"AdminName", "bob"}}}},
+                                         {{"op", "modify"},
+                                          {"key", {{"AdminName", "carol"}}},
+                                          {"values", {{"IsDisabled", "Y"}}}}}))
+                    .empty());
+    EXPECT_TRUE(dave->Apply("TAdmins", "DSP_Admins",
+                            json::array({{{"op", "modify"},
+                                          {"key", {{"AdminName", "dave"}}},
+                                          {"values", {{"IsDisabled", "Y"}}}}}))
+                    .empty());
+    for (TRemoteConnection* ended : {bob.get(), bobReports.get(), carol.get(), dave.get()}) {
+        EXPECT_TRUE(test::Eventually([&] { return ended->PeerClosed(); }));
+        EXPECT_THROW(TAdminsClient(ended).OutPutTable(), TConnectionError);
+    }
+    EXPECT_TRUE(admins.OutPutTable());
+    EXPECT_TRUE(test::Eventually([&] { return context_.Clients.Rows().size() == 1; }));
 }
 
 // A login the database cannot check answers a plain text to the peer, which

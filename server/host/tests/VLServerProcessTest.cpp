@@ -127,7 +127,8 @@ TEST(VLServerProcessTest, SetupWritesTheMissingSecretsOnce) {
         return run.Stdout();
     };
     const std::string said = setup();
-    for (const char* key : {"[Security] ClientPassword", "[Ftp] Password"}) {
+    for (const char* key :
+         {"[Security] ClientPassword", "[Ftp] Password", "[Security] ConsoleKey"}) {
         EXPECT_NE(said.find(std::string("Wrote a random ") + key + " into " + file + "; copy it"),
                   std::string::npos)
             << said;
@@ -138,11 +139,15 @@ TEST(VLServerProcessTest, SetupWritesTheMissingSecretsOnce) {
     EXPECT_EQ(client.size(), 32u);
     EXPECT_EQ(ftp.size(), 32u);
     EXPECT_NE(client, ftp);
+    const std::string console = ini.ReadString("Security", "ConsoleKey", "");
+    EXPECT_EQ(console.size(), 32u);
+    EXPECT_NE(console, client);
     EXPECT_EQ(ini.ReadString("DataBase", "DBType", ""), "SQLite");
     EXPECT_EQ(std::filesystem::status(file).permissions(), std::filesystem::perms(0640));
 
     EXPECT_EQ(setup().find("Wrote"), std::string::npos);  // kept, not made again
     EXPECT_EQ(TIniFile(file).ReadString("Security", "ClientPassword", ""), client);
+    EXPECT_EQ(TIniFile(file).ReadString("Security", "ConsoleKey", ""), console);
 
     server.Start();
     EXPECT_EQ(server.Stop(), 0);
@@ -401,9 +406,10 @@ TEST(VLServerProcessTest, CommandLineErrors) {
     EXPECT_EQ(server.Process().WaitExit(20s), 0);
     EXPECT_NE(server.Process().Stdout().find("Usage: VLServer"), std::string::npos);
 
-    for (const char* key : {"[DataBase] DBType", "[DataBase] ConnectString", "[Port] AppServerPort",
-                            "[Port] FtpServerPort", "[PrintContent] Path",
-                            "[Security] ClientPassword", "[Ftp] Password", "docs/deploy.md"}) {
+    for (const char* key :
+         {"[DataBase] DBType", "[DataBase] ConnectString", "[Port] AppServerPort",
+          "[Port] FtpServerPort", "[PrintContent] Path", "[Security] ClientPassword",
+          "[Security] ConsoleKey", "[Ftp] Password", "docs/deploy.md"}) {
         EXPECT_NE(server.Process().Stdout().find(key), std::string::npos) << key;
     }
 

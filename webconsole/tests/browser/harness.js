@@ -14,6 +14,7 @@ const BUILD = process.env.VL_BUILD_DIR || path.resolve(__dirname, '../../../buil
 const SOURCE_FILES = path.resolve(__dirname, '../../Files');
 const ADMIN_PASSWORD = 'browser-' + crypto.randomBytes(6).toString('hex');
 const FTP_PASSWORD = 'ftp-' + crypto.randomBytes(6).toString('hex');
+const CONSOLE_KEY = 'console-' + crypto.randomBytes(16).toString('hex');
 
 function freePort(type = 'tcp') {
   return new Promise((resolve, reject) => {
@@ -128,7 +129,8 @@ class Stack {
       `[DataBase]\nDBType=SQLite\nConnectString=Data Source=vellumark.db\n`;
     const serverIni = database +
       `[Port]\nAppServerPort=${this.appPort}\nFtpServerPort=${this.ftpPort}\n` +
-      `[PrintContent]\nPath=content\n[Ftp]\nPassword=${FTP_PASSWORD}\n`;
+      `[PrintContent]\nPath=content\n[Ftp]\nPassword=${FTP_PASSWORD}\n` +
+      `[Security]\nConsoleKey=${CONSOLE_KEY}\n`;
     fs.writeFileSync(path.join(this.serverHome, 'Config.ini'), serverIni);
     this.serverEnv = {
       ...process.env,
@@ -175,7 +177,8 @@ class Stack {
     for (let attempt = 0; ; ++attempt) {
       fs.writeFileSync(path.join(this.webHome, 'Config.ini'),
         `[Port]\nWEBServerPort=${this.webPort}\n[Web]\nBindAddress=127.0.0.1\n` +
-        `${options.webSettings || ''}\n[Ftp]\nPassword=${FTP_PASSWORD}\n`);
+        `${options.webSettings || ''}\n[Ftp]\nPassword=${FTP_PASSWORD}\n` +
+        `[Security]\nConsoleKey=${CONSOLE_KEY}\n`);
       const args = options.args ? options.args(this) : [];
       this.web = this.spawnLogged(program, args, this.webEnv, 'web');
       this.base = `http://127.0.0.1:${this.webPort}/`;
