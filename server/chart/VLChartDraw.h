@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "server/chart/VLChartClass.h"
+#include "server/chart/VLChartModel.h"
 
 namespace vl {
 

@@ -190,11 +190,6 @@ std::unordered_map<const soci::session*, TPreparedMap> g_prepared;
 // Connections a statement lost; true when it lost it after a long wait.
 std::unordered_map<const soci::session*, bool> g_lost;
 
-bool LostConnection(const std::exception& failure) {
-    auto e = dynamic_cast<const soci::soci_error*>(&failure);
-    return e != nullptr && e->get_error_category() == soci::soci_error::connection_error;
-}
-
 void MarkLost(const soci::session& session, const std::exception& failure,
               std::chrono::steady_clock::time_point started) {
     const bool timedOut = IsTimeOut(failure, started);
@@ -226,13 +221,12 @@ TLostConnection TakeLostConnection(const soci::session& session) {
     return timedOut ? TLostConnection::TimedOut : TLostConnection::Lost;
 }
 
-bool IsTimeOut(const std::exception& failure, std::chrono::steady_clock::time_point started) {
-    // Every time-out is longer than this; a connection the server had
-    // already closed fails at once.
-    constexpr auto kTimeOutSeen = std::chrono::seconds(1);
-    return LostConnection(failure) && started != std::chrono::steady_clock::time_point{} &&
-           std::chrono::steady_clock::now() - started >= kTimeOutSeen;
-}
+namespace {
+// The pool below knows nothing of statements: it is told, before any
+// connection is made, how to ask for a connection's mark and forget it.
+[[maybe_unused]] const bool g_poolHooked =
+    (SetConnectionHooks({&TakeLostConnection, &ForgetPrepared}), true);
+}  // namespace
 
 void RunMarked(soci::session& session, const std::function<void()>& statements) {
     const auto started = std::chrono::steady_clock::now();

@@ -108,18 +108,14 @@ std::string BoundValuesText(const TBinder& binder, const std::string& sql);
                                         const TBinder& binder,
                                         std::chrono::steady_clock::time_point started = {});
 // Whether a statement on this connection lost it, and after a time-out;
-// forgets the mark.
-enum class TLostConnection { No, Lost, TimedOut };
+// forgets the mark. The pool asks through its hooks.
 TLostConnection TakeLostConnection(const soci::session& session);
-// Whether a failure lost the connection after a wait as long as a time-out
-// (a connection the server had already closed fails at once).
-bool IsTimeOut(const std::exception& failure, std::chrono::steady_clock::time_point started);
 // Runs statements sent without this layer (transaction control) so that a
 // connection they lose is marked as RethrowStatementError marks it.
 void RunMarked(soci::session& session, const std::function<void()>& statements);
 
 // Statements are prepared once per connection and SQL text; a connection
-// that goes away must forget them first.
+// that goes away must forget them first (the pool does, through its hooks).
 void ForgetPrepared(const soci::session& session);
 
 // Runs a statement with bound values; answers the rows it changed.

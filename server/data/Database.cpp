@@ -9,7 +9,6 @@
 #include <exception>
 
 #include "common/TextRoutines.h"
-#include "server/data/DBValues.h"
 
 namespace vl {
 
@@ -23,6 +22,40 @@ TDBKind DBKindOf(std::string_view dbType) {
     if (dbType == "Access")
         return TDBKind::Access;
     return TDBKind::None;
+}
+
+bool LostConnection(const std::exception& failure) {
+    auto e = dynamic_cast<const soci::soci_error*>(&failure);
+    return e != nullptr && e->get_error_category() == soci::soci_error::connection_error;
+}
+
+bool IsTimeOut(const std::exception& failure, std::chrono::steady_clock::time_point started) {
+    // Every time-out is longer than this; a connection the server had
+    // already closed fails at once.
+    constexpr auto kTimeOutSeen = std::chrono::seconds(1);
+    return LostConnection(failure) && started != std::chrono::steady_clock::time_point{} &&
+           std::chrono::steady_clock::now() - started >= kTimeOutSeen;
+}
+
+namespace {
+
+// Set before main (see TConnectionHooks), only read afterwards.
+constinit TConnectionHooks g_hooks;
+
+TLostConnection TakeLost(const soci::session& session) {
+    return g_hooks.TakeLost != nullptr ? g_hooks.TakeLost(session) : TLostConnection::No;
+}
+
+void Forget(const soci::session& session) {
+    if (g_hooks.Forget != nullptr) {
+        g_hooks.Forget(session);
+    }
+}
+
+}  // namespace
+
+void SetConnectionHooks(const TConnectionHooks& hooks) {
+    g_hooks = hooks;
 }
 
 namespace {
@@ -149,7 +182,7 @@ TDatabase::~TDatabase() {
         prober_.join();
     for (auto& idle : idle_)
         for (auto& session : idle)
-            ForgetPrepared(*session);
+            Forget(*session);
 }
 
 size_t TDatabase::KindOf(TDBWork work) const {
@@ -247,7 +280,7 @@ TDatabase::TLease TDatabase::Acquire(TDBWork work) {
     }
     lock.unlock();
     if (spare) {
-        ForgetPrepared(*spare);
+        Forget(*spare);
         spare.reset();
     }
     const auto started = std::chrono::steady_clock::now();
@@ -306,14 +339,14 @@ void TDatabase::Release(std::unique_ptr<soci::session> session, size_t kind, boo
                         bool discard) {
     // After a failure a connection whose server went away or stopped answering
     // is dropped; the next Acquire makes a new one.
-    const TLostConnection lost = TakeLostConnection(*session);
+    const TLostConnection lost = TakeLost(*session);
     bool keep = !discard && lost == TLostConnection::No && (!failed || session->is_connected());
     EndOfWork(*session);  // its transaction has ended
     std::lock_guard lock(mutex_);
     if (keep) {
         idle_[kind].push_back(std::move(session));
     } else {
-        ForgetPrepared(*session);
+        Forget(*session);
         --open_;
     }
     if (lost == TLostConnection::TimedOut) {

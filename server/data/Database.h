@@ -1,6 +1,8 @@
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -57,6 +59,24 @@ inline constexpr int kDBProbeSeconds = 2;
 class TDBDown : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
+
+// Whether a failure is the database library's lost connection.
+bool LostConnection(const std::exception& failure);
+// Whether a failure lost the connection after a wait as long as a time-out
+// (a connection the server had already closed fails at once).
+bool IsTimeOut(const std::exception& failure, std::chrono::steady_clock::time_point started);
+
+// What the statement layer above keeps for each connection: its prepared
+// statements and a mark that a statement lost the connection. The pool takes
+// the mark when a connection comes back and has the rest forgotten when a
+// connection goes away. The statement layer sets the hooks once, before main;
+// a program that never runs a statement keeps nothing and sets none.
+enum class TLostConnection { No, Lost, TimedOut };
+struct TConnectionHooks {
+    TLostConnection (*TakeLost)(const soci::session& session) = nullptr;
+    void (*Forget)(const soci::session& session) = nullptr;
+};
+void SetConnectionHooks(const TConnectionHooks& hooks);
 
 // A pool of connections. Each user holds one for one piece of work; nothing one
 // connection sets is seen by another except committed data. A connection that

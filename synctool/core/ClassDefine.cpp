@@ -6,7 +6,6 @@
 #include "common/AppPath.h"
 #include "common/EventLogs.h"
 #include "common/IniFiles.h"
-#include "synctool/core/ThreadClass.h"
 
 namespace vl::sync {
 
@@ -82,32 +81,6 @@ void TGlobalVar::CheckStop() const {
     if (terminated_) {
         throw EStopped();
     }
-}
-
-void TGlobalVar::StartWorker(bool (TGlobalVar::*work)(), int finishId) {
-    ClearSearchThread();
-    terminated_ = false;
-    runError_.clear();
-    SearchThd_ = std::make_unique<TSyncThread>(*this, work, finishId);
-}
-
-void TGlobalVar::StartGroupSearch() {
-    StartWorker(&TGlobalVar::SearchGroups, MSG_GROUP_SEARCH_FINISH);
-}
-void TGlobalVar::StartUserSearch() {
-    StartWorker(&TGlobalVar::SearchUsers, MSG_USER_SEARCH_FINISH);
-}
-void TGlobalVar::StartUpdate() {
-    StartWorker(&TGlobalVar::UpdateServer, MSG_UPDATE_FINISH);
-}
-
-void TGlobalVar::ClearSearchThread() {
-    if (SearchThd_ != nullptr) {
-        SearchThd_->Terminate();
-        SearchThd_->WaitFor();
-        SearchThd_.reset();
-    }
-    terminated_ = false;
 }
 
 void TGlobalVar::ClearAll() {

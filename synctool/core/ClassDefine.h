@@ -190,7 +190,12 @@ class TGlobalVar {
     // False after Fail (failId).
     bool ServerList(bool users, int failId, TDataPacket& packet);
 
-    std::unique_ptr<TSyncThread> SearchThd_;
+    // The worker is made and ended in ThreadClass.cpp: this unit never sees
+    // the thread's class, so the two do not include each other.
+    struct TEndWorker {
+        void operator()(TSyncThread* worker) const;
+    };
+    std::unique_ptr<TSyncThread, TEndWorker> SearchThd_;
     std::atomic<bool> terminated_{false};
     std::string runError_;
     std::unordered_map<std::string, std::string> saveGroupIds_;

@@ -6,6 +6,36 @@
 
 namespace vl::sync {
 
+void TGlobalVar::StartWorker(bool (TGlobalVar::*work)(), int finishId) {
+    ClearSearchThread();
+    terminated_ = false;
+    runError_.clear();
+    SearchThd_.reset(new TSyncThread(*this, work, finishId));
+}
+
+void TGlobalVar::StartGroupSearch() {
+    StartWorker(&TGlobalVar::SearchGroups, MSG_GROUP_SEARCH_FINISH);
+}
+void TGlobalVar::StartUserSearch() {
+    StartWorker(&TGlobalVar::SearchUsers, MSG_USER_SEARCH_FINISH);
+}
+void TGlobalVar::StartUpdate() {
+    StartWorker(&TGlobalVar::UpdateServer, MSG_UPDATE_FINISH);
+}
+
+void TGlobalVar::ClearSearchThread() {
+    if (SearchThd_ != nullptr) {
+        SearchThd_->Terminate();
+        SearchThd_->WaitFor();
+        SearchThd_.reset();
+    }
+    terminated_ = false;
+}
+
+void TGlobalVar::TEndWorker::operator()(TSyncThread* worker) const {
+    delete worker;
+}
+
 TSyncThread::TSyncThread(TGlobalVar& gv, TWork work, int finishId)
     : gv_(gv), work_(work), finishId_(finishId), thread_([this] { Execute(); }) {}
 

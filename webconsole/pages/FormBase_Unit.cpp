@@ -80,22 +80,9 @@ void TFormBase::NavItemClick(int panel, int item) {
         case TNavAction::ShowPage:
             if (entry.Make != nullptr) {
                 Session.Move(entry.Make);
-            } else {
-                const std::string page = entry.Name, caption = entry.Entry;
-                Session.Move([page, caption](TIWUserSession& s) {
-                    return std::make_unique<TFormPending>(s, page, caption);
-                });
             }
             break;
     }
-}
-
-TFormPending::TFormPending(TIWUserSession& session, std::string name, const std::string& caption)
-    : TFormBase(session, std::move(name)) {
-    Title = "Vellumark - " + caption;
-    auto* heading = Add<TIWLabel>(Content, "LabelCaption");
-    heading->CssClass = "vl-caption";
-    heading->Caption = caption;
 }
 
 }  // namespace vl

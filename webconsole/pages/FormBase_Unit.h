@@ -27,10 +27,4 @@ class TFormBase : public TIWAppForm {
     TIWSideNavBar* NavBar = nullptr;
 };
 
-// A page not built yet: the frame with the entry's caption.
-class TFormPending : public TFormBase {
-  public:
-    TFormPending(TIWUserSession& session, std::string name, const std::string& caption);
-};
-
 }  // namespace vl

@@ -17,7 +17,7 @@ class TIWUserSession;
 using TPageFactory = std::unique_ptr<TIWAppForm> (*)(TIWUserSession&);
 
 enum class TNavAction {
-    ShowPage,    // the row's page (the frame with the caption while it is not built)
+    ShowPage,    // the row's page
     OpenManual,  // files/Help/help.pdf in a new window
     Nothing,     // "关于"
     Exit,        // ends the session
@@ -27,7 +27,7 @@ struct TPageRow {
     int Panel = -1;               // navigation panel the page belongs to; -1 none
     const char* Entry = nullptr;  // its entry's caption; nullptr: reached from another page
     const char* Name = nullptr;   // the page's component name; nullptr for actions
-    TPageFactory Make = nullptr;  // nullptr: not built yet
+    TPageFactory Make = nullptr;  // nullptr: made by another page, never by an entry
     TNavAction Action = TNavAction::ShowPage;
 };
 

@@ -243,6 +243,18 @@ TEST(ConsoleFrameTest, PanelOfPageFromThePageTable) {
     }
 }
 
+// An entry clicked shows its page through the row's factory: an entry
+// without one would do nothing.
+TEST(ConsoleFrameTest, EveryPageEntryHasItsFactory) {
+    for (int panel = 0; panel < static_cast<int>(NavPanels().size()); ++panel) {
+        for (const TPageRow* row : NavEntries(panel)) {
+            if (row->Action == TNavAction::ShowPage) {
+                EXPECT_NE(row->Make, nullptr) << row->Entry;
+            }
+        }
+    }
+}
+
 TEST(ConsoleFrameTest, MoveKeepsTheOldPageWhenTheNewOneFails) {
     TConsoleConfig config;
     TIWUserSession session(config, "t", "r");
