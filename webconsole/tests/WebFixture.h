@@ -15,7 +15,10 @@
 
 namespace vl::test {
 
+// The server's [Ftp] ConsolePassword, the console's [Ftp] Password.
 inline const std::string kWebFtpPassword = "web-test-ftp-5c1a";
+// The server's [Ftp] Password, the agents'.
+inline const std::string kWebAgentFtpPassword = "web-test-agent-ftp-2e97";
 
 // A real VLServer (administrator "Admin", password "secret") and a real
 // VLWebServer on loopback, each in a temporary home; VL.ini in a temporary

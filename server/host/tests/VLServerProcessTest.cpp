@@ -125,7 +125,8 @@ TEST(VLServerProcessTest, SetupWritesTheMissingSecretsOnce) {
         return run.Stdout();
     };
     const std::string said = setup();
-    for (const char* key : {"[Security] ClientPassword", "[Ftp] Password"}) {
+    for (const char* key :
+         {"[Security] ClientPassword", "[Ftp] Password", "[Ftp] ConsolePassword"}) {
         EXPECT_NE(said.find(std::string("Wrote a random ") + key + " into " + file + "; copy it"),
                   std::string::npos)
             << said;
@@ -133,9 +134,12 @@ TEST(VLServerProcessTest, SetupWritesTheMissingSecretsOnce) {
     const TIniFile ini(file);
     const std::string client = ini.ReadString("Security", "ClientPassword", "");
     const std::string ftp = ini.ReadString("Ftp", "Password", "");
+    const std::string console = ini.ReadString("Ftp", "ConsolePassword", "");
     EXPECT_EQ(client.size(), 32u);
     EXPECT_EQ(ftp.size(), 32u);
+    EXPECT_EQ(console.size(), 32u);
     EXPECT_NE(client, ftp);
+    EXPECT_NE(console, ftp);  // the agents' password does not open the console's login
     EXPECT_EQ(ini.ReadString("DataBase", "DBType", ""), "SQLite");
     EXPECT_EQ(std::filesystem::status(file).permissions(), std::filesystem::perms(0640));
 
@@ -355,9 +359,10 @@ TEST(VLServerProcessTest, CommandLineErrors) {
     EXPECT_EQ(server.Process().WaitExit(20s), 0);
     EXPECT_NE(server.Process().Stdout().find("Usage: VLServer"), std::string::npos);
 
-    for (const char* key : {"[DataBase] DBType", "[DataBase] ConnectString", "[Port] AppServerPort",
-                            "[Port] FtpServerPort", "[PrintContent] Path",
-                            "[Security] ClientPassword", "[Ftp] Password", "docs/deploy.md"}) {
+    for (const char* key :
+         {"[DataBase] DBType", "[DataBase] ConnectString", "[Port] AppServerPort",
+          "[Port] FtpServerPort", "[PrintContent] Path", "[Security] ClientPassword",
+          "[Ftp] Password", "[Ftp] ConsolePassword", "[Ftp] PassivePorts", "docs/deploy.md"}) {
         EXPECT_NE(server.Process().Stdout().find(key), std::string::npos) << key;
     }
 

@@ -128,7 +128,8 @@ class Stack {
       `[DataBase]\nDBType=SQLite\nConnectString=Data Source=vellumark.db\n`;
     const serverIni = database +
       `[Port]\nAppServerPort=${this.appPort}\nFtpServerPort=${this.ftpPort}\n` +
-      `[PrintContent]\nPath=content\n[Ftp]\nPassword=${FTP_PASSWORD}\n`;
+      `[PrintContent]\nPath=content\n[Ftp]\nConsolePassword=${FTP_PASSWORD}\n` +
+      `Password=agent-${FTP_PASSWORD}\n`;
     fs.writeFileSync(path.join(this.serverHome, 'Config.ini'), serverIni);
     this.serverEnv = {
       ...process.env,
