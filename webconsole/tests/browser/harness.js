@@ -13,7 +13,9 @@ const { chromium } = require('playwright-core');
 const BUILD = process.env.VL_BUILD_DIR || path.resolve(__dirname, '../../../build');
 const SOURCE_FILES = path.resolve(__dirname, '../../Files');
 const ADMIN_PASSWORD = 'browser-' + crypto.randomBytes(6).toString('hex');
+// The server's [Ftp] ConsolePassword (the console's login) and [Ftp] Password (the agents').
 const FTP_PASSWORD = 'ftp-' + crypto.randomBytes(6).toString('hex');
+const AGENT_FTP_PASSWORD = 'agent-' + FTP_PASSWORD;
 
 function freePort(type = 'tcp') {
   return new Promise((resolve, reject) => {
@@ -129,7 +131,7 @@ class Stack {
     const serverIni = database +
       `[Port]\nAppServerPort=${this.appPort}\nFtpServerPort=${this.ftpPort}\n` +
       `[PrintContent]\nPath=content\n[Ftp]\nConsolePassword=${FTP_PASSWORD}\n` +
-      `Password=agent-${FTP_PASSWORD}\n`;
+      `Password=${AGENT_FTP_PASSWORD}\n`;
     fs.writeFileSync(path.join(this.serverHome, 'Config.ini'), serverIni);
     this.serverEnv = {
       ...process.env,
@@ -298,4 +300,4 @@ class Stack {
   }
 }
 
-module.exports = { Stack, ADMIN_PASSWORD, FTP_PASSWORD, BUILD, waitFor, act, open, holdNextPoll, panel };
+module.exports = { Stack, ADMIN_PASSWORD, FTP_PASSWORD, AGENT_FTP_PASSWORD, BUILD, waitFor, act, open, holdNextPoll, panel };
