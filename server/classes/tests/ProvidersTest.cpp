@@ -789,6 +789,25 @@ TEST_P(ProvidersTest, AmountsPastTheBoundAreRefused) {
     // The item list's text of a 309-digit price, as a forged console would send it.
     EXPECT_FALSE(
         fee.SaveConfigFee("p1", "P", "Adv", "A4&1" + std::string(308, '0') + "&0;", 0, 0, false));
+
+    // A paper type's prices arrive by an apply: the writer holds the same bound.
+    auto setPrice = [&](double price) {
+        return conn_->Apply("TPaperTypes", "DSP_PaperTypes",
+                            json::array({{{"op", "modify"},
+                                          {"key", {{"PaperTypeID", "A4"}}},
+                                          {"values", {{"GrayFee", price}}}}}),
+                            -1);
+    };
+    EXPECT_TRUE(setPrice(kMaxAmount).empty());
+    for (double past : {kMaxAmount + 0.01, 1e308, -1.0}) {
+        auto errors = setPrice(past);
+        ASSERT_EQ(errors.size(), 1u) << past;
+        EXPECT_EQ(errors[0].Message.rfind(
+                      "The field PaperTypes.GrayFee holds an amount from 0 to 1000000, not ", 0),
+                  0u)
+            << errors[0].Message;
+    }
+    EXPECT_EQ(Count("PaperTypes", "PaperTypeID = 'A4' AND GrayFee = 1000000"), 1);
 }
 
 TEST_P(ProvidersTest, MonitoringAndReferenceTables) {
