@@ -100,14 +100,15 @@ class TLocalConsole {
         Server.Stop();
     }
 
-    static constexpr const char* kFtpPassword = "bench-ftp";
+    static constexpr const char* kFtpPassword = "bench-ftp";  // the console's (user cnry)
     TLocalServer Server;
 
   private:
     static TFtpSettings FtpSettings(const std::string& home) {
         TFtpSettings s;
         s.AppPath = home;
-        s.Password = kFtpPassword;
+        s.ConsolePassword = kFtpPassword;  // the console's login: charts
+        s.Password = "bench-agent-ftp";
         return s;
     }
     TFtpServer ftp_;

@@ -15,8 +15,11 @@ class TIniFile;
 
 // The fixed client user name the server admits as a client connection.
 inline constexpr const char* kClientUserName = "WQZRTXK8305196";
-// The FTP user name the console and the sync tool log in with.
+// The FTP user name of the console's login (the server's [Ftp] ConsolePassword).
 inline constexpr const char* kFtpUserName = "cnry";
+// The FTP user name the sync tool probes with: an agents' login (the
+// server's [Ftp] Password), which reads none of the printed pages.
+inline constexpr const char* kSyncFtpUserName = "vlsync";
 
 // Orders parameter names without letter case, as the connection's name=value
 // list does, so "PassWord" and "Password" are one parameter.
@@ -50,7 +53,7 @@ class TSQLConn {
 // What the caller's own Config.ini says about logging in to the server.
 struct TServerLogins {
     std::string FtpUserName = kFtpUserName;
-    std::string FtpPassword;                       // [Ftp] Password
+    std::string FtpPassword;  // [Ftp] Password: the server's password of FtpUserName
     std::string ClientUserName = kClientUserName;  // [Security] ClientUserName
     std::string ClientPassword;  // [Security] ClientPassword; sent by client connections only
 

@@ -158,7 +158,8 @@ class Pair:
         with open(os.path.join(home, "Config.ini"), "w") as f:
             f.write("[DataBase]\nDBType=SQLite\nConnectString=Data Source=vellumark.db\n"
                     f"[Port]\nAppServerPort={self.app}\nFtpServerPort={self.ftp}\n"
-                    "[PrintContent]\nPath=content\n[Ftp]\nPassword=bench-ftp\n")
+                    "[PrintContent]\nPath=content\n[Ftp]\nConsolePassword=bench-ftp\n"
+                    "Password=bench-agent-ftp\n")
         env = dict(os.environ, VL_HOME=home, VL_DISCOVERY_ADDR=f"127.0.0.1:{self.disc}",
                    VL_ADMIN_PASSWORD="secret", XDG_RUNTIME_DIR=self.dir,
                    VL_SERVICE_FLAG=f"/vl-hardening-{os.getpid()}", VL_SYSTEMD_DIR=home)

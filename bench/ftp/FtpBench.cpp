@@ -21,12 +21,15 @@ namespace {
 
 const char* kUsage =
     "Usage: FtpBench --ours PORT --ours-user USER --ours-password PASSWORD\n"
+    "                --ours-console-password PASSWORD\n"
     "                --other PORT [--other-dir DIR] [--count N] [--size BYTES] [--rounds N]\n"
     "\n"
     "N agents log in to our FTP service, or to another FTP server (anonymous,\n"
     "files in DIR), both on 127.0.0.1; then all upload a capture image of BYTES\n"
-    "bytes at once, then all download it back at once, on their open sessions\n"
-    "(libcurl multi handles on one client thread per core).\n"
+    "bytes at once, then all download it back at once, on open sessions\n"
+    "(libcurl multi handles on one client thread per core). On ours the\n"
+    "uploads use the agents' login (USER, [Ftp] Password) and the downloads the\n"
+    "console's (cnry, [Ftp] ConsolePassword), as only the console reads captures.\n"
     "Only the two transfer phases are timed. Rounds alternate the servers.\n"
     "Prints MB/s of each and the ratio ours/other of the best round.\n"
     "\n"
@@ -39,6 +42,7 @@ struct Target {
     std::string name;
     int port = 0;
     std::string user, password, dir;
+    std::string readUser, readPassword;  // the login that downloads
 };
 
 struct Upload {
@@ -59,17 +63,19 @@ size_t CountBytes(char*, size_t size, size_t count, void* user) {
     return size * count;
 }
 
-void Setup(CURL* curl, const Target& target, const std::string& path) {
+void Setup(CURL* curl, const Target& target, const std::string& path, bool reader) {
     std::string url = "ftp://127.0.0.1:" + std::to_string(target.port) + "/" + target.dir + path;
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl, CURLOPT_USERNAME, target.user.c_str());
-    curl_easy_setopt(curl, CURLOPT_PASSWORD, target.password.c_str());
+    curl_easy_setopt(curl, CURLOPT_USERNAME, (reader ? target.readUser : target.user).c_str());
+    curl_easy_setopt(curl, CURLOPT_PASSWORD,
+                     (reader ? target.readPassword : target.password).c_str());
     curl_easy_setopt(curl, CURLOPT_TIMEOUT, 20L);
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
 }
 
 struct Agent {
-    CURL* curl = nullptr;
+    CURL* curl = nullptr;    // uploads
+    CURL* reader = nullptr;  // downloads
     std::string name;
     Upload source{nullptr, 0};
     size_t received = 0;
@@ -79,10 +85,10 @@ struct Agent {
 // is kept short: libcurl 7.88 can miss the moment a passive data connection is
 // made and then sleeps until its one-second tick, and one such stall among a
 // hundred transfers would time the client rather than the server.
-bool RunAll(CURLM* multi, const std::vector<Agent*>& agents, const Target& target,
+bool RunAll(CURLM* multi, const std::vector<CURL*>& handles, const Target& target,
             const char* what) {
-    for (Agent* agent : agents) {
-        curl_multi_add_handle(multi, agent->curl);
+    for (CURL* handle : handles) {
+        curl_multi_add_handle(multi, handle);
     }
     int running = 1;
     while (running > 0) {
@@ -100,8 +106,8 @@ bool RunAll(CURLM* multi, const std::vector<Agent*>& agents, const Target& targe
             ok = false;
         }
     }
-    for (Agent* agent : agents) {
-        curl_multi_remove_handle(multi, agent->curl);
+    for (CURL* handle : handles) {
+        curl_multi_remove_handle(multi, handle);
     }
     return ok;
 }
@@ -113,24 +119,29 @@ bool RunAll(CURLM* multi, const std::vector<Agent*>& agents, const Target& targe
 bool ClientThread(const Target& target, std::vector<Agent>& agents, const std::string& payload,
                   std::barrier<std::function<void()>>& sync) {
     CURLM* multi = curl_multi_init();
-    // Every agent keeps the session it logged in with: no new connections in
+    // Every handle keeps the session it logged in with: no new connections in
     // the timed phases.
-    curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, static_cast<long>(agents.size()));
-    curl_multi_setopt(multi, CURLMOPT_MAX_TOTAL_CONNECTIONS, static_cast<long>(agents.size()));
-    std::vector<Agent*> all;
+    const long connections = static_cast<long>(2 * agents.size());
+    curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, connections);
+    curl_multi_setopt(multi, CURLMOPT_MAX_TOTAL_CONNECTIONS, connections);
+    std::vector<CURL*> uploaders, readers;
     bool ok = true;
     for (Agent& agent : agents) {
         agent.curl = curl_easy_init();
-        Setup(agent.curl, target, "");
+        agent.reader = curl_easy_init();
+        Setup(agent.curl, target, "", false);
+        Setup(agent.reader, target, "", true);
         curl_easy_setopt(agent.curl, CURLOPT_NOBODY, 1L);
-        ok = RunAll(multi, {&agent}, target, "login") && ok;
-        all.push_back(&agent);
+        curl_easy_setopt(agent.reader, CURLOPT_NOBODY, 1L);
+        ok = RunAll(multi, {agent.curl, agent.reader}, target, "login") && ok;
+        uploaders.push_back(agent.curl);
+        readers.push_back(agent.reader);
     }
     sync.arrive_and_wait();
 
     for (Agent& agent : agents) {
         agent.source = Upload{&payload, 0};
-        Setup(agent.curl, target, agent.name);
+        Setup(agent.curl, target, agent.name, false);
         curl_easy_setopt(agent.curl, CURLOPT_NOBODY, 0L);
         curl_easy_setopt(agent.curl, CURLOPT_UPLOAD, 1L);
         curl_easy_setopt(agent.curl, CURLOPT_READFUNCTION, &ReadUpload);
@@ -138,20 +149,22 @@ bool ClientThread(const Target& target, std::vector<Agent>& agents, const std::s
         curl_easy_setopt(agent.curl, CURLOPT_INFILESIZE_LARGE,
                          static_cast<curl_off_t>(payload.size()));
     }
-    ok = ok && RunAll(multi, all, target, "upload");
+    ok = ok && RunAll(multi, uploaders, target, "upload");
     sync.arrive_and_wait();
 
     for (Agent& agent : agents) {
-        curl_easy_setopt(agent.curl, CURLOPT_UPLOAD, 0L);
-        curl_easy_setopt(agent.curl, CURLOPT_WRITEFUNCTION, &CountBytes);
-        curl_easy_setopt(agent.curl, CURLOPT_WRITEDATA, &agent.received);
+        Setup(agent.reader, target, agent.name, true);
+        curl_easy_setopt(agent.reader, CURLOPT_NOBODY, 0L);
+        curl_easy_setopt(agent.reader, CURLOPT_WRITEFUNCTION, &CountBytes);
+        curl_easy_setopt(agent.reader, CURLOPT_WRITEDATA, &agent.received);
     }
-    ok = ok && RunAll(multi, all, target, "download");
+    ok = ok && RunAll(multi, readers, target, "download");
     sync.arrive_and_wait();
 
     for (Agent& agent : agents) {
         ok = ok && agent.received == payload.size();
         curl_easy_cleanup(agent.curl);
+        curl_easy_cleanup(agent.reader);
     }
     curl_multi_cleanup(multi);
     return ok;
@@ -169,7 +182,7 @@ RoundTimes Round(const Target& target, int round, int count, const std::string& 
     for (int i = 0; i < count; ++i) {
         char name[64];
         std::snprintf(name, sizeof name, "%02XB%02d_%04d.jpg", i % 256, round, i);
-        shares[i % threads].push_back(Agent{nullptr, name, {}, 0});
+        shares[i % threads].push_back(Agent{nullptr, nullptr, name, {}, 0});
     }
     std::vector<Clock::time_point> marks;
     std::barrier<std::function<void()>> sync(threads, [&] { marks.push_back(Clock::now()); });
@@ -206,8 +219,8 @@ bool ParseInt(const char* text, int low, int high, int& out) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    Target ours{"ours", 0, "", "", ""};
-    Target other{"other", 0, "anonymous", "bench@", ""};
+    Target ours{"ours", 0, "", "", "", "cnry", ""};
+    Target other{"other", 0, "anonymous", "bench@", "", "anonymous", "bench@"};
     int count = 100, size = 1 << 20, rounds = 5;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
@@ -227,6 +240,8 @@ int main(int argc, char** argv) {
             ours.user = value;
         } else if (arg == "--ours-password") {
             ours.password = value;
+        } else if (arg == "--ours-console-password") {
+            ours.readPassword = value;
         } else if (arg == "--other") {
             ok = ParseInt(value, 1, 65535, other.port);
         } else if (arg == "--other-dir") {

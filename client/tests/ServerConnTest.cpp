@@ -25,7 +25,8 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-const std::string kFtpPassword = "conn-test-ftp-3b7e";
+const std::string kFtpPassword = "conn-test-ftp-3b7e";  // the console's
+const std::string kAgentFtpPassword = "conn-test-agent-ftp-60c4";
 const std::string kClientPassword = "conn-test-client-91d2";
 
 long long MillisecondsSince(Clock::time_point start) {
@@ -282,7 +283,8 @@ TEST(ServerConnDiscoveryTest, AnswersThatLeadNowhere) {
 class ServerConnTest : public ::testing::Test {
   protected:
     ServerConnTest()
-        : server_(test::TestServer::DefaultConfig() + "[Ftp]\nPassword=" + kFtpPassword +
+        : server_(test::TestServer::DefaultConfig() + "[Ftp]\nConsolePassword=" + kFtpPassword +
+                  "\nPassword=" + kAgentFtpPassword +
                   "\n[Security]\nClientPassword=" + kClientPassword + "\n"),
           iniEnv_("VL_INI_DIR", iniDir_.Path()),
           discoveryEnv_("VL_DISCOVERY_ADDR",
@@ -434,6 +436,29 @@ TEST_F(ServerConnTest, ALoginFoundByDiscoveryReconnectsOnlyToItsServer) {
     server_.Start();
     EXPECT_TRUE(test::Eventually([&] { return conn->CheckServerOnLine(); }))
         << conn->ConnError << conn->FtpError;
+}
+
+// The console's user takes the console's password; the sync tool's probe
+// logs in as an agent.
+TEST_F(ServerConnTest, EachPeerLogsInToFtpWithItsOwnPassword) {
+    struct {
+        const char* user;
+        const std::string& password;
+        bool online;
+    } cases[] = {
+        {kFtpUserName, kFtpPassword, true},
+        {kFtpUserName, kAgentFtpPassword, false},
+        {kSyncFtpUserName, kAgentFtpPassword, true},
+        {kSyncFtpUserName, kFtpPassword, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.user) + " " + c.password);
+        TServerLogins logins = Logins(c.password);
+        logins.FtpUserName = c.user;
+        TServerConn conn(0, logins);
+        EXPECT_EQ(conn.CheckServerOnLine(), c.online) << conn.ConnError << conn.FtpError;
+        EXPECT_EQ(conn.FtpLoginRefused, !c.online);
+    }
 }
 
 TEST_F(ServerConnTest, OnlyFtpRefusedLeavesTheRemoteConnectionOpen) {

@@ -31,6 +31,30 @@ int ReadPort(const TIniFile& ini, const char* key, bool fatal,
     return 0;
 }
 
+// [Ftp] PassivePorts: "low-high" (or one port); empty leaves any free port.
+// Anything else is told and left at any free port.
+void ReadPortRange(const TIniFile& ini, int& low, int& high, std::vector<TSettingsFault>* faults) {
+    const std::string text = ini.ReadString("Ftp", "PassivePorts", "");
+    if (text.empty()) {
+        return;
+    }
+    const std::size_t dash = text.find('-');
+    const std::string first(Trim(text.substr(0, dash)));
+    const std::string last(dash == std::string::npos ? first : Trim(text.substr(dash + 1)));
+    int a = 0, b = 0;
+    if (TryStrToInt(first, a) && TryStrToInt(last, b) && a >= 1 && a <= b && b <= 65535) {
+        low = a;
+        high = b;
+        return;
+    }
+    if (faults != nullptr) {
+        faults->push_back({ini.FileName() + ": [Ftp] PassivePorts=" + text +
+                               " is not a port range: write low-high, e.g. 50000-50099, ports "
+                               "from 1 to 65535; passive connections take any free port",
+                           false});
+    }
+}
+
 }  // namespace
 
 TConnData LoadConnData(const std::string& appPath, std::vector<TSettingsFault>* faults) {
@@ -53,6 +77,8 @@ TConnData LoadConnData(const std::string& appPath, std::vector<TSettingsFault>* 
     data.ClientPassword = ini.ReadString("Security", "ClientPassword", "");
     data.FtpPassword = ini.ReadString("Ftp", "Password", "");
     data.ConsoleKey = ini.ReadString("Security", "ConsoleKey", "");
+    data.FtpConsolePassword = ini.ReadString("Ftp", "ConsolePassword", "");
+    ReadPortRange(ini, data.FtpPassiveLow, data.FtpPassiveHigh, faults);
     data.FtpIdleTimeout = std::max(1, ini.ReadInteger("Ftp", "IdleTimeout", 300));
     const std::string consoles = ini.ReadString("Security", "ConsoleAddresses", "");
     if (!consoles.empty()) {

@@ -24,7 +24,12 @@ struct TConnData {
     std::string ClientUserName = kDefaultClientUserName;  // [Security] ClientUserName
     std::string
         ClientPassword;       // [Security] ClientPassword; empty: clients need none. Never logged.
-    std::string FtpPassword;  // [Ftp] Password; empty refuses every FTP login. Never logged.
+    std::string FtpPassword;  // [Ftp] Password: the agents' FTP login. Never logged.
+    // [Ftp] ConsolePassword: the console's FTP login (user cnry). Never logged.
+    std::string FtpConsolePassword;
+    // [Ftp] PassivePorts "low-high": the passive data ports; 0 and 0 (the
+    // default) take any free port.
+    int FtpPassiveLow = 0, FtpPassiveHigh = 0;
     // [Ftp] IdleTimeout: seconds an FTP control connection may stay without a
     // command (tests shorten it).
     int FtpIdleTimeout = 300;

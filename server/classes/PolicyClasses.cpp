@@ -7,6 +7,7 @@
 #include <initializer_list>
 #include <set>
 
+#include "common/Amounts.h"
 #include "common/EventLogs.h"
 #include "common/RemoteInterface.h"
 #include "common/TextRoutines.h"
@@ -171,8 +172,8 @@ void CheckKeysExist(TTransaction& tx, const char* tableName, const std::vector<s
 }
 
 void CheckAmount(double value, const char* what) {
-    if (!std::isfinite(value) || value < 0) {
-        throw TRefused(std::string(what) + " must be a number of 0 or more");
+    if (!std::isfinite(value) || value < 0 || value > kMaxAmount) {
+        throw TRefused(std::string(what) + " must be a number from 0 to " + kMaxAmountText);
     }
 }
 
@@ -192,7 +193,7 @@ int WholeNumber(const std::string& text, int low, int high, const std::string& i
 }
 
 // A decimal price: digits with at most one full stop, 0 or more.
-double Price(const std::string& text, const std::string& item) {
+double Price(const std::string& text, const std::string& item, const char* field) {
     bool ok = !text.empty();
     int stops = 0, digits = 0;
     for (char c : text) {
@@ -207,7 +208,7 @@ double Price(const std::string& text, const std::string& item) {
         throw TRefused("fee item \"" + item + "\": \"" + text + "\" is not a price");
     }
     double value = std::strtod(text.c_str(), nullptr);
-    CheckAmount(value, "a price");
+    CheckAmount(value, ("fee item \"" + item + "\": " + field).c_str());
     return value;
 }
 
@@ -247,7 +248,8 @@ std::vector<TFeeItem> FeeItems(const std::string& list) {
         if (!seen.insert(UpperCaseAscii(parts[0])).second) {
             throw TRefused("paper type \"" + parts[0] + "\" is listed twice");
         }
-        items.push_back({parts[0], Price(parts[1], item), Price(parts[2], item)});
+        items.push_back(
+            {parts[0], Price(parts[1], item, "GrayFee"), Price(parts[2], item, "ColorFee")});
     }
     return items;
 }

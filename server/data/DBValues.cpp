@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <charconv>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <ctime>
 #include <limits>
@@ -15,6 +16,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "common/Amounts.h"
 #include "common/IniFiles.h"
 #include "common/TextRoutines.h"
 
@@ -85,6 +87,15 @@ double AsDouble(const TValue& v) {
 void CheckFits(const TTableDef& table, const TFieldDef& field, const TValue& value) {
     if (auto text = std::get_if<std::string>(&value))
         CheckFieldFits(table, field, *text);
+    if (field.IsAmount && !IsNull(value)) {
+        const double amount = AsDouble(value);
+        if (!std::isfinite(amount) || amount < 0 || amount > kMaxAmount) {
+            const std::string shown = AsText(value);
+            throw TFieldTooLong("The field " + table.Name + "." + field.Name +
+                                " holds an amount from 0 to " + kMaxAmountText + ", not " +
+                                (shown.size() > 24 ? shown.substr(0, 24) + "..." : shown));
+        }
+    }
 }
 
 namespace {

@@ -40,7 +40,8 @@ class TDBError : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-// CheckFieldFits for a value that holds text.
+// CheckFieldFits for a value that holds text; an amount field's value must be
+// a number from 0 to kMaxAmount.
 void CheckFits(const TTableDef& table, const TFieldDef& field, const TValue& value);
 
 // Collects the values bound to one statement; they live as long as this object.

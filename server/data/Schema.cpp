@@ -30,6 +30,11 @@ TFieldDef Int(const char* name) {
 TFieldDef Dbl(const char* name) {
     return {name, TFieldType::Double};
 }
+TFieldDef Amount(const char* name) {
+    TFieldDef f{name, TFieldType::Double};
+    f.IsAmount = true;
+    return f;
+}
 TFieldDef Date(const char* name) {
     return {name, TFieldType::DateTime};
 }
@@ -141,14 +146,15 @@ std::vector<TTableDef> BuildTables() {
     items("ConfigTimeItem", "ID",
           {Key("ID"), Key("ConfigID"), Int("WeekDay"), Int("ItemTime"), Flag("IsMonitored")});
     header("ConfigFile",
-           {Key("ConfigID"), Flag("AllowOrDenyAllFile"), Dbl("MaxFileSize"), Dbl("MaxPages"),
-            Dbl("MaxCost"), Memo("DenyKeywords"), Memo("DenyPaperTypes"), Flag("DenyColor"),
+           {Key("ConfigID"), Flag("AllowOrDenyAllFile"), Amount("MaxFileSize"), Amount("MaxPages"),
+            Amount("MaxCost"), Memo("DenyKeywords"), Memo("DenyPaperTypes"), Flag("DenyColor"),
             Flag("DenyOrientation"), Flag("DenyDuplex")});
     items("ConfigFileItem", "ID", {Key("ID"), Key("ConfigID"), Key("FileTypeID")});
-    header("Fee", {Key("ConfigID"), Text("FeeMode", 20), Dbl("GrayFee"), Dbl("ColorFee")});
+    header("Fee", {Key("ConfigID"), Text("FeeMode", 20), Amount("GrayFee"), Amount("ColorFee")});
     items("FeeItem", "ItemID",
-          {Key("ItemID"), Key("ConfigID"), Key("PaperTypeID"), Dbl("GrayFee"), Dbl("ColorFee")});
-    header("ConfigQuota", {Key("ConfigID"), Dbl("QuotaValue"), Flag("QuotaType")});
+          {Key("ItemID"), Key("ConfigID"), Key("PaperTypeID"), Amount("GrayFee"),
+           Amount("ColorFee")});
+    header("ConfigQuota", {Key("ConfigID"), Amount("QuotaValue"), Flag("QuotaType")});
     items("PageMark", "PageMarkID",
           {Key("PageMarkID"), Key("ConfigID"), Int("X"), Int("Y"), Int("FontTransparentValue"),
            Int("FontSize"), Int("FontAngle"), Memo("Text")});
@@ -160,7 +166,7 @@ std::vector<TTableDef> BuildTables() {
                  "PaperTypeID",
                  true,
                  {Key("PaperTypeID"), Text("PaperTypeName", 100), Text("PaperTypeCode", 100),
-                  Int("PaperWidth"), Int("PaperHeight"), Dbl("GrayFee"), Dbl("ColorFee")},
+                  Int("PaperWidth"), Int("PaperHeight"), Amount("GrayFee"), Amount("ColorFee")},
                  {{"PaperTypeName"}}});
     t.push_back({"FileTypes",
                  "FileTypeID",

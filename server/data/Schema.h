@@ -42,6 +42,8 @@ struct TFieldDef {
     // A name print jobs are charged by: on MySQL its column compares bytes and
     // the server folds A-Z (see NameEquals), as SQLite compares every text.
     bool IsName = false;
+    // A price, quota or document limit: the writer takes 0 to kMaxAmount only.
+    bool IsAmount = false;
 };
 
 // What one value of a long text or binary field may hold, in bytes, on every

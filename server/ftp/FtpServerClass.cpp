@@ -139,6 +139,7 @@ class TFtpSession : public std::enable_shared_from_this<TFtpSession> {
 
   private:
     enum class Xfer { None, Retr, Stor, List };
+    enum class Role { None, Agent, Console };
 
     // ---- control connection ----
 
@@ -338,6 +339,7 @@ class TFtpSession : public std::enable_shared_from_this<TFtpSession> {
             user_ = arg;
             userGiven_ = true;
             loggedIn_ = false;
+            role_ = Role::None;
             Reply("331 Password required.");
         } else if (verb == "PASS") {
             Login(arg);
@@ -407,12 +409,19 @@ class TFtpSession : public std::enable_shared_from_this<TFtpSession> {
         }
         userGiven_ = false;
         const char* refusal = nullptr;
+        // The console's user takes the console's password only, so a console
+        // given the agents' password is refused at once instead of failing
+        // on its first picture; every other named user is an agent.
+        const bool console = user_ == kFtpConsoleUser;
+        const std::string& expected = console ? settings_->ConsolePassword : settings_->Password;
         if (IsAnonymousUser(user_)) {
             refusal = "anonymous logins are not allowed";
-        } else if (settings_->Password.empty()) {
-            refusal = "no FTP password is set";
-        } else if (!SameSecret(password, settings_->Password)) {
+        } else if (expected.empty()) {
+            refusal = console ? "no [Ftp] ConsolePassword is set" : "no [Ftp] Password is set";
+        } else if (!SameSecret(password, expected)) {
             refusal = "wrong password";
+        } else {
+            role_ = console ? Role::Console : Role::Agent;
         }
         if (refusal == nullptr) {
             loggedIn_ = true;
@@ -517,9 +526,16 @@ class TFtpSession : public std::enable_shared_from_this<TFtpSession> {
         return *folder / name;
     }
 
+    // Agents read the snapshot files only; the console the capture and chart
+    // images only. A refused name answers as a missing one.
+    bool MayRead(const std::string& name) const {
+        const bool snapshot = UpperExtension(name) == ".DAT";
+        return role_ == Role::Agent ? snapshot : role_ == Role::Console && !snapshot;
+    }
+
     void Size(const std::string& arg) {
         auto name = NameOf(arg);
-        auto path = name ? ReadPath(*name) : std::nullopt;
+        auto path = name && MayRead(*name) ? ReadPath(*name) : std::nullopt;
         struct stat st {};
         if (!path || ::stat(path->c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
             Reply("550 File not available.");
@@ -530,7 +546,7 @@ class TFtpSession : public std::enable_shared_from_this<TFtpSession> {
 
     void Retrieve(const std::string& arg) {
         auto name = NameOf(arg);
-        auto path = name ? ReadPath(*name) : std::nullopt;
+        auto path = name && MayRead(*name) ? ReadPath(*name) : std::nullopt;
         int fd = path ? ::open(path->c_str(), O_RDONLY | O_CLOEXEC) : -1;
         struct stat st {};
         if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
@@ -558,6 +574,10 @@ class TFtpSession : public std::enable_shared_from_this<TFtpSession> {
         auto name = NameOf(arg);
         if (!name || name->size() < 2) {
             Reply("553 File name not allowed.");
+            return;
+        }
+        if (role_ != Role::Agent) {
+            Reply("550 Only the agents' login stores files.");
             return;
         }
         if (settings_->ContentPath.empty()) {
@@ -591,10 +611,10 @@ class TFtpSession : public std::enable_shared_from_this<TFtpSession> {
         BeginTransfer(Xfer::Stor, "150 Ok to send data.");
     }
 
-    // Only chart images are ever deleted.
+    // Only chart images are ever deleted, and only by the console.
     void Delete(const std::string& arg) {
         auto name = NameOf(arg);
-        if (!name || UpperExtension(*name) != ".PNG") {
+        if (role_ != Role::Console || !name || UpperExtension(*name) != ".PNG") {
             Reply("550 File not available.");
             return;
         }
@@ -622,16 +642,11 @@ class TFtpSession : public std::enable_shared_from_this<TFtpSession> {
         CloseData();  // one listener per session: a new one replaces the old
         boost::system::error_code ec;
         const asio::ip::address local = control_.local_endpoint(ec).address();
-        if (!ec && local.is_v4()) {
-            dataAcceptor_.open(tcp::v4(), ec);
-        } else if (!ec) {
+        if (!ec && !local.is_v4()) {
             ec = asio::error::address_family_not_supported;
         }
         if (!ec) {
-            dataAcceptor_.bind(tcp::endpoint(local, 0), ec);
-        }
-        if (!ec) {
-            dataAcceptor_.listen(8, ec);
+            ec = OpenPassive(local);
         }
         if (ec) {
             CloseData();
@@ -651,6 +666,40 @@ class TFtpSession : public std::enable_shared_from_this<TFtpSession> {
               std::to_string(bytes[1]) + "," + std::to_string(bytes[2]) + "," +
               std::to_string(bytes[3]) + "," + std::to_string(port >> 8) + "," +
               std::to_string(port & 255) + ").");
+    }
+
+    // Listens on a free port of the configured range (any port without one),
+    // trying the range's ports from a random one on so that sessions do not
+    // all race for its first port.
+    boost::system::error_code OpenPassive(const asio::ip::address& local) {
+        const unsigned low = settings_->PassivePortLow;
+        const unsigned high = std::max<unsigned>(low, settings_->PassivePortHigh);
+        const unsigned count = low == 0 ? 1 : high - low + 1;
+        thread_local std::mt19937 engine{std::random_device{}()};
+        const unsigned first = count == 1 ? 0 : engine() % count;
+        boost::system::error_code ec;
+        for (unsigned i = 0; i < count; ++i) {
+            const unsigned short port =
+                low == 0 ? 0 : static_cast<unsigned short>(low + (first + i) % count);
+            ec = {};
+            dataAcceptor_.open(tcp::v4(), ec);
+            if (!ec && port != 0) {
+                // A port whose last connection is still in TIME_WAIT is free to listen on.
+                dataAcceptor_.set_option(tcp::acceptor::reuse_address(true), ec);
+            }
+            if (!ec) {
+                dataAcceptor_.bind(tcp::endpoint(local, port), ec);
+            }
+            if (!ec) {
+                dataAcceptor_.listen(8, ec);
+            }
+            if (!ec) {
+                return ec;
+            }
+            boost::system::error_code ignored;
+            dataAcceptor_.close(ignored);
+        }
+        return ec;
     }
 
     // Takes the first connection that comes from the control connection's
@@ -1001,6 +1050,7 @@ class TFtpSession : public std::enable_shared_from_this<TFtpSession> {
     std::string user_;
     bool userGiven_ = false;
     bool loggedIn_ = false;
+    Role role_ = Role::None;
     int loginFailures_ = 0;
     std::string cwd_ = "/";
 

@@ -94,7 +94,8 @@ void WriteMissingSecrets(const std::string& file, std::ostream& out) {
         const char* Key;
         const char* Who;
     } secrets[] = {{"Security", "ClientPassword", "the agents' and the sync tool's"},
-                   {"Ftp", "Password", "the web console's and the sync tool's"}};
+                   {"Ftp", "Password", "the agents' and the sync tool's"},
+                   {"Ftp", "ConsolePassword", "the web console's [Ftp] Password in its"}};
     std::ifstream in(file, std::ios::binary);
     std::ostringstream read;
     read << in.rdbuf();

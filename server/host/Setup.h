@@ -16,10 +16,11 @@ namespace vl {
 // has the tables is left as it is. Answers the process exit code.
 // The secrets a server must not run without, where the settings file leaves
 // them empty: a random [Security] ClientPassword (without it any host may act
-// as an agent or as the sync tool), [Ftp] Password (without it no FTP login
-// works) and [Security] ConsoleKey (without it no console may name its
-// browsers). Tells on out where each was written; throws when the file cannot be
-// read or written (its owner and mode are kept).
+// as an agent or as the sync tool), [Ftp] Password (the agents' FTP login),
+// [Ftp] ConsolePassword (the console's FTP login) and [Security] ConsoleKey
+// (without it no console may name its browsers). Tells on out where each was
+// written; throws when the file cannot be read or written (its owner and mode
+// are kept).
 void WriteMissingSecrets(const std::string& file, std::ostream& out);
 
 // The paper types --setup adds to a new database, so that jobs get a paper

@@ -49,9 +49,10 @@ const char* kUsage =
     "                Letter, Legal) and the first administrator on an empty\n"
     "                database (VL_ADMIN_NAME, default Admin; password from\n"
     "                VL_ADMIN_PASSWORD or the first line of standard input), and write\n"
-    "                random [Security] ClientPassword, [Security] ConsoleKey and\n"
-    "                [Ftp] Password into Config.ini where they are empty; on a\n"
-    "                database that has them, checks the print log's totals\n"
+    "                random [Security] ClientPassword, [Security] ConsoleKey,\n"
+    "                [Ftp] Password and [Ftp] ConsolePassword into Config.ini where\n"
+    "                they are empty; on a database that has them, checks the print\n"
+    "                log's totals\n"
     "  --rebuild-summary  make the print log's totals that reports read again\n"
     "                from the log (progress on standard error; stop the server first)\n"
     "  --install     write the systemd unit of the service \"Vellumark\" and exit\n"
@@ -73,7 +74,14 @@ const char* kUsage =
     "  [Security] ConsoleKey      the web consoles' key: only a login that presents it may\n"
     "                             name its browser, whose address the failed logins then\n"
     "                             count against (--setup writes a random one)\n"
-    "  [Ftp] Password             password of the FTP logins; empty refuses every login\n"
+    "  [Ftp] Password             the agents' FTP password (any user name): stores\n"
+    "                             capture images, fetches snapshot files; empty refuses\n"
+    "                             it (--setup writes a random one)\n"
+    "  [Ftp] ConsolePassword      the web console's FTP password (user cnry): fetches\n"
+    "                             capture and chart images, deletes charts; empty\n"
+    "                             refuses it (--setup writes a random one)\n"
+    "  [Ftp] PassivePorts         low-high: the ports of passive data connections\n"
+    "                             (default: any free port)\n"
     "\n"
     "Environment:\n"
     "  VL_HOME            the program folder (Config.ini, Logs/, snapshot files)\n"
@@ -268,6 +276,9 @@ int main(int argc, char** argv) {
             ftpSettings.AppPath = appPath;
             ftpSettings.ContentPath = vl::ResolveContentPath(shared.PrintContentPath, appPath);
             ftpSettings.Password = settings.FtpPassword;
+            ftpSettings.ConsolePassword = settings.FtpConsolePassword;
+            ftpSettings.PassivePortLow = static_cast<unsigned short>(settings.FtpPassiveLow);
+            ftpSettings.PassivePortHigh = static_cast<unsigned short>(settings.FtpPassiveHigh);
             ftpSettings.IdleTimeout = std::chrono::seconds(settings.FtpIdleTimeout);
             ftp = std::make_unique<vl::TFtpServer>(
                 io,

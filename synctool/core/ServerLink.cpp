@@ -18,12 +18,17 @@ TDataPacket TRemoteSyncServer::OpenProvider(const std::string& provider) {
 
 namespace {
 
+// The sync tool's FTP login is only its on-line probe: an agents' login.
+TServerLogins SyncLogins(const TIniFile& config) {
+    TServerLogins logins = TServerLogins::FromConfig(config);
+    logins.FtpUserName = kSyncFtpUserName;
+    return logins;
+}
+
 class TServerConnLink : public ISyncServer {
   public:
     explicit TServerConnLink(const TIniFile& config)
-        : logins_(TServerLogins::FromConfig(config)),
-          conn_(0, logins_),
-          remote_(conn_.SQLConn.DBXConnection()) {
+        : logins_(SyncLogins(config)), conn_(0, logins_), remote_(conn_.SQLConn.DBXConnection()) {
         online_ = conn_.CheckServerOnLine();
         if (online_ || !HasAddress()) {
             return;

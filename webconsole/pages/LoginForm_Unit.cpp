@@ -185,7 +185,8 @@ void TLoginForm::ButLoginClick() {
                 kEvtLogin, who + ": the server's FTP service at " + conn.ServerIP + ":" +
                                std::to_string(conn.ServerFtpPort) +
                                " refused the console's login (" + conn.FtpError +
-                               "); make [Ftp] Password in the console's Config.ini the server's");
+                               "); make [Ftp] Password in the console's Config.ini the server's "
+                               "[Ftp] ConsolePassword");
             LabelLoginMsg->Caption = kFtpRefused;
         } else if (Says(conn.ConnError, "the login cannot be checked now")) {
             Session.Log().WriteError(kEvtLogin, who + ": the server answered: " + conn.ConnError);

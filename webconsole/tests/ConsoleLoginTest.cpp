@@ -95,8 +95,9 @@ TEST(ConsoleLoginTest, AConsoleWithoutTheKeyIsThrottledAsOnePeer) {
 
 TEST(ConsoleLoginTest, MessagesThatNameTheCause) {
     {
-        // The console's FTP password is not the server's.
-        test::WebFixture web("[Ftp]\nPassword=not-the-servers\n");
+        // The console was given the agents' FTP password, not the server's
+        // console password.
+        test::WebFixture web("[Ftp]\nPassword=" + test::kWebAgentFtpPassword + "\n");
         const std::string message =
             test::LoginMessageOf(test::RawLogin(web.WebPort(), "127.0.0.2", "secret"));
         EXPECT_NE(message, "");
@@ -105,6 +106,7 @@ TEST(ConsoleLoginTest, MessagesThatNameTheCause) {
         const std::string log = ConsoleLog(web);
         EXPECT_NE(log.find("refused the console's login"), std::string::npos) << log;
         EXPECT_NE(log.find("[Ftp] Password"), std::string::npos) << log;
+        EXPECT_NE(log.find("[Ftp] ConsolePassword"), std::string::npos) << log;
     }
     {
         // The server cannot check logins: its database is not there.

@@ -240,6 +240,73 @@ TEST_P(PolicyPagesTest, ARefusedSaveWritesNothing) {
     EXPECT_FALSE(TConfigMonitorCaptureClient(&Admin()).OutPutConfig(id, "P", monitor, capture));
 }
 
+// Prices, quotas and document limits: up to the bound they are saved; past it
+// (a 309-digit price would make a job's fee infinite) the alert names the
+// field and the server keeps what it had.
+TEST_P(PolicyPagesTest, AmountsPastTheBoundAreRefusedNamingTheField) {
+    auto tabIndex = [](const TPolicyPageDef& page, TTabKind kind) {
+        for (size_t i = 0; i < page.Tabs.size(); ++i) {
+            if (page.Tabs[i].Kind == kind) {
+                return std::to_string(i);
+            }
+        }
+        return std::string();
+    };
+    auto stored = [&](TTabKind kind, const std::string& control) {
+        std::string mode, type, rule, keywords, paper, color, orientation, duplex;
+        double gray = -1, colour = -1, quota = -1, size = -1, pages = -1, cost = -1;
+        if (kind == TTabKind::Fee) {
+            TConfigFeeClient(&Admin()).OutPutConfigFee(PrinterID(), "P", mode, gray, colour);
+            return gray;
+        }
+        if (kind == TTabKind::Quota) {
+            TConfigQuotaClient(&Admin()).OutPutConfigQuota(UserID(), "U", quota, type);
+            return quota;
+        }
+        TConfigFileTypeClient(&Admin()).OutPutFileTypeList(
+            PrinterID(), "P", rule, size, pages, cost, keywords, paper, color, orientation, duplex);
+        return control == "EditFileTypeLimitPage" ? pages : cost;
+    };
+    struct {
+        bool printer;
+        TTabKind kind;
+        const char* control;
+        const char* field;
+    } inputs[] = {
+        {true, TTabKind::Fee, "EditSimpleGrayFee", "简单计费 灰色单价"},
+        {false, TTabKind::Quota, "EditQuota", "用户配额"},
+        {true, TTabKind::FileType, "EditFileTypeLimitPage", "页数不得超过"},
+        {true, TTabKind::FileType, "EditFileTypeLimitFee", "任务费用不得超过"},
+    };
+    const std::string huge = "1" + std::string(308, '0');  // finite as a double
+    for (const auto& in : inputs) {
+        SCOPED_TRACE(in.control);
+        const TPolicyPageDef& page = in.printer ? PrinterSetupPage() : UserSetupPage();
+        const std::string index = tabIndex(page, in.kind);
+        ASSERT_FALSE(index.empty());
+        const TPolicyTabDef& tab = page.Tabs[std::stoul(index)];
+        auto c = in.printer ? PrinterPage() : UserPage();
+        c->Event(page.TabControl, {}, index);
+        c->Event(tab.InheritBox, {{tab.InheritBox, "0"}});
+        auto save = [&](const std::string& value) {
+            std::map<std::string, std::string> values = {{in.control, value}};
+            if (in.kind == TTabKind::Fee) {
+                values.insert(
+                    {{"RadioSimpleFee", "1"}, {"RadioAreaFee", "0"}, {"RadioAdvFee", "0"}});
+            }
+            c->Event(tab.SaveButton, values);
+            return c->Alert();
+        };
+        EXPECT_EQ(save("1000000"), "更新成功");
+        EXPECT_EQ(stored(in.kind, in.control), 1000000);
+        for (const std::string& past : {std::string("1000000.01"), std::string("1000001"), huge}) {
+            EXPECT_EQ(save(past), std::string(in.field) + "：请输入 0 到 1000000 之间的数字")
+                << past.size();
+            EXPECT_EQ(stored(in.kind, in.control), 1000000);
+        }
+    }
+}
+
 TEST_P(PolicyPagesTest, AChineseMarkWithPlaceholdersComesBackAsSent) {
     const std::string text = "机密文件 “内部” 用户:[User]打印时间:[Submit Time] <b>&amp;</b>";
     auto c = PrinterPage();

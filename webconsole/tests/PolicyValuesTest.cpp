@@ -55,6 +55,37 @@ TEST(PolicyNumberTest, OneGrammarForEveryInput) {
     EXPECT_EQ(NumberAlert("页数不得超过"), "页数不得超过：请输入有效的数字");
 }
 
+// An amount is a number of the grammar up to the bound; the alert of each
+// refusal names the field.
+TEST(PolicyNumberTest, AmountsStopAtTheBound) {
+    struct Case {
+        std::string Text;
+        std::optional<double> Amount;
+        const char* Alert;  // after the field's name
+    };
+    const Case cases[] = {
+        {"0", 0, nullptr},
+        {"999999.999", 999999.999, nullptr},
+        {"1000000", 1000000, nullptr},
+        {" 1000000.000 ", 1000000, nullptr},
+        {"1000000.001", std::nullopt, "：请输入 0 到 1000000 之间的数字"},
+        {"1000001", std::nullopt, "：请输入 0 到 1000000 之间的数字"},
+        {"1" + std::string(308, '0'), std::nullopt, "：请输入 0 到 1000000 之间的数字"},
+        {std::string(400, '9'), std::nullopt, "：请输入有效的数字"},
+        {"-1", std::nullopt, "：请输入有效的数字"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Text.substr(0, 20));
+        try {
+            const double v = PolicyAmount(c.Text, "用户配额");
+            EXPECT_EQ(std::optional<double>(v), c.Amount);
+        } catch (const std::invalid_argument& e) {
+            ASSERT_NE(c.Alert, nullptr) << e.what();
+            EXPECT_EQ(e.what(), std::string("用户配额") + c.Alert);
+        }
+    }
+}
+
 TEST(PolicyNumberTest, ShownAndSentAsPlainShortestDecimals) {
     struct Case {
         double Value;

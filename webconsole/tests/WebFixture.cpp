@@ -20,8 +20,8 @@ WebFixture::WebFixture(const std::string& webSettings, bool hosted, const std::s
     : server_((database.empty() ? TestServer::DefaultConfig()
                                 : database + TestServer::DefaultConfig().substr(
                                                  TestServer::DefaultConfig().find("[Port]"))) +
-              "[Ftp]\nPassword=" + kWebFtpPassword + "\n" + serverFtp +
-              "\n[Security]\nConsoleKey=" + kWebConsoleKey + "\n"),
+              "[Ftp]\nConsolePassword=" + kWebFtpPassword + "\nPassword=" + kWebAgentFtpPassword +
+              "\n" + serverFtp + "\n[Security]\nConsoleKey=" + kWebConsoleKey + "\n"),
       webPort_(FreeLoopbackPort(SOCK_STREAM)),
       hosted_(hosted) {
     server_.Start({"--setup"});

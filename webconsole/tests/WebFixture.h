@@ -15,8 +15,11 @@
 
 namespace vl::test {
 
+// The server's [Ftp] ConsolePassword, the console's [Ftp] Password.
 inline const std::string kWebFtpPassword = "web-test-ftp-5c1a";
 inline const std::string kWebConsoleKey = "web-test-console-93d2";
+// The server's [Ftp] Password, the agents'.
+inline const std::string kWebAgentFtpPassword = "web-test-agent-ftp-2e97";
 
 // A real VLServer (administrator "Admin", password "secret") and a real
 // VLWebServer on loopback, each in a temporary home; VL.ini in a temporary

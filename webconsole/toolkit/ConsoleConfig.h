@@ -17,7 +17,7 @@ struct TConsoleConfig {
     int PurgeInterval = 72000;  // seconds between purges of Files/Temp
     size_t MaxSessions = 2000;
     size_t MaxRows = 100000;  // rows a grid page fetches at most
-    TServerLogins Logins;     // [Ftp] Password for the session's FTP client
+    TServerLogins Logins;     // [Ftp] Password: the server's [Ftp] ConsolePassword
     // [Web] ProxyAddresses: reverse proxies whose requests name the browser in
     // X-Forwarded-For.
     std::vector<std::string> ProxyAddresses;

@@ -31,7 +31,8 @@ TEST(SettingsTest, ReadsEveryKeyAndKeepsDBTypeAsWritten) {
     test::WriteFile(home / "Config.ini",
                     "[database]\nconnectstring=Data Source=x.db\nDBType=mysql\n"
                     "[Port]\nAppServerPort=211\nFtpServerPort=21\nHttpServerPort=8088\n"
-                    "[PrintContent]\nPath=/srv/capture\n[ftp]\npassword= s3cret \n");
+                    "[PrintContent]\nPath=/srv/capture\n[ftp]\npassword= s3cret \n"
+                    "ConsolePassword=c0nsole\nPassivePorts= 50000 - 50009 \n");
     TConnData data = LoadConnData(home.Path() + "/");
     EXPECT_EQ(data.ConnectString, "Data Source=x.db");
     EXPECT_EQ(data.DBType, "mysql");
@@ -39,6 +40,9 @@ TEST(SettingsTest, ReadsEveryKeyAndKeepsDBTypeAsWritten) {
     EXPECT_EQ(data.FtpServerPort, 21);
     EXPECT_EQ(data.HttpServerPort, 8088);
     EXPECT_EQ(data.FtpPassword, "s3cret");
+    EXPECT_EQ(data.FtpConsolePassword, "c0nsole");
+    EXPECT_EQ(data.FtpPassiveLow, 50000);
+    EXPECT_EQ(data.FtpPassiveHigh, 50009);
 
     TSharedSettings shared = BuildSharedSettings(data);
     EXPECT_EQ(shared.DBType, "mysql");
@@ -72,12 +76,23 @@ TEST(SettingsTest, FaultsNameTheFileTheKeyAndTheValue) {
         {"[Port]\nHttpServerPort=x\n", "[Port] HttpServerPort=x is not a port number", false},
         {"[Port]\nAppServerPort=0\nFtpServerPort=65535\n", nullptr, false},
         {"\x01\x02 garbage [Port\nAppServerPort=x\n[Port]\nFtp=1", nullptr, false},
+        {"[Ftp]\nPassivePorts=50010-50000\n", "[Ftp] PassivePorts=50010-50000 is not a port range",
+         false},
+        {"[Ftp]\nPassivePorts=0-10\n", "[Ftp] PassivePorts=0-10 is not a port range", false},
+        {"[Ftp]\nPassivePorts=50000-70000\n", "[Ftp] PassivePorts=50000-70000 is not a port range",
+         false},
+        {"[Ftp]\nPassivePorts=high\n", "[Ftp] PassivePorts=high is not a port range", false},
+        {"[Ftp]\nPassivePorts=50000\n", nullptr, false},  // one port
     };
     for (const auto& c : cases) {
         test::WriteFile(file, c.ini);
         faults.clear();
         TConnData data = LoadConnData(home.Path() + "/", &faults);
         EXPECT_EQ(data.AppServerPort, 0) << c.ini;
+        if (c.fault != nullptr) {  // a range told as wrong leaves any free port
+            EXPECT_EQ(data.FtpPassiveLow, 0) << c.ini;
+            EXPECT_EQ(data.FtpPassiveHigh, 0) << c.ini;
+        }
         if (c.fault == nullptr) {
             EXPECT_TRUE(faults.empty()) << c.ini;
             continue;

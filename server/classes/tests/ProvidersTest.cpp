@@ -2,11 +2,14 @@
 #include <soci/soci.h>
 
 #include <boost/asio/io_context.hpp>
+#include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 #include "client/RemoteConnection.h"
 #include "client/ServerProxyClass.h"
+#include "common/Amounts.h"
 #include "server/data/Schema.h"
 #include "server/remote/RemoteServer.h"
 #include "server/testsupport/RemoteServerFixture.h"
@@ -693,6 +696,118 @@ TEST_P(ProvidersTest, FeeInTheThreeModes) {
     EXPECT_EQ(Count("Fee", "ConfigID='CP1'"), 0);
     EXPECT_EQ(Count("FeeItem", "ConfigID='CP1'"), 0);
     EXPECT_FALSE(config.OutPutConfigFee("p1", "P", mode, gray, color));
+}
+
+// Every amount the policy methods take is at most the bound: a 309-digit
+// price is finite yet makes a two-page job's fee infinite. Past the bound the
+// call is refused and the stored value stays.
+TEST_P(ProvidersTest, AmountsPastTheBoundAreRefused) {
+    TConfigFeeClient fee(conn_.get());
+    TConfigQuotaClient quota(conn_.get());
+    TConfigFileTypeClient files(conn_.get());
+    std::string mode, type, rule, keywords, paper, color, orientation, duplex;
+    double gray, colour, value, size, pages, cost;
+    struct Amount {
+        const char* name;
+        std::function<bool(double)> save;
+        std::function<double()> stored;
+    };
+    auto itemPrice = [&](bool grayItem) {
+        return [&, grayItem]() -> double {
+            fee.OutPutConfigFee("p1", "P", mode, gray, colour);  // names the listed items
+            TDataPacket items = conn_->OpenProvider("TConfigFee", "Dsp_ConfigFeeItem");
+            return items.Rows.empty()
+                       ? -1
+                       : items.Rows[0][items.FieldIndex(grayItem ? "GrayFee" : "ColorFee")]
+                             .get<double>();
+        };
+    };
+    auto itemText = [](double v) {
+        char text[400];
+        std::snprintf(text, sizeof text, "%.6f", v);
+        return std::string(text);
+    };
+    const Amount amounts[] = {
+        {"GrayFee",
+         [&](double v) { return fee.SaveConfigFee("p1", "P", "Simple", "", v, 0, false); },
+         [&] { return fee.OutPutConfigFee("p1", "P", mode, gray, colour) ? gray : -1; }},
+        {"ColorFee",
+         [&](double v) { return fee.SaveConfigFee("p1", "P", "Area", "", 0, v, false); },
+         [&] { return fee.OutPutConfigFee("p1", "P", mode, gray, colour) ? colour : -1; }},
+        {"item GrayFee",
+         [&](double v) {
+             return fee.SaveConfigFee("p1", "P", "Adv", "A4&" + itemText(v) + "&0;", 0, 0, false);
+         },
+         itemPrice(true)},
+        {"item ColorFee",
+         [&](double v) {
+             return fee.SaveConfigFee("p1", "P", "Adv", "A4&0&" + itemText(v) + ";", 0, 0, false);
+         },
+         itemPrice(false)},
+        {"QuotaValue", [&](double v) { return quota.SaveConfigQuota("u1", "U", v, "M", false); },
+         [&] { return quota.OutPutConfigQuota("u1", "U", value, type) ? value : -1; }},
+        {"MaxPages",
+         [&](double v) {
+             return files.SaveConfigFileType("u2", "U", "A", "", 0, v, 0, "", "", "", "", "",
+                                             false);
+         },
+         [&] {
+             files.OutPutFileTypeList("u2", "U", rule, size, pages, cost, keywords, paper, color,
+                                      orientation, duplex);
+             return pages;
+         }},
+        {"MaxCost",
+         [&](double v) {
+             return files.SaveConfigFileType("u2", "U", "A", "", 0, 0, v, "", "", "", "", "",
+                                             false);
+         },
+         [&] {
+             files.OutPutFileTypeList("u2", "U", rule, size, pages, cost, keywords, paper, color,
+                                      orientation, duplex);
+             return cost;
+         }},
+        {"MaxFileSize",
+         [&](double v) {
+             return files.SaveConfigFileType("u2", "U", "A", "", v, 0, 0, "", "", "", "", "",
+                                             false);
+         },
+         [&] {
+             files.OutPutFileTypeList("u2", "U", rule, size, pages, cost, keywords, paper, color,
+                                      orientation, duplex);
+             return size;
+         }},
+    };
+    for (const Amount& a : amounts) {
+        SCOPED_TRACE(a.name);
+        EXPECT_TRUE(a.save(kMaxAmount));
+        EXPECT_EQ(a.stored(), kMaxAmount);
+        for (double past : {kMaxAmount + 0.01, 1e308}) {
+            EXPECT_FALSE(a.save(past)) << past;
+            EXPECT_EQ(a.stored(), kMaxAmount);
+        }
+    }
+    // The item list's text of a 309-digit price, as a forged console would send it.
+    EXPECT_FALSE(
+        fee.SaveConfigFee("p1", "P", "Adv", "A4&1" + std::string(308, '0') + "&0;", 0, 0, false));
+
+    // A paper type's prices arrive by an apply: the writer holds the same bound.
+    auto setPrice = [&](double price) {
+        return conn_->Apply("TPaperTypes", "DSP_PaperTypes",
+                            json::array({{{"op", "modify"},
+                                          {"key", {{"PaperTypeID", "A4"}}},
+                                          {"values", {{"GrayFee", price}}}}}),
+                            -1);
+    };
+    EXPECT_TRUE(setPrice(kMaxAmount).empty());
+    for (double past : {kMaxAmount + 0.01, 1e308, -1.0}) {
+        auto errors = setPrice(past);
+        ASSERT_EQ(errors.size(), 1u) << past;
+        EXPECT_EQ(errors[0].Message.rfind(
+                      "The field PaperTypes.GrayFee holds an amount from 0 to 1000000, not ", 0),
+                  0u)
+            << errors[0].Message;
+    }
+    EXPECT_EQ(Count("PaperTypes", "PaperTypeID = 'A4' AND GrayFee = 1000000"), 1);
 }
 
 TEST_P(ProvidersTest, MonitoringAndReferenceTables) {

@@ -10,8 +10,10 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <cctype>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <random>
 #include <set>
@@ -30,7 +32,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-const std::string kPassword = "Ftp-Test-Secret-4f9a";
+const std::string kPassword = "Ftp-Test-Secret-4f9a";  // the agents'
+const std::string kConsolePassword = "Ftp-Console-Secret-81c2";
 
 std::string RandomBytes(std::size_t size, unsigned seed) {
     std::mt19937 engine(seed);
@@ -280,13 +283,15 @@ class RawFtp {
 
 // ---- fixtures ----
 
-std::string FtpConfig(const std::string& password, const std::string& contentPath) {
+std::string FtpConfig(const std::string& password, const std::string& contentPath,
+                      const std::string& moreFtp = "") {
     std::string text = "[Port]\nAppServerPort={APP}\nFtpServerPort={FTP}\n";
     if (!contentPath.empty()) {
         text += "[PrintContent]\nPath=" + contentPath + "\n";
     }
+    text += "[Ftp]\nConsolePassword=" + kConsolePassword + "\n" + moreFtp;
     if (!password.empty()) {
-        text += "[Ftp]\nPassword=" + password + "\n";
+        text += "Password=" + password + "\n";
     }
     return text;
 }
@@ -297,8 +302,12 @@ class FtpServiceTest : public ::testing::Test {
     void SetUp() override { server_.Start(); }
 
     std::string Home(const std::string& name) const { return server_.Home() / name; }
+    // An agent's login: any user name with the agents' password.
     FtpClient Client(const std::string& user = "xdfs") const {
         return FtpClient(server_.FtpPort(), user, kPassword);
+    }
+    FtpClient ConsoleClient() const {
+        return FtpClient(server_.FtpPort(), "cnry", kConsolePassword);
     }
     std::string Log() const { return test::ReadFile(Home("Logs/Logs.txt")); }
 
@@ -322,9 +331,9 @@ TEST_F(FtpServiceTest, CaptureImageLandsInItsFolderAndComesBackWithCurl) {
     EXPECT_EQ(test::ReadFile(Home("content/3F/3Fd81c0e.jpg")), payload);
     EXPECT_TRUE(PartFiles(Home("content")).empty());
 
-    test::ChildProcess curl(
-        {"/usr/bin/curl", "-sS", "-u", login, "-o", work / "download.bin", url("x/3Fd81c0e.jpg")},
-        {}, work.Path());
+    test::ChildProcess curl({"/usr/bin/curl", "-sS", "-u", "cnry:" + kConsolePassword, "-o",
+                             work / "download.bin", url("x/3Fd81c0e.jpg")},
+                            {}, work.Path());
     ASSERT_EQ(curl.WaitExit(30s), 0) << curl.Stderr();
     EXPECT_EQ(test::ReadFile(work / "download.bin"), payload);
 
@@ -342,6 +351,7 @@ TEST_F(FtpServiceTest, CaptureImageLandsInItsFolderAndComesBackWithCurl) {
 struct ReadCase {
     const char* url;     // CWDs first, then the name
     const char* placed;  // where the file lies in the home
+    bool console;        // read with the console's login, else an agent's
 };
 
 class FtpReadPlaceTest : public FtpServiceTest, public ::testing::WithParamInterface<ReadCase> {};
@@ -349,32 +359,35 @@ class FtpReadPlaceTest : public FtpServiceTest, public ::testing::WithParamInter
 TEST_P(FtpReadPlaceTest, NameDecidesTheFolderWhateverTheCurrentFolder) {
     const std::string payload = RandomBytes(70 * 1024, 2);
     test::WriteFile(Home(GetParam().placed), payload);
-    CurlAnswer got = Client("temp").Get(GetParam().url);
+    const FtpClient reader = GetParam().console ? ConsoleClient() : Client("temp");
+    CurlAnswer got = reader.Get(GetParam().url);
     ASSERT_EQ(got.code, CURLE_OK) << got.response;
     EXPECT_EQ(got.body, payload);
 
-    CurlAnswer size = Client().Size(GetParam().url);
+    CurlAnswer size = reader.Size(GetParam().url);
     EXPECT_EQ(size.code, CURLE_OK);
     EXPECT_EQ(size.size, static_cast<curl_off_t>(payload.size()));
 }
 
-INSTANTIATE_TEST_SUITE_P(Places, FtpReadPlaceTest,
-                         ::testing::Values(ReadCase{"Printers.Dat", "Printers.Dat"},
-                                           ReadCase{"some/folder/Printers.Dat", "Printers.Dat"},
-                                           ReadCase{"content/PicTemp/users.DAT", "users.DAT"},
-                                           ReadCase{"deep/a1b2c3.png", "PicTemp/a1b2c3.png"},
-                                           ReadCase{"Chart.PNG", "PicTemp/Chart.PNG"},
-                                           ReadCase{"anywhere/7Ae0f1.jpg",
-                                                    "content/7A/7Ae0f1.jpg"}));
+INSTANTIATE_TEST_SUITE_P(
+    Places, FtpReadPlaceTest,
+    ::testing::Values(ReadCase{"Printers.Dat", "Printers.Dat", false},
+                      ReadCase{"some/folder/Printers.Dat", "Printers.Dat", false},
+                      ReadCase{"content/PicTemp/users.DAT", "users.DAT", false},
+                      ReadCase{"deep/a1b2c3.png", "PicTemp/a1b2c3.png", true},
+                      ReadCase{"Chart.PNG", "PicTemp/Chart.PNG", true},
+                      ReadCase{"anywhere/7Ae0f1.jpg", "content/7A/7Ae0f1.jpg", true}));
 
 TEST_F(FtpServiceTest, MissingFilesAndTheSettingsFileAreNotServed) {
     test::WriteFile(Home("PicTemp/keep.txt"), "x");
     for (const char* path : {"3Fnothing.jpg", "none.dat", "none.png", "Config.ini"}) {
-        SCOPED_TRACE(path);
-        CurlAnswer got = Client().Get(path);
-        EXPECT_EQ(got.code, CURLE_REMOTE_FILE_NOT_FOUND);
-        EXPECT_EQ(got.response, 550);
-        EXPECT_EQ(Client().Size(path).code, CURLE_REMOTE_FILE_NOT_FOUND);
+        for (const FtpClient& client : {Client(), ConsoleClient()}) {
+            SCOPED_TRACE(path);
+            CurlAnswer got = client.Get(path);
+            EXPECT_EQ(got.code, CURLE_REMOTE_FILE_NOT_FOUND);
+            EXPECT_EQ(got.response, 550);
+            EXPECT_EQ(client.Size(path).code, CURLE_REMOTE_FILE_NOT_FOUND);
+        }
     }
 }
 
@@ -405,7 +418,7 @@ TEST_F(FtpServiceTest, DeleteRemovesOnlyChartImages) {
         {nullptr, "DELE gone.png", 550, false},
     };
     RawFtp raw(server_.FtpPort());
-    raw.Login("xdfs", kPassword);
+    raw.Login("cnry", kConsolePassword);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.command);
         if (c.placed != nullptr) {
@@ -414,6 +427,74 @@ TEST_F(FtpServiceTest, DeleteRemovesOnlyChartImages) {
         EXPECT_EQ(RawFtp::Code(raw.Command(c.command)), c.code);
         if (c.placed != nullptr) {
             EXPECT_EQ(fs::exists(Home(c.placed)), !c.removed);
+        }
+    }
+}
+
+enum class Op { Retr, Stor, Dele };
+
+struct RightCase {
+    const char* user;
+    const std::string* password;
+    Op op;
+    const char* name;
+    int code;  // the last FTP answer
+};
+
+// Agents store captures and fetch snapshots; only the console reads the
+// pages people printed and the charts, and only it deletes charts.
+TEST_F(FtpServiceTest, EachLoginDoesOnlyItsOwnWork) {
+    const std::string capture = RandomBytes(8310, 7), chart = RandomBytes(1200, 8);
+    const RightCase cases[] = {
+        {"PC-0042", &kPassword, Op::Stor, "3Fnew.jpg", 226},
+        {"PC-0042", &kPassword, Op::Retr, "Printers.dat", 226},
+        {"PC-0042", &kPassword, Op::Retr, "3Fcap.jpg", 550},
+        {"PC-0042", &kPassword, Op::Retr, "chart.png", 550},
+        {"PC-0042", &kPassword, Op::Dele, "chart.png", 550},
+        {"PC-0042", &kPassword, Op::Dele, "3Fcap.jpg", 550},
+        {"cnry", &kConsolePassword, Op::Retr, "3Fcap.jpg", 226},
+        {"cnry", &kConsolePassword, Op::Retr, "chart.png", 226},
+        {"cnry", &kConsolePassword, Op::Retr, "Printers.dat", 550},
+        {"cnry", &kConsolePassword, Op::Stor, "3Fother.jpg", 550},
+        {"cnry", &kConsolePassword, Op::Dele, "chart.png", 250},
+    };
+    const std::map<std::string, std::string> placed = {
+        {"3Fcap.jpg", "content/3F/3Fcap.jpg"},
+        {"chart.png", "PicTemp/chart.png"},
+        {"Printers.dat", "Printers.dat"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.user) + " " + c.name + " " + std::to_string(int(c.op)));
+        test::WriteFile(Home("content/3F/3Fcap.jpg"), capture);
+        test::WriteFile(Home("PicTemp/chart.png"), chart);
+        test::WriteFile(Home("Printers.dat"), "printers");
+        const FtpClient client(server_.FtpPort(), c.user, *c.password);
+        switch (c.op) {
+            case Op::Retr: {
+                CurlAnswer got = client.Get(c.name);
+                EXPECT_EQ(got.response, c.code);
+                const std::string expected =
+                    c.code == 226 ? test::ReadFile(Home(placed.at(c.name))) : "";
+                EXPECT_EQ(got.body, expected);
+                EXPECT_EQ(client.Size(c.name).code,
+                          c.code == 226 ? CURLE_OK : CURLE_REMOTE_FILE_NOT_FOUND);
+                break;
+            }
+            case Op::Stor: {
+                CurlAnswer put = client.Put(c.name, "uploaded");
+                EXPECT_EQ(put.response, c.code);
+                const fs::path stored = Home("content/3F/" + std::string(c.name));
+                EXPECT_EQ(fs::exists(stored), c.code == 226);
+                fs::remove(stored);
+                break;
+            }
+            case Op::Dele: {
+                RawFtp raw(server_.FtpPort());
+                raw.Login(c.user, *c.password);
+                EXPECT_EQ(RawFtp::Code(raw.Command(std::string("DELE ") + c.name)), c.code);
+                EXPECT_EQ(fs::exists(Home(placed.at(c.name))), c.code != 250);
+                break;
+            }
         }
     }
 }
@@ -477,6 +558,10 @@ TEST_F(FtpServiceTest, LoginsNeedThePasswordAndRefusalsAreLogged) {
         {"xdfs", kPassword.c_str(), true, nullptr},
         {"temp", kPassword.c_str(), true, nullptr},
         {"PC-0042", kPassword.c_str(), true, nullptr},
+        {"cnry", kConsolePassword.c_str(), true, nullptr},
+        {"cnry", kPassword.c_str(), false, "wrong password"},  // a console given the agents'
+        {"PC-0043", kConsolePassword.c_str(), false, "wrong password"},  // the console's user only
+        {"CNRY", kConsolePassword.c_str(), false, "wrong password"},
         {"xdfs", "wrong-guess-77", false, "wrong password"},
         {"xdfs", "", false, "wrong password"},
         {"anonymous", kPassword.c_str(), false, "anonymous"},
@@ -496,6 +581,7 @@ TEST_F(FtpServiceTest, LoginsNeedThePasswordAndRefusalsAreLogged) {
         }
     }
     EXPECT_EQ(Log().find(kPassword), std::string::npos);
+    EXPECT_EQ(Log().find(kConsolePassword), std::string::npos);
     EXPECT_EQ(Log().find("wrong-guess-77"), std::string::npos);
 }
 
@@ -657,6 +743,90 @@ TEST_F(FtpServiceTest, PassiveConnectionOnlyFromTheControlAddress) {
     EXPECT_EQ(RawFtp::Code(raw.Command("RETR Printers.dat")), 425);  // one transfer per PASV
 }
 
+bool PortFree(unsigned short port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_port = htons(port);
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0;
+    ::close(fd);
+    return free;
+}
+
+// Passive listeners take only the ports of [Ftp] PassivePorts; when all are
+// taken the next one is refused until one is given back.
+TEST(FtpPassiveRangeTest, ListenersStayInTheRange) {
+    unsigned short low = 0;
+    for (int tries = 0; tries < 50 && low == 0; ++tries) {
+        const unsigned short base = test::FreeLoopbackPort(SOCK_STREAM);
+        if (base < 65000 && PortFree(base + 1) && PortFree(base + 2)) {
+            low = base;
+        }
+    }
+    ASSERT_NE(low, 0);
+    const unsigned short high = low + 2;
+    test::TestServer server(
+        FtpConfig(kPassword, "content",
+                  "PassivePorts=" + std::to_string(low) + "-" + std::to_string(high) + "\n"));
+    server.Start();
+    test::WriteFile(server.Home() / "Printers.dat", "printers");
+
+    std::vector<std::unique_ptr<RawFtp>> sessions;
+    std::set<unsigned short> taken;
+    for (int i = 0; i < 3; ++i) {
+        sessions.push_back(std::make_unique<RawFtp>(server.FtpPort()));
+        sessions.back()->Login("PC-" + std::to_string(i), kPassword);
+        const unsigned short port = sessions.back()->Epsv();
+        EXPECT_GE(port, low);
+        EXPECT_LE(port, high);
+        taken.insert(port);
+    }
+    EXPECT_EQ(taken.size(), 3u);
+    RawFtp last(server.FtpPort());
+    last.Login("PC-9", kPassword);
+    EXPECT_EQ(RawFtp::Code(last.Command("EPSV")), 425);
+    EXPECT_EQ(RawFtp::Code(last.Command("PASV")), 425);
+
+    sessions.front()->CloseControl();  // its listener goes with it
+    std::string pasv;
+    ASSERT_TRUE(Eventually([&] {
+        pasv = last.Command("PASV");
+        return RawFtp::Code(pasv) == 227;
+    }));
+    // "(127,0,0,1,p1,p2)."
+    const std::size_t open = pasv.find('(');
+    int parts[6] = {};
+    ASSERT_EQ(std::sscanf(pasv.c_str() + open, "(%d,%d,%d,%d,%d,%d)", &parts[0], &parts[1],
+                          &parts[2], &parts[3], &parts[4], &parts[5]),
+              6)
+        << pasv;
+    const unsigned short port = static_cast<unsigned short>(parts[4] * 256 + parts[5]);
+    EXPECT_GE(port, low);
+    EXPECT_LE(port, high);
+
+    int data = ConnectTcp(port);
+    ASSERT_GE(data, 0);
+    EXPECT_EQ(RawFtp::Code(last.Command("RETR Printers.dat")), 150);
+    std::string got;
+    char buffer[256];
+    for (ssize_t n; (n = ::recv(data, buffer, sizeof buffer, 0)) > 0;) {
+        got.append(buffer, static_cast<size_t>(n));
+    }
+    ::close(data);
+    EXPECT_EQ(got, "printers");
+    EXPECT_EQ(RawFtp::Code(last.ReadReply()), 226);
+
+    // The same ports serve again at once, also while the last connection on
+    // a port may still linger.
+    sessions.clear();
+    for (int i = 0; i < 6; ++i) {
+        CurlAnswer again = FtpClient(server.FtpPort(), "PC-7", kPassword).Get("Printers.dat");
+        EXPECT_EQ(again.code, CURLE_OK) << i;
+        EXPECT_EQ(again.body, "printers");
+    }
+}
+
 TEST_F(FtpServiceTest, MalformedControlInputDoesNotHurt) {
     RawFtp raw(server_.FtpPort());
     raw.Login("xdfs", kPassword);
@@ -813,9 +983,13 @@ TEST_F(FtpLimitsTest, EmptyPasswordSettingRefusesEveryone) {
     server_ = std::make_unique<TFtpServer>(
         io_, boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 0),
         settings);
-    for (const char* password : {"", "x"}) {
-        EXPECT_EQ(FtpClient(Port(), "xdfs", password).List("", false).code, CURLE_LOGIN_DENIED);
+    for (const char* user : {"xdfs", "cnry"}) {
+        for (const char* password : {"", "x"}) {
+            EXPECT_EQ(FtpClient(Port(), user, password).List("", false).code, CURLE_LOGIN_DENIED);
+        }
     }
+    EXPECT_NE(test::ReadFile(home_ / "Logs/Logs.txt").find("no [Ftp] ConsolePassword is set"),
+              std::string::npos);
 }
 
 }  // namespace

@@ -128,7 +128,8 @@ TEST(VLServerProcessTest, SetupWritesTheMissingSecretsOnce) {
     };
     const std::string said = setup();
     for (const char* key :
-         {"[Security] ClientPassword", "[Ftp] Password", "[Security] ConsoleKey"}) {
+         {"[Security] ClientPassword", "[Ftp] Password", "[Ftp] ConsolePassword",
+          "[Security] ConsoleKey"}) {
         EXPECT_NE(said.find(std::string("Wrote a random ") + key + " into " + file + "; copy it"),
                   std::string::npos)
             << said;
@@ -136,12 +137,15 @@ TEST(VLServerProcessTest, SetupWritesTheMissingSecretsOnce) {
     const TIniFile ini(file);
     const std::string client = ini.ReadString("Security", "ClientPassword", "");
     const std::string ftp = ini.ReadString("Ftp", "Password", "");
+    const std::string console = ini.ReadString("Ftp", "ConsolePassword", "");
     EXPECT_EQ(client.size(), 32u);
     EXPECT_EQ(ftp.size(), 32u);
-    EXPECT_NE(client, ftp);
-    const std::string console = ini.ReadString("Security", "ConsoleKey", "");
     EXPECT_EQ(console.size(), 32u);
-    EXPECT_NE(console, client);
+    EXPECT_NE(client, ftp);
+    EXPECT_NE(console, ftp);  // the agents' password does not open the console's login
+    const std::string key = ini.ReadString("Security", "ConsoleKey", "");
+    EXPECT_EQ(key.size(), 32u);
+    EXPECT_NE(key, client);
     EXPECT_EQ(ini.ReadString("DataBase", "DBType", ""), "SQLite");
     EXPECT_EQ(std::filesystem::status(file).permissions(), std::filesystem::perms(0640));
 
@@ -409,7 +413,8 @@ TEST(VLServerProcessTest, CommandLineErrors) {
     for (const char* key :
          {"[DataBase] DBType", "[DataBase] ConnectString", "[Port] AppServerPort",
           "[Port] FtpServerPort", "[PrintContent] Path", "[Security] ClientPassword",
-          "[Security] ConsoleKey", "[Ftp] Password", "docs/deploy.md"}) {
+          "[Security] ConsoleKey", "[Ftp] Password", "[Ftp] ConsolePassword",
+          "[Ftp] PassivePorts", "docs/deploy.md"}) {
         EXPECT_NE(server.Process().Stdout().find(key), std::string::npos) << key;
     }
 

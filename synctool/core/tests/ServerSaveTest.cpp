@@ -330,10 +330,12 @@ INSTANTIATE_TEST_SUITE_P(Kinds, SyncServerTest,
 class SyncToolFindsServerTest : public ::testing::Test {
   protected:
     static constexpr const char* kClientPassword = "sync-test-client-5e1f";
-    static constexpr const char* kFtpPassword = "sync-test-ftp-77a0";
+    static constexpr const char* kFtpPassword = "sync-test-ftp-77a0";  // the agents'
+    static constexpr const char* kConsoleFtpPassword = "sync-test-console-ftp-12ab";
 
     SyncToolFindsServerTest()
         : server_(test::TestServer::DefaultConfig() + "[Ftp]\nPassword=" + kFtpPassword +
+                  "\nConsolePassword=" + kConsoleFtpPassword +
                   "\n[Security]\nClientPassword=" + kClientPassword + "\n"),
           iniEnv_("VL_INI_DIR", iniDir_.Path()),
           discoveryEnv_("VL_DISCOVERY_ADDR",
@@ -403,6 +405,9 @@ TEST_F(SyncToolFindsServerTest, ARefusedLoginNamesTheKeyToFix) {
         {"wrong-client-4d1e", kFtpPassword, "client password refused, see " + config,
          "set [Security] ClientPassword in "},
         {kClientPassword, "wrong-ftp-9b2c", "file service refused the login, see " + config,
+         "set [Ftp] Password in "},
+        // The console's FTP password opens nothing for the sync tool.
+        {kClientPassword, kConsoleFtpPassword, "file service refused the login, see " + config,
          "set [Ftp] Password in "},
     };
     for (const auto& c : cases) {

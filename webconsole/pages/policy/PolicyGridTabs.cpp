@@ -1,6 +1,8 @@
 // The tab types that hold rows: the fee tab's price grid, the exception
 // lists of 限制用户, 限制打印机 and 限制文档类型, and the rows tabs.
 
+#include <stdexcept>
+
 #include "client/ServerProxyClass.h"
 #include "common/TextRoutines.h"
 #include "webconsole/pages/policy/PolicyTabs.h"
@@ -70,12 +72,12 @@ class TFeeTab : public TPolicyTab {
         // price is never sent.
         items_->OnPost = [this](TGridPost& post) {
             for (auto& [field, text] : post.Texts) {
-                const auto v = ParsePolicyNumber(text);
-                if (!v) {
-                    throw TPageError(
-                        NumberAlert(field == "GrayFee" ? "灰色单价(￥)" : "彩色单价(￥)"));
+                try {
+                    post.Values[field] =
+                        PolicyAmount(text, field == "GrayFee" ? "灰色单价(￥)" : "彩色单价(￥)");
+                } catch (const std::invalid_argument& e) {
+                    throw TPageError(e.what());
                 }
-                post.Values[field] = *v;
             }
         };
         simple_->OnClick = [this](const std::string&) { ChooseSimple(); };

@@ -1,6 +1,7 @@
 #include "webconsole/pages/policy/PolicyTabs.h"
 
 #include <charconv>
+#include <stdexcept>
 
 #include "client/ServerProxyClass.h"
 #include "common/TextRoutines.h"
@@ -197,11 +198,11 @@ std::string InvalidChoice(const std::string& field) {
 }
 
 double PolicyNumberOf(const TIWEdit* edit, const std::string& field) {
-    const auto v = ParsePolicyNumber(edit->Text);
-    if (!v) {
-        throw TPageError(NumberAlert(field));
+    try {
+        return PolicyAmount(edit->Text, field);
+    } catch (const std::invalid_argument& e) {
+        throw TPageError(e.what());
     }
-    return *v;
 }
 
 int PositionOf(const TIWComboBox* combo) {

@@ -15,9 +15,9 @@ std::unique_ptr<TPolicyTab> MakeGridTab(TPolicyFormBase& form, const TPolicyTabD
 std::unique_ptr<TPolicyTab> MakeRowsTab(TPolicyFormBase& form, const TPolicyTabDef& def,
                                         TIWRegion* page);
 
-// What the tabs share: the alert of a choice the page did not offer, a
-// number input read by the one number grammar (TPageError naming the field),
-// a choice list's value checked against its items.
+// What the tabs share: the alert of a choice the page did not offer, an
+// amount input read by the one number grammar and bound (TPageError naming
+// the field), a choice list's value checked against its items.
 std::string InvalidChoice(const std::string& field);
 double PolicyNumberOf(const TIWEdit* edit, const std::string& field);
 void CheckChoice(const TIWComboBox* combo, const std::string& field);

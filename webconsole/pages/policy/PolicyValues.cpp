@@ -4,6 +4,7 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "common/Amounts.h"
 #include "common/TextRoutines.h"
 #include "webconsole/toolkit/IWInputs.h"
 
@@ -51,6 +52,21 @@ std::string NumberAlert(const std::string& field) {
 
 std::string WholeNumberAlert(const std::string& field) {
     return field + "：请输入 0 到 2147483647 之间的整数";
+}
+
+double PolicyAmount(std::string_view text, const std::string& field) {
+    const auto v = ParsePolicyNumber(text);
+    if (!v) {
+        throw std::invalid_argument(NumberAlert(field));
+    }
+    if (*v > kMaxAmount) {
+        throw std::invalid_argument(AmountAlert(field));
+    }
+    return *v;
+}
+
+std::string AmountAlert(const std::string& field) {
+    return field + "：请输入 0 到 " + kMaxAmountText + " 之间的数字";
 }
 
 std::string PlainNumber(double v) {

@@ -26,6 +26,12 @@ std::optional<int32_t> ParsePolicyWholeNumber(std::string_view text);
 std::string NumberAlert(const std::string& field);
 std::string WholeNumberAlert(const std::string& field);
 
+// An amount (a price, a quota, a document limit): the number grammar, and at
+// most kMaxAmount; std::invalid_argument with the alert naming the field
+// (NumberAlert, or AmountAlert past the bound) otherwise.
+double PolicyAmount(std::string_view text, const std::string& field);
+std::string AmountAlert(const std::string& field);
+
 // The shortest decimal that reads back as v, never with an exponent
 // ("100", "50.5", "0.15"). What the pages show and send.
 std::string PlainNumber(double v);

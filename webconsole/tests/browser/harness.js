@@ -13,8 +13,10 @@ const { chromium } = require('playwright-core');
 const BUILD = process.env.VL_BUILD_DIR || path.resolve(__dirname, '../../../build');
 const SOURCE_FILES = path.resolve(__dirname, '../../Files');
 const ADMIN_PASSWORD = 'browser-' + crypto.randomBytes(6).toString('hex');
+// The server's [Ftp] ConsolePassword (the console's login) and [Ftp] Password (the agents').
 const FTP_PASSWORD = 'ftp-' + crypto.randomBytes(6).toString('hex');
 const CONSOLE_KEY = 'console-' + crypto.randomBytes(16).toString('hex');
+const AGENT_FTP_PASSWORD = 'agent-' + FTP_PASSWORD;
 
 function freePort(type = 'tcp') {
   return new Promise((resolve, reject) => {
@@ -129,8 +131,8 @@ class Stack {
       `[DataBase]\nDBType=SQLite\nConnectString=Data Source=vellumark.db\n`;
     const serverIni = database +
       `[Port]\nAppServerPort=${this.appPort}\nFtpServerPort=${this.ftpPort}\n` +
-      `[PrintContent]\nPath=content\n[Ftp]\nPassword=${FTP_PASSWORD}\n` +
-      `[Security]\nConsoleKey=${CONSOLE_KEY}\n`;
+      `[PrintContent]\nPath=content\n[Ftp]\nConsolePassword=${FTP_PASSWORD}\n` +
+      `Password=${AGENT_FTP_PASSWORD}\n[Security]\nConsoleKey=${CONSOLE_KEY}\n`;
     fs.writeFileSync(path.join(this.serverHome, 'Config.ini'), serverIni);
     this.serverEnv = {
       ...process.env,
@@ -306,4 +308,4 @@ class Stack {
   }
 }
 
-module.exports = { Stack, ADMIN_PASSWORD, FTP_PASSWORD, BUILD, waitFor, act, open, holdNextPoll, panel };
+module.exports = { Stack, ADMIN_PASSWORD, FTP_PASSWORD, AGENT_FTP_PASSWORD, BUILD, waitFor, act, open, holdNextPoll, panel };

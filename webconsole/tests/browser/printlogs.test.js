@@ -7,7 +7,7 @@ const assert = require('node:assert/strict');
 const { spawnSync } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
-const { Stack, FTP_PASSWORD, waitFor, act, open } = require('./harness');
+const { Stack, AGENT_FTP_PASSWORD, waitFor, act, open } = require('./harness');
 
 let stack;
 
@@ -56,7 +56,7 @@ const consoleImage = (name) => path.join(stack.webHome, 'Files/Temp', name);
 function upload(name, bytes) {
   const file = path.join(stack.top, 'upload-' + name.slice(0, 100));  // room for the longest names
   fs.writeFileSync(file, bytes);
-  const r = spawnSync('curl', ['-sS', '-T', file, '--user', `cnry:${FTP_PASSWORD}`,
+  const r = spawnSync('curl', ['-sS', '-T', file, '--user', `PC-0042:${AGENT_FTP_PASSWORD}`,
     `ftp://127.0.0.1:${stack.ftpPort}/${name}`], { encoding: 'utf8' });
   if (r.status !== 0) throw new Error('upload failed: ' + r.stderr);
   assert.ok(fs.existsSync(serverImage(name)), name);
