@@ -98,6 +98,22 @@ void CheckFits(const TTableDef& table, const TFieldDef& field, const TValue& val
     }
 }
 
+void CheckAdministratorValue(const TTableDef& table, const TFieldDef& field, const TValue& value) {
+    CheckFits(table, field, value);
+    if (field.Type != TFieldType::Double || IsNull(value))
+        return;
+    const double number = AsDouble(value);
+    const bool inBound = field.IsBalance ? std::fabs(number) <= kMaxAmount : std::isfinite(number);
+    if (!inBound) {
+        const std::string shown = AsText(value);
+        throw TFieldTooLong("The field " + table.Name + "." + field.Name + " holds " +
+                            (field.IsBalance ? std::string("an amount from -") + kMaxAmountText +
+                                                   " to " + kMaxAmountText
+                                             : std::string("a finite number")) +
+                            ", not " + (shown.size() > 24 ? shown.substr(0, 24) + "..." : shown));
+    }
+}
+
 namespace {
 
 std::string Hex(const std::string& bytes) {

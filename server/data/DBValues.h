@@ -43,6 +43,9 @@ class TDBError : public std::runtime_error {
 // CheckFieldFits for a value that holds text; an amount field's value must be
 // a number from 0 to kMaxAmount.
 void CheckFits(const TTableDef& table, const TFieldDef& field, const TValue& value);
+// CheckFits for a value an administrator sends through a list: a number must
+// also be finite, and a balance within -kMaxAmount to kMaxAmount.
+void CheckAdministratorValue(const TTableDef& table, const TFieldDef& field, const TValue& value);
 
 // Collects the values bound to one statement; they live as long as this object.
 class TBinder {

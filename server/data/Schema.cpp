@@ -30,6 +30,12 @@ TFieldDef Int(const char* name) {
 TFieldDef Dbl(const char* name) {
     return {name, TFieldType::Double};
 }
+TFieldDef Balance(const char* name) {
+    TFieldDef f{name, TFieldType::Double};
+    f.IsBalance = true;
+    return f;
+}
+
 TFieldDef Amount(const char* name) {
     TFieldDef f{name, TFieldType::Double};
     f.IsAmount = true;
@@ -70,7 +76,7 @@ std::vector<TTableDef> BuildTables() {
                   Int("TotalJobs"),
                   Int("TotalPages"),
                   Dbl("TotalCost"),
-                  Dbl("CurrentQuota"),
+                  Balance("CurrentQuota"),
                   Date("QuotaLastUpdate"),
                   Flag("IsDeleted"),
                   Flag("IsMonitored"),

@@ -44,6 +44,9 @@ struct TFieldDef {
     bool IsName = false;
     // A price, quota or document limit: the writer takes 0 to kMaxAmount only.
     bool IsAmount = false;
+    // A balance: what an administrator sets through a list is -kMaxAmount to
+    // kMaxAmount; the job road may still take it lower.
+    bool IsBalance = false;
 };
 
 // What one value of a long text or binary field may hold, in bytes, on every

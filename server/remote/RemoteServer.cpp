@@ -31,6 +31,7 @@
 #include "common/LoginThrottle.h"
 #include "common/TextRoutines.h"
 #include "server/base/EventIds.h"
+#include "server/data/DBValues.h"
 #include "server/data/DataModule.h"
 #include "server/remote/Admission.h"
 #include "server/remote/PacketText.h"
@@ -907,7 +908,10 @@ class TSession : public TSessionContext, public std::enable_shared_from_this<TSe
             if (values.is_object()) {
                 for (const auto& [name, value] : values.items()) {
                     const TPacketField& f = field(name);
-                    out.emplace_back(f.Name, JsonToValue(f.Type, value));
+                    TValue v = JsonToValue(f.Type, value);
+                    if (const TFieldDef* def = table.Field(f.Name))
+                        CheckAdministratorValue(table, *def, v);
+                    out.emplace_back(f.Name, std::move(v));
                 }
             }
             return out;

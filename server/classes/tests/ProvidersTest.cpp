@@ -808,6 +808,27 @@ TEST_P(ProvidersTest, AmountsPastTheBoundAreRefused) {
             << errors[0].Message;
     }
     EXPECT_EQ(Count("PaperTypes", "PaperTypeID = 'A4' AND GrayFee = 1000000"), 1);
+
+    // A balance set in the user list: below zero is fine, past the bound either way is not.
+    auto setBalance = [&](double balance) {
+        return conn_->Apply("TUsers", "DSP_Users",
+                            json::array({{{"op", "modify"},
+                                          {"key", {{"UserID", "u1"}}},
+                                          {"values", {{"CurrentQuota", balance}}}}}),
+                            -1);
+    };
+    for (double kept : {-kMaxAmount, -2.5, kMaxAmount})
+        EXPECT_TRUE(setBalance(kept).empty()) << kept;
+    for (double past : {kMaxAmount + 0.01, -kMaxAmount - 0.01, 1e308}) {
+        auto errors = setBalance(past);
+        ASSERT_EQ(errors.size(), 1u) << past;
+        EXPECT_EQ(errors[0].Message.rfind("The field Users.CurrentQuota holds an amount from "
+                                          "-1000000 to 1000000, not ",
+                                          0),
+                  0u)
+            << errors[0].Message;
+    }
+    EXPECT_EQ(Count("Users", "UserID = 'u1' AND CurrentQuota = 1000000"), 1);
 }
 
 TEST_P(ProvidersTest, MonitoringAndReferenceTables) {
