@@ -51,8 +51,12 @@ TGridDataSet::TRest TGridDataSet::ReadRest(TRemoteConnection& connection, size_t
     bool more = true;
     while (more && have + packet.Rows.size() <= maxRows) {
         if (progress != nullptr && progress->Cancelled()) {
-            if (connection.IsOpen()) {  // not aborted: only the reading was given up
-                connection.CloseProvider();
+            try {
+                if (connection.IsOpen()) {  // not aborted: only the reading was given up
+                    connection.CloseProvider();
+                }
+            } catch (const TConnectionError&) {
+                // aborted meanwhile: the server ends the provider with the connection
             }
             return {};
         }
