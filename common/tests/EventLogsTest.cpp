@@ -189,7 +189,7 @@ TEST(EventLogsTest, FoldedRepeatsReachTheFileOnTimeAndAtExit) {
     TLogsWriter writer("Logs.txt", dir.Path());
     const std::string file = dir / "Logs/Logs.txt";
     {
-        ScopedRepeatWindow folding(std::chrono::milliseconds(300));
+        ScopedRepeatWindow folding(std::chrono::seconds(1));
         for (int i = 0; i < 50; ++i) {
             writer.WriteError(8921, "frozen");
         }
