@@ -222,6 +222,15 @@ void TRemoteConnection::FetchPacket(TDataPacket& packet, bool& more) {
     more = reply.value("more", false);
 }
 
+void TRemoteConnection::CloseProvider() {
+    try {
+        Exchange({{"op", "close"}});
+    } catch (const TRemoteError&) {
+        // A server that does not know "close" has ended the provider all the
+        // same: any request but a fetch does.
+    }
+}
+
 TDataPacket TRemoteConnection::OpenProvider(const std::string& className,
                                             const std::string& provider) {
     TDataPacket all;

@@ -80,6 +80,9 @@ class TRemoteConnection : public TRemoteCaller {
                                   bool& more);
     // Appends the next packet's rows to packet.Rows; more false after the last.
     void FetchPacket(TDataPacket& packet, bool& more);
+    // Ends the open provider now, for a reader that wants no more of its rows:
+    // the server ends its query and frees the database connection it held.
+    void CloseProvider();
     // The changes ({"op","key","values"} each) in one transaction; answers the
     // rows the server refused.
     std::vector<TApplyError> Apply(const std::string& className, const std::string& provider,

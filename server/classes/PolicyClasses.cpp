@@ -710,7 +710,8 @@ TServerClassDef ConfigFeeClassDef() {
             "WHERE a.PaperTypeID = b.PaperTypeID AND b.ConfigID = " +
             config + (self.FeeItemConfigID() ? "" : " AND 1=0") + " ORDER BY b." +
             InsertionOrder(dm.Kind());
-        auto lease = dm.Database().Acquire();
+        // A cursor may stay open between packets: it counts in the listings' share.
+        auto lease = dm.Database().Acquire(TDBWork::Long);
         return std::make_unique<TQueryCursor>(std::move(lease), sql, std::move(binder), types);
     };
     builder.AddProvider(std::move(provider));

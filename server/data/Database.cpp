@@ -170,7 +170,9 @@ TDBTarget ResolveConnectString(TDBKind kind, const std::string& connectString,
 }
 
 TDatabase::TDatabase(TDBTarget target, size_t poolSize)
-    : target_(std::move(target)), poolSize_(std::max<size_t>(1, poolSize)) {}
+    : target_(std::move(target)),
+      poolSize_(std::max<size_t>(1, poolSize)),
+      longShare_(std::max<size_t>(1, poolSize_ / 2)) {}
 
 TDatabase::~TDatabase() {
     {
@@ -249,14 +251,16 @@ TDatabase::TLease TDatabase::Acquire(TDBWork work) {
         }
         return nullptr;
     };
+    const bool isLong = work == TDBWork::Long;
     std::unique_lock lock(mutex_);
     // Bounded: work waiting for a connection fails rather than hanging forever
-    // when every connection is held (for instance by unread listings). A login
-    // must be answered before its connection's own time-out.
+    // when every connection is held. A login must be answered before its
+    // connection's own time-out.
     const auto poolWait =
         work == TDBWork::Login ? std::chrono::seconds(1) : std::chrono::seconds(30);
     if (!available_.wait_for(lock, poolWait, [&] {
-            return down_ || !idle_[kind].empty() || open_ < poolSize_ || idleOther() != nullptr;
+            return down_ || ((!isLong || longHeld_ < longShare_) &&
+                             (!idle_[kind].empty() || open_ < poolSize_ || idleOther() != nullptr));
         })) {
         throw std::runtime_error("No database connection became free within " +
                                  std::to_string(poolWait.count()) + " s");
@@ -264,10 +268,13 @@ TDatabase::TLease TDatabase::Acquire(TDBWork work) {
     if (down_) {
         throw TDBDown(kDownText);
     }
+    if (isLong) {
+        ++longHeld_;
+    }
     if (!idle_[kind].empty()) {
         auto session = std::move(idle_[kind].back());
         idle_[kind].pop_back();
-        return TLease(this, std::move(session), kind);
+        return TLease(this, std::move(session), kind, isLong);
     }
     // An idle connection of another kind gives its place to a new one.
     std::unique_ptr<soci::session> spare;
@@ -285,14 +292,17 @@ TDatabase::TLease TDatabase::Acquire(TDBWork work) {
     }
     const auto started = std::chrono::steady_clock::now();
     try {
-        return TLease(this, Connect(kind), kind);
+        return TLease(this, Connect(kind), kind, isLong);
     } catch (const std::exception& e) {
         lock.lock();
         --open_;
+        if (isLong) {
+            --longHeld_;
+        }
         if (IsTimeOut(e, started)) {
             MarkDownLocked();
         }
-        available_.notify_one();
+        available_.notify_all();
         throw;
     }
 }
@@ -335,8 +345,8 @@ void TDatabase::Probe() {
     }
 }
 
-void TDatabase::Release(std::unique_ptr<soci::session> session, size_t kind, bool failed,
-                        bool discard) {
+void TDatabase::Release(std::unique_ptr<soci::session> session, size_t kind, bool isLong,
+                        bool failed, bool discard) {
     // After a failure a connection whose server went away or stopped answering
     // is dropped; the next Acquire makes a new one.
     const TLostConnection lost = TakeLost(*session);
@@ -349,29 +359,37 @@ void TDatabase::Release(std::unique_ptr<soci::session> session, size_t kind, boo
         Forget(*session);
         --open_;
     }
+    if (isLong) {
+        --longHeld_;
+    }
     if (lost == TLostConnection::TimedOut) {
         MarkDownLocked();
     }
-    available_.notify_one();
+    // Waiters of the long share and of the whole pool wait on one condition:
+    // the one woken must be one that can go on.
+    available_.notify_all();
 }
 
-TDatabase::TLease::TLease(TDatabase* owner, std::unique_ptr<soci::session> session, size_t kind)
+TDatabase::TLease::TLease(TDatabase* owner, std::unique_ptr<soci::session> session, size_t kind,
+                          bool isLong)
     : owner_(owner),
       session_(std::move(session)),
       exceptionsAtStart_(std::uncaught_exceptions()),
-      kind_(kind) {}
+      kind_(kind),
+      long_(isLong) {}
 
 TDatabase::TLease::TLease(TLease&& other) noexcept
     : owner_(other.owner_),
       session_(std::move(other.session_)),
       exceptionsAtStart_(other.exceptionsAtStart_),
       kind_(other.kind_),
+      long_(other.long_),
       discard_(other.discard_) {}
 
 TDatabase::TLease::~TLease() {
     if (session_) {
-        owner_->Release(std::move(session_), kind_, std::uncaught_exceptions() > exceptionsAtStart_,
-                        discard_);
+        owner_->Release(std::move(session_), kind_, long_,
+                        std::uncaught_exceptions() > exceptionsAtStart_, discard_);
     }
 }
 

@@ -83,6 +83,8 @@ void SetConnectionHooks(const TConnectionHooks& hooks);
 // failed and lost its server (a time-out among the causes) is dropped, so the
 // next use connects anew. A time-out also makes the database count as down
 // (see kDBProbeSeconds), so queued work does not wait for it one after another.
+// Long work (listings, reports) holds at most LongShare() connections at once:
+// the rest stay for the job road and the logins, however many listings wait.
 class TDatabase {
   public:
     TDatabase(TDBTarget target, size_t poolSize);
@@ -105,18 +107,24 @@ class TDatabase {
 
       private:
         friend class TDatabase;
-        TLease(TDatabase* owner, std::unique_ptr<soci::session> session, size_t kind);
+        TLease(TDatabase* owner, std::unique_ptr<soci::session> session, size_t kind, bool isLong);
         TDatabase* owner_;
         std::unique_ptr<soci::session> session_;
         int exceptionsAtStart_;
         size_t kind_;  // the pool it goes back to
+        bool long_;    // counted in the long work's share
         bool discard_ = false;
     };
 
-    // Waits while every connection is in use (30 s at most, 1 s for a login);
-    // throws when a new one cannot be made or none became free, and at once
-    // (TDBDown) while the database counts as down.
+    // Waits while every connection is in use, or for long work while its
+    // share is (30 s at most, 1 s for a login); throws when a new one cannot
+    // be made or none became free, and at once (TDBDown) while the database
+    // counts as down.
     TLease Acquire(TDBWork work = TDBWork::Short);
+
+    // The connections long work may hold at once: half the pool (at least
+    // one; the whole of a pool of one).
+    size_t LongShare() const { return longShare_; }
 
     // Opens one connection now, so a wrong setting shows at start-up.
     void Check();
@@ -130,7 +138,7 @@ class TDatabase {
     // The idle list of a kind of work: one per time-out (SQLite: the busy wait).
     size_t KindOf(TDBWork work) const;
     std::unique_ptr<soci::session> Connect(size_t kind);
-    void Release(std::unique_ptr<soci::session> session, size_t kind, bool failed,
+    void Release(std::unique_ptr<soci::session> session, size_t kind, bool isLong, bool failed,
                  bool discard = false);
     // With mutex_ held.
     void MarkDownLocked();
@@ -138,10 +146,12 @@ class TDatabase {
 
     TDBTarget target_;
     const size_t poolSize_;
+    const size_t longShare_;
     mutable std::mutex mutex_;
     std::condition_variable available_;
     std::vector<std::unique_ptr<soci::session>> idle_[kKinds];
     size_t open_ = 0;  // of every kind
+    size_t longHeld_ = 0;
     bool down_ = false;
     bool stopping_ = false;
     std::condition_variable probeWake_;

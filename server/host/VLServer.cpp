@@ -149,6 +149,8 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
+    // A database that stops answering must not fill the disk with one line.
+    vl::SetLogRepeatWindow(vl::kLogRepeatWindow);
 
     // Start-up, in order: settings; the remote-method port, so that a taken
     // port stops the start before the log, FTP or discovery are touched; then

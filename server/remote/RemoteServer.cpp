@@ -353,6 +353,10 @@ class TSession : public TSessionContext, public std::enable_shared_from_this<TSe
                     reply = self->CallMethod(message);
                 } else if (op == "apply") {
                     reply = self->ApplyProvider(message);
+                } else if (op == "close") {
+                    reply = {{"ok", true}};  // the open provider was ended above
+                    if (message.contains("id"))
+                        reply["id"] = message["id"];
                 } else {
                     reply = ErrorReply(message, "unknown op \"" + op + "\"");
                 }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "common/AppPath.h"
+#include "common/EventLogs.h"
 #include "common/IniFiles.h"
 #include "synctool/core/ClassDefine.h"
 #include "synctool/core/Language.h"
@@ -102,6 +103,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "VLSync: unknown parameter %s (see VLSync --help)\n", unknown.c_str());
         return 2;
     }
+    vl::SetLogRepeatWindow(vl::kLogRepeatWindow);
     // Wayland lets no window place itself; XWayland does.
     if (std::getenv("QT_QPA_PLATFORM") == nullptr && std::getenv("WAYLAND_DISPLAY") != nullptr &&
         std::getenv("DISPLAY") != nullptr) {

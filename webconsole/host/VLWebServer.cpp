@@ -103,6 +103,7 @@ int main(int argc, char** argv) {
     sigaddset(&stopSignals, SIGTERM);
     sigaddset(&stopSignals, SIGINT);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    vl::SetLogRepeatWindow(vl::kLogRepeatWindow);
 
     const std::string appPath = vl::GetAppPath();
     vl::TConsoleConfig config = vl::TConsoleConfig::Load(appPath, appPath);

@@ -35,6 +35,9 @@ void TGridDataSet::OpenFirst(TRemoteConnection& connection, const std::string& c
     if (packet.Rows.size() > maxRows) {
         packet.Rows.resize(maxRows);
     }
+    if (more && cut_) {
+        connection.CloseProvider();  // the query's connection back to the server's pool
+    }
     connection_ = &connection;
     className_ = className;
     provider_ = provider;
@@ -48,6 +51,13 @@ TGridDataSet::TRest TGridDataSet::ReadRest(TRemoteConnection& connection, size_t
     bool more = true;
     while (more && have + packet.Rows.size() <= maxRows) {
         if (progress != nullptr && progress->Cancelled()) {
+            try {
+                if (connection.IsOpen()) {  // not aborted: only the reading was given up
+                    connection.CloseProvider();
+                }
+            } catch (const TConnectionError&) {
+                // aborted meanwhile: the server ends the provider with the connection
+            }
             return {};
         }
         const size_t before = packet.Rows.size();
@@ -55,6 +65,11 @@ TGridDataSet::TRest TGridDataSet::ReadRest(TRemoteConnection& connection, size_t
         if (progress != nullptr) {
             progress->AddRows(packet.Rows.size() - before);
         }
+    }
+    if (more) {
+        // Cut at maxRows: the rest is never read, so the server's query and
+        // its database connection end now, not at the session's next request.
+        connection.CloseProvider();
     }
     TRest rest;
     rest.Cut = have + packet.Rows.size() > maxRows || more;

@@ -33,7 +33,8 @@ class TGridDataSet {
     bool RowsByPosition = false;
 
     // Every packet the provider serves, up to maxRows rows; Cut() tells when
-    // there were more. Drops every change not applied.
+    // there were more, and the provider is then ended on the server, freeing
+    // its database connection. Drops every change not applied.
     void Open(TRemoteConnection& connection, const std::string& className,
               const std::string& provider, size_t maxRows);
     bool Cut() const { return cut_; }

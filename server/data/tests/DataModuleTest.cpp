@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -589,6 +590,40 @@ TEST_P(DatabaseTest, AnAgentNeverReadsACRCNewerThanTheFileItFetches) {
     EXPECT_EQ(DM().Snapshots().CRCText(TSnapshot::Printers), FileCRC32Text(file));
     std::vector<std::string> columns;
     EXPECT_EQ(ParseSnapshot(file, &columns).size(), 150u);
+}
+
+// Listings and reports hold at most half the pool: with their share held, short
+// work and a login still get connections at once, and a listing waiting for the
+// share goes on as soon as one of it is given back.
+TEST_P(DatabaseTest, LongWorkHoldsAtMostHalfThePool) {
+    TDatabase& db = DM().Database();
+    ASSERT_EQ(db.LongShare(), 2u);  // of the fixture's 4
+    std::optional<TDatabase::TLease> first;
+    first.emplace(db.Acquire(TDBWork::Long));
+    auto second = db.Acquire(TDBWork::Long);
+    std::atomic<bool> third{false};
+    std::string thirdError;
+    std::thread waiter([&] {
+        try {
+            auto lease = db.Acquire(TDBWork::Long);
+            third = true;
+        } catch (const std::exception& e) {
+            thirdError = e.what();
+        }
+    });
+    {
+        auto work = db.Acquire();
+        auto login = db.Acquire(TDBWork::Login);
+        long long users = -1;
+        *work << "SELECT COUNT(*) FROM Users", soci::into(users);
+        *login << "SELECT COUNT(*) FROM Admins", soci::into(users);
+        EXPECT_GE(users, 0);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_FALSE(third) << "a listing beyond its share";
+    first.reset();
+    waiter.join();
+    EXPECT_TRUE(third) << thirdError;
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, DatabaseTest,

@@ -29,6 +29,26 @@ double Since(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
+// The lines of the log that begin with text, the repeats the log folded into a
+// count line ("… and N more in T s: <text>") among them.
+size_t Logged(const std::string& log, const std::string& text) {
+    size_t n = test::Occurrences(log, "Error:" + text);
+    const std::string more = "Error:\u2026 and ";
+    for (size_t at = log.find(more); at != std::string::npos; at = log.find(more, at + 1)) {
+        const size_t end = log.find('\n', at);
+        const std::string line = log.substr(at, end - at);
+        if (line.find(" s: " + text) == std::string::npos)
+            continue;
+        std::string digits;
+        for (size_t i = more.size(); i < line.size() && line[i] != ' '; ++i) {
+            if (line[i] != ',')
+                digits += line[i];
+        }
+        n += std::stoul(digits);
+    }
+    return n;
+}
+
 TEST(HungDatabaseTest, QueuedAgentsAreRefusedAtOnceAfterTheFirstTimeOut) {
     constexpr int kAgents = 8;
     if (std::getenv("VL_TEST_MARIADB_DIR") == nullptr)
@@ -122,8 +142,7 @@ TEST(HungDatabaseTest, QueuedAgentsAreRefusedAtOnceAfterTheFirstTimeOut) {
     check << "SELECT COUNT(*) FROM PrintLogs", soci::into(jobs);
     EXPECT_EQ(jobs, 2);  // "before" and "after": nothing of the freeze was recorded
     const std::string log = test::ReadFile(server.Home() / "Logs/Logs.txt");
-    EXPECT_GE(test::Occurrences(log, "Error:The database did not answer in time"),
-              static_cast<size_t>(kAgents - 1))
+    EXPECT_GE(Logged(log, "The database did not answer in time"), static_cast<size_t>(kAgents - 1))
         << log;
 }
 
