@@ -151,7 +151,8 @@ TEST(VLServerProcessTest, SetupWritesTheMissingSecretsOnce) {
 
     EXPECT_EQ(setup().find("Wrote"), std::string::npos);  // kept, not made again
     EXPECT_EQ(TIniFile(file).ReadString("Security", "ClientPassword", ""), client);
-    EXPECT_EQ(TIniFile(file).ReadString("Security", "ConsoleKey", ""), console);
+    EXPECT_EQ(TIniFile(file).ReadString("Security", "ConsoleKey", ""), key);
+    EXPECT_EQ(TIniFile(file).ReadString("Ftp", "ConsolePassword", ""), console);
 
     server.Start();
     EXPECT_EQ(server.Stop(), 0);
