@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <exception>
+#include <iostream>
 #include <thread>
 
 #include "common/EventLogs.h"
@@ -83,6 +84,22 @@ bool TDM::Open(bool log) {
 }
 
 bool TDM::SetUp(bool log) {
+    // The schema changes of an upgrade come first: a table being changed
+    // elsewhere blocks reads of it, which would time out. A failure leaves the
+    // start pending (jobs refused); it is tried again.
+    try {
+        auto session = db_->ConnectUnbounded();
+        MigrateNameColumns(*session, db_->Kind(), [](const std::string& line) {
+            std::cerr << "VLServer: " << line << std::endl;
+            WriteErrorLog(kEvtDataModule, line);
+        });
+    } catch (const std::exception& e) {
+        WriteErrorLog(kEvtDataModule, std::string("Name columns not changed: ") + e.what());
+        startProblem_ = "the name columns of the database " + db_->DatabaseName() +
+                        " are not changed yet (" + e.what() +
+                        "); jobs are refused until the change is done";
+        return false;
+    }
     std::vector<std::string> missing;
     for (const TTableDef& table : SchemaTables()) {
         try {
@@ -113,6 +130,7 @@ bool TDM::SetUp(bool log) {
         hasLogSums_ = vl::HasLogSums(*session);
         if (hasLogSums_) {
             logSumMonths_.Load(*session, db_->Kind());
+            RepairLogSumMonths();
         } else {
             WriteErrorLog(kEvtLogSums, std::string("Table ") + kLogSumsTable +
                                            " is missing: reports read the print log alone "
@@ -122,12 +140,6 @@ bool TDM::SetUp(bool log) {
         WriteErrorLog(kEvtLogSums, e.what());
     }
     try {
-        auto session = db_->Acquire();
-        MigrateNameColumns(*session, db_->Kind());
-    } catch (const std::exception& e) {
-        WriteErrorLog(kEvtDataModule, std::string("Name columns not changed: ") + e.what());
-    }
-    try {
         for (TSnapshot s : kAllSnapshots) {
             snapshots_->Rewrite(s);
         }
@@ -135,6 +147,25 @@ bool TDM::SetUp(bool log) {
         WriteErrorLog(kEvtDataModule, e.what());
     }
     return true;
+}
+
+void TDM::RepairLogSumMonths() {
+    // Reads the whole log: a Long connection, whose time-out allows for it.
+    auto session = db_->Acquire(TDBWork::Long);
+    const std::vector<std::string> months = LogSumMonthsUnlikeLog(*session, db_->Kind());
+    if (months.empty()) {
+        return;
+    }
+    RebuildLogSumMonths(*session, db_->Kind(), months);
+    std::string names;
+    for (const std::string& month : months) {
+        names += (names.empty() ? "" : ", ") + month.substr(0, 7);
+    }
+    WriteErrorLog(kEvtLogSumsRebuilt,
+                  "The print log's totals of " + std::to_string(months.size()) +
+                      " month(s) differed from the log (rows written or removed beside the "
+                      "server) and were made again from it: " +
+                      names);
 }
 
 TDatabase& TDM::Database() {
