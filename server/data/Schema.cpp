@@ -374,9 +374,8 @@ std::vector<std::string> SchemaStatements(TDBKind kind) {
 namespace {
 
 struct TNameColumnsState {
-    bool Present = false;  // the table and at least one name column exist
-    std::string Changes;   // what the ALTER TABLE still has to do; "" when done
-    int Columns = 0;       // name columns not yet as they should be
+    std::string Changes;  // what the ALTER TABLE still has to do; "" when done
+    int Columns = 0;      // name columns not yet as they should be
 };
 
 // The name columns of one table as the database has them now.
@@ -402,7 +401,6 @@ TNameColumnsState NameColumnsOf(soci::session& session, const TTableDef& table) 
         if (!field.IsName || !has(column, field.Name, &collation)) {
             continue;  // no such table or column here
         }
-        state.Present = true;
         const std::string folded = field.Name + kFoldedSuffix;
         const bool binary = collation == kMySQLNameCollation;
         const bool hasFolded = has(column, folded, nullptr);
