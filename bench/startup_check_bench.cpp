@@ -62,7 +62,7 @@ int RunKind(const vl::TConnData& settings, const std::string& home, int jobs, in
         t0 = Clock::now();
         const auto months = vl::LogSumMonthsUnlikeLog(*s, dm.Kind());
         check.push_back(Ms(t0, Clock::now()));
-        if (!months.empty()) {
+        if (!months.Months.empty()) {
             std::cerr << kind << ": the totals differ from the log after a start\n";
             return 1;
         }
@@ -84,7 +84,7 @@ int RunKind(const vl::TConnData& settings, const std::string& home, int jobs, in
         vl::TDM dm(settings, shared, home, 4);
         repairStartMs = Ms(t0, Clock::now());
         auto s = dm.Database().Acquire(vl::TDBWork::Long);
-        if (!vl::LogSumMonthsUnlikeLog(*s, dm.Kind()).empty() ||
+        if (!vl::LogSumMonthsUnlikeLog(*s, dm.Kind()).Months.empty() ||
             vl::CheckLogSums(*s, dm.Kind()) != 0) {
             std::cerr << kind << ": the start did not mend the two months\n";
             return 1;

@@ -152,20 +152,29 @@ bool TDM::SetUp(bool log) {
 void TDM::RepairLogSumMonths() {
     // Reads the whole log: a Long connection, whose time-out allows for it.
     auto session = db_->Acquire(TDBWork::Long);
-    const std::vector<std::string> months = LogSumMonthsUnlikeLog(*session, db_->Kind());
-    if (months.empty()) {
+    const TUnlikeMonths unlike = LogSumMonthsUnlikeLog(*session, db_->Kind());
+    if (unlike.Months.empty()) {
         return;
     }
-    RebuildLogSumMonths(*session, db_->Kind(), months);
+    // A month is read through the time index, about twice the cost per row
+    // of the whole log's scans: past half the log every total is made again.
+    const bool whole = unlike.Jobs * 2 > unlike.LogJobs;
+    if (whole) {
+        RebuildLogSums(*session, db_->Kind());
+        logSumMonths_.Load(*session, db_->Kind());
+    } else {
+        RebuildLogSumMonths(*session, db_->Kind(), unlike.Months);
+    }
     std::string names;
-    for (const std::string& month : months) {
+    for (const std::string& month : unlike.Months) {
         names += (names.empty() ? "" : ", ") + month.substr(0, 7);
     }
     WriteErrorLog(kEvtLogSumsRebuilt,
-                  "The print log's totals of " + std::to_string(months.size()) +
+                  "The print log's totals of " + std::to_string(unlike.Months.size()) +
                       " month(s) differed from the log (rows written or removed beside the "
-                      "server) and were made again from it: " +
-                      names);
+                      "server) and were made again from it" +
+                      (whole ? std::string(" (every total, as most of the log differed)") : "") +
+                      ": " + names);
 }
 
 TDatabase& TDM::Database() {

@@ -534,7 +534,7 @@ std::string NextMonth(const std::string& month) {
 
 }  // namespace
 
-std::vector<std::string> LogSumMonthsUnlikeLog(soci::session& session, TDBKind kind) {
+TUnlikeMonths LogSumMonthsUnlikeLog(soci::session& session, TDBKind kind) {
     struct TTotals {
         double Jobs = 0, Pages = 0, Cost = 0;
     };
@@ -558,12 +558,14 @@ std::vector<std::string> LogSumMonthsUnlikeLog(soci::session& session, TDBKind k
              kLogSumsTable + " WHERE Shape = " +
              std::to_string(SumShapeCode(TSumShape::Pages, TSumRows::Days)) + " GROUP BY 1",
          false);
-    std::vector<std::string> unlike;
+    TUnlikeMonths unlike;
     for (const auto& [month, pair] : months) {
         const auto& [log, sums] = pair;
+        unlike.LogJobs += static_cast<long long>(log.Jobs);
         if (log.Jobs != sums.Jobs || log.Pages != sums.Pages ||
             std::fabs(log.Cost - sums.Cost) > 0.000001 * (1 + std::fabs(log.Cost))) {
-            unlike.push_back(month);
+            unlike.Months.push_back(month);
+            unlike.Jobs += static_cast<long long>(log.Jobs);
         }
     }
     return unlike;

@@ -144,10 +144,14 @@ void RebuildLogSums(soci::session& session, TDBKind kind,
                     const std::string& monthsBefore = CurrentLogSumMonth());
 
 // Compares each month's jobs, pages and cost in the log (one grouped query
-// over it) with the day totals: the months that differ, as
-// "yyyy-mm-01 00:00:00", oldest first. Rows written beside the job road (a
-// restore, an import, an SQL purge) show here.
-std::vector<std::string> LogSumMonthsUnlikeLog(soci::session& session, TDBKind kind);
+// over it) with the day totals. Rows written beside the job road (a restore,
+// an import, an SQL purge) show here.
+struct TUnlikeMonths {
+    std::vector<std::string> Months;  // "yyyy-mm-01 00:00:00", oldest first
+    long long Jobs = 0;               // log rows in those months
+    long long LogJobs = 0;            // log rows in every month
+};
+TUnlikeMonths LogSumMonthsUnlikeLog(soci::session& session, TDBKind kind);
 
 // Makes the totals of these months again from the log, in one transaction:
 // their day rows, their month rows where the table keeps them, and the year

@@ -379,6 +379,29 @@ TEST_P(ReportsSumsTest, RowsWrittenBesideTheServerAreCountedAtTheNextStart) {
     // A start with nothing changed makes nothing again.
     RestartDataModule();
     EXPECT_EQ(Log().find("7251", event + 4), std::string::npos) << Log();
+
+    // A purge of most of the log: its months are made again, each from the
+    // few rows it has left.
+    {
+        auto session = DM().Database().Acquire();
+        *session << "DELETE FROM PrintLogs WHERE SubmitTime < '2022-01-01 00:00:00'";
+    }
+    RestartDataModule();
+    EXPECT_EQ(Differing(), 0);
+    const size_t purged = Log().find("7251", event + 4);
+    ASSERT_NE(purged, std::string::npos) << Log();
+    EXPECT_EQ(Log().find("every total", purged), std::string::npos) << Log();
+
+    // Totals that lost most of the log's rows (a database restored with an
+    // older table of totals): every total is made again at once.
+    {
+        auto session = DM().Database().Acquire();
+        *session << "DELETE FROM PrintLogSums WHERE Shape <> 0";
+    }
+    RestartDataModule();
+    EXPECT_EQ(Differing(), 0);
+    EXPECT_NE(Log().find("(every total, as most of the log differed)", purged), std::string::npos)
+        << Log();
 }
 
 TEST_P(ReportsSumsTest, ATableOfTheVersionBeforeIsMovedOnByTheFirstWrite) {
