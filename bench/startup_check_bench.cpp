@@ -28,30 +28,40 @@ using vl::bench::Clock;
 using vl::bench::Median;
 using vl::bench::Ms;
 
-int RunKind(const vl::TConnData& settings, const std::string& home, int jobs, int rounds) {
-    std::filesystem::create_directories(home);
-    if (!vl::bench::SetUpDatabase(settings, home)) {
-        return 1;
-    }
+int RunKind(const vl::TConnData& settings, const std::string& home, int jobs, int rounds,
+            bool reuse) {
     const vl::TSharedSettings shared = vl::BuildSharedSettings(settings);
     const char* kind = settings.DBType.c_str();
-    {
-        vl::TDM dm(settings, shared, home, 4);
-        auto t0 = Clock::now();
-        vl::bench::FillReportLog(dm, jobs);
-        std::fprintf(stderr, "%s: %d jobs generated in %.1f s\n", kind, jobs,
-                     Ms(t0, Clock::now()) / 1000);
+    double rebuildMs = -1, allMonthsMs = -1;
+    if (!reuse) {
+        std::filesystem::create_directories(home);
+        if (!vl::bench::SetUpDatabase(settings, home)) {
+            return 1;
+        }
+        {
+            vl::TDM dm(settings, shared, home, 4);
+            auto t0 = Clock::now();
+            vl::bench::FillReportLog(dm, jobs);
+            std::fprintf(stderr, "%s: %d jobs generated in %.1f s\n", kind, jobs,
+                         Ms(t0, Clock::now()) / 1000);
+        }
+        {
+            // The log was written beside the totals: every month is made again.
+            auto t0 = Clock::now();
+            vl::TDM dm(settings, shared, home, 4);
+            allMonthsMs = Ms(t0, Clock::now());
+            t0 = Clock::now();
+            auto s = dm.Database().Acquire(vl::TDBWork::Long);
+            vl::RebuildLogSums(*s, dm.Kind());
+            rebuildMs = Ms(t0, Clock::now());
+        }
     }
-    double rebuildMs = 0, allMonthsMs = 0;
-    {
-        // The log was written beside the totals: every month is made again.
-        auto t0 = Clock::now();
-        vl::TDM dm(settings, shared, home, 4);
-        allMonthsMs = Ms(t0, Clock::now());
-        t0 = Clock::now();
+    if (reuse) {
+        vl::TDM dm(settings, shared, home, 1);
         auto s = dm.Database().Acquire(vl::TDBWork::Long);
-        vl::RebuildLogSums(*s, dm.Kind());
-        rebuildMs = Ms(t0, Clock::now());
+        long long rows = 0;
+        *s << "SELECT COUNT(*) FROM PrintLogs", soci::into(rows);
+        jobs = static_cast<int>(rows);
     }
     std::vector<double> check, start;
     for (int r = 0; r < rounds; ++r) {
@@ -105,17 +115,19 @@ int RunKind(const vl::TConnData& settings, const std::string& home, int jobs, in
 
 int main(int argc, char** argv) {
     int jobs = 10000000, rounds = 3;
-    std::string kinds = "sqlite", mariadbDir;
+    std::string kinds = "sqlite", mariadbDir, reuse;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--help") == 0) {
-            std::cout << "Usage: startup_check_bench [--jobs N] [--rounds R]\n"
+            std::cout << "Usage: startup_check_bench [--jobs N] [--rounds R] [--reuse-sqlite DIR]\n"
                          "                           [--kind sqlite|mariadb|both] [--mariadb-dir "
                          "DIR]\n"
                          "Generates a print log of N jobs (default 10000000) and its totals, then\n"
                          "times the start-up comparison of the log with its totals (R rounds,\n"
                          "default 3), a start that mends two months, and a whole rebuild.\n"
                          "For MariaDB it starts a private server with\n"
-                         "server/testsupport/mariadb-fixture unless --mariadb-dir names one.\n";
+                         "server/testsupport/mariadb-fixture unless --mariadb-dir names one.\n"
+                         "--reuse-sqlite DIR times the SQLite log an earlier, stopped run left\n"
+                         "in DIR, without generating it again.\n";
             return 0;
         } else if (std::strcmp(argv[i], "--jobs") == 0 && i + 1 < argc) {
             jobs = std::atoi(argv[++i]);
@@ -125,21 +137,34 @@ int main(int argc, char** argv) {
             kinds = argv[++i];
         } else if (std::strcmp(argv[i], "--mariadb-dir") == 0 && i + 1 < argc) {
             mariadbDir = argv[++i];
+        } else if (std::strcmp(argv[i], "--reuse-sqlite") == 0 && i + 1 < argc) {
+            reuse = std::string(argv[++i]) + "/";
         } else {
             std::cerr << "startup_check_bench: unknown option " << argv[i] << "\n";
             return 2;
         }
     }
     const std::string home =
-        (std::filesystem::temp_directory_path() / ("vlbench-" + vl::NewGuidString())).string() +
-        "/";
+        reuse.empty()
+            ? (std::filesystem::temp_directory_path() / ("vlbench-" + vl::NewGuidString()))
+                      .string() +
+                  "/"
+            : reuse;
     ::setenv("VL_HOME", home.c_str(), 1);
     int rc = 0;
+    if (!reuse.empty()) {
+        // The folder of an earlier run's SQLite log (kept when it was stopped):
+        // its log and totals are timed as they are, then the folder is kept.
+        vl::TConnData settings;
+        settings.DBType = "SQLite";
+        settings.ConnectString = "Data Source=bench.db";
+        return RunKind(settings, home, jobs, rounds, true);
+    }
     if (kinds == "sqlite" || kinds == "both") {
         vl::TConnData settings;
         settings.DBType = "SQLite";
         settings.ConnectString = "Data Source=bench.db";
-        rc |= RunKind(settings, home, jobs, rounds);
+        rc |= RunKind(settings, home, jobs, rounds, false);
     }
     if (rc == 0 && (kinds == "mariadb" || kinds == "both")) {
         const bool own = mariadbDir.empty();
@@ -165,7 +190,7 @@ int main(int argc, char** argv) {
             settings.DBType = "MySQL";
             settings.ConnectString =
                 "Server=127.0.0.1;Port=" + port + ";Database=" + name + ";Uid=vltest;Pwd=vltest";
-            rc |= RunKind(settings, home, jobs, rounds);
+            rc |= RunKind(settings, home, jobs, rounds, false);
             admin << "DROP DATABASE IF EXISTS " + name;
         } catch (const std::exception& e) {
             std::cerr << "startup_check_bench: " << e.what() << "\n";
