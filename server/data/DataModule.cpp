@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <exception>
+#include <iostream>
 #include <thread>
 
 #include "common/EventLogs.h"
@@ -83,6 +84,22 @@ bool TDM::Open(bool log) {
 }
 
 bool TDM::SetUp(bool log) {
+    // The schema changes of an upgrade come first: a table being changed
+    // elsewhere blocks reads of it, which would time out. A failure leaves the
+    // start pending (jobs refused); it is tried again.
+    try {
+        auto session = db_->ConnectUnbounded();
+        MigrateNameColumns(*session, db_->Kind(), [](const std::string& line) {
+            std::cerr << "VLServer: " << line << std::endl;
+            WriteErrorLog(kEvtDataModule, line);
+        });
+    } catch (const std::exception& e) {
+        WriteErrorLog(kEvtDataModule, std::string("Name columns not changed: ") + e.what());
+        startProblem_ = "the name columns of the database " + db_->DatabaseName() +
+                        " are not changed yet (" + e.what() +
+                        "); jobs are refused until the change is done";
+        return false;
+    }
     std::vector<std::string> missing;
     for (const TTableDef& table : SchemaTables()) {
         try {
@@ -113,6 +130,7 @@ bool TDM::SetUp(bool log) {
         hasLogSums_ = vl::HasLogSums(*session);
         if (hasLogSums_) {
             logSumMonths_.Load(*session, db_->Kind());
+            RepairLogSumMonths();
         } else {
             WriteErrorLog(kEvtLogSums, std::string("Table ") + kLogSumsTable +
                                            " is missing: reports read the print log alone "
@@ -122,12 +140,6 @@ bool TDM::SetUp(bool log) {
         WriteErrorLog(kEvtLogSums, e.what());
     }
     try {
-        auto session = db_->Acquire();
-        MigrateNameColumns(*session, db_->Kind());
-    } catch (const std::exception& e) {
-        WriteErrorLog(kEvtDataModule, std::string("Name columns not changed: ") + e.what());
-    }
-    try {
         for (TSnapshot s : kAllSnapshots) {
             snapshots_->Rewrite(s);
         }
@@ -135,6 +147,34 @@ bool TDM::SetUp(bool log) {
         WriteErrorLog(kEvtDataModule, e.what());
     }
     return true;
+}
+
+void TDM::RepairLogSumMonths() {
+    // Reads the whole log: a Long connection, whose time-out allows for it.
+    auto session = db_->Acquire(TDBWork::Long);
+    const TUnlikeMonths unlike = LogSumMonthsUnlikeLog(*session, db_->Kind());
+    if (unlike.Months.empty()) {
+        return;
+    }
+    // A month is read through the time index, about twice the cost per row
+    // of the whole log's scans: past half the log every total is made again.
+    const bool whole = unlike.Jobs * 2 > unlike.LogJobs;
+    if (whole) {
+        RebuildLogSums(*session, db_->Kind());
+        logSumMonths_.Load(*session, db_->Kind());
+    } else {
+        RebuildLogSumMonths(*session, db_->Kind(), unlike.Months);
+    }
+    std::string names;
+    for (const std::string& month : unlike.Months) {
+        names += (names.empty() ? "" : ", ") + month.substr(0, 7);
+    }
+    WriteErrorLog(kEvtLogSumsRebuilt,
+                  "The print log's totals of " + std::to_string(unlike.Months.size()) +
+                      " month(s) differed from the log (rows written or removed beside the "
+                      "server) and were made again from it" +
+                      (whole ? std::string(" (every total, as most of the log differed)") : "") +
+                      ": " + names);
 }
 
 TDatabase& TDM::Database() {

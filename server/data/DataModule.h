@@ -64,6 +64,9 @@ class TDM {
   private:
     bool Open(bool log);
     bool SetUp(bool log);
+    // Compares each month of the log with its totals and makes those that
+    // differ again (event 7251 names them).
+    void RepairLogSumMonths();
 
     const std::string appPath_;
     std::string contentPath_;

@@ -230,6 +230,21 @@ void TDatabase::Check() {
     Acquire();
 }
 
+std::unique_ptr<soci::session> TDatabase::ConnectUnbounded() {
+    std::string connect = target_.Connect;
+    if (target_.Kind == TDBKind::MySQL) {
+        connect += " connect_timeout=" + std::to_string(kDBConnectTimeoutSeconds);
+    }
+    auto session = std::make_unique<soci::session>(*target_.Backend, connect);
+    if (target_.Kind == TDBKind::SQLite) {
+        *session << "PRAGMA busy_timeout=" + std::to_string(kDBLongTimeoutSeconds * 1000);
+    } else if (target_.Kind == TDBKind::MySQL) {
+        *session << "SET SESSION sql_mode='STRICT_TRANS_TABLES,NO_ENGINE_SUBSTITUTION'";
+        *session << "SET SESSION max_statement_time=0";
+    }
+    return session;
+}
+
 bool TDatabase::Down() const {
     std::lock_guard lock(mutex_);
     return down_;

@@ -129,6 +129,11 @@ class TDatabase {
     // Opens one connection now, so a wrong setting shows at start-up.
     void Check();
 
+    // A connection of its own, outside the pool, whose statements have no
+    // time-out (MySQL: connect time-out only): for schema changes, which run
+    // as long as the table is large and must not be cut off half done.
+    std::unique_ptr<soci::session> ConnectUnbounded();
+
     // Whether the database counts as down: a time-out was met and no probe
     // has been answered since.
     bool Down() const;

@@ -3,7 +3,10 @@
 #include <soci/soci.h>
 
 #include <cctype>
+#include <cmath>
+#include <cstdio>
 #include <exception>
+#include <set>
 
 #include "common/Clock.h"
 #include "common/TextRoutines.h"
@@ -156,9 +159,12 @@ std::string ReadMarker(soci::session& session, TDBKind kind, bool latest) {
 // Fills `table` from the log: day rows from the log, month rows from the day
 // rows of the months before `monthsBefore` ("" for all), year rows from the
 // month rows of the years before its year (none for "").
+// With rollUp false only the day rows of the log's rows from `from` to before
+// `before` ("" for no bound) are made.
 void FillFromLog(soci::session& session, TDBKind kind, const std::string& table,
                  const std::function<void(const std::string&)>& progress,
-                 const std::string& monthsBefore) {
+                 const std::string& monthsBefore, bool rollUp = true, const std::string& from = "",
+                 const std::string& before = "") {
     int steps = 0, step = 0;
     for (const TShapeDef& s : Shapes()) {
         steps += s.Months ? 3 : 1;
@@ -184,11 +190,26 @@ void FillFromLog(soci::session& session, TDBKind kind, const std::string& table,
         }
         const std::string names = JoinStrings(s.Columns, ", ");
         say("day totals by " + (names.empty() ? std::string("hour") : names));
-        session << "INSERT INTO " + table + " (" + kColumns + ") SELECT " +
-                       std::to_string(SumShapeCode(s.Shape, TSumRows::Days)) + ", " +
-                       DayOf(kind, "SubmitTime") + ", " + nulls + keys +
-                       ", COUNT(*), COALESCE(SUM(TotalPages), 0), COALESCE(SUM(TotalCost), 0) "
-                       "FROM PrintLogs WHERE SubmitTime IS NOT NULL GROUP BY 2, 3, 4, 5, 6, 7";
+        TBinder b(kind);
+        static const TFieldDef submitted{"SubmitTime", TFieldType::DateTime};
+        std::string range;
+        if (!from.empty()) {
+            range += " AND SubmitTime >= " + b.Add(submitted, from);
+        }
+        if (!before.empty()) {
+            range += " AND SubmitTime < " + b.Add(submitted, before);
+        }
+        Execute(session,
+                "INSERT INTO " + table + " (" + kColumns + ") SELECT " +
+                    std::to_string(SumShapeCode(s.Shape, TSumRows::Days)) + ", " +
+                    DayOf(kind, "SubmitTime") + ", " + nulls + keys +
+                    ", COUNT(*), COALESCE(SUM(TotalPages), 0), COALESCE(SUM(TotalCost), 0) "
+                    "FROM PrintLogs WHERE SubmitTime IS NOT NULL" +
+                    range + " GROUP BY 2, 3, 4, 5, 6, 7",
+                b);
+        if (!rollUp) {
+            continue;
+        }
         if (s.Months) {
             say("month totals by " + names);
             RollUp(session, kind, table, s.Shape, TSumRows::Months, "", monthsBefore);
@@ -495,6 +516,118 @@ long long CheckLogSums(soci::session& session, TDBKind kind) {
     }
     session << "DROP TABLE IF EXISTS " + expected;
     return differing;
+}
+
+namespace {
+
+// "yyyy-mm-01 00:00:00" of the month after the one of `month`.
+std::string NextMonth(const std::string& month) {
+    int year = std::stoi(month.substr(0, 4)), number = std::stoi(month.substr(5, 2)) + 1;
+    if (number > 12) {
+        number = 1;
+        ++year;
+    }
+    char text[32];
+    std::snprintf(text, sizeof text, "%04d-%02d-01 00:00:00", year, number);
+    return text;
+}
+
+}  // namespace
+
+TUnlikeMonths LogSumMonthsUnlikeLog(soci::session& session, TDBKind kind) {
+    struct TTotals {
+        double Jobs = 0, Pages = 0, Cost = 0;
+    };
+    std::map<std::string, std::pair<TTotals, TTotals>> months;  // log, totals
+    const std::vector<TFieldType> types = {TFieldType::Text, TFieldType::Double, TFieldType::Double,
+                                           TFieldType::Double};
+    auto read = [&](const std::string& sql, bool log) {
+        TBinder b(kind);
+        QueryEach(session, sql, b, types, [&](std::vector<TValue>& row) {
+            TTotals& t = log ? months[AsText(row[0])].first : months[AsText(row[0])].second;
+            t = {AsDouble(row[1]), AsDouble(row[2]), AsDouble(row[3])};
+        });
+    };
+    // The log in one pass; of the totals the day rows of one shape, in which
+    // every dated log row is counted once.
+    read("SELECT " + MonthOf(kind, "SubmitTime") +
+             ", COUNT(*), COALESCE(SUM(TotalPages), 0), COALESCE(SUM(TotalCost), 0) FROM "
+             "PrintLogs WHERE SubmitTime IS NOT NULL GROUP BY 1",
+         true);
+    read("SELECT " + MonthOf(kind, "Period") + ", SUM(Jobs), SUM(Pages), SUM(Cost) FROM " +
+             kLogSumsTable + " WHERE Shape = " +
+             std::to_string(SumShapeCode(TSumShape::Pages, TSumRows::Days)) + " GROUP BY 1",
+         false);
+    TUnlikeMonths unlike;
+    for (const auto& [month, pair] : months) {
+        const auto& [log, sums] = pair;
+        unlike.LogJobs += static_cast<long long>(log.Jobs);
+        if (log.Jobs != sums.Jobs || log.Pages != sums.Pages ||
+            std::fabs(log.Cost - sums.Cost) > 0.000001 * (1 + std::fabs(log.Cost))) {
+            unlike.Months.push_back(month);
+            unlike.Jobs += static_cast<long long>(log.Jobs);
+        }
+    }
+    return unlike;
+}
+
+void RebuildLogSumMonths(soci::session& session, TDBKind kind,
+                         const std::vector<std::string>& months) {
+    if (months.empty()) {
+        return;
+    }
+    static const TFieldDef period{"Period", TFieldType::DateTime};
+    Begin(session, kind);
+    try {
+        const std::string marker = ReadMarker(session, kind, true);
+        std::set<std::string> years;
+        for (const std::string& month : months) {
+            const std::string next = NextMonth(month);
+            // The month's own rows, day rows by the day and the month row, go.
+            TBinder b(kind);
+            Execute(session,
+                    std::string("DELETE FROM ") + kLogSumsTable +
+                        " WHERE ((Shape > 0 AND Shape < " + std::to_string(kMonthCode) +
+                        " AND Period >= " + b.Add(period, month) + " AND Period < " +
+                        b.Add(period, next) + ") OR (Shape > " + std::to_string(kMonthCode) +
+                        " AND Shape < " + std::to_string(kYearCode) +
+                        " AND Period = " + b.Add(period, month) + "))",
+                    b);
+            FillFromLog(session, kind, kLogSumsTable, {}, marker, false, month, next);
+            // Month rows where the table has them: before the marker, or
+            // every month in a table from before the marker.
+            const bool monthRows = marker.empty() || month < marker;
+            for (const TShapeDef& s : Shapes()) {
+                if (s.Months && monthRows) {
+                    RollUp(session, kind, kLogSumsTable, s.Shape, TSumRows::Months, month, next);
+                }
+            }
+            if (!marker.empty() && YearStart(month) < YearStart(marker)) {
+                years.insert(YearStart(month));
+            }
+        }
+        for (const std::string& year : years) {
+            const std::string next =
+                std::to_string(std::stoi(year.substr(0, 4)) + 1) + "-01-01 00:00:00";
+            TBinder b(kind);
+            Execute(session,
+                    std::string("DELETE FROM ") + kLogSumsTable + " WHERE Shape > " +
+                        std::to_string(kYearCode) + " AND Period = " + b.Add(period, year),
+                    b);
+            for (const TShapeDef& s : Shapes()) {
+                if (s.Months) {
+                    RollUp(session, kind, kLogSumsTable, s.Shape, TSumRows::Years, year, next);
+                }
+            }
+        }
+        session.commit();
+    } catch (...) {
+        try {
+            session.rollback();
+        } catch (...) {
+        }
+        throw;
+    }
 }
 
 }  // namespace vl

@@ -143,6 +143,22 @@ void RebuildLogSums(soci::session& session, TDBKind kind,
                     const std::function<void(const std::string&)>& progress = {},
                     const std::string& monthsBefore = CurrentLogSumMonth());
 
+// Compares each month's jobs, pages and cost in the log (one grouped query
+// over it) with the day totals. Rows written beside the job road (a restore,
+// an import, an SQL purge) show here.
+struct TUnlikeMonths {
+    std::vector<std::string> Months;  // "yyyy-mm-01 00:00:00", oldest first
+    long long Jobs = 0;               // log rows in those months
+    long long LogJobs = 0;            // log rows in every month
+};
+TUnlikeMonths LogSumMonthsUnlikeLog(soci::session& session, TDBKind kind);
+
+// Makes the totals of these months again from the log, in one transaction:
+// their day rows, their month rows where the table keeps them, and the year
+// rows of the years they fall in where it keeps those.
+void RebuildLogSumMonths(soci::session& session, TDBKind kind,
+                         const std::vector<std::string>& months);
+
 // Compares the totals with the log: the number of rows that differ (missing,
 // extra or with other totals; costs within a millionth).
 long long CheckLogSums(soci::session& session, TDBKind kind);

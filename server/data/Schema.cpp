@@ -2,8 +2,11 @@
 
 #include <soci/soci.h>
 
+#include <chrono>
 #include <optional>
 #include <stdexcept>
+#include <thread>
+#include <utility>
 
 #include "common/TextRoutines.h"
 
@@ -380,46 +383,123 @@ std::vector<std::string> SchemaStatements(TDBKind kind) {
     return statements;
 }
 
-int MigrateNameColumns(soci::session& session, TDBKind kind) {
+namespace {
+
+struct TNameColumnsState {
+    std::string Changes;  // what the ALTER TABLE still has to do; "" when done
+    int Columns = 0;      // name columns not yet as they should be
+};
+
+// The name columns of one table as the database has them now.
+TNameColumnsState NameColumnsOf(soci::session& session, const TTableDef& table) {
+    auto has = [&](const char* sql, const std::string& name, std::string* collation) {
+        std::string value;
+        soci::indicator null = soci::i_ok;
+        session << sql, soci::use(table.Name), soci::use(name), soci::into(value, null);
+        if (collation != nullptr) {
+            *collation = null == soci::i_ok ? value : "";
+        }
+        return session.got_data();
+    };
+    const char* column =
+        "SELECT COLLATION_NAME FROM information_schema.COLUMNS WHERE TABLE_SCHEMA = DATABASE() "
+        "AND TABLE_NAME = :t AND COLUMN_NAME = :c";
+    const char* index =
+        "SELECT INDEX_NAME FROM information_schema.STATISTICS WHERE TABLE_SCHEMA = DATABASE() "
+        "AND TABLE_NAME = :t AND INDEX_NAME = :i LIMIT 1";
+    TNameColumnsState state;
+    for (const TFieldDef& field : table.Fields) {
+        std::string collation;
+        if (!field.IsName || !has(column, field.Name, &collation)) {
+            continue;  // no such table or column here
+        }
+        const std::string folded = field.Name + kFoldedSuffix;
+        const bool binary = collation == kMySQLNameCollation;
+        const bool hasFolded = has(column, folded, nullptr);
+        const bool indexed = has(index, FoldedIndex(table, field), nullptr);
+        auto add = [&](const std::string& change) {
+            state.Changes += (state.Changes.empty() ? " " : ", ") + change;
+        };
+        if (!binary) {
+            add("MODIFY " + field.Name + " " + ColumnType(TDBKind::MySQL, field));
+        }
+        // IF NOT EXISTS: a change made meanwhile by another connection is no error.
+        if (!hasFolded) {
+            add("ADD COLUMN IF NOT EXISTS " + FoldedDefinition(field));
+        }
+        if (!indexed) {
+            add("ADD INDEX IF NOT EXISTS " + FoldedIndex(table, field) + " (" + folded + ")");
+        }
+        state.Columns += !binary || !hasFolded || !indexed;
+    }
+    return state;
+}
+
+// Another connection's ALTER TABLE of this table under way (a server killed
+// while changing it leaves its statement running): its id and seconds so far.
+std::optional<std::pair<long long, long long>> ChangeUnderWay(soci::session& session,
+                                                              const std::string& table) {
+    long long id = 0, seconds = 0;
+    const std::string pattern = "ALTER TABLE " + table + " %";
+    session << "SELECT ID, TIME FROM information_schema.PROCESSLIST WHERE ID <> CONNECTION_ID() "
+               "AND COMMAND = 'Query' AND INFO LIKE :p ORDER BY TIME DESC LIMIT 1",
+        soci::use(pattern), soci::into(id), soci::into(seconds);
+    if (!session.got_data()) {
+        return std::nullopt;
+    }
+    return std::make_pair(id, seconds);
+}
+
+}  // namespace
+
+int MigrateNameColumns(soci::session& session, TDBKind kind,
+                       const std::function<void(const std::string&)>& progress,
+                       std::chrono::milliseconds poll) {
     int changed = 0;
     if (kind != TDBKind::MySQL) {
         return changed;
     }
-    auto collationOf = [&](const std::string& table, const std::string& column) {
-        std::string collation;
-        soci::indicator null = soci::i_ok;
-        session << "SELECT COLLATION_NAME FROM information_schema.COLUMNS WHERE "
-                   "TABLE_SCHEMA = DATABASE() AND TABLE_NAME = :t AND COLUMN_NAME = :c",
-            soci::use(table), soci::use(column), soci::into(collation, null);
-        return session.got_data() ? std::optional<std::string>(null == soci::i_ok ? collation : "")
-                                  : std::nullopt;
+    auto say = [&](const std::string& line) {
+        if (progress) {
+            progress(line);
+        }
     };
+    std::vector<const TTableDef*> steps;
     for (const TTableDef& table : SchemaTables()) {
-        std::string changes;
-        for (const TFieldDef& field : table.Fields) {
-            if (!field.IsName) {
-                continue;
-            }
-            const auto collation = collationOf(table.Name, field.Name);
-            if (!collation) {
-                continue;  // no such table or column here
-            }
-            const bool binary = *collation == kMySQLNameCollation;
-            const bool folded = collationOf(table.Name, field.Name + kFoldedSuffix).has_value();
-            if (!binary) {
-                changes += (changes.empty() ? " MODIFY " : ", MODIFY ") + field.Name + " " +
-                           ColumnType(kind, field);
-            }
-            if (!folded) {
-                changes += (changes.empty() ? " ADD " : ", ADD ") + FoldedDefinition(field) +
-                           ", ADD INDEX " + FoldedIndex(table, field) + " (" + field.Name +
-                           kFoldedSuffix + ")";
-            }
-            changed += !binary || !folded;
+        if (!NameColumnsOf(session, table).Changes.empty() || ChangeUnderWay(session, table.Name)) {
+            steps.push_back(&table);
         }
-        if (!changes.empty()) {
-            session << "ALTER TABLE " + table.Name + changes;
+    }
+    for (size_t i = 0; i < steps.size(); ++i) {
+        const TTableDef& table = *steps[i];
+        const std::string step = "step " + std::to_string(i + 1) + " of " +
+                                 std::to_string(steps.size()) + ", table " + table.Name;
+        // Each step looks at the table as it is now: a change of it still
+        // running elsewhere is waited for, and what it did is not done again.
+        long long waitingFor = 0;
+        while (const auto other = ChangeUnderWay(session, table.Name)) {
+            if (other->first != waitingFor) {
+                waitingFor = other->first;
+                say("name columns, " + step + ": waiting for the change of " + table.Name +
+                    " already running on database connection " + std::to_string(other->first) +
+                    " (for " + std::to_string(other->second) + " s)");
+            }
+            std::this_thread::sleep_for(poll);
         }
+        const TNameColumnsState state = NameColumnsOf(session, table);
+        if (state.Changes.empty()) {
+            say("name columns, " + step + ": already done");
+            continue;
+        }
+        say("name columns, " + step + ": changing " + std::to_string(state.Columns) +
+            " column(s); jobs are served once every step is done");
+        const auto started = std::chrono::steady_clock::now();
+        session << "ALTER TABLE " + table.Name + state.Changes;
+        changed += state.Columns;
+        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
+                                 std::chrono::steady_clock::now() - started)
+                                 .count();
+        say("name columns, " + step + ": done in " + std::to_string(seconds) + " s");
     }
     return changed;
 }

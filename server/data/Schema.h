@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -91,9 +93,16 @@ const TTableDef& Table(std::string_view name);  // throws std::out_of_range
 std::vector<std::string> SchemaStatements(TDBKind kind);
 
 // Gives the name columns of a database made before they compared bytes on
-// MySQL their binary collation (nothing to do on SQLite, or when done);
-// answers how many columns it changed.
-int MigrateNameColumns(soci::session& session, TDBKind kind);
+// MySQL their binary collation and their folded companion (nothing to do on
+// SQLite, or when done); answers how many columns it changed. One ALTER TABLE
+// per table, each a step: a step looks at its table as it is before acting,
+// and first waits (polling) for a change of that table that another
+// connection is still running. What it does and waits for goes to
+// `progress`. Run it on a connection without a statement time-out
+// (TDatabase::ConnectUnbounded): a large table takes minutes.
+int MigrateNameColumns(soci::session& session, TDBKind kind,
+                       const std::function<void(const std::string&)>& progress = {},
+                       std::chrono::milliseconds poll = std::chrono::seconds(1));
 
 // The column that orders rows as they were inserted: the order the system
 // means by "the first row" of a table.

@@ -140,8 +140,12 @@ int RunSetup(const TConnData& settings, const std::string& appPath, std::istream
         TDatabase db(std::move(target), 1);
         auto session = db.Acquire();
         if (HasSchema(*session)) {
-            const int changed = MigrateNameColumns(*session, kind);
-            const bool remade = RepairLogSums(*session, kind, err);
+            // Changes of a large database take minutes: on a connection
+            // without the statement time-out.
+            auto unbounded = db.ConnectUnbounded();
+            const int changed = MigrateNameColumns(
+                *unbounded, kind, [&](const std::string& line) { err << line << std::endl; });
+            const bool remade = RepairLogSums(*unbounded, kind, err);
             out << "The database already has its tables; ";
             if (changed > 0) {
                 out << changed << " name columns now compare as on every database kind"

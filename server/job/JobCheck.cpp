@@ -739,6 +739,10 @@ bool TJob::CheckPrintLimit(bool& _IsMonitor, bool& _IsCapture) {
     try {
         TJobWriter& writer = Session().Server().JobWriter;
         TDM& dm = *Session().Server().DM;
+        if (dm.StartPending()) {
+            // Tables missing or half changed: no lookup can be trusted.
+            throw std::runtime_error("The database is not ready: " + dm.StartProblem());
+        }
         auto resolveAndCheck = [&](soci::session& s) {
             Resolve(s);
             if (!lookupFailed_) {

@@ -13,6 +13,7 @@
 #include <random>
 #include <sstream>
 
+#include "common/Clock.h"
 #include "common/TextRoutines.h"
 #include "server/data/LogSums.h"
 #include "server/host/LogSumsSetup.h"
@@ -312,6 +313,95 @@ TEST_P(ReportsSumsTest, TotalsFollowTheLogAndAreRepairedWhenTheyDoNot) {
     long long left = -1;
     *session << "SELECT COUNT(*) FROM PrintLogSums WHERE Jobs <> 0 OR Pages <> 0", soci::into(left);
     EXPECT_EQ(left, 0);
+}
+
+// Rows written into the log beside the job road (a restore, rows brought over
+// from another system) and an SQL purge of old rows are in the totals after the
+// next start, which names the months it made again.
+TEST_P(ReportsSumsTest, RowsWrittenBesideTheServerAreCountedAtTheNextStart) {
+    AddRandomJobs(400, 3);
+    RestartDataModule();
+    EXPECT_EQ(Log().find("7251"), std::string::npos) << "nothing differed: " << Log();
+
+    const std::string now = NowText();
+    {
+        // 2020-03 and 2021-11 have month and year rows, the current month day rows only.
+        auto session = DM().Database().Acquire();
+        for (const std::string& time :
+             {std::string("2020-03-04 10:00:00"), std::string("2021-11-30 23:59:59"), now}) {
+            *session << "INSERT INTO PrintLogs (JobID, UserName, GroupName, DomainName, "
+                        "PrinterName, PrinterPort, DocType, TotalPages, TotalCost, SubmitTime, "
+                        "PaperSize, Color) VALUES ('" +
+                            NewGuidString() +
+                            "', 'carol', 'Imported', 'OLD', 'P9', 'USB009', 'doc', 3, 0.75, '" +
+                            time + "', 'A4', 'N')";
+        }
+        *session << "DELETE FROM PrintLogs WHERE SubmitTime < '2019-03-01 00:00:00'";
+    }
+    ASSERT_GT(Differing(), 0);
+    RestartDataModule();
+    EXPECT_EQ(Differing(), 0);
+    const std::string events = Log();
+    const size_t event = events.find("7251");
+    ASSERT_NE(event, std::string::npos) << events;
+    const std::string line = events.substr(event, events.find('\n', event) - event);
+    for (const std::string& month :
+         {std::string("2019-01"), std::string("2019-02"), std::string("2020-03"),
+          std::string("2021-11"), now.substr(0, 7)}) {
+        EXPECT_NE(line.find(month), std::string::npos) << month << " in " << line;
+    }
+    EXPECT_EQ(line.find("2019-03"), std::string::npos) << line;
+
+    TServerContext context;
+    context.DM = &DM();
+    TTestSession session(context);
+    TReports log(session), sums(session);
+    log.Source = TReportSource::Log;
+    sums.Source = TReportSource::Sums;
+    for (const auto& [start, stop] :
+         {std::pair<std::string, std::string>{"1900-01-01", "2099-12-31"},
+          {"2020-01-01 00:00:00", "2020-12-31 23:59:59"},
+          {"2019-01-01 00:00:00", "2019-03-31 23:59:59"}}) {
+        std::string png;
+        ASSERT_TRUE(log.OutPutTable_CountSortUser(1, png, start, stop)) << Log();
+        ASSERT_TRUE(sums.OutPutTable_CountSortUser(1, png, start, stop)) << Log();
+        ExpectSame(log.Reports(), sums.Reports(), 0, 2, "users, " + start + " .. " + stop);
+        ASSERT_TRUE(log.OutPutTable_CountTimeYear(1, png, start, stop)) << Log();
+        ASSERT_TRUE(sums.OutPutTable_CountTimeYear(1, png, start, stop)) << Log();
+        ExpectSame(log.Reports(), sums.Reports(), 0, -1, "years, " + start + " .. " + stop);
+    }
+    std::string png;
+    ASSERT_TRUE(sums.OutPutTable_CountSortUser(1, png, "1900-01-01", "2099-12-31"));
+    const auto& rows = sums.Reports().Rows;
+    EXPECT_TRUE(std::any_of(rows.begin(), rows.end(),
+                            [](const auto& row) { return AsText(row[0]) == "carol"; }));
+
+    // A start with nothing changed makes nothing again.
+    RestartDataModule();
+    EXPECT_EQ(Log().find("7251", event + 4), std::string::npos) << Log();
+
+    // A purge of most of the log: its months are made again, each from the
+    // few rows it has left.
+    {
+        auto session = DM().Database().Acquire();
+        *session << "DELETE FROM PrintLogs WHERE SubmitTime < '2022-01-01 00:00:00'";
+    }
+    RestartDataModule();
+    EXPECT_EQ(Differing(), 0);
+    const size_t purged = Log().find("7251", event + 4);
+    ASSERT_NE(purged, std::string::npos) << Log();
+    EXPECT_EQ(Log().find("every total", purged), std::string::npos) << Log();
+
+    // Totals that lost most of the log's rows (a database restored with an
+    // older table of totals): every total is made again at once.
+    {
+        auto session = DM().Database().Acquire();
+        *session << "DELETE FROM PrintLogSums WHERE Shape <> 0";
+    }
+    RestartDataModule();
+    EXPECT_EQ(Differing(), 0);
+    EXPECT_NE(Log().find("(every total, as most of the log differed)", purged), std::string::npos)
+        << Log();
 }
 
 TEST_P(ReportsSumsTest, ATableOfTheVersionBeforeIsMovedOnByTheFirstWrite) {

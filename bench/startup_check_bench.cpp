@@ -1,0 +1,205 @@
+// The start-up comparison of the print log with its totals over a large log:
+// the check alone, a whole data-module start with it, and a start that finds
+// rows written beside the server in two months and makes those months again,
+// beside a rebuild of every total (VLServer --rebuild-summary).
+
+#include <soci/mysql/soci-mysql.h>
+#include <soci/soci.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <vector>
+
+#include "bench/BenchSupport.h"
+#include "bench/ReportLog.h"
+#include "common/TextRoutines.h"
+#include "server/base/Constant.h"
+#include "server/data/DataModule.h"
+#include "server/data/LogSums.h"
+
+namespace {
+
+using vl::bench::Clock;
+using vl::bench::Median;
+using vl::bench::Ms;
+
+int RunKind(const vl::TConnData& settings, const std::string& home, int jobs, int rounds,
+            bool reuse) {
+    const vl::TSharedSettings shared = vl::BuildSharedSettings(settings);
+    const char* kind = settings.DBType.c_str();
+    double rebuildMs = -1, allMonthsMs = -1;
+    if (!reuse) {
+        std::filesystem::create_directories(home);
+        if (!vl::bench::SetUpDatabase(settings, home)) {
+            return 1;
+        }
+        {
+            vl::TDM dm(settings, shared, home, 4);
+            auto t0 = Clock::now();
+            vl::bench::FillReportLog(dm, jobs);
+            std::fprintf(stderr, "%s: %d jobs generated in %.1f s\n", kind, jobs,
+                         Ms(t0, Clock::now()) / 1000);
+        }
+        {
+            // The log was written beside the totals: every month is made again.
+            auto t0 = Clock::now();
+            vl::TDM dm(settings, shared, home, 4);
+            allMonthsMs = Ms(t0, Clock::now());
+            t0 = Clock::now();
+            auto s = dm.Database().Acquire(vl::TDBWork::Long);
+            vl::RebuildLogSums(*s, dm.Kind());
+            rebuildMs = Ms(t0, Clock::now());
+        }
+    }
+    if (reuse) {
+        vl::TDM dm(settings, shared, home, 1);
+        auto s = dm.Database().Acquire(vl::TDBWork::Long);
+        long long rows = 0;
+        *s << "SELECT COUNT(*) FROM PrintLogs", soci::into(rows);
+        jobs = static_cast<int>(rows);
+    }
+    std::vector<double> check, start;
+    for (int r = 0; r < rounds; ++r) {
+        auto t0 = Clock::now();
+        vl::TDM dm(settings, shared, home, 4);
+        start.push_back(Ms(t0, Clock::now()));
+        auto s = dm.Database().Acquire(vl::TDBWork::Long);
+        t0 = Clock::now();
+        const auto months = vl::LogSumMonthsUnlikeLog(*s, dm.Kind());
+        check.push_back(Ms(t0, Clock::now()));
+        if (!months.Months.empty()) {
+            std::cerr << kind << ": the totals differ from the log after a start\n";
+            return 1;
+        }
+    }
+    double repairStartMs = 0;
+    {
+        {
+            vl::TDM dm(settings, shared, home, 1);
+            auto s = dm.Database().Acquire();
+            for (const char* time :
+                 {"2025-03-04 10:00:00", "2025-03-05 11:00:00", "2025-08-30 23:59:59"}) {
+                *s << std::string(
+                          "INSERT INTO PrintLogs (JobID, UserName, TotalPages, TotalCost, "
+                          "SubmitTime) VALUES ('") +
+                          vl::NewGuidString() + "', 'beside', 2, 0.2, '" + time + "')";
+            }
+        }
+        auto t0 = Clock::now();
+        vl::TDM dm(settings, shared, home, 4);
+        repairStartMs = Ms(t0, Clock::now());
+        auto s = dm.Database().Acquire(vl::TDBWork::Long);
+        if (!vl::LogSumMonthsUnlikeLog(*s, dm.Kind()).Months.empty() ||
+            vl::CheckLogSums(*s, dm.Kind()) != 0) {
+            std::cerr << kind << ": the start did not mend the two months\n";
+            return 1;
+        }
+    }
+    std::printf(
+        "%s, %d jobs over 12 months, median of %d:\n"
+        "  the check alone (one grouped query over the log):   %8.0f ms\n"
+        "  a data-module start, totals in step:                 %8.0f ms\n"
+        "  a start that finds 3 rows beside, 2 months made again: %6.0f ms\n"
+        "  a start that finds all 12 months unlike the log:     %8.0f ms\n"
+        "  every total made again (--rebuild-summary):          %8.0f ms\n",
+        kind, jobs, rounds, Median(check), Median(start), repairStartMs, allMonthsMs, rebuildMs);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int jobs = 10000000, rounds = 3;
+    std::string kinds = "sqlite", mariadbDir, reuse;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--help") == 0) {
+            std::cout << "Usage: startup_check_bench [--jobs N] [--rounds R] [--reuse-sqlite DIR]\n"
+                         "                           [--kind sqlite|mariadb|both] [--mariadb-dir "
+                         "DIR]\n"
+                         "Generates a print log of N jobs (default 10000000) and its totals, then\n"
+                         "times the start-up comparison of the log with its totals (R rounds,\n"
+                         "default 3), a start that mends two months, and a whole rebuild.\n"
+                         "For MariaDB it starts a private server with\n"
+                         "server/testsupport/mariadb-fixture unless --mariadb-dir names one.\n"
+                         "--reuse-sqlite DIR times the SQLite log an earlier, stopped run left\n"
+                         "in DIR, without generating it again.\n";
+            return 0;
+        } else if (std::strcmp(argv[i], "--jobs") == 0 && i + 1 < argc) {
+            jobs = std::atoi(argv[++i]);
+        } else if (std::strcmp(argv[i], "--rounds") == 0 && i + 1 < argc) {
+            rounds = std::max(1, std::atoi(argv[++i]));
+        } else if (std::strcmp(argv[i], "--kind") == 0 && i + 1 < argc) {
+            kinds = argv[++i];
+        } else if (std::strcmp(argv[i], "--mariadb-dir") == 0 && i + 1 < argc) {
+            mariadbDir = argv[++i];
+        } else if (std::strcmp(argv[i], "--reuse-sqlite") == 0 && i + 1 < argc) {
+            reuse = std::string(argv[++i]) + "/";
+        } else {
+            std::cerr << "startup_check_bench: unknown option " << argv[i] << "\n";
+            return 2;
+        }
+    }
+    const std::string home =
+        reuse.empty()
+            ? (std::filesystem::temp_directory_path() / ("vlbench-" + vl::NewGuidString()))
+                      .string() +
+                  "/"
+            : reuse;
+    ::setenv("VL_HOME", home.c_str(), 1);
+    int rc = 0;
+    if (!reuse.empty()) {
+        // The folder of an earlier run's SQLite log (kept when it was stopped):
+        // its log and totals are timed as they are, then the folder is kept.
+        vl::TConnData settings;
+        settings.DBType = "SQLite";
+        settings.ConnectString = "Data Source=bench.db";
+        return RunKind(settings, home, jobs, rounds, true);
+    }
+    if (kinds == "sqlite" || kinds == "both") {
+        vl::TConnData settings;
+        settings.DBType = "SQLite";
+        settings.ConnectString = "Data Source=bench.db";
+        rc |= RunKind(settings, home, jobs, rounds, false);
+    }
+    if (rc == 0 && (kinds == "mariadb" || kinds == "both")) {
+        const bool own = mariadbDir.empty();
+        const std::string fixture = VL_SOURCE_DIR "/server/testsupport/mariadb-fixture";
+        if (own) {
+            mariadbDir = home + "mariadb";
+            if (std::system((fixture + " start " + mariadbDir + " >/dev/null").c_str()) != 0) {
+                std::cerr << "startup_check_bench: MariaDB did not start\n";
+                return 1;
+            }
+        }
+        std::string port;
+        {
+            std::ifstream in(mariadbDir + "/port");
+            in >> port;
+        }
+        const std::string name = "vlbench_" + vl::NewGuidString();
+        try {
+            soci::session admin(*soci::factory_mysql(),
+                                "host=127.0.0.1 port=" + port + " user=vltest password=vltest");
+            admin << "CREATE DATABASE " + name + " CHARACTER SET utf8mb4";
+            vl::TConnData settings;
+            settings.DBType = "MySQL";
+            settings.ConnectString =
+                "Server=127.0.0.1;Port=" + port + ";Database=" + name + ";Uid=vltest;Pwd=vltest";
+            rc |= RunKind(settings, home, jobs, rounds, false);
+            admin << "DROP DATABASE IF EXISTS " + name;
+        } catch (const std::exception& e) {
+            std::cerr << "startup_check_bench: " << e.what() << "\n";
+            rc = 1;
+        }
+        if (own) {
+            (void)std::system((fixture + " stop " + mariadbDir).c_str());
+        }
+    }
+    std::filesystem::remove_all(home);
+    return rc;
+}
