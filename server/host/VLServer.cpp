@@ -49,16 +49,11 @@ const char* kUsage =
     "                Letter, Legal) and the first administrator on an empty\n"
     "                database (VL_ADMIN_NAME, default Admin; password from\n"
     "                VL_ADMIN_PASSWORD or the first line of standard input), and write\n"
-    "                random [Security] ClientPassword, [Security] ConsoleKey,
-"
-    "                [Ftp] Password and [Ftp] ConsolePassword into Config.ini where
-"
-    "                they are empty; on a database that has them, makes the changes
-"
-    "                of an upgrade (steps on standard error) and checks the print
-"
-    "                log's totals
-"
+    "                random [Security] ClientPassword, [Security] ConsoleKey,\n"
+    "                [Ftp] Password and [Ftp] ConsolePassword into Config.ini where\n"
+    "                they are empty; on a database that has them, makes the changes\n"
+    "                of an upgrade (steps on standard error) and checks the print\n"
+    "                log's totals\n"
     "  --rebuild-summary  make the print log's totals that reports read again\n"
     "                from the log (progress on standard error; stop the server first)\n"
     "  --install     write the systemd unit of the service \"Vellumark\" and exit\n"
