@@ -271,9 +271,10 @@ test('the home page shows every chart that is in at its first poll', async () =>
   const polls = [];
   page.on('request', (r) => { if (/event=Image\w+Loading/.test(r.postData() || '')) polls.push(r); });
   await act(page, () => stack.login(page));
-  // The first poll is held until the four charts have long been made.
+  // The first poll is held until the four charts have long been made (a
+  // machine busy with other tests can take several seconds for them).
   const release = await holdNextPoll(page, 'Image');
-  await new Promise((r) => setTimeout(r, 3000));
+  await new Promise((r) => setTimeout(r, 8000));
   await release();
   await stack.settled(page);
   for (const s of SLOTS) await chartShown(page, '#' + s);
