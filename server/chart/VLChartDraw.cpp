@@ -718,71 +718,96 @@ Scale ValueScale(const TChartAxis& axis, const TChartSeries* s, double pixels) {
     return {std::floor(lo / step) * step, std::ceil(hi / step) * step, step};
 }
 
-void DrawAxisChart(Painter& p, const TChartModel& m, Rect area) {
-    const TChartSeries* s = m.Series.empty() ? nullptr : &m.Series.front();
-    const bool horizontal = s != nullptr && s->Kind == TSeriesKind::HorizBar;
-    // The bottom axis carries the categories, except for horizontal bars.
-    const TChartAxis& catAxis = horizontal ? m.LeftAxis : m.BottomAxis;
-    const TChartAxis& valAxis = horizontal ? m.BottomAxis : m.LeftAxis;
-    const std::size_t n = s != nullptr ? s->Points.size() : 0;
+bool LabelsShown(const TChartModel& m, const TChartAxis& a) {
+    return m.AxisVisible && a.LabelsOnAxis && a.LabelStyle != TAxisLabelStyle::None;
+}
 
-    auto labelsShown = [&](const TChartAxis& a) {
-        return m.AxisVisible && a.LabelsOnAxis && a.LabelStyle != TAxisLabelStyle::None;
-    };
+// Where an axis chart's parts go: its value scale, categories and plot.
+struct AxisLayout {
+    const TChartSeries* S = nullptr;
+    bool Horizontal = false;  // horizontal bars: the left axis carries the categories
+    std::size_t N = 0;
+    std::vector<std::string> CatTexts;
+    Scale Values;
+    std::vector<double> Ticks;
+    int BottomLabelH = 0, LeftCaptionW = 0;
+    Rect Plot;
+    double Slot = 0;  // the length along the category axis per point
+
+    double ValueToPixel(double v) const {
+        const double t = (v - Values.Min) / (Values.Max - Values.Min);
+        return Horizontal ? Plot.Left + t * Plot.Width() : Plot.Bottom - t * Plot.Height();
+    }
+    double CatCentre(std::size_t i) const {
+        return Horizontal ? Plot.Top + Slot * (i + 0.5) : Plot.Left + Slot * (i + 0.5);
+    }
+};
+
+// The categories' texts and the value scale and its ticks.
+void LayOutScales(const TChartModel& m, const Rect& area, AxisLayout& l) {
+    const TChartSeries* s = l.S;
+    // The bottom axis carries the categories, except for horizontal bars.
+    const TChartAxis& catAxis = l.Horizontal ? m.LeftAxis : m.BottomAxis;
+    const TChartAxis& valAxis = l.Horizontal ? m.BottomAxis : m.LeftAxis;
     // Category texts: the points' labels, or their marks for kind 2.
-    std::vector<std::string> catTexts(n);
-    if (s != nullptr && labelsShown(catAxis)) {
-        for (std::size_t i = 0; i < n; ++i) {
-            catTexts[i] = catAxis.LabelStyle == TAxisLabelStyle::Mark
-                              ? (s->Points[i].Null ? "" : MarkText(*s, s->Points[i], i))
-                              : s->Points[i].Label;
+    l.CatTexts.assign(l.N, "");
+    if (s != nullptr && LabelsShown(m, catAxis)) {
+        for (std::size_t i = 0; i < l.N; ++i) {
+            l.CatTexts[i] = catAxis.LabelStyle == TAxisLabelStyle::Mark
+                                ? (s->Points[i].Null ? "" : MarkText(*s, s->Points[i], i))
+                                : s->Points[i].Label;
         }
     }
-    const double valPixelsGuess = horizontal ? area.Width() : area.Height();
-    const Scale scale = ValueScale(valAxis, s, valPixelsGuess);
-    std::vector<double> ticks;
+    const double valPixelsGuess = l.Horizontal ? area.Width() : area.Height();
+    l.Values = ValueScale(valAxis, s, valPixelsGuess);
+    const Scale& scale = l.Values;
     for (double v = scale.Min; v <= scale.Max + scale.Step * 1e-6; v += scale.Step) {
-        ticks.push_back(std::abs(v) < scale.Step * 1e-9 ? 0.0 : v);
+        l.Ticks.push_back(std::abs(v) < scale.Step * 1e-9 ? 0.0 : v);
     }
+}
 
-    // Room for captions and labels.
+// The plot inside the area, with room for captions, labels, walls and marks;
+// false when too small to draw in.
+bool LayOutPlot(Painter& p, const TChartModel& m, const Rect& area, AxisLayout& l) {
+    const TChartSeries* s = l.S;
     const auto& bottom = m.BottomAxis;
     const auto& left = m.LeftAxis;
     const int bottomCaptionH = m.AxisVisible ? p.Measure(bottom.Title, bottom.TitleFont).second : 0;
-    const int leftCaptionW = m.AxisVisible ? p.Measure(left.Title, left.TitleFont).second : 0;
+    l.LeftCaptionW = m.AxisVisible ? p.Measure(left.Title, left.TitleFont).second : 0;
     auto maxLabel = [&](const TChartAxis& a, bool isCat, bool wantWidth) {
         int best = 0;
-        if (!labelsShown(a)) {
+        if (!LabelsShown(m, a)) {
             return 0;
         }
         if (isCat) {
-            for (const auto& t : catTexts) {
+            for (const auto& t : l.CatTexts) {
                 auto [w, h] = p.Measure(t, a.LabelFont);
                 best = std::max(best, wantWidth ? w : h);
             }
         } else {
-            for (double v : ticks) {
+            for (double v : l.Ticks) {
                 auto [w, h] = p.Measure(FormatValue(v), a.LabelFont);
                 best = std::max(best, wantWidth ? w : h);
             }
         }
         return best;
     };
-    const int bottomLabelH = maxLabel(bottom, !horizontal, false);
-    const int leftLabelW = maxLabel(left, horizontal, true);
+    l.BottomLabelH = maxLabel(bottom, !l.Horizontal, false);
+    const int leftLabelW = maxLabel(left, l.Horizontal, true);
 
     Rect plot = area;
-    plot.Left += (leftCaptionW > 0 ? leftCaptionW + 4 : 0) + (leftLabelW > 0 ? leftLabelW + 6 : 0);
-    plot.Bottom -=
-        (bottomCaptionH > 0 ? bottomCaptionH + 2 : 0) + (bottomLabelH > 0 ? bottomLabelH + 5 : 0);
+    plot.Left +=
+        (l.LeftCaptionW > 0 ? l.LeftCaptionW + 4 : 0) + (leftLabelW > 0 ? leftLabelW + 6 : 0);
+    plot.Bottom -= (bottomCaptionH > 0 ? bottomCaptionH + 2 : 0) +
+                   (l.BottomLabelH > 0 ? l.BottomLabelH + 5 : 0);
     plot.Left += std::max(0, m.LeftWall.Size);
     plot.Bottom -= std::max(0, m.BottomWall.Size);
     // Marks above the highest point (beside the longest bar) stay inside the picture.
     if (s != nullptr && s->Marks.Visible) {
         const int markH = p.Measure("Ag", s->Marks.Font).second + 2;
-        if (horizontal) {
+        if (l.Horizontal) {
             int widest = 0;
-            for (std::size_t i = 0; i < n; ++i) {
+            for (std::size_t i = 0; i < l.N; ++i) {
                 widest =
                     std::max(widest, p.Measure(MarkText(*s, s->Points[i], i), s->Marks.Font).first);
             }
@@ -794,23 +819,18 @@ void DrawAxisChart(Painter& p, const TChartModel& m, Rect area) {
         plot.Top += 4;
         plot.Right -= 4;
     }
-    plot = {std::round(plot.Left), std::round(plot.Top), std::round(plot.Right),
-            std::round(plot.Bottom)};
-    if (plot.Width() < 4 || plot.Height() < 4) {
-        return;
+    l.Plot = {std::round(plot.Left), std::round(plot.Top), std::round(plot.Right),
+              std::round(plot.Bottom)};
+    if (l.Plot.Width() < 4 || l.Plot.Height() < 4) {
+        return false;
     }
+    const double catLen = l.Horizontal ? l.Plot.Height() : l.Plot.Width();
+    l.Slot = catLen / std::max<std::size_t>(l.N, 1);
+    return true;
+}
 
-    auto valueToPixel = [&](double v) {
-        const double t = (v - scale.Min) / (scale.Max - scale.Min);
-        return horizontal ? plot.Left + t * plot.Width() : plot.Bottom - t * plot.Height();
-    };
-    const double catLen = horizontal ? plot.Height() : plot.Width();
-    const double slot = catLen / std::max<std::size_t>(n, 1);
-    auto catCentre = [&](std::size_t i) {
-        return horizontal ? plot.Top + slot * (i + 0.5) : plot.Left + slot * (i + 0.5);
-    };
-
-    // Walls: bands along the bottom and left of the plot.
+// Walls: bands along the bottom and left of the plot.
+void DrawWalls(Painter& p, const TChartModel& m, const Rect& plot) {
     auto wall = [&](const TChartWall& w, const Rect& r) {
         if (w.Size <= 0) {
             return;
@@ -822,125 +842,130 @@ void DrawAxisChart(Painter& p, const TChartModel& m, Rect area) {
     };
     wall(m.BottomWall, {plot.Left, plot.Bottom, plot.Right, plot.Bottom + m.BottomWall.Size + 1});
     wall(m.LeftWall, {plot.Left - m.LeftWall.Size - 1, plot.Top, plot.Left, plot.Bottom});
+}
 
-    // Grids.
-    if (m.AxisVisible) {
-        auto grid = [&](const TChartAxis& a, bool isCat) {
-            if (!a.GridVisible) {
-                return;
+void DrawGrids(Painter& p, const TChartModel& m, const AxisLayout& l) {
+    const Rect& plot = l.Plot;
+    auto grid = [&](const TChartAxis& a, bool isCat) {
+        if (!a.GridVisible) {
+            return;
+        }
+        const bool vertical = (&a == &m.BottomAxis);  // bottom axis grid lines stand up
+        std::vector<double> at;
+        if (isCat) {
+            for (std::size_t i = 0; i < l.N; ++i) {
+                at.push_back(std::round(l.CatCentre(i)));
             }
-            const bool vertical = (&a == &m.BottomAxis);  // bottom axis grid lines stand up
-            std::vector<double> at;
-            if (isCat) {
-                for (std::size_t i = 0; i < n; ++i) {
-                    at.push_back(std::round(catCentre(i)));
-                }
+        } else {
+            for (double v : l.Ticks) {
+                at.push_back(std::round(l.ValueToPixel(v)));
+            }
+        }
+        for (double q : at) {
+            if (vertical) {
+                p.Line(q, plot.Top, q, plot.Bottom, a.GridColor, a.GridWidth);
             } else {
-                for (double v : ticks) {
-                    at.push_back(std::round(valueToPixel(v)));
-                }
+                p.Line(plot.Left, q, plot.Right, q, a.GridColor, a.GridWidth);
             }
-            for (double q : at) {
-                if (vertical) {
-                    p.Line(q, plot.Top, q, plot.Bottom, a.GridColor, a.GridWidth);
-                } else {
-                    p.Line(plot.Left, q, plot.Right, q, a.GridColor, a.GridWidth);
-                }
-            }
-        };
-        grid(m.BottomAxis, !horizontal);
-        grid(m.LeftAxis, horizontal);
-    }
-    // The back wall frames the plot.
-    p.StrokeRect(plot, m.BackWallColor, std::max(1, m.BackWallSize));
+        }
+    };
+    grid(m.BottomAxis, !l.Horizontal);
+    grid(m.LeftAxis, l.Horizontal);
+}
 
-    // Series.
+// The series' bars, lines, areas or points, then its marks.
+void DrawAxisSeries(Painter& p, const TChartModel& m, const AxisLayout& l) {
+    const TChartSeries* s = l.S;
+    const std::size_t n = l.N;
+    const bool horizontal = l.Horizontal;
+    const Rect& plot = l.Plot;
     cairo_t* cr = p.Cr();
-    if (s != nullptr && n > 0) {
-        cairo_save(cr);
-        if (m.ClipPoints) {
-            cairo_rectangle(cr, plot.Left, plot.Top, plot.Width(), plot.Height());
-            cairo_clip(cr);
-        }
-        const double base = valueToPixel(std::clamp(0.0, scale.Min, scale.Max));
-        auto pointAt = [&](std::size_t i) {
-            const double c = catCentre(i), v = valueToPixel(s->Points[i].Value);
-            return horizontal ? std::pair{v, c} : std::pair{c, v};
-        };
-        switch (s->Kind) {
-            case TSeriesKind::Bar:
-            case TSeriesKind::HorizBar: {
-                const double half = std::max(1.0, std::round(slot * 0.35));
-                for (std::size_t i = 0; i < n; ++i) {
-                    const auto& q = s->Points[i];
-                    if (q.Null) {
-                        continue;
-                    }
-                    const double c = std::round(catCentre(i));
-                    DrawBar(cr, *s, q.Color, BarSpace{horizontal}, c - half, c + half,
-                            std::round(base), std::round(valueToPixel(q.Value)));
-                }
-                break;
-            }
-            case TSeriesKind::Area:
-            case TSeriesKind::Line:
-                for (std::size_t i = 1; i < n; ++i) {
-                    if (s->Points[i - 1].Null || s->Points[i].Null) {
-                        continue;
-                    }
-                    auto [x0, y0] = pointAt(i - 1);
-                    auto [x1, y1] = pointAt(i);
-                    p.SetColor(s->Points[i].Color);
-                    if (s->Kind == TSeriesKind::Area) {
-                        cairo_move_to(cr, x0, base);
-                        cairo_line_to(cr, x0, y0);
-                        cairo_line_to(cr, x1, y1);
-                        cairo_line_to(cr, x1, base);
-                        cairo_close_path(cr);
-                        cairo_fill(cr);
-                        p.SetColor(Shade(s->Points[i].Color, -0.45));
-                        cairo_set_line_width(cr, 1);
-                    } else {
-                        cairo_set_line_width(cr, 2);
-                    }
-                    cairo_move_to(cr, x0, y0);
-                    cairo_line_to(cr, x1, y1);
-                    cairo_stroke(cr);
-                }
-                [[fallthrough]];
-            case TSeriesKind::Point:
-                for (std::size_t i = 0; i < n; ++i) {
-                    if (!s->Points[i].Null) {
-                        auto [x, y] = pointAt(i);
-                        DrawPointer(cr, *s, s->Points[i].Color, x, y);
-                    }
-                }
-                break;
-            case TSeriesKind::Pie:
-                break;
-        }
-        cairo_restore(cr);
-        if (s->Marks.Visible) {
+    cairo_save(cr);
+    if (m.ClipPoints) {
+        cairo_rectangle(cr, plot.Left, plot.Top, plot.Width(), plot.Height());
+        cairo_clip(cr);
+    }
+    const double base = l.ValueToPixel(std::clamp(0.0, l.Values.Min, l.Values.Max));
+    auto pointAt = [&](std::size_t i) {
+        const double c = l.CatCentre(i), v = l.ValueToPixel(s->Points[i].Value);
+        return horizontal ? std::pair{v, c} : std::pair{c, v};
+    };
+    switch (s->Kind) {
+        case TSeriesKind::Bar:
+        case TSeriesKind::HorizBar: {
+            const double half = std::max(1.0, std::round(l.Slot * 0.35));
             for (std::size_t i = 0; i < n; ++i) {
                 const auto& q = s->Points[i];
                 if (q.Null) {
                     continue;
                 }
-                auto [x, y] = pointAt(i);
-                const bool down = q.Value < 0;
-                if (horizontal) {
-                    DrawMark(p, s->Marks, MarkText(*s, q, i), x, y, down ? -1 : 1, 0);
+                const double c = std::round(l.CatCentre(i));
+                DrawBar(cr, *s, q.Color, BarSpace{horizontal}, c - half, c + half, std::round(base),
+                        std::round(l.ValueToPixel(q.Value)));
+            }
+            break;
+        }
+        case TSeriesKind::Area:
+        case TSeriesKind::Line:
+            for (std::size_t i = 1; i < n; ++i) {
+                if (s->Points[i - 1].Null || s->Points[i].Null) {
+                    continue;
+                }
+                auto [x0, y0] = pointAt(i - 1);
+                auto [x1, y1] = pointAt(i);
+                p.SetColor(s->Points[i].Color);
+                if (s->Kind == TSeriesKind::Area) {
+                    cairo_move_to(cr, x0, base);
+                    cairo_line_to(cr, x0, y0);
+                    cairo_line_to(cr, x1, y1);
+                    cairo_line_to(cr, x1, base);
+                    cairo_close_path(cr);
+                    cairo_fill(cr);
+                    p.SetColor(Shade(s->Points[i].Color, -0.45));
+                    cairo_set_line_width(cr, 1);
                 } else {
-                    DrawMark(p, s->Marks, MarkText(*s, q, i), x, y, 0, down ? 1 : -1);
+                    cairo_set_line_width(cr, 2);
+                }
+                cairo_move_to(cr, x0, y0);
+                cairo_line_to(cr, x1, y1);
+                cairo_stroke(cr);
+            }
+            [[fallthrough]];
+        case TSeriesKind::Point:
+            for (std::size_t i = 0; i < n; ++i) {
+                if (!s->Points[i].Null) {
+                    auto [x, y] = pointAt(i);
+                    DrawPointer(cr, *s, s->Points[i].Color, x, y);
                 }
             }
-        }
+            break;
+        case TSeriesKind::Pie:
+            break;
     }
-
-    if (!m.AxisVisible) {
+    cairo_restore(cr);
+    if (!s->Marks.Visible) {
         return;
     }
-    // Axis lines.
+    for (std::size_t i = 0; i < n; ++i) {
+        const auto& q = s->Points[i];
+        if (q.Null) {
+            continue;
+        }
+        auto [x, y] = pointAt(i);
+        const bool down = q.Value < 0;
+        if (horizontal) {
+            DrawMark(p, s->Marks, MarkText(*s, q, i), x, y, down ? -1 : 1, 0);
+        } else {
+            DrawMark(p, s->Marks, MarkText(*s, q, i), x, y, 0, down ? 1 : -1);
+        }
+    }
+}
+
+// Axis lines, their labels and their captions.
+void DrawAxes(Painter& p, const TChartModel& m, const AxisLayout& l, const Rect& area) {
+    const auto& bottom = m.BottomAxis;
+    const auto& left = m.LeftAxis;
+    const Rect& plot = l.Plot;
     if (bottom.Visible) {
         p.Line(plot.Left, plot.Bottom, plot.Right, plot.Bottom, bottom.Color, bottom.Width);
     }
@@ -950,43 +975,66 @@ void DrawAxisChart(Painter& p, const TChartModel& m, Rect area) {
     // Labels: categories centred on their slots, values on their ticks.
     const double labelTop = plot.Bottom + std::max(0, m.BottomWall.Size) + 4;
     const double labelRight = plot.Left - std::max(0, m.LeftWall.Size) - 5;
-    if (labelsShown(bottom)) {
-        if (!horizontal) {
-            for (std::size_t i = 0; i < n; ++i) {
-                auto [w, h] = p.Measure(catTexts[i], bottom.LabelFont);
-                p.Text(catTexts[i], bottom.LabelFont, catCentre(i) - w / 2.0, labelTop);
+    if (LabelsShown(m, bottom)) {
+        if (!l.Horizontal) {
+            for (std::size_t i = 0; i < l.N; ++i) {
+                auto [w, h] = p.Measure(l.CatTexts[i], bottom.LabelFont);
+                p.Text(l.CatTexts[i], bottom.LabelFont, l.CatCentre(i) - w / 2.0, labelTop);
             }
         } else {
-            for (double v : ticks) {
+            for (double v : l.Ticks) {
                 const std::string t = FormatValue(v);
                 auto [w, h] = p.Measure(t, bottom.LabelFont);
-                p.Text(t, bottom.LabelFont, valueToPixel(v) - w / 2.0, labelTop);
+                p.Text(t, bottom.LabelFont, l.ValueToPixel(v) - w / 2.0, labelTop);
             }
         }
     }
-    if (labelsShown(left)) {
-        if (horizontal) {
-            for (std::size_t i = 0; i < n; ++i) {
-                auto [w, h] = p.Measure(catTexts[i], left.LabelFont);
-                p.Text(catTexts[i], left.LabelFont, labelRight - w, catCentre(i) - h / 2.0);
+    if (LabelsShown(m, left)) {
+        if (l.Horizontal) {
+            for (std::size_t i = 0; i < l.N; ++i) {
+                auto [w, h] = p.Measure(l.CatTexts[i], left.LabelFont);
+                p.Text(l.CatTexts[i], left.LabelFont, labelRight - w, l.CatCentre(i) - h / 2.0);
             }
         } else {
-            for (double v : ticks) {
+            for (double v : l.Ticks) {
                 const std::string t = FormatValue(v);
                 auto [w, h] = p.Measure(t, left.LabelFont);
-                p.Text(t, left.LabelFont, labelRight - w, valueToPixel(v) - h / 2.0);
+                p.Text(t, left.LabelFont, labelRight - w, l.ValueToPixel(v) - h / 2.0);
             }
         }
     }
     // Captions.
     if (!bottom.Title.empty()) {
         auto [w, h] = p.Measure(bottom.Title, bottom.TitleFont);
-        const double top = labelTop + (bottomLabelH > 0 ? bottomLabelH + 1 : 0);
+        const double top = labelTop + (l.BottomLabelH > 0 ? l.BottomLabelH + 1 : 0);
         p.Text(bottom.Title, bottom.TitleFont, (plot.Left + plot.Right - w) / 2.0, top);
     }
     if (!left.Title.empty()) {
-        p.TextUp(left.Title, left.TitleFont, area.Left + leftCaptionW / 2.0,
+        p.TextUp(left.Title, left.TitleFont, area.Left + l.LeftCaptionW / 2.0,
                  (plot.Top + plot.Bottom) / 2.0);
+    }
+}
+
+void DrawAxisChart(Painter& p, const TChartModel& m, Rect area) {
+    AxisLayout l;
+    l.S = m.Series.empty() ? nullptr : &m.Series.front();
+    l.Horizontal = l.S != nullptr && l.S->Kind == TSeriesKind::HorizBar;
+    l.N = l.S != nullptr ? l.S->Points.size() : 0;
+    LayOutScales(m, area, l);
+    if (!LayOutPlot(p, m, area, l)) {
+        return;
+    }
+    DrawWalls(p, m, l.Plot);
+    if (m.AxisVisible) {
+        DrawGrids(p, m, l);
+    }
+    // The back wall frames the plot.
+    p.StrokeRect(l.Plot, m.BackWallColor, std::max(1, m.BackWallSize));
+    if (l.S != nullptr && l.N > 0) {
+        DrawAxisSeries(p, m, l);
+    }
+    if (m.AxisVisible) {
+        DrawAxes(p, m, l, area);
     }
 }
 

@@ -528,83 +528,74 @@ const std::vector<std::string>& HeaderTables() {
     return tables;
 }
 
-}  // namespace
-
-std::string TJob::NewConfigID() {
-    // Nothing can refer to a new id yet: its subject's next job need not ask.
-    std::string id = NewGuidString();
-    TLookupCache& cache = Session().Server().LookupCache;
-    cache.Put("policy:" + id, TableGenerations(HeaderTables()), TIdHeaders{});
-    cache.Put("quota:" + id, TableGenerations({"ConfigQuota"}), std::optional<TQuotaRow>{});
-    return id;
-}
-
-void TJob::CheckPolicies(soci::session& s) {
-    const TDBKind kind = Session().Server().DM->Kind();
-    TJobRecord& j = job_;
-    std::set<std::string> configIDs;
-    for (const std::string* id : {&j.PConfigID, &j.PGConfigID, &j.UConfigID, &j.GConfigID}) {
-        if (!id->empty())
-            configIDs.insert(*id);
+// The policy header rows of one job's configuration ids. Those kept between
+// jobs are taken from the cache, the others read with one statement; should
+// that fail, each table is read on its first use, so a failure counts against
+// that table's step alone.
+class TJobPolicies {
+  public:
+    TJobPolicies(soci::session& s, TDBKind kind, const TJobRecord& j) : S(s), Kind(kind) {
+        for (const std::string* id : {&j.PConfigID, &j.PGConfigID, &j.UConfigID, &j.GConfigID}) {
+            if (!id->empty())
+                configIDs_.insert(*id);
+        }
     }
-    // The header rows of each configuration id and the paper types are kept
-    // between jobs; what is not kept is read with one statement. Should that
-    // fail, each table is read on its first use, so a failure counts against
-    // that table's step alone.
-    const std::vector<std::string>& headerTables = HeaderTables();
-    static const std::vector<std::string> paperTables = {"PaperTypes"};
-    TLookupCache& cache = Session().Server().LookupCache;
-    const auto headerGenerations = TableGenerations(headerTables);
-    const auto paperGenerations = TableGenerations(paperTables);
 
-    THeaderRows headers;
-    for (const TPolicyHeader& h : PolicyHeaders())
-        headers[h.Table];
-    auto take = [&](const std::string& id, const TIdHeaders& rows) {
-        for (const auto& [table, row] : rows)
-            headers[table].try_emplace(id, row);
-    };
-    std::set<std::string> missing;
-    for (const std::string& id : configIDs) {
-        if (auto cached = cache.Find<TIdHeaders>("policy:" + id, headerTables))
-            take(id, *cached);
-        else
-            missing.insert(id);
-    }
-    std::optional<std::vector<TPaperType>> paperTypes =
-        cache.Find<std::vector<TPaperType>>("paper", paperTables);
-    try {
-        TPolicyRows rows = LoadPolicyRows(s, kind, missing, !paperTypes);
-        for (const std::string& id : missing) {
-            TIdHeaders own;
-            for (const auto& [table, byID] : rows.Headers) {
-                if (auto found = byID.find(id); found != byID.end())
-                    own.emplace(table, found->second);
+    // Fills the kept and read rows; the paper types when kept or read with them.
+    std::optional<std::vector<TPaperType>> Load(TLookupCache& cache) {
+        const std::vector<std::string>& headerTables = HeaderTables();
+        static const std::vector<std::string> paperTables = {"PaperTypes"};
+        const auto headerGenerations = TableGenerations(headerTables);
+        const auto paperGenerations = TableGenerations(paperTables);
+        for (const TPolicyHeader& h : PolicyHeaders())
+            headers_[h.Table];
+        std::set<std::string> missing;
+        for (const std::string& id : configIDs_) {
+            if (auto cached = cache.Find<TIdHeaders>("policy:" + id, headerTables))
+                Take(id, *cached);
+            else
+                missing.insert(id);
+        }
+        std::optional<std::vector<TPaperType>> paperTypes =
+            cache.Find<std::vector<TPaperType>>("paper", paperTables);
+        try {
+            TPolicyRows rows = LoadPolicyRows(S, Kind, missing, !paperTypes);
+            for (const std::string& id : missing) {
+                TIdHeaders own;
+                for (const auto& [table, byID] : rows.Headers) {
+                    if (auto found = byID.find(id); found != byID.end())
+                        own.emplace(table, found->second);
+                }
+                Take(id, own);
+                cache.Put("policy:" + id, headerGenerations, std::move(own));
             }
-            take(id, own);
-            cache.Put("policy:" + id, headerGenerations, std::move(own));
+            if (!paperTypes) {
+                paperTypes = rows.PaperTypes;
+                cache.Put("paper", paperGenerations, rows.PaperTypes);
+            }
+        } catch (const std::exception&) {
+            headers_.clear();
+            paperTypes.reset();
         }
-        if (!paperTypes) {
-            paperTypes = rows.PaperTypes;
-            cache.Put("paper", paperGenerations, rows.PaperTypes);
-        }
-    } catch (const std::exception&) {
-        headers.clear();
-        paperTypes.reset();
+        return paperTypes;
     }
-    auto header = [&](const char* table, const std::string& fields, const std::string& configID,
-                      std::vector<TFieldType> types) -> std::optional<std::vector<TValue>> {
+
+    // A table's header row of a configuration id; a table not loaded is read
+    // now for all the job's ids.
+    std::optional<std::vector<TValue>> Header(const char* table, const std::string& fields,
+                                              const std::string& configID,
+                                              std::vector<TFieldType> types) {
         if (configID.empty())
             return std::nullopt;
-        auto [loaded, fresh] = headers.try_emplace(table);
+        auto [loaded, fresh] = headers_.try_emplace(table);
         if (fresh) {
-            TBinder b(kind);
-            const std::string in = b.AddList(configIDs);
+            TBinder b(Kind);
+            const std::string in = b.AddList(configIDs_);
             types.insert(types.begin(), TFieldType::Text);
             auto rows =
-                Query(s,
+                Query(S,
                       "SELECT ConfigID, " + fields + " FROM " + std::string(table) +
-                          " WHERE ConfigID IN (" + in + ") ORDER BY " + InsertionOrder(kind),
+                          " WHERE ConfigID IN (" + in + ") ORDER BY " + InsertionOrder(Kind),
                       b, types);
             for (auto& row : rows) {
                 std::string id = AsText(row[0]);
@@ -616,35 +607,61 @@ void TJob::CheckPolicies(soci::session& s) {
         if (found == loaded->second.end())
             return std::nullopt;
         return found->second;
-    };
-    auto chain = [&](const std::string& own, const std::string& group, auto check) {
-        if (check(own, false) == TCheck::AskGroup)
-            check(group, true);
-    };
+    }
+
+    // The fee headers when loaded, else null.
+    const std::map<std::string, std::vector<TValue>>* Fees() const {
+        auto fees = headers_.find("Fee");
+        return fees == headers_.end() ? nullptr : &fees->second;
+    }
+
+    soci::session& S;
+    const TDBKind Kind;
+
+  private:
+    void Take(const std::string& id, const TIdHeaders& rows) {
+        for (const auto& [table, row] : rows)
+            headers_[table].try_emplace(id, row);
+    }
+
+    std::set<std::string> configIDs_;
+    THeaderRows headers_;
+};
+
+// The own configuration's check, and its group's when the own one asks.
+template <class F>
+void Chain(const std::string& own, const std::string& group, F check) {
+    if (check(own, false) == TCheck::AskGroup)
+        check(group, true);
+}
+
+// Sets IsMonitored (and capture) from the printer's, then the user's, chain.
+void CheckMonitoring(TJobPolicies& p, TJobRecord& j) {
     auto monitor = [&](const std::string& id, bool level) {
-        auto row = header("MonitorCapture", "IsMonitored, IsSaveImg", id,
-                          {TFieldType::Text, TFieldType::Text});
+        auto row = p.Header("MonitorCapture", "IsMonitored, IsSaveImg", id,
+                            {TFieldType::Text, TFieldType::Text});
         return CheckMonitorCapture(
             row ? std::optional(TMonitorCaptureRow{AsText((*row)[0]), AsText((*row)[1])})
                 : std::nullopt,
             level, j);
     };
-    chain(j.PConfigID, j.PGConfigID, monitor);
+    Chain(j.PConfigID, j.PGConfigID, monitor);
     if (j.IsMonitored != "Y")
         return;
-    chain(j.UConfigID, j.GConfigID, monitor);
-    if (j.IsMonitored != "Y")
-        return;
+    Chain(j.UConfigID, j.GConfigID, monitor);
+}
 
-    // A failed paper match is logged and the job goes on without a paper size.
+// A failed paper match is logged and the job goes on without a paper size.
+void MatchPaper(TJobPolicies& p, std::optional<std::vector<TPaperType>>& paperTypes,
+                TJobRecord& j) {
     try {
         if (!paperTypes) {
-            TBinder b(kind);
+            TBinder b(p.Kind);
             auto rows = Query(
-                s,
+                p.S,
                 "SELECT PaperTypeID, PaperTypeName, PaperWidth, PaperHeight FROM "
                 "PaperTypes ORDER BY " +
-                    std::string(InsertionOrder(kind)),
+                    std::string(InsertionOrder(p.Kind)),
                 b, {TFieldType::Text, TFieldType::Text, TFieldType::Integer, TFieldType::Integer});
             paperTypes.emplace();
             for (auto& r : rows)
@@ -656,47 +673,52 @@ void TJob::CheckPolicies(soci::session& s) {
         WriteErrorLog(kEvtPaperMatch, e.what());
         j.PaperSize.clear();
     }
-    j.ResultCode = kSuccess;
-    j.ResultDesc.clear();
+}
 
+// The printer's list of users, then the user's list of printers.
+void CheckLists(TJobPolicies& p, TJobRecord& j) {
     auto list = [&](const char* table, const char* field, const char* itemTable,
                     const char* itemField, const std::string& value, const char* tag) {
         return [&, table, field, itemTable, itemField, tag](const std::string& id, bool level) {
-            auto row = header(table, field, id, {TFieldType::Text});
-            bool listed = row && Exists(s, kind, itemTable, {{"ConfigID", id}, {itemField, value}});
+            auto row = p.Header(table, field, id, {TFieldType::Text});
+            bool listed =
+                row && Exists(p.S, p.Kind, itemTable, {{"ConfigID", id}, {itemField, value}});
             return CheckList(row ? std::optional(AsText((*row)[0])) : std::nullopt, listed, level,
                              tag, j);
         };
     };
-    chain(j.PConfigID, j.PGConfigID,
+    Chain(j.PConfigID, j.PGConfigID,
           list("ConfigUser", "AllowOrDenyAllUser", "ConfigUserItem", "UserID", j.UserID,
                "[UserInExceptList]"));
     if (j.ResultCode == kSuccess) {
-        chain(j.UConfigID, j.GConfigID,
+        Chain(j.UConfigID, j.GConfigID,
               list("ConfigPrinter", "AllowOrDenyAllPrinter", "ConfigPrinterItem", "PrinterID",
                    j.PrinterID, "[PrinterInExceptList]"));
     }
+}
+
+// The hours printing is blocked, the printer's then the user's.
+void CheckTimes(TJobPolicies& p, TJobRecord& j) {
     const LocalDateTime now = Now();
     auto time = [&](const std::string& id, bool level) {
-        auto row = header("ConfigTime", "NoPrintFlag", id, {TFieldType::Text});
+        auto row = p.Header("ConfigTime", "NoPrintFlag", id, {TFieldType::Text});
         bool blocked =
-            row && Exists(s, kind, "ConfigTimeItem",
+            row && Exists(p.S, p.Kind, "ConfigTimeItem",
                           {{"ConfigID", id}, {"WeekDay", WeekDayOf(now)}, {"ItemTime", now.Hour}});
         return CheckPrintTime(row ? std::optional(AsText((*row)[0])) : std::nullopt, blocked, level,
                               j);
     };
     if (j.ResultCode == kSuccess)
-        chain(j.PConfigID, j.PGConfigID, time);
+        Chain(j.PConfigID, j.PGConfigID, time);
     if (j.ResultCode == kSuccess)
-        chain(j.UConfigID, j.GConfigID, time);
+        Chain(j.UConfigID, j.GConfigID, time);
+}
 
-    // The cost limit needs the job's own cost.
-    auto fees = headers.find("Fee");
-    PriceJob(s, fees == headers.end() ? nullptr : &fees->second);
-    priced_ = true;
+// The file limits, the printer's then the user's, against the priced job.
+void CheckFiles(TJobPolicies& p, TJobRecord& j) {
     const double cost = j.TotalCost;
     auto files = [&](const std::string& id, bool level) {
-        auto row = header(
+        auto row = p.Header(
             "ConfigFile",
             "AllowOrDenyAllFile, MaxPages, MaxCost, DenyKeywords, DenyPaperTypes, DenyColor, "
             "DenyOrientation, DenyDuplex",
@@ -711,13 +733,43 @@ void TJob::CheckPolicies(soci::session& s) {
         }
         bool listed =
             row && !j.FileTypeID.empty() &&
-            Exists(s, kind, "ConfigFileItem", {{"ConfigID", id}, {"FileTypeID", j.FileTypeID}});
+            Exists(p.S, p.Kind, "ConfigFileItem", {{"ConfigID", id}, {"FileTypeID", j.FileTypeID}});
         return CheckFileLimits(limits, listed, cost, level, j);
     };
     if (j.ResultCode == kSuccess)
-        chain(j.PConfigID, j.PGConfigID, files);
+        Chain(j.PConfigID, j.PGConfigID, files);
     if (j.ResultCode == kSuccess)
-        chain(j.UConfigID, j.GConfigID, files);
+        Chain(j.UConfigID, j.GConfigID, files);
+}
+
+}  // namespace
+
+std::string TJob::NewConfigID() {
+    // Nothing can refer to a new id yet: its subject's next job need not ask.
+    std::string id = NewGuidString();
+    TLookupCache& cache = Session().Server().LookupCache;
+    cache.Put("policy:" + id, TableGenerations(HeaderTables()), TIdHeaders{});
+    cache.Put("quota:" + id, TableGenerations({"ConfigQuota"}), std::optional<TQuotaRow>{});
+    return id;
+}
+
+void TJob::CheckPolicies(soci::session& s) {
+    TJobRecord& j = job_;
+    TJobPolicies policies(s, Session().Server().DM->Kind(), j);
+    std::optional<std::vector<TPaperType>> paperTypes =
+        policies.Load(Session().Server().LookupCache);
+    CheckMonitoring(policies, j);
+    if (j.IsMonitored != "Y")
+        return;
+    MatchPaper(policies, paperTypes, j);
+    j.ResultCode = kSuccess;
+    j.ResultDesc.clear();
+    CheckLists(policies, j);
+    CheckTimes(policies, j);
+    // The cost limit needs the job's own cost.
+    PriceJob(s, policies.Fees());
+    priced_ = true;
+    CheckFiles(policies, j);
 }
 
 bool TJob::CheckPrintLimit(bool& _IsMonitor, bool& _IsCapture) {

@@ -67,6 +67,16 @@ class TJob : public TServerObject {
     using TFeeHeaders = std::map<std::string, std::vector<TValue>>;
     void PriceJob(soci::session& s, const TFeeHeaders* fees = nullptr);
     void ReleaseLock();
+    // The steps of Save, each inside the transaction. SaveUser charges the
+    // user and says whether the other totals went with its balance.
+    bool SaveUser(TTransaction& tx);
+    bool ChargeUser(TTransaction& tx, const TBalance* fromCheck,
+                    const std::map<std::string, TQuotaRow>& quotas);
+    void InsertUser(TTransaction& tx);
+    void SavePrintLog(TTransaction& tx);
+    void SaveGroup(TTransaction& tx);
+    void SavePrinter(TTransaction& tx, const std::string& otherPort);
+    void SavePrinterGroup(TTransaction& tx);
     // The configuration id of a row the save adds.
     std::string NewConfigID();
 

@@ -819,10 +819,8 @@ void TTIWDBAdvWebGrid::Export(const std::string& pageName) {
 }
 
 void TTIWDBAdvWebGrid::RenderContent(THtml& html) const {
-    const std::string& target = Name;
     const auto& rows = DataSet.Rows();
-    const auto& view = View();
-    const TPagerView pager = MakePager(view.size(), RowCount, page_);
+    const TPagerView pager = MakePager(View().size(), RowCount, page_);
     const std::vector<size_t> shown = ShownPage();
 
     if (Partial()) {
@@ -832,16 +830,28 @@ void TTIWDBAdvWebGrid::RenderContent(THtml& html) const {
             .Text("读取已停止，只显示了前 " + std::to_string(rows.size()) + " 行；请重新查询。")
             .End("div");
     }
-    const bool filler = NeedsFiller(columns_);
-    auto fillCell = [&](const char* tag) {
-        if (filler) {
-            html.Begin(tag).Attr("class", "vl-col-fill").Open().End(tag);
-        }
-    };
     const size_t largestNumber =
         static_cast<size_t>(pager.Page) * static_cast<size_t>(RowCount) + shown.size();
     const int numberPixels =
         RowNumberWidth > 0 ? NumberPixels(RowNumberWidth, largestNumber) : kNumberPixels;
+    html.Begin("table")
+        .Attr("class", "vl-grid-table")
+        .Attr("style", "min-width:" + std::to_string(MinWidth(numberPixels)) + "px")
+        .Open();
+    RenderHeader(html, shown, numberPixels);
+    html.Begin("tbody").Open();
+    if (editingKey_ == kNewKey) {
+        RenderNewRow(html);
+    }
+    size_t number = static_cast<size_t>(pager.Page) * static_cast<size_t>(RowCount);
+    for (size_t i : shown) {
+        RenderRow(html, rows[i], ++number);
+    }
+    html.End("tbody").End("table");
+    RenderPager(html, pager);
+}
+
+int TTIWDBAdvWebGrid::MinWidth(int numberPixels) const {
     // Never narrower than its columns at PixelsPerPercent: a narrow window
     // scrolls the grid sideways instead of cutting every cell.
     int minWidth = numberPixels + (Ticks ? kTickPixels : 0) + (DataButtons ? kButtonPixels : 0) +
@@ -856,10 +866,19 @@ void TTIWDBAdvWebGrid::RenderContent(THtml& html) const {
             minWidth += kAutoPixels;  // what the others leave, at least this
         }
     }
-    html.Begin("table")
-        .Attr("class", "vl-grid-table")
-        .Attr("style", "min-width:" + std::to_string(minWidth) + "px")
-        .Open();
+    return minWidth;
+}
+
+void TTIWDBAdvWebGrid::RenderFillCell(THtml& html, const char* tag) const {
+    if (NeedsFiller(columns_)) {
+        html.Begin(tag).Attr("class", "vl-col-fill").Open().End(tag);
+    }
+}
+
+void TTIWDBAdvWebGrid::RenderHeader(THtml& html, const std::vector<size_t>& shown,
+                                    int numberPixels) const {
+    const std::string& target = Name;
+    const auto& rows = DataSet.Rows();
     html.Begin("thead").Open().Begin("tr").Open();
     const bool allTicked = !shown.empty() && std::all_of(shown.begin(), shown.end(), [&](size_t i) {
         return ticks_.count(rows[i].Key) != 0;
@@ -896,131 +915,130 @@ void TTIWDBAdvWebGrid::RenderContent(THtml& html) const {
         }
         html.End("th");
     }
-    fillCell("th");
-    html.End("tr").End("thead").Begin("tbody").Open();
+    RenderFillCell(html, "th");
+    html.End("tr").End("thead");
+}
 
-    auto renderEditingCells = [&](const TGridDataSet::Row* row, const std::string& key) {
+void TTIWDBAdvWebGrid::RenderEditingCells(THtml& html, const TGridDataSet::Row* row,
+                                          const std::string& key) const {
+    const std::string& target = Name;
+    html.Begin("td").Attr("class", "vl-col-btn").Open();
+    html.Begin("button").Attr("type", "button").Attr("class", "vl-gridbtn").Attr("title", "保存");
+    html.Flag("data-vl-post");
+    EventAttrs(html, target, "post:" + key);
+    html.Open().Text("保存").End("button");
+    html.Begin("button").Attr("type", "button").Attr("class", "vl-gridbtn").Attr("title", "取消");
+    EventAttrs(html, target, "cancel:" + key);
+    html.Open().Text("取消").End("button").End("td");
+    for (size_t c = 3; c < ColumnCount(); ++c) {
+        const TGridColumn& col = columns_[c - 3];
+        html.Begin("td").Attr("style", std::string("text-align:") + AlignText(col.Align)).Open();
+        if (editors_[c - 3] != nullptr) {
+            editors_[c - 3]->Render(html);
+        } else if (row != nullptr) {
+            html.Text(CellText(c, *row));
+        }
+        html.End("td");
+    }
+    RenderFillCell(html, "td");
+}
+
+void TTIWDBAdvWebGrid::RenderNewRow(THtml& html) const {
+    html.Begin("tr").Attr("class", "vl-row vl-editing").Attr("data-key", kNewKey).Open();
+    if (Ticks) {
+        html.Begin("td").Attr("class", "vl-col-tick").Open().End("td");
+    }
+    html.Begin("td").Attr("class", "vl-col-no").Open().Text("*").End("td");
+    RenderEditingCells(html, nullptr, kNewKey);
+    html.End("tr");
+}
+
+void TTIWDBAdvWebGrid::RenderRow(THtml& html, const TGridDataSet::Row& row, size_t number) const {
+    const std::string& target = Name;
+    const bool ticked = ticks_.count(row.Key) != 0;
+    const bool editing = row.Key == editingKey_;
+    std::string cls = "vl-row";
+    if (editing) {
+        cls += " vl-editing";
+    }
+    if (ticked) {
+        cls += " vl-ticked";
+    }
+    if (row.Key == CurrentKey) {
+        cls += " vl-current";
+    }
+    html.Begin("tr").Attr("class", cls).Attr("data-key", row.Key).Open();
+    if (Ticks) {
+        html.Begin("td")
+            .Attr("class", "vl-col-tick")
+            .Open()
+            .Begin("input")
+            .Attr("type", "checkbox");
+        EventAttrs(html, target, "tick:" + row.Key);
+        if (ticked) {
+            html.Flag("checked");
+        }
+        html.Open().End("td");
+    }
+    html.Begin("td").Attr("class", "vl-col-no").Open();
+    if (RowSelect) {
+        html.Begin("a").Attr("href", "#").Attr("class", "vl-gridlink");
+        EventAttrs(html, target, "row:" + row.Key);
+        html.Open().Text(std::to_string(number)).End("a");
+    } else {
+        html.Text(std::to_string(number));
+    }
+    html.End("td");
+    if (editing && DataButtons) {
+        RenderEditingCells(html, &row, row.Key);
+        html.End("tr");
+        return;
+    }
+    if (DataButtons) {
         html.Begin("td").Attr("class", "vl-col-btn").Open();
         html.Begin("button")
             .Attr("type", "button")
             .Attr("class", "vl-gridbtn")
-            .Attr("title", "保存");
-        html.Flag("data-vl-post");
-        EventAttrs(html, target, "post:" + key);
-        html.Open().Text("保存").End("button");
-        html.Begin("button")
-            .Attr("type", "button")
-            .Attr("class", "vl-gridbtn")
-            .Attr("title", "取消");
-        EventAttrs(html, target, "cancel:" + key);
-        html.Open().Text("取消").End("button").End("td");
-        for (size_t c = 3; c < ColumnCount(); ++c) {
-            const TGridColumn& col = columns_[c - 3];
-            html.Begin("td")
-                .Attr("style", std::string("text-align:") + AlignText(col.Align))
-                .Open();
-            if (editors_[c - 3] != nullptr) {
-                editors_[c - 3]->Render(html);
-            } else if (row != nullptr) {
-                html.Text(CellText(c, *row));
-            }
-            html.End("td");
-        }
-        fillCell("td");
-    };
-
-    if (editingKey_ == kNewKey) {
-        html.Begin("tr").Attr("class", "vl-row vl-editing").Attr("data-key", kNewKey).Open();
-        if (Ticks) {
-            html.Begin("td").Attr("class", "vl-col-tick").Open().End("td");
-        }
-        html.Begin("td").Attr("class", "vl-col-no").Open().Text("*").End("td");
-        renderEditingCells(nullptr, kNewKey);
-        html.End("tr");
+            .Attr("title", "编辑");
+        EventAttrs(html, target, "edit:" + row.Key);
+        html.Open().Text("编辑").End("button").End("td");
     }
-    size_t number = static_cast<size_t>(pager.Page) * static_cast<size_t>(RowCount);
-    for (size_t i : shown) {
-        const TGridDataSet::Row& row = rows[i];
-        const bool ticked = ticks_.count(row.Key) != 0;
-        const bool editing = row.Key == editingKey_;
-        std::string cls = "vl-row";
-        if (editing) {
-            cls += " vl-editing";
-        }
-        if (ticked) {
-            cls += " vl-ticked";
-        }
-        if (row.Key == CurrentKey) {
-            cls += " vl-current";
-        }
-        html.Begin("tr").Attr("class", cls).Attr("data-key", row.Key).Open();
-        if (Ticks) {
-            html.Begin("td")
-                .Attr("class", "vl-col-tick")
-                .Open()
-                .Begin("input")
-                .Attr("type", "checkbox");
-            EventAttrs(html, target, "tick:" + row.Key);
-            if (ticked) {
-                html.Flag("checked");
-            }
-            html.Open().End("td");
-        }
-        html.Begin("td").Attr("class", "vl-col-no").Open();
-        if (RowSelect) {
-            html.Begin("a").Attr("href", "#").Attr("class", "vl-gridlink");
-            EventAttrs(html, target, "row:" + row.Key);
-            html.Open().Text(std::to_string(++number)).End("a");
-        } else {
-            html.Text(std::to_string(++number));
-        }
-        html.End("td");
-        if (editing && DataButtons) {
-            renderEditingCells(&row, row.Key);
-            html.End("tr");
-            continue;
-        }
-        if (DataButtons) {
-            html.Begin("td").Attr("class", "vl-col-btn").Open();
-            html.Begin("button")
-                .Attr("type", "button")
-                .Attr("class", "vl-gridbtn")
-                .Attr("title", "编辑");
-            EventAttrs(html, target, "edit:" + row.Key);
-            html.Open().Text("编辑").End("button").End("td");
-        }
-        for (size_t c = 3; c < ColumnCount(); ++c) {
-            const TGridColumn& col = columns_[c - 3];
-            html.Begin("td")
-                .Attr("style", std::string("text-align:") + AlignText(col.Align))
-                .Open();
-            const std::string text = CellText(c, row);
-            if (col.Type == TColumnType::ctImage) {
-                if (col.ShowsImage && col.ShowsImage(row)) {
-                    html.Begin("a")
-                        .Attr("href", "#")
-                        .Attr("class", "vl-gridimg")
-                        .Attr("title", col.Title)
-                        .Attr("aria-label", col.Title);
-                    EventAttrs(html, target, "image:" + row.Key + ":" + std::to_string(c));
-                    html.Open();
-                    RenderPictureIcon(html);
-                    html.End("a");
-                }
-            } else if (col.Type == TColumnType::ctLink) {
-                html.Begin("a").Attr("href", "#").Attr("class", "vl-gridlink");
-                EventAttrs(html, target, "link:" + row.Key + ":" + std::to_string(c));
-                html.Open().Text(text).End("a");
-            } else {
-                html.Text(text);
-            }
-            html.End("td");
-        }
-        fillCell("td");
-        html.End("tr");
+    for (size_t c = 3; c < ColumnCount(); ++c) {
+        RenderCell(html, row, c);
     }
-    html.End("tbody").End("table");
+    RenderFillCell(html, "td");
+    html.End("tr");
+}
 
+void TTIWDBAdvWebGrid::RenderCell(THtml& html, const TGridDataSet::Row& row, size_t c) const {
+    const std::string& target = Name;
+    const TGridColumn& col = columns_[c - 3];
+    html.Begin("td").Attr("style", std::string("text-align:") + AlignText(col.Align)).Open();
+    const std::string text = CellText(c, row);
+    if (col.Type == TColumnType::ctImage) {
+        if (col.ShowsImage && col.ShowsImage(row)) {
+            html.Begin("a")
+                .Attr("href", "#")
+                .Attr("class", "vl-gridimg")
+                .Attr("title", col.Title)
+                .Attr("aria-label", col.Title);
+            EventAttrs(html, target, "image:" + row.Key + ":" + std::to_string(c));
+            html.Open();
+            RenderPictureIcon(html);
+            html.End("a");
+        }
+    } else if (col.Type == TColumnType::ctLink) {
+        html.Begin("a").Attr("href", "#").Attr("class", "vl-gridlink");
+        EventAttrs(html, target, "link:" + row.Key + ":" + std::to_string(c));
+        html.Open().Text(text).End("a");
+    } else {
+        html.Text(text);
+    }
+    html.End("td");
+}
+
+void TTIWDBAdvWebGrid::RenderPager(THtml& html, const TPagerView& pager) const {
+    const std::string& target = Name;
     html.Begin("div").Attr("class", "vl-pager").Open();
     auto link = [&](const std::string& caption, int page, const char* cls) {
         html.Begin("a").Attr("href", "#").Attr("class", cls);

@@ -218,6 +218,17 @@ class TTIWDBAdvWebGrid : public TIWControl {
     void StartEdit(const std::string& key);
     void Post(const std::string& key);
     std::vector<size_t> ShownPage() const;
+    // The parts RenderContent draws, in its order.
+    int MinWidth(int numberPixels) const;
+    void RenderHeader(THtml& html, const std::vector<size_t>& shown, int numberPixels) const;
+    void RenderNewRow(THtml& html) const;
+    void RenderRow(THtml& html, const TGridDataSet::Row& row, size_t number) const;
+    void RenderCell(THtml& html, const TGridDataSet::Row& row, size_t column) const;
+    // The save and cancel buttons and the editors; row is null for a new row.
+    void RenderEditingCells(THtml& html, const TGridDataSet::Row* row,
+                            const std::string& key) const;
+    void RenderFillCell(THtml& html, const char* tag) const;
+    void RenderPager(THtml& html, const TPagerView& pager) const;
 
     TIWUserSession& session_;
     TSortState sort_;
