@@ -7,13 +7,12 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <string>
 #include <vector>
 
+#include "bench/BenchOptions.h"
 #include "common/TextRoutines.h"
 #include "server/chart/VLChartClass.h"
 #include "server/reports/ReportChart.h"
@@ -62,18 +61,18 @@ void BlankPng(const std::string& path) {
 
 int main(int argc, char** argv) {
     int rounds = 300;
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--help") == 0) {
+    vl::bench::TBenchOptions options("chart_bench", argc, argv);
+    while (options.Next()) {
+        if (options.Switch("--help")) {
             std::cout << "Usage: chart_bench [--rounds R]\n"
                          "Draws a 400 x 250 bar chart of 12 points and saves it as PNG, R rounds\n"
                          "(default 300), and prints one JSON line: the median time, its ratio to\n"
                          "the 20 ms target, and the floor of encoding a blank PNG with cairo.\n";
             return 0;
-        } else if (std::strcmp(argv[i], "--rounds") == 0 && i + 1 < argc) {
-            rounds = std::max(1, std::atoi(argv[++i]));
+        } else if (options.Value("--rounds", rounds)) {
+            rounds = std::max(1, rounds);
         } else {
-            std::cerr << "chart_bench: unknown option " << argv[i] << "\n";
-            return 2;
+            return options.Unknown();
         }
     }
     const std::string folder =

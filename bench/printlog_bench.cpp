@@ -24,7 +24,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -33,6 +32,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/BenchOptions.h"
 #include "bench/BenchSupport.h"
 #include "bench/LocalServer.h"
 #include "client/RemoteConnection.h"
@@ -320,22 +320,17 @@ int main(int argc, char** argv) {
     int rows = 1000000, rounds = 3;
     std::string mariadbPort;
     bool sqlite = true;
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--help") == 0) {
+    vl::bench::TBenchOptions options("printlog_bench", argc, argv);
+    while (options.Next()) {
+        if (options.Switch("--help")) {
             std::cout << "Usage: printlog_bench [--rows N] [--rounds R] [--mariadb-port P] "
                          "[--no-sqlite]\n";
             return 0;
-        } else if (std::strcmp(argv[i], "--rows") == 0 && i + 1 < argc) {
-            rows = std::atoi(argv[++i]);
-        } else if (std::strcmp(argv[i], "--rounds") == 0 && i + 1 < argc) {
-            rounds = std::atoi(argv[++i]);
-        } else if (std::strcmp(argv[i], "--mariadb-port") == 0 && i + 1 < argc) {
-            mariadbPort = argv[++i];
-        } else if (std::strcmp(argv[i], "--no-sqlite") == 0) {
+        } else if (options.Switch("--no-sqlite")) {
             sqlite = false;
-        } else {
-            std::cerr << "printlog_bench: unknown option " << argv[i] << "\n";
-            return 2;
+        } else if (!options.Value("--rows", rows) && !options.Value("--rounds", rounds) &&
+                   !options.Value("--mariadb-port", mariadbPort)) {
+            return options.Unknown();
         }
     }
     std::vector<std::string> kinds;

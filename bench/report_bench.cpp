@@ -8,7 +8,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -17,6 +16,7 @@
 #include <sstream>
 #include <vector>
 
+#include "bench/BenchOptions.h"
 #include "bench/BenchSupport.h"
 #include "bench/ReportLog.h"
 #include "common/TextRoutines.h"
@@ -222,8 +222,9 @@ int main(int argc, char** argv) {
     int jobs = 1000000, rounds = 3;
     bool totalsOnly = false;
     std::string kinds = "both", mariadbDir;
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--help") == 0) {
+    vl::bench::TBenchOptions options("report_bench", argc, argv);
+    while (options.Next()) {
+        if (options.Switch("--help")) {
             std::cout
                 << "Usage: report_bench [--jobs N] [--rounds R] [--kind sqlite|mariadb|both]\n"
                    "                    [--mariadb-dir DIR] [--totals-only]\n"
@@ -237,19 +238,13 @@ int main(int argc, char** argv) {
                    "--totals-only times the reports from the totals alone (for logs too long\n"
                    "to read again and again).\n";
             return 0;
-        } else if (std::strcmp(argv[i], "--jobs") == 0 && i + 1 < argc) {
-            jobs = std::atoi(argv[++i]);
-        } else if (std::strcmp(argv[i], "--rounds") == 0 && i + 1 < argc) {
-            rounds = std::max(1, std::atoi(argv[++i]));
-        } else if (std::strcmp(argv[i], "--kind") == 0 && i + 1 < argc) {
-            kinds = argv[++i];
-        } else if (std::strcmp(argv[i], "--totals-only") == 0) {
+        } else if (options.Value("--rounds", rounds)) {
+            rounds = std::max(1, rounds);
+        } else if (options.Switch("--totals-only")) {
             totalsOnly = true;
-        } else if (std::strcmp(argv[i], "--mariadb-dir") == 0 && i + 1 < argc) {
-            mariadbDir = argv[++i];
-        } else {
-            std::cerr << "report_bench: unknown option " << argv[i] << "\n";
-            return 2;
+        } else if (!options.Value("--jobs", jobs) && !options.Value("--kind", kinds) &&
+                   !options.Value("--mariadb-dir", mariadbDir)) {
+            return options.Unknown();
         }
     }
 

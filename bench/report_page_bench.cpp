@@ -21,7 +21,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -30,12 +29,13 @@
 #include <thread>
 #include <vector>
 
+#include "bench/BenchOptions.h"
 #include "bench/BenchSupport.h"
 #include "bench/LocalServer.h"
 #include "bench/ReportLog.h"
-#include "client/CheckServerOnLine.h"
 #include "client/FtpClient.h"
 #include "client/RemoteConnection.h"
+#include "client/ServerConn.h"
 #include "client/ServerProxyClass.h"
 #include "server/data/LogSums.h"
 #include "server/host/Setup.h"
@@ -355,22 +355,17 @@ int main(int argc, char** argv) {
     int jobs = 1000000, rounds = 9;
     std::string mariadbPort;
     bool sqlite = true;
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--help") == 0) {
+    vl::bench::TBenchOptions options("report_page_bench", argc, argv);
+    while (options.Next()) {
+        if (options.Switch("--help")) {
             std::cout << "Usage: report_page_bench [--jobs N] [--rounds R] "
                          "[--mariadb-port P] [--no-sqlite]\n";
             return 0;
-        } else if (std::strcmp(argv[i], "--jobs") == 0 && i + 1 < argc) {
-            jobs = std::atoi(argv[++i]);
-        } else if (std::strcmp(argv[i], "--rounds") == 0 && i + 1 < argc) {
-            rounds = std::atoi(argv[++i]);
-        } else if (std::strcmp(argv[i], "--mariadb-port") == 0 && i + 1 < argc) {
-            mariadbPort = argv[++i];
-        } else if (std::strcmp(argv[i], "--no-sqlite") == 0) {
+        } else if (options.Switch("--no-sqlite")) {
             sqlite = false;
-        } else {
-            std::cerr << "report_page_bench: unknown option " << argv[i] << "\n";
-            return 2;
+        } else if (!options.Value("--jobs", jobs) && !options.Value("--rounds", rounds) &&
+                   !options.Value("--mariadb-port", mariadbPort)) {
+            return options.Unknown();
         }
     }
     if (jobs < 1 || rounds < 1) {

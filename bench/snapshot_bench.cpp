@@ -5,12 +5,12 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <sstream>
 #include <vector>
 
+#include "bench/BenchOptions.h"
 #include "bench/BenchSupport.h"
 #include "common/TextRoutines.h"
 #include "server/base/Constant.h"
@@ -23,19 +23,15 @@ using vl::bench::Clock;
 
 int main(int argc, char** argv) {
     int printers = 10000, rounds = 15;
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--help") == 0) {
+    vl::bench::TBenchOptions options("snapshot_bench", argc, argv);
+    while (options.Next()) {
+        if (options.Switch("--help")) {
             std::cout << "Usage: snapshot_bench [--printers N] [--rounds R]\n"
                          "Times the rewrite of Printers.Dat and its CRC on an SQLite database of\n"
                          "N printers (default 10000) against reading the same rows alone.\n";
             return 0;
-        } else if (std::strcmp(argv[i], "--printers") == 0 && i + 1 < argc) {
-            printers = std::atoi(argv[++i]);
-        } else if (std::strcmp(argv[i], "--rounds") == 0 && i + 1 < argc) {
-            rounds = std::atoi(argv[++i]);
-        } else {
-            std::cerr << "snapshot_bench: unknown option " << argv[i] << "\n";
-            return 2;
+        } else if (!options.Value("--printers", printers) && !options.Value("--rounds", rounds)) {
+            return options.Unknown();
         }
     }
 

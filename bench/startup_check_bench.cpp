@@ -9,12 +9,12 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <vector>
 
+#include "bench/BenchOptions.h"
 #include "bench/BenchSupport.h"
 #include "bench/ReportLog.h"
 #include "common/TextRoutines.h"
@@ -116,8 +116,9 @@ int RunKind(const vl::TConnData& settings, const std::string& home, int jobs, in
 int main(int argc, char** argv) {
     int jobs = 10000000, rounds = 3;
     std::string kinds = "sqlite", mariadbDir, reuse;
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--help") == 0) {
+    vl::bench::TBenchOptions options("startup_check_bench", argc, argv);
+    while (options.Next()) {
+        if (options.Switch("--help")) {
             std::cout << "Usage: startup_check_bench [--jobs N] [--rounds R] [--reuse-sqlite DIR]\n"
                          "                           [--kind sqlite|mariadb|both] [--mariadb-dir "
                          "DIR]\n"
@@ -129,19 +130,13 @@ int main(int argc, char** argv) {
                          "--reuse-sqlite DIR times the SQLite log an earlier, stopped run left\n"
                          "in DIR, without generating it again.\n";
             return 0;
-        } else if (std::strcmp(argv[i], "--jobs") == 0 && i + 1 < argc) {
-            jobs = std::atoi(argv[++i]);
-        } else if (std::strcmp(argv[i], "--rounds") == 0 && i + 1 < argc) {
-            rounds = std::max(1, std::atoi(argv[++i]));
-        } else if (std::strcmp(argv[i], "--kind") == 0 && i + 1 < argc) {
-            kinds = argv[++i];
-        } else if (std::strcmp(argv[i], "--mariadb-dir") == 0 && i + 1 < argc) {
-            mariadbDir = argv[++i];
-        } else if (std::strcmp(argv[i], "--reuse-sqlite") == 0 && i + 1 < argc) {
-            reuse = std::string(argv[++i]) + "/";
-        } else {
-            std::cerr << "startup_check_bench: unknown option " << argv[i] << "\n";
-            return 2;
+        } else if (options.Value("--rounds", rounds)) {
+            rounds = std::max(1, rounds);
+        } else if (options.Value("--reuse-sqlite", reuse)) {
+            reuse += "/";
+        } else if (!options.Value("--jobs", jobs) && !options.Value("--kind", kinds) &&
+                   !options.Value("--mariadb-dir", mariadbDir)) {
+            return options.Unknown();
         }
     }
     const std::string home =

@@ -2,10 +2,10 @@
 // agent, called directly in one process with no network, one job at a time.
 
 #include <chrono>
-#include <cstring>
 #include <iostream>
 #include <string>
 
+#include "bench/BenchOptions.h"
 #include "bench/BenchSupport.h"
 #include "common/AppPath.h"
 #include "common/Wire.h"
@@ -18,8 +18,9 @@
 int main(int argc, char** argv) {
     int jobs = 2000, printers = 0, pairs = 0;
     double newRatio = 0.1;
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--help") == 0) {
+    vl::bench::TBenchOptions options("job_floor", argc, argv);
+    while (options.Next()) {
+        if (options.Switch("--help")) {
             std::cout
                 << "Usage: job_floor [--jobs N] [--new-ratio R]\n"
                    "       job_floor --printers P --new-vs-known K\n"
@@ -31,17 +32,10 @@ int main(int argc, char** argv) {
                    "for its snapshot rewrite as a job did before the rewrite left the job's\n"
                    "path; prints the median of each and their ratios as one JSON line.\n";
             return 0;
-        } else if (std::strcmp(argv[i], "--jobs") == 0 && i + 1 < argc) {
-            jobs = std::stoi(argv[++i]);
-        } else if (std::strcmp(argv[i], "--printers") == 0 && i + 1 < argc) {
-            printers = std::stoi(argv[++i]);
-        } else if (std::strcmp(argv[i], "--new-vs-known") == 0 && i + 1 < argc) {
-            pairs = std::stoi(argv[++i]);
-        } else if (std::strcmp(argv[i], "--new-ratio") == 0 && i + 1 < argc) {
-            newRatio = std::stod(argv[++i]);
-        } else {
-            std::cerr << "job_floor: unknown option " << argv[i] << "\n";
-            return 2;
+        } else if (!options.Value("--jobs", jobs) && !options.Value("--printers", printers) &&
+                   !options.Value("--new-vs-known", pairs) &&
+                   !options.Value("--new-ratio", newRatio)) {
+            return options.Unknown();
         }
     }
     const std::string home = vl::GetAppPath();

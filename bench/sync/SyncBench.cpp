@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "client/CheckServerOnLine.h"
+#include "client/ServerConn.h"
 #include "common/AppPath.h"
 #include "common/Clock.h"
 #include "common/IniFiles.h"

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "client/CheckServerOnLine.h"
+#include "client/ServerConn.h"
 #include "common/IniFiles.h"
 #include "common/tests/ChildProcess.h"
 #include "common/tests/DiscoveryStandIn.h"

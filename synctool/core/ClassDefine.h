@@ -12,7 +12,7 @@
 #include "synctool/core/Containers.h"
 #include "synctool/core/Directory.h"
 #include "synctool/core/Events.h"
-#include "synctool/core/Include.h"
+#include "synctool/core/ItemKinds.h"
 #include "synctool/core/Language.h"
 #include "synctool/core/ServerLink.h"
 

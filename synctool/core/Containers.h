@@ -7,7 +7,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "synctool/core/Include.h"
+#include "synctool/core/ItemKinds.h"
 #include "synctool/core/Items.h"
 
 namespace vl::sync {

@@ -4,7 +4,7 @@
 #include <string>
 #include <utility>
 
-#include "synctool/core/Include.h"
+#include "synctool/core/ItemKinds.h"
 
 namespace vl::sync {
 

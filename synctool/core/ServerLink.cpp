@@ -1,6 +1,6 @@
 #include "synctool/core/ServerLink.h"
 
-#include "client/CheckServerOnLine.h"
+#include "client/ServerConn.h"
 #include "common/IniFiles.h"
 
 namespace vl::sync {

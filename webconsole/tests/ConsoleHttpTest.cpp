@@ -10,7 +10,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "client/CheckServerOnLine.h"
+#include "client/ServerConn.h"
 #include "client/ServerProxyClass.h"
 #include "webconsole/host/ServerController.h"
 #include "webconsole/tests/WebFixture.h"

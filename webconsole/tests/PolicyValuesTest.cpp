@@ -112,17 +112,6 @@ TEST(PolicyNumberTest, ShownAndSentAsPlainShortestDecimals) {
     }
 }
 
-TEST(PolicyNumberTest, BrowserFilterLeavesDigitsAndOneStop) {
-    const std::pair<const char*, const char*> cases[] = {
-        {"12.5", "12.5"}, {".5", "5"},    {"1..2", "1.2"}, {"1.2.3", "1.23"},
-        {"a1b2", "12"},   {"-3e2", "32"}, {"", ""},        {"...", ""},
-    };
-    for (const auto& [typed, kept] : cases) {
-        EXPECT_EQ(ClearNoNum(typed), kept) << typed;
-        EXPECT_TRUE(*kept == 0 || ParsePolicyNumber(kept)) << kept;
-    }
-}
-
 TEST(PolicyListsTest, TimeItemsKeepOnlyTheGridsHours) {
     TIWWeekGrid hours("IWGridTime");
     EXPECT_EQ(TimeItemList(hours), "");

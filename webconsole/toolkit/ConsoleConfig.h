@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "client/CheckServerOnLine.h"
+#include "client/ServerConn.h"
 
 namespace vl {
 

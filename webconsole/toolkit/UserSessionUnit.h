@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "client/CheckServerOnLine.h"
 #include "client/ClientDataSet.h"
+#include "client/ServerConn.h"
 #include "common/EventLogs.h"
 #include "webconsole/toolkit/IWControls.h"
 #include "webconsole/toolkit/LongWork.h"

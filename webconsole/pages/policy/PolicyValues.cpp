@@ -94,20 +94,6 @@ std::string PriceText(double v) {
     return s;
 }
 
-std::string ClearNoNum(std::string_view text) {
-    std::string out;
-    bool stop = false;
-    for (char c : text) {
-        if (c >= '0' && c <= '9') {
-            out += c;
-        } else if (c == '.' && !stop && !out.empty()) {
-            out += c;
-            stop = true;
-        }
-    }
-    return out;
-}
-
 std::string TimeItemList(const TIWWeekGrid& grid) {
     std::string out;
     for (int d = 1; d <= 7; ++d) {

@@ -39,10 +39,6 @@ std::string PlainNumber(double v);
 // the value has them ("0.12345"), so saving an unchanged price keeps it.
 std::string PriceText(double v);
 
-// What the browser's clearNoNum leaves of a typed text: digits and the first
-// full stop, no leading full stop.
-std::string ClearNoNum(std::string_view text);
-
 // The week grid's blocked hours as the server takes them: "1-8;1-9;7-23;",
 // day by day, hour by hour, each item followed by ";"; empty for none.
 std::string TimeItemList(const TIWWeekGrid& grid);

@@ -1,4 +1,4 @@
-#include "client/CheckServerOnLine.h"
+#include "client/ServerConn.h"
 
 #include <arpa/inet.h>
 #include <netdb.h>

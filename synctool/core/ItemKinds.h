@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+// The kinds the sync items are marked with: their sign against the server,
+// the sort order, the unite rule, the search mode and the source group type.
 namespace vl::sync {
 
 // How an item stands against the server after the merge.
