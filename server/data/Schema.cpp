@@ -435,14 +435,17 @@ TNameColumnsState NameColumnsOf(soci::session& session, const TTableDef& table) 
     return state;
 }
 
-// Another connection's ALTER TABLE of this table under way (a server killed
-// while changing it leaves its statement running): its id and seconds so far.
+// Another connection's ALTER TABLE of this table of this database under way
+// (a server killed while changing it leaves its statement running): its id
+// and seconds so far. Tables of the same name in other databases of the same
+// MariaDB server are not this one.
 std::optional<std::pair<long long, long long>> ChangeUnderWay(soci::session& session,
                                                               const std::string& table) {
     long long id = 0, seconds = 0;
     const std::string pattern = "ALTER TABLE " + table + " %";
     session << "SELECT ID, TIME FROM information_schema.PROCESSLIST WHERE ID <> CONNECTION_ID() "
-               "AND COMMAND = 'Query' AND INFO LIKE :p ORDER BY TIME DESC LIMIT 1",
+               "AND DB = DATABASE() AND COMMAND = 'Query' AND INFO LIKE :p "
+               "ORDER BY TIME DESC LIMIT 1",
         soci::use(pattern), soci::into(id), soci::into(seconds);
     if (!session.got_data()) {
         return std::nullopt;
