@@ -89,9 +89,15 @@ void DropTestDatabase(const TConnData& settings) {
 }
 
 PrivateMariaDB::PrivateMariaDB() {
-    started_ =
-        std::system(
-            ("'" VL_MARIADB_FIXTURE "' start '" + dir_.Path() + "/db' >/dev/null").c_str()) == 0;
+    // A free port chosen by the fixture can be taken by a parallel test before
+    // the server binds it: such a start is tried again (the fixture clears
+    // what a failed one left) on a new port.
+    for (int attempt = 0; attempt < 3 && !started_; ++attempt) {
+        started_ =
+            std::system(
+                ("'" VL_MARIADB_FIXTURE "' start '" + dir_.Path() + "/db' >/dev/null").c_str()) ==
+            0;
+    }
     if (started_) {
         port_ = std::string(Trim(ReadFile(dir_ / "db/port")));
         pid_ = std::stoi(ReadFile(dir_ / "db/pid"));
