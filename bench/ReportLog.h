@@ -2,15 +2,22 @@
 
 // The print log the report benchmarks run over.
 
+#include <soci/mysql/soci-mysql.h>
 #include <soci/soci.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <fstream>
+#include <functional>
+#include <iostream>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "common/TextRoutines.h"
+#include "server/base/ConnDataClass.h"
 #include "server/data/DBValues.h"
 #include "server/data/DataModule.h"
 
@@ -65,6 +72,47 @@ inline void FillReportLog(TDM& dm, int jobs) {
     tx.commit();
     // Statistics for the planners, as any database of this size has.
     *session << "ANALYZE " + std::string(dm.Kind() == TDBKind::MySQL ? "TABLE " : "") + "PrintLogs";
+}
+
+// Runs on a new database of a MariaDB server: the one whose fixture folder is
+// given, else one the fixture script starts in home and stops after. program
+// names the benchmark in its messages.
+inline int RunOnMariaDB(const std::string& program, const std::string& fixture,
+                        std::string mariadbDir, const std::string& home,
+                        const std::function<int(const TConnData&)>& run) {
+    const bool own = mariadbDir.empty();
+    if (own) {
+        mariadbDir = home + "mariadb";
+        if (std::system((fixture + " start " + mariadbDir + " >/dev/null").c_str()) != 0) {
+            std::cerr << program << ": MariaDB did not start\n";
+            return 1;
+        }
+    }
+    std::string port;
+    {
+        std::ifstream in(mariadbDir + "/port");
+        in >> port;
+    }
+    int rc = 0;
+    const std::string name = "vlbench_" + NewGuidString();
+    try {
+        soci::session admin(*soci::factory_mysql(),
+                            "host=127.0.0.1 port=" + port + " user=vltest password=vltest");
+        admin << "CREATE DATABASE " + name + " CHARACTER SET utf8mb4";
+        TConnData settings;
+        settings.DBType = "MySQL";
+        settings.ConnectString =
+            "Server=127.0.0.1;Port=" + port + ";Database=" + name + ";Uid=vltest;Pwd=vltest";
+        rc = run(settings);
+        admin << "DROP DATABASE IF EXISTS " + name;
+    } catch (const std::exception& e) {
+        std::cerr << program << ": " << e.what() << "\n";
+        rc = 1;
+    }
+    if (own) {
+        (void)std::system((fixture + " stop " + mariadbDir).c_str());
+    }
+    return rc;
 }
 
 }  // namespace vl::bench

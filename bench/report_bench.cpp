@@ -260,38 +260,9 @@ int main(int argc, char** argv) {
         rc |= RunKind(settings, home, jobs, rounds, totalsOnly);
     }
     if (rc == 0 && (kinds == "mariadb" || kinds == "both")) {
-        const bool own = mariadbDir.empty();
-        const std::string fixture = VL_SOURCE_DIR "/server/testsupport/mariadb-fixture";
-        if (own) {
-            mariadbDir = home + "mariadb";
-            if (std::system((fixture + " start " + mariadbDir + " >/dev/null").c_str()) != 0) {
-                std::cerr << "report_bench: MariaDB did not start\n";
-                return 1;
-            }
-        }
-        std::string port;
-        {
-            std::ifstream in(mariadbDir + "/port");
-            in >> port;
-        }
-        const std::string name = "vlbench_" + vl::NewGuidString();
-        try {
-            soci::session admin(*soci::factory_mysql(),
-                                "host=127.0.0.1 port=" + port + " user=vltest password=vltest");
-            admin << "CREATE DATABASE " + name + " CHARACTER SET utf8mb4";
-            vl::TConnData settings;
-            settings.DBType = "MySQL";
-            settings.ConnectString =
-                "Server=127.0.0.1;Port=" + port + ";Database=" + name + ";Uid=vltest;Pwd=vltest";
-            rc |= RunKind(settings, home, jobs, rounds, totalsOnly);
-            admin << "DROP DATABASE IF EXISTS " + name;
-        } catch (const std::exception& e) {
-            std::cerr << "report_bench: " << e.what() << "\n";
-            rc = 1;
-        }
-        if (own) {
-            (void)std::system((fixture + " stop " + mariadbDir).c_str());
-        }
+        rc |= vl::bench::RunOnMariaDB(
+            "report_bench", VL_SOURCE_DIR "/server/testsupport/mariadb-fixture", mariadbDir, home,
+            [&](const vl::TConnData& s) { return RunKind(s, home, jobs, rounds, totalsOnly); });
     }
     std::filesystem::remove_all(home);
     return rc;
