@@ -35,8 +35,8 @@ TDBGridFormBase::TDBGridFormBase(TIWUserSession& session, std::string name)
     WebDBGrid->CssClass = "vl-grid";
     WebDBGrid->OnEditRow = [this](const TGridDataSet::Row* row) { OnEditRow(row); };
     WebDBGrid->OnPost = [this](TGridPost& post) { OnPost(post); };
-    WebDBGrid->OnLinkClick = [this](size_t column, const TGridDataSet::Row& row) {
-        OnLinkClick(column, row);
+    WebDBGrid->OnLinkClick = [this](const std::string& field, const TGridDataSet::Row& row) {
+        OnLinkClick(field, row);
     };
 }
 
@@ -67,6 +67,7 @@ TDBGridFormBase::TDBGridFormBase(TIWUserSession& session, const TGridPageDecl& d
 void TDBGridFormBase::AddGridColumns(const std::vector<TGridColumnDecl>& columns) {
     for (const TGridColumnDecl& c : columns) {
         TGridColumn& column = AddGridColumn(c.Title, c.Field, c.Kind, c.Align, c.Width, c.Editor);
+        column.Name = c.Name;
         column.DisplayFormat = c.Display;
         column.GetText = c.Text;
         column.Minimum = c.Minimum;
@@ -153,9 +154,8 @@ void TDBGridFormBase::MakeReportGrid() {
     ButDel->Visible = false;
 }
 
-void TDBGridFormBase::FilterByCell(size_t column, const TGridDataSet::Row& row,
-                                   const std::string& field) {
-    const std::string shown = Column(column).Title + "：" + WebDBGrid->CellText(column, row);
+void TDBGridFormBase::FilterByCell(const std::string& field, const TGridDataSet::Row& row) {
+    const std::string shown = Column(field).Title + "：" + WebDBGrid->CellText(field, row);
     SetFilter(field, ValueText(WebDBGrid->DataSet.Value(row, field)));
     if (FilterEdit != nullptr) {
         FilterEdit->Text.clear();

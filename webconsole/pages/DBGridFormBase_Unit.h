@@ -24,8 +24,9 @@ struct TGridColumnDecl {
     std::optional<int> Minimum{};        // whole numbers: the least value
     std::vector<TChoiceItem> Choices{};  // a choice editor's fixed items
     // An image column: the icon shows on the rows whose field here is not
-    // empty.
+    // empty; having no field of its own, it is addressed by Name.
     std::string ImageField{};
+    std::string Name{};
     // Width in pixels instead of percent; 0 pixels: what the others leave.
     bool Pixels = false;
 };
@@ -73,7 +74,7 @@ class TDBGridFormBase : public TFormBase {
                                TColumnAlign align, int width, TEditorKind editor) {
         return WebDBGrid->AddColumn(title, field, type, align, width, editor);
     }
-    TGridColumn& Column(size_t index) { return WebDBGrid->Column(index); }
+    TGridColumn& Column(const std::string& field) { return WebDBGrid->Column(field); }
     // Appends a column table's columns (a declared page's, or a page with a
     // filter bar of its own).
     void AddGridColumns(const std::vector<TGridColumnDecl>& columns);
@@ -89,7 +90,7 @@ class TDBGridFormBase : public TFormBase {
                                  TWidthType widthType, int width) {
         return WebDBGrid->AddColumnAt(title, position, align, widthType, width);
     }
-    TGridCellEditor* EditorOf(size_t index) { return WebDBGrid->EditorOf(index); }
+    TGridCellEditor* EditorOf(const std::string& field) { return WebDBGrid->EditorOf(field); }
 
     // Opens the grid on a provider the listing call prepared (the grid drops
     // sort, ticks, filter and edit mode) and shows the cut notice when the
@@ -101,7 +102,7 @@ class TDBGridFormBase : public TFormBase {
     // A group cell's link: only the rows whose field holds the row's value,
     // until the next query; the filter box shows it ("组名：Lab") in place
     // of the typed name.
-    void FilterByCell(size_t column, const TGridDataSet::Row& row, const std::string& field);
+    void FilterByCell(const std::string& field, const TGridDataSet::Row& row);
     void AppendRow() { WebDBGrid->AppendRow(); }
 
     // The filter bar of the list pages: "查询", the filter text with its
@@ -122,7 +123,8 @@ class TDBGridFormBase : public TFormBase {
     // Fills keys, dates and checks what the page rules; TPageError refuses
     // the post (the row stays in edit mode, nothing is sent).
     virtual void OnPost(TGridPost& /*post*/) {}
-    virtual void OnLinkClick(size_t /*column*/, const TGridDataSet::Row& /*row*/) {}
+    // A link cell's click: its column's field and the row.
+    virtual void OnLinkClick(const std::string& /*field*/, const TGridDataSet::Row& /*row*/) {}
 
     TRemoteConnection& Connection();
 

@@ -290,9 +290,9 @@ TEST(GridCells, BoundedWholeNumbersRefuseBeforeAnythingIsPosted) {
         } else {
             grid->Event("edit:" + key);
         }
-        grid->EditorOf(3)->SetValue(c.name);
+        grid->EditorOf("PaperTypeName")->SetValue(c.name);
         if (c.width != nullptr) {
-            grid->EditorOf(4)->SetValue(c.width);
+            grid->EditorOf("PaperWidth")->SetValue(c.width);
         }
         const size_t before = grid->DataSet.Rows().size();
         if (c.posted) {
@@ -363,15 +363,15 @@ TEST_F(ReportGrid, RowsByPositionColumnsByPositionRebuiltEachRun) {
     page.Run(true);
     page.Run(true);  // a second run does not add its columns twice
     TTIWDBAdvWebGrid& grid = page.Grid();
-    ASSERT_EQ(grid.ColumnCount(), 3u + 4u);
+    ASSERT_EQ(grid.Columns().size(), 4u);
     const auto& rows = grid.DataSet.Rows();
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_EQ(rows[1].Key, "1");
     // Each paper's column shows its own field, not the first of either spelling.
-    EXPECT_EQ(grid.CellText(4, rows[0]), "￥12.500");
-    EXPECT_EQ(grid.CellText(5, rows[0]), "￥3.000");
-    EXPECT_EQ(grid.CellText(5, rows[1]), "￥7.250");
-    EXPECT_EQ(grid.CellText(3, rows[1]), "李四");
+    EXPECT_EQ(grid.CellText("M_A4", rows[0]), "￥12.500");
+    EXPECT_EQ(grid.CellText("M_a4", rows[0]), "￥3.000");
+    EXPECT_EQ(grid.CellText("M_a4", rows[1]), "￥7.250");
+    EXPECT_EQ(grid.CellText("UserName", rows[1]), "李四");
 
     const std::string html = page.Render();
     for (const char* title : {">用户名<", ">黑白_A4<", ">黑白_a4<", ">合计<"}) {
@@ -393,7 +393,7 @@ TEST_F(ReportGrid, RowsByPositionColumnsByPositionRebuiltEachRun) {
     EXPECT_THROW(grid.DataSet.Delete("0"), std::logic_error);
     EXPECT_THROW(grid.DataSet.Edit("0", {{"UserName", "x"}}), std::logic_error);
     EXPECT_EQ(grid.DataSet.Rows().size(), 2u);
-    EXPECT_EQ(grid.CellText(3, grid.DataSet.Rows()[0]), "张三");
+    EXPECT_EQ(grid.CellText("UserName", grid.DataSet.Rows()[0]), "张三");
 
     // A header click sorts the rows held by position.
     grid.Event("sort:5");
@@ -402,7 +402,7 @@ TEST_F(ReportGrid, RowsByPositionColumnsByPositionRebuiltEachRun) {
 
     // By pages: no currency sign, centred.
     page.Run(false);
-    EXPECT_EQ(grid.CellText(4, grid.DataSet.Rows()[0]), "12.5");
+    EXPECT_EQ(grid.CellText("M_A4", grid.DataSet.Rows()[0]), "12.5");
     EXPECT_EQ(Occurrences(page.Render(), ">黑白_A4<"), 1u);
 }
 

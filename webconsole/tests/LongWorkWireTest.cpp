@@ -152,7 +152,8 @@ TEST_F(LongWorkWireTest, SortLastPageAndExportFinishTheReadingFirst) {
         }
         if (e == "sort:3") {
             // Descending names would put T01199 first; ascending starts at T00000.
-            EXPECT_EQ(grid->CellText(3, grid->DataSet.Rows()[grid->View().front()]), "T00000");
+            EXPECT_EQ(grid->CellText("FileTypeName", grid->DataSet.Rows()[grid->View().front()]),
+                      "T00000");
         }
     }
 }

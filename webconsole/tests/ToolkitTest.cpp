@@ -361,6 +361,7 @@ TEST(ToolkitGridTest, ImageColumnIconPerRowAndClickByKey) {
                     TEditorKind::None);
     TGridColumn& image = grid->AddColumn("内容", "", TColumnType::ctImage, TColumnAlign::taCenter,
                                          10, TEditorKind::None);
+    image.Name = "Content";
     image.ShowsImage = [grid](const TGridDataSet::Row& row) {
         return !ValueText(grid->DataSet.Value(row, "ImgFileName")).empty();
     };
@@ -371,8 +372,8 @@ TEST(ToolkitGridTest, ImageColumnIconPerRowAndClickByKey) {
         {{"J1", "a.doc", "3F1.jpg"}, {"J2", "b.doc", ""}, {"J3", "c.doc", "x.png"}});
     grid->Changed();
     std::vector<std::string> clicked;
-    grid->OnImageClick = [&](size_t column, const TGridDataSet::Row& row) {
-        EXPECT_EQ(column, 4u);
+    grid->OnImageClick = [&](const std::string& column, const TGridDataSet::Row& row) {
+        EXPECT_EQ(column, "Content");
         clicked.push_back(row.Key);
     };
     const std::string html = page.Render();

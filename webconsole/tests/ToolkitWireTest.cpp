@@ -170,8 +170,8 @@ TEST_F(ToolkitWireTest, TwoGridsOnOnePageKeepTheirOwnRowsAndPosts) {
     }
     auto post = [](TTIWDBAdvWebGrid* grid, const std::string& mark, const std::string& x) {
         grid->AppendRow();
-        grid->EditorOf(3)->SetValue(mark);
-        grid->EditorOf(4)->SetValue(x);
+        grid->EditorOf("Text")->SetValue(mark);
+        grid->EditorOf("X")->SetValue(x);
         grid->Event("post:new");
     };
     post(a, "甲", "1");

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <stdexcept>
 
 #include "webconsole/toolkit/ConsoleConfig.h"
 #include "webconsole/toolkit/UserSessionUnit.h"
@@ -170,6 +171,28 @@ void TTIWDBAdvWebGrid::ClearColumns() {
     columns_.clear();
     sortColumn_ = -1;
     Changed();
+}
+
+std::string TTIWDBAdvWebGrid::PositionOf(size_t column) {
+    return std::to_string(column + kOwnColumns);
+}
+
+size_t TTIWDBAdvWebGrid::ColumnAt(std::string_view position) const {
+    const int n = ParseIndex(position);
+    if (n < static_cast<int>(kOwnColumns) ||
+        static_cast<size_t>(n) - kOwnColumns >= columns_.size()) {
+        throw TPageError("bad grid event");
+    }
+    return static_cast<size_t>(n) - kOwnColumns;
+}
+
+size_t TTIWDBAdvWebGrid::IndexOf(const std::string& field) const {
+    for (size_t c = 0; c < columns_.size(); ++c) {
+        if (columns_[c].FieldOrName() == field) {
+            return c;
+        }
+    }
+    throw std::out_of_range("the grid " + Name + " has no column " + field);
 }
 
 int TTIWDBAdvWebGrid::FieldOf(const TGridColumn& column) const {
@@ -364,14 +387,14 @@ const std::vector<size_t>& TTIWDBAdvWebGrid::View() const {
         shown.push_back(i);
     }
     if (sortColumn_ >= 0) {
-        const TGridColumn& c = columns_[static_cast<size_t>(sortColumn_) - 3];
+        const TGridColumn& c = columns_[static_cast<size_t>(sortColumn_)];
         const int field = FieldOf(c);
         TFieldKind kind = TFieldKind::Text;
         std::vector<json> keys;
         keys.reserve(shown.size());
         if (c.SortByText || field < 0) {
             for (size_t i : shown) {
-                keys.emplace_back(CellText(static_cast<size_t>(sortColumn_), rows[i]));
+                keys.emplace_back(ShownText(c, rows[i]));
             }
         } else {
             kind = FieldKindOf(DataSet.Fields()[static_cast<size_t>(field)].Type);
@@ -392,8 +415,12 @@ const std::vector<size_t>& TTIWDBAdvWebGrid::View() const {
     return view_;
 }
 
-std::string TTIWDBAdvWebGrid::CellText(size_t column, const TGridDataSet::Row& row) const {
-    const TGridColumn& c = columns_.at(column - 3);
+std::string TTIWDBAdvWebGrid::CellText(const std::string& field,
+                                       const TGridDataSet::Row& row) const {
+    return ShownText(columns_[IndexOf(field)], row);
+}
+
+std::string TTIWDBAdvWebGrid::ShownText(const TGridColumn& c, const TGridDataSet::Row& row) const {
     const int field = FieldOf(c);
     if (field < 0) {
         return {};
@@ -443,7 +470,7 @@ void TTIWDBAdvWebGrid::Event(const std::string& arg) {
     const std::string rest = colon == std::string::npos ? std::string() : arg.substr(colon + 1);
     if (verb == "sort") {
         FinishReading();
-        HeaderClick(static_cast<size_t>(ParseIndex(rest)));
+        HeaderClick(ColumnAt(rest));
     } else if (verb == "page") {
         LeaveEdit();
         // While the rest is read, a page past those read waits for it, and
@@ -481,40 +508,35 @@ void TTIWDBAdvWebGrid::Event(const std::string& arg) {
     } else if (verb == "link") {
         const auto [column, row] = CellOf(rest, TColumnType::ctLink);
         if (OnLinkClick) {
-            OnLinkClick(column, *row);
+            OnLinkClick(column->FieldOrName(), *row);
         }
     } else if (verb == "image") {
         const auto [column, row] = CellOf(rest, TColumnType::ctImage);
-        const TGridColumn& c = columns_[column - 3];
-        if (!c.ShowsImage || !c.ShowsImage(*row)) {
+        if (!column->ShowsImage || !column->ShowsImage(*row)) {
             throw TPageError("bad grid event");
         }
         if (OnImageClick) {
-            OnImageClick(column, *row);
+            OnImageClick(column->FieldOrName(), *row);
         }
     } else {
         throw TPageError("bad grid event");
     }
 }
 
-std::pair<size_t, const TGridDataSet::Row*> TTIWDBAdvWebGrid::CellOf(const std::string& rest,
-                                                                     TColumnType type) const {
+std::pair<const TGridColumn*, const TGridDataSet::Row*> TTIWDBAdvWebGrid::CellOf(
+    const std::string& rest, TColumnType type) const {
     const size_t last = rest.rfind(':');
     if (last == std::string::npos) {
         throw TPageError("bad grid event");
     }
-    const int column = ParseIndex(std::string_view(rest).substr(last + 1));
-    if (column < 3 || column >= static_cast<int>(ColumnCount()) ||
-        columns_[static_cast<size_t>(column) - 3].Type != type) {
+    const TGridColumn& column = columns_[ColumnAt(std::string_view(rest).substr(last + 1))];
+    if (column.Type != type) {
         throw TPageError("bad grid event");
     }
-    return {static_cast<size_t>(column), &RowOf(rest.substr(0, last))};
+    return {&column, &RowOf(rest.substr(0, last))};
 }
 
 void TTIWDBAdvWebGrid::HeaderClick(size_t column) {
-    if (column < 3 || column >= ColumnCount()) {
-        throw TPageError("bad grid event");
-    }
     // An empty list changes nothing, not even the direction of the next click.
     if (!SortEnabled || View().empty()) {
         return;
@@ -557,19 +579,19 @@ void TTIWDBAdvWebGrid::AppendRow() {
     }
     LeaveEdit();
     editingKey_ = kNewKey;
-    for (size_t c = 3; c < ColumnCount(); ++c) {
-        if (TGridCellEditor* e = editors_[c - 3]) {
+    for (size_t c = 0; c < columns_.size(); ++c) {
+        if (TGridCellEditor* e = editors_[c]) {
             e->Visible = true;
             e->Text.clear();
-            e->Items = columns_[c - 3].Choices;
+            e->Items = columns_[c].Choices;
             editStart_[c] = e->Text;
         }
     }
     if (OnEditRow) {
         OnEditRow(nullptr);
     }
-    for (size_t c = 3; c < ColumnCount(); ++c) {
-        TGridCellEditor* e = editors_[c - 3];
+    for (size_t c = 0; c < columns_.size(); ++c) {
+        TGridCellEditor* e = editors_[c];
         if (e != nullptr && e->Choice && !e->Offers(e->Text)) {
             e->Items.insert(e->Items.begin(), {"", e->Text});
         }
@@ -580,29 +602,29 @@ void TTIWDBAdvWebGrid::StartEdit(const std::string& key) {
     const TGridDataSet::Row& row = RowOf(key);
     LeaveEdit();
     editingKey_ = key;
-    for (size_t c = 3; c < ColumnCount(); ++c) {
-        TGridCellEditor* e = editors_[c - 3];
+    for (size_t c = 0; c < columns_.size(); ++c) {
+        TGridCellEditor* e = editors_[c];
         if (e == nullptr) {
             continue;
         }
         e->Visible = true;
-        e->Items = columns_[c - 3].Choices;
+        e->Items = columns_[c].Choices;
         // A choice holds the stored value; a text field the shown text, so
         // an untouched display text never overwrites what is stored.
-        e->Text =
-            e->Choice ? ValueText(DataSet.Value(row, columns_[c - 3].Field)) : CellText(c, row);
+        e->Text = e->Choice ? ValueText(DataSet.Value(row, columns_[c].Field))
+                            : ShownText(columns_[c], row);
     }
     if (OnEditRow) {
         OnEditRow(&row);
     }
-    for (size_t c = 3; c < ColumnCount(); ++c) {
-        TGridCellEditor* e = editors_[c - 3];
+    for (size_t c = 0; c < columns_.size(); ++c) {
+        TGridCellEditor* e = editors_[c];
         if (e == nullptr) {
             continue;
         }
         if (e->Choice && !e->Offers(e->Text)) {
             // A value the list lacks (an unknown group) stays until a pick.
-            e->Items.insert(e->Items.begin(), {CellText(c, row), e->Text});
+            e->Items.insert(e->Items.begin(), {ShownText(columns_[c], row), e->Text});
         }
         editStart_[c] = e->Text;
     }
@@ -632,12 +654,12 @@ void TTIWDBAdvWebGrid::Post(const std::string& key) {
             throw TPageError("这一行已不存在，请重新查询。");
         }
     }
-    for (size_t c = 3; c < ColumnCount(); ++c) {
-        TGridCellEditor* e = editors_[c - 3];
+    for (size_t c = 0; c < columns_.size(); ++c) {
+        TGridCellEditor* e = editors_[c];
         if (e == nullptr) {
             continue;
         }
-        const TGridColumn& col = columns_[c - 3];
+        const TGridColumn& col = columns_[c];
         if (e->Text == editStart_[c] && !(post.IsNew && col.Minimum)) {
             continue;
         }
@@ -786,10 +808,10 @@ void TTIWDBAdvWebGrid::Export(const std::string& pageName) {
     std::vector<std::string> titles;
     // An icon has no text to export.
     std::vector<size_t> exported;
-    for (size_t c = 3; c < ColumnCount(); ++c) {
-        if (columns_[c - 3].Type != TColumnType::ctImage) {
+    for (size_t c = 0; c < columns_.size(); ++c) {
+        if (columns_[c].Type != TColumnType::ctImage) {
             exported.push_back(c);
-            titles.push_back(columns_[c - 3].Title);
+            titles.push_back(columns_[c].Title);
         }
     }
     std::vector<std::vector<TExportCell>> rows;
@@ -797,7 +819,7 @@ void TTIWDBAdvWebGrid::Export(const std::string& pageName) {
     for (size_t i : View()) {
         std::vector<TExportCell> cells;
         for (size_t c : exported) {
-            const TGridColumn& col = columns_[c - 3];
+            const TGridColumn& col = columns_[c];
             TExportCell cell;
             const int field = FieldOf(col);
             const json* v = field < 0 ? nullptr : &data[i].Current[static_cast<size_t>(field)];
@@ -805,7 +827,7 @@ void TTIWDBAdvWebGrid::Export(const std::string& pageName) {
                 cell.Number = v->get<double>();
                 cell.NumberFormat = SpreadsheetFormat(ParseDisplayFormat(col.DisplayFormat));
             } else {
-                cell.Text = CellText(c, data[i]);
+                cell.Text = ShownText(col, data[i]);
             }
             cells.push_back(std::move(cell));
         }
@@ -905,10 +927,10 @@ void TTIWDBAdvWebGrid::RenderHeader(THtml& html, const std::vector<size_t>& show
     if (DataButtons) {
         html.Begin("th").Attr("class", "vl-col-btn").Open().End("th");
     }
-    for (size_t c = 3; c < ColumnCount(); ++c) {
-        const TGridColumn& col = columns_[c - 3];
+    for (size_t c = 0; c < columns_.size(); ++c) {
+        const TGridColumn& col = columns_[c];
         html.Begin("th").Attr("style", WidthStyle(col) + "text-align:" + AlignText(col.Align));
-        EventAttrs(html, target, "sort:" + std::to_string(c));
+        EventAttrs(html, target, "sort:" + PositionOf(c));
         html.Open().Text(col.Title);
         if (sortColumn_ == static_cast<int>(c)) {
             html.Text(sortAscending_ ? " ▲" : " ▼");
@@ -930,13 +952,13 @@ void TTIWDBAdvWebGrid::RenderEditingCells(THtml& html, const TGridDataSet::Row* 
     html.Begin("button").Attr("type", "button").Attr("class", "vl-gridbtn").Attr("title", "取消");
     EventAttrs(html, target, "cancel:" + key);
     html.Open().Text("取消").End("button").End("td");
-    for (size_t c = 3; c < ColumnCount(); ++c) {
-        const TGridColumn& col = columns_[c - 3];
+    for (size_t c = 0; c < columns_.size(); ++c) {
+        const TGridColumn& col = columns_[c];
         html.Begin("td").Attr("style", std::string("text-align:") + AlignText(col.Align)).Open();
-        if (editors_[c - 3] != nullptr) {
-            editors_[c - 3]->Render(html);
+        if (editors_[c] != nullptr) {
+            editors_[c]->Render(html);
         } else if (row != nullptr) {
-            html.Text(CellText(c, *row));
+            html.Text(ShownText(col, *row));
         }
         html.End("td");
     }
@@ -1003,7 +1025,7 @@ void TTIWDBAdvWebGrid::RenderRow(THtml& html, const TGridDataSet::Row& row, size
         EventAttrs(html, target, "edit:" + row.Key);
         html.Open().Text("编辑").End("button").End("td");
     }
-    for (size_t c = 3; c < ColumnCount(); ++c) {
+    for (size_t c = 0; c < columns_.size(); ++c) {
         RenderCell(html, row, c);
     }
     RenderFillCell(html, "td");
@@ -1012,9 +1034,9 @@ void TTIWDBAdvWebGrid::RenderRow(THtml& html, const TGridDataSet::Row& row, size
 
 void TTIWDBAdvWebGrid::RenderCell(THtml& html, const TGridDataSet::Row& row, size_t c) const {
     const std::string& target = Name;
-    const TGridColumn& col = columns_[c - 3];
+    const TGridColumn& col = columns_[c];
     html.Begin("td").Attr("style", std::string("text-align:") + AlignText(col.Align)).Open();
-    const std::string text = CellText(c, row);
+    const std::string text = ShownText(col, row);
     if (col.Type == TColumnType::ctImage) {
         if (col.ShowsImage && col.ShowsImage(row)) {
             html.Begin("a")
@@ -1022,14 +1044,14 @@ void TTIWDBAdvWebGrid::RenderCell(THtml& html, const TGridDataSet::Row& row, siz
                 .Attr("class", "vl-gridimg")
                 .Attr("title", col.Title)
                 .Attr("aria-label", col.Title);
-            EventAttrs(html, target, "image:" + row.Key + ":" + std::to_string(c));
+            EventAttrs(html, target, "image:" + row.Key + ":" + PositionOf(c));
             html.Open();
             RenderPictureIcon(html);
             html.End("a");
         }
     } else if (col.Type == TColumnType::ctLink) {
         html.Begin("a").Attr("href", "#").Attr("class", "vl-gridlink");
-        EventAttrs(html, target, "link:" + row.Key + ":" + std::to_string(c));
+        EventAttrs(html, target, "link:" + row.Key + ":" + PositionOf(c));
         html.Open().Text(text).End("a");
     } else {
         html.Text(text);

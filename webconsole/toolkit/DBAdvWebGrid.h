@@ -9,6 +9,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "webconsole/toolkit/GridCore.h"
@@ -24,8 +25,12 @@ enum class TColumnType { ctNormal, ctLink, ctImage };
 enum class TColumnAlign { taLeftJustify, taCenter, taRightJustify };
 enum class TWidthType { wtNone, wtAbsolute, wtPercent };
 
+// Pages, hooks and tests address a column by its field, or by its Name
+// where it has no field (an image column).
 struct TGridColumn {
     std::string Title, Field;
+    std::string Name;  // a column without a field: what it is called
+    const std::string& FieldOrName() const { return Field.empty() ? Name : Field; }
     // Bound to the packet's field at this position instead of by name, for
     // rows whose field names may differ only in letter case (a report's).
     int FieldPosition = -1;
@@ -79,11 +84,11 @@ struct TGridPost {
     std::map<std::string, std::string> Texts;
 };
 
-// The data grid: columns 0 to 2 are the tick, the row number and the data
-// buttons; the page's columns follow from index 3. Every row event names
-// its row by key: "sort:4", "page:2", "tick:KEY", "all", "edit:KEY",
-// "post:KEY", "cancel:KEY", "link:KEY:3", "image:KEY:11", "row:KEY" (a new
-// row's key is "new").
+// The data grid: the tick, the row number and the data buttons, then the
+// page's columns. Every row event names its row by key: "sort:4", "page:2",
+// "tick:KEY", "all", "edit:KEY", "post:KEY", "cancel:KEY", "link:KEY:3",
+// "image:KEY:11", "row:KEY" (a new row's key is "new"); the column numbers
+// in events are the grid's own (PositionOf), never seen by its hooks.
 class TTIWDBAdvWebGrid : public TIWControl {
   public:
     TTIWDBAdvWebGrid(std::string name, TIWUserSession& session);
@@ -112,7 +117,7 @@ class TTIWDBAdvWebGrid : public TIWControl {
     // connection): the grid shows fewer rows than the provider serves.
     bool Partial() const;
 
-    // Appends a data column (index 3 + the columns before it).
+    // Appends a data column after the others.
     TGridColumn& AddColumn(const std::string& title, const std::string& field, TColumnType type,
                            TColumnAlign align, int width, TEditorKind editor);
     // Appends a plain column bound to the open packet's field at position.
@@ -126,18 +131,23 @@ class TTIWDBAdvWebGrid : public TIWControl {
     // The table's least width counts this many pixels per percent a column
     // declares; below it the grid scrolls sideways.
     int PixelsPerPercent = 10;
-    TGridColumn& Column(size_t index) { return columns_.at(index - 3); }
-    TGridCellEditor* EditorOf(size_t index) { return editors_.at(index - 3); }
-    size_t ColumnCount() const { return columns_.size() + 3; }
+    // The column of a field (or of a name, for a column without a field);
+    // std::out_of_range when the grid has none.
+    TGridColumn& Column(const std::string& field) { return columns_[IndexOf(field)]; }
+    // The column's editor; null: the column is not editable.
+    TGridCellEditor* EditorOf(const std::string& field) { return editors_[IndexOf(field)]; }
+    const std::vector<TGridColumn>& Columns() const { return columns_; }
 
     // The page's own steps.
     std::function<void(const TGridDataSet::Row* row)> OnEditRow;
     // Fills keys, dates and checks what the page rules; TPageError refuses
     // the post (the row stays in edit mode, nothing is sent).
     std::function<void(TGridPost& post)> OnPost;
-    std::function<void(size_t column, const TGridDataSet::Row& row)> OnLinkClick;
-    // A click on a row's icon; a row that shows none sends no click.
-    std::function<void(size_t column, const TGridDataSet::Row& row)> OnImageClick;
+    // A click on a link cell: the column's field and the row.
+    std::function<void(const std::string& field, const TGridDataSet::Row& row)> OnLinkClick;
+    // A click on a row's icon (the column's name); a row that shows none
+    // sends no click.
+    std::function<void(const std::string& field, const TGridDataSet::Row& row)> OnImageClick;
     // After rows changed (a post or delete applied or kept, a new query).
     std::function<void()> OnChange;
 
@@ -179,7 +189,7 @@ class TTIWDBAdvWebGrid : public TIWControl {
 
     // For rendering and tests.
     const std::vector<size_t>& View() const;  // rows of DataSet shown, in order
-    std::string CellText(size_t column, const TGridDataSet::Row& row) const;
+    std::string CellText(const std::string& field, const TGridDataSet::Row& row) const;
     int CurrentPage() const { return page_; }
     const std::set<std::string>& Ticked() const { return ticks_; }
     bool Editing() const { return !editingKey_.empty(); }
@@ -196,8 +206,18 @@ class TTIWDBAdvWebGrid : public TIWControl {
     void RenderContent(THtml& html) const override;
 
   private:
+    // The one mapping between a column (its index in columns_) and the
+    // number the HTML and the events give it: the grid's own three columns
+    // come first, also when they are not shown.
+    static constexpr size_t kOwnColumns = 3;
+    static std::string PositionOf(size_t column);
+    // The column a number in an event names; TPageError when none does.
+    size_t ColumnAt(std::string_view position) const;
+    // The index in columns_ of a field's (or name's) column.
+    size_t IndexOf(const std::string& field) const;
     // The position in DataSet of a column's field; -1: not in the packet.
     int FieldOf(const TGridColumn& column) const;
+    std::string ShownText(const TGridColumn& column, const TGridDataSet::Row& row) const;
     TRemoteConnection& Connection();
     // After DataSet got other rows: no sort, ticks, filter, current row; page 1.
     void NewRows();
@@ -209,12 +229,12 @@ class TTIWDBAdvWebGrid : public TIWControl {
     void FinishChanging();
     bool deleting_ = false;  // the Progress line's run is a delete
     const TGridDataSet::Row& RowOf(const std::string& key) const;
-    void HeaderClick(size_t column);
+    void HeaderClick(size_t column);  // column: index in columns_
     void Tick(const std::string& key);
     void TickShownPage();
-    // The column and row of "KEY:column" in a column of that type.
-    std::pair<size_t, const TGridDataSet::Row*> CellOf(const std::string& rest,
-                                                       TColumnType type) const;
+    // The column and row of "KEY:position" in a column of that type.
+    std::pair<const TGridColumn*, const TGridDataSet::Row*> CellOf(const std::string& rest,
+                                                                   TColumnType type) const;
     void StartEdit(const std::string& key);
     void Post(const std::string& key);
     std::vector<size_t> ShownPage() const;
@@ -223,7 +243,7 @@ class TTIWDBAdvWebGrid : public TIWControl {
     void RenderHeader(THtml& html, const std::vector<size_t>& shown, int numberPixels) const;
     void RenderNewRow(THtml& html) const;
     void RenderRow(THtml& html, const TGridDataSet::Row& row, size_t number) const;
-    void RenderCell(THtml& html, const TGridDataSet::Row& row, size_t column) const;
+    void RenderCell(THtml& html, const TGridDataSet::Row& row, size_t column) const;  // index
     // The save and cancel buttons and the editors; row is null for a new row.
     void RenderEditingCells(THtml& html, const TGridDataSet::Row* row,
                             const std::string& key) const;
@@ -235,12 +255,12 @@ class TTIWDBAdvWebGrid : public TIWControl {
     std::vector<TGridColumn> columns_;
     std::vector<TGridCellEditor*> editors_;  // per data column; null: not editable
     int page_ = 0;
-    int sortColumn_ = -1;
+    int sortColumn_ = -1;  // index in columns_; -1: not sorted
     bool sortAscending_ = true;
     std::string filterField_, filterValue_;
     std::set<std::string> ticks_;
     std::string editingKey_;                   // "new" for the row "增加" made
-    std::map<size_t, std::string> editStart_;  // column -> text when editing began
+    std::map<size_t, std::string> editStart_;  // column index -> text when editing began
     mutable bool viewValid_ = false;
     mutable std::vector<size_t> view_;
 };

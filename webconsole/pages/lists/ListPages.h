@@ -27,7 +27,7 @@ class TPrinterForm : public TDBGridFormBase {
   protected:
     void OnEditRow(const TGridDataSet::Row* row) override;
     void OnPost(TGridPost& post) override;
-    void OnLinkClick(size_t column, const TGridDataSet::Row& row) override;
+    void OnLinkClick(const std::string& field, const TGridDataSet::Row& row) override;
 
   private:
     std::vector<TGroupChoice> groups_;  // CDS_PrinterGroup
@@ -40,7 +40,7 @@ class TPrinterGroupForm : public TDBGridFormBase {
 
   protected:
     void OnPost(TGridPost& post) override;
-    void OnLinkClick(size_t column, const TGridDataSet::Row& row) override;
+    void OnLinkClick(const std::string& field, const TGridDataSet::Row& row) override;
 };
 
 class TUserForm : public TDBGridFormBase {
@@ -51,7 +51,7 @@ class TUserForm : public TDBGridFormBase {
   protected:
     void OnEditRow(const TGridDataSet::Row* row) override;
     void OnPost(TGridPost& post) override;
-    void OnLinkClick(size_t column, const TGridDataSet::Row& row) override;
+    void OnLinkClick(const std::string& field, const TGridDataSet::Row& row) override;
 
   private:
     std::vector<TGroupChoice> groups_;  // CDS_Groups
@@ -64,7 +64,7 @@ class TGroupForm : public TDBGridFormBase {
 
   protected:
     void OnPost(TGridPost& post) override;
-    void OnLinkClick(size_t column, const TGridDataSet::Row& row) override;
+    void OnLinkClick(const std::string& field, const TGridDataSet::Row& row) override;
 };
 
 const TGridPageDecl& PrinterPageDecl();

@@ -82,7 +82,7 @@ TPrinterForm::TPrinterForm(TIWUserSession& session) : TDBGridFormBase(session, P
         groupNames_[g.ID] = g.Name;
         groups_.push_back(std::move(g));
     }
-    TGridColumn& group = Column(5);
+    TGridColumn& group = Column("PrinterGroupID");
     group.GetText = [this](const json& v) {
         auto it = groupNames_.find(Str(v));
         return it == groupNames_.end() ? std::string() : PrinterGroupNameText(it->second);
@@ -108,13 +108,13 @@ void TPrinterForm::OnPost(TGridPost& post) {
     post.Values["UpdateDate"] = NowText();
 }
 
-void TPrinterForm::OnLinkClick(size_t column, const TGridDataSet::Row& row) {
-    if (column == 3) {
+void TPrinterForm::OnLinkClick(const std::string& field, const TGridDataSet::Row& row) {
+    if (field == "PrinterName") {
         Session.SelectPrinter(Str(WebDBGrid->DataSet.Value(row, "PrinterID")),
                               Str(WebDBGrid->DataSet.Value(row, "PrinterName")));
         Session.Move(NewPrinterSetupForm);
-    } else if (column == 5) {
-        FilterByCell(column, row, "PrinterGroupID");
+    } else if (field == "PrinterGroupID") {
+        FilterByCell(field, row);
     }
 }
 
@@ -128,8 +128,8 @@ void TPrinterGroupForm::OnPost(TGridPost& post) {
     StampGroupPost(post, "PrinterGroupID");
 }
 
-void TPrinterGroupForm::OnLinkClick(size_t column, const TGridDataSet::Row& row) {
-    if (column != 3) {
+void TPrinterGroupForm::OnLinkClick(const std::string& field, const TGridDataSet::Row& row) {
+    if (field != "PrinterGroupName") {
         return;
     }
     Session.SelectPrinterGroup(Str(WebDBGrid->DataSet.Value(row, "PrinterGroupID")),

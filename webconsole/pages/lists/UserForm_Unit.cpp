@@ -87,7 +87,7 @@ TUserForm::TUserForm(TIWUserSession& session) : TDBGridFormBase(session, UserPag
         groupNames_[g.ID] = g.Name;
         groups_.push_back(std::move(g));
     }
-    TGridColumn& group = Column(6);
+    TGridColumn& group = Column("GroupID");
     group.GetText = [this](const json& v) {
         auto it = groupNames_.find(Str(v));
         return it == groupNames_.end() ? std::string() : UserGroupNameText(it->second);
@@ -98,7 +98,7 @@ TUserForm::TUserForm(TIWUserSession& session) : TDBGridFormBase(session, UserPag
 
 void TUserForm::OnEditRow(const TGridDataSet::Row* row) {
     // A user moves only to a group of its own type.
-    TGridCellEditor* editor = EditorOf(6);
+    TGridCellEditor* editor = EditorOf("GroupID");
     editor->Items.clear();
     const std::string type =
         row == nullptr ? std::string() : Str(WebDBGrid->DataSet.Value(*row, "UserType"));
@@ -118,13 +118,13 @@ void TUserForm::OnPost(TGridPost& post) {
     post.Values["UpdateDate"] = NowText();
 }
 
-void TUserForm::OnLinkClick(size_t column, const TGridDataSet::Row& row) {
-    if (column == 3) {
+void TUserForm::OnLinkClick(const std::string& field, const TGridDataSet::Row& row) {
+    if (field == "UserName") {
         Session.SelectUser(Str(WebDBGrid->DataSet.Value(row, "UserID")),
                            Str(WebDBGrid->DataSet.Value(row, "UserName")));
         Session.Move(NewUserSetupForm);
-    } else if (column == 6) {
-        FilterByCell(column, row, "GroupID");
+    } else if (field == "GroupID") {
+        FilterByCell(field, row);
     }
 }
 
@@ -148,8 +148,8 @@ void TGroupForm::OnPost(TGridPost& post) {
     StampGroupPost(post, "GroupID");
 }
 
-void TGroupForm::OnLinkClick(size_t column, const TGridDataSet::Row& row) {
-    if (column != 3) {
+void TGroupForm::OnLinkClick(const std::string& field, const TGridDataSet::Row& row) {
+    if (field != "GroupName") {
         return;
     }
     Session.SelectGroup(Str(WebDBGrid->DataSet.Value(row, "GroupID")),

@@ -35,8 +35,8 @@ constexpr TQueryField kQueryFields[] = {{"用户名", "UserName"},
                                         {"打印机名", "PrinterName"},
                                         {"文档名", "Document"},
                                         {"文档类型", "DocType"}};
-constexpr int kImageColumn = 11;
-constexpr int kResultColumn = 12;
+// The capture image's column: an icon, no field of its own.
+constexpr const char* kCaptureColumn = "Capture";
 constexpr const char* kOffLine = "无法连接监控服务端";
 
 std::string Word(const std::string& stored, const char* a, const char* aText, const char* b,
@@ -139,7 +139,8 @@ const std::vector<TGridColumnDecl>& PrintLogColumns() {
              .Kind = ctImage,
              .Align = taCenter,
              .Width = 36,
-             .ImageField = "ImgFileName"},
+             .ImageField = "ImgFileName",
+             .Name = kCaptureColumn},
             {"结果", "ResultCode", ctLink, taCenter, 36, None, "", text(ResultCodeText)},
             {"文档类型", "DocType", ctNormal, taLeftJustify, 100, Text},
             {"页数", "TotalPages", ctNormal, taCenter, 40, WholeNumber},
@@ -187,8 +188,8 @@ TPrintLogsForm::TPrintLogsForm(TIWUserSession& session)
     ButDelAll->Confirm = "您确定要删除吗？";
 
     AddGridColumns(PrintLogColumns());
-    WebDBGrid->OnImageClick = [this](size_t column, const TGridDataSet::Row& row) {
-        if (column == kImageColumn) {
+    WebDBGrid->OnImageClick = [this](const std::string& column, const TGridDataSet::Row& row) {
+        if (column == kCaptureColumn) {
             ImageClick(row);
         }
     };
@@ -260,8 +261,8 @@ void TPrintLogsForm::ForgetCaptures(const std::vector<std::string>& keys) {
     captures_.clear();
 }
 
-void TPrintLogsForm::OnLinkClick(size_t column, const TGridDataSet::Row& row) {
-    if (column != kResultColumn) {
+void TPrintLogsForm::OnLinkClick(const std::string& field, const TGridDataSet::Row& row) {
+    if (field != "ResultCode") {
         return;
     }
     if (Trim(FieldText(row, "ResultCode")) != "FAILED") {

@@ -27,7 +27,7 @@ class TPrintLogsForm : public TDBGridFormBase {
     TIWButton* ButDelAll = nullptr;
 
   protected:
-    void OnLinkClick(size_t column, const TGridDataSet::Row& row) override;
+    void OnLinkClick(const std::string& field, const TGridDataSet::Row& row) override;
 
   private:
     void ImageClick(const TGridDataSet::Row& row);

@@ -69,7 +69,7 @@ TTypeListForm::TTypeListForm(TIWUserSession& session, const TTypePageDecl& decl)
 }
 
 void TTypeListForm::OnPost(TGridPost& post) {
-    CheckNameGiven(post, decl_.NameField, decl_.Page.Columns[0].Title + "：不能为空。");
+    CheckNameGiven(post, decl_.NameField, Column(decl_.NameField).Title + "：不能为空。");
     auto name = post.Values.find(decl_.NameField);
     if (post.IsNew) {
         post.Values[decl_.KeyField] = NewGuidString();
