@@ -26,19 +26,14 @@ bool IsUploadTemp(const std::string& name) {
     return name.size() > 6 && name.front() == '.' && name.ends_with(".part");
 }
 
-}  // namespace
+// The old files: captures by the name a row would give, and upload temporaries.
+struct TOldFiles {
+    std::unordered_map<std::string, fs::path> Captures;
+    std::vector<fs::path> Temps;
+};
 
-TCaptureSweep SweepCaptures(TDM& dm, std::chrono::seconds minAge,
-                            const std::function<bool()>& stopping) {
-    TCaptureSweep result;
-    const std::string& root = dm.ContentPath();
-    if (root.empty()) {
-        return result;
-    }
-    const auto before = fs::file_time_type::clock::now() - minAge;
-    // The old files: captures by the name a row would give, and upload temporaries.
-    std::unordered_map<std::string, fs::path> captures;
-    std::vector<fs::path> temps;
+TOldFiles OldFiles(const std::string& root, fs::file_time_type before) {
+    TOldFiles old;
     std::error_code ec;
     for (fs::directory_iterator folder(root, ec), end; !ec && folder != end; folder.increment(ec)) {
         const std::string prefix = folder->path().filename().string();
@@ -65,21 +60,23 @@ TCaptureSweep SweepCaptures(TDM& dm, std::chrono::seconds minAge,
                 continue;
             }
             if (temp) {
-                temps.push_back(file->path());
+                old.Temps.push_back(file->path());
             } else {
-                captures.emplace(std::move(name), file->path());
+                old.Captures.emplace(std::move(name), file->path());
             }
         }
     }
-    if (captures.empty() && temps.empty()) {
-        return result;
-    }
+    return old;
+}
 
+// Takes the captures a print-log row names out of the old files, counting
+// them in `kept`; false when stopping ended the walk first.
+bool KeepNamed(TDM& dm, TOldFiles& old, std::size_t& kept, const std::function<bool()>& stopping) {
     const TTableDef& table = Table("PrintLogs");
     std::string last;
-    for (bool first = true; !captures.empty(); first = false) {
+    for (bool first = true; !old.Captures.empty(); first = false) {
         if (stopping && stopping()) {
-            return result;
+            return false;
         }
         auto lease = dm.Database().Acquire(TDBWork::Long);
         TBinder binder(dm.Kind());
@@ -95,9 +92,10 @@ TCaptureSweep SweepCaptures(TDM& dm, std::chrono::seconds minAge,
                       ++rows;
                       last = AsText(row[0]);
                       for (size_t i : {1u, 2u}) {
-                          if (auto it = captures.find(AsText(row[i])); it != captures.end()) {
-                              ++result.Kept;
-                              captures.erase(it);
+                          if (auto it = old.Captures.find(AsText(row[i]));
+                              it != old.Captures.end()) {
+                              ++kept;
+                              old.Captures.erase(it);
                           }
                       }
                   });
@@ -105,11 +103,31 @@ TCaptureSweep SweepCaptures(TDM& dm, std::chrono::seconds minAge,
             break;
         }
     }
+    return true;
+}
+
+}  // namespace
+
+TCaptureSweep SweepCaptures(TDM& dm, std::chrono::seconds minAge,
+                            const std::function<bool()>& stopping) {
+    TCaptureSweep result;
+    const std::string& root = dm.ContentPath();
+    if (root.empty()) {
+        return result;
+    }
+    TOldFiles old = OldFiles(root, fs::file_time_type::clock::now() - minAge);
+    if (old.Captures.empty() && old.Temps.empty()) {
+        return result;
+    }
+    if (!KeepNamed(dm, old, result.Kept, stopping)) {
+        return result;
+    }
     if (stopping && stopping()) {
         return result;
     }
 
-    for (const auto& [name, path] : captures) {
+    std::vector<fs::path>& temps = old.Temps;
+    for (const auto& [name, path] : old.Captures) {
         temps.push_back(path);
     }
     for (const fs::path& path : temps) {

@@ -346,6 +346,14 @@ TLogSumWriteHold TLogSumDeltas::Write(soci::session& session, TDBKind kind, TLog
     if (rows_.empty()) {
         return hold;
     }
+    const std::string before = HoldMonths(session, kind, months, hold);
+    WriteRows(session, kind, MonthRows(before));
+    rows_.clear();
+    return hold;
+}
+
+std::string TLogSumDeltas::HoldMonths(soci::session& session, TDBKind kind, TLogSumMonths& months,
+                                      TLogSumWriteHold& hold) {
     hold.months_ = &months;
     {
         std::lock_guard turn(months.turnstile_);
@@ -388,8 +396,13 @@ TLogSumWriteHold TLogSumDeltas::Write(soci::session& session, TDBKind kind, TLog
         }
         hold.closedBefore_ = before;
     }
-    // The month and year rows of the months and years that have them, from
-    // the day rows.
+    return before;
+}
+
+// The month and year rows of the months and years that have them, from the
+// day rows.
+std::map<TLogSumDeltas::TKey, TLogSumDeltas::TTotals> TLogSumDeltas::MonthRows(
+    const std::string& before) const {
     const std::string yearsBefore = YearStart(before);
     std::map<TKey, TTotals> monthRows;
     auto add = [&](int shape, std::string period, const TKey& key, const TTotals& t) {
@@ -414,6 +427,11 @@ TLogSumWriteHold TLogSumDeltas::Write(soci::session& session, TDBKind kind, TLog
             add(shape + kYearCode, std::move(year), key, t);
         }
     }
+    return monthRows;
+}
+
+void TLogSumDeltas::WriteRows(soci::session& session, TDBKind kind,
+                              const std::map<TKey, TTotals>& monthRows) const {
     std::vector<std::pair<const TKey*, const TTotals*>> rows;
     for (const auto* map : {&rows_, &monthRows}) {
         for (const auto& [key, t] : *map) {
@@ -454,8 +472,6 @@ TLogSumWriteHold TLogSumDeltas::Write(soci::session& session, TDBKind kind, TLog
         }
         Execute(session, sql + conflict, b);
     }
-    rows_.clear();
-    return hold;
 }
 
 void RebuildLogSums(soci::session& session, TDBKind kind,

@@ -126,6 +126,14 @@ class TLogSumDeltas {
         long long Jobs = 0, Pages = 0;
         double Cost = 0;
     };
+    // The steps of Write. HoldMonths takes the lock (alone while it closes
+    // the months that are over) and answers the marker: months before it
+    // have month rows.
+    std::string HoldMonths(soci::session& session, TDBKind kind, TLogSumMonths& months,
+                           TLogSumWriteHold& hold);
+    std::map<TKey, TTotals> MonthRows(const std::string& before) const;
+    void WriteRows(soci::session& session, TDBKind kind,
+                   const std::map<TKey, TTotals>& monthRows) const;
     std::map<TKey, TTotals> rows_;
 };
 

@@ -64,6 +64,7 @@ TFieldDef Secret(TFieldDef field) {
     return field;
 }
 
+// Long because it is plain data: the declaration of every table the database holds.
 std::vector<TTableDef> BuildTables() {
     std::vector<TTableDef> t;
     t.push_back({"Users",

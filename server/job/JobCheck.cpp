@@ -203,10 +203,24 @@ void TJob::SetFields_PageCount_Copies_ImgFileName(int _TotalPages, int _Copies,
     priced_ = false;  // the save prices the new count
 }
 
+// A printer or user found is kept for the next jobs while its tables keep
+// their generation (the road's own writes leave them alone); one not found is
+// looked for again, as the save is about to add it.
 void TJob::Resolve(soci::session& s) {
+    const std::optional<std::string> printerGroupConfig = ResolvePrinter(s);
+    const std::optional<std::string> groupConfig = ResolveUser(s);
+    if (lookupFailed_) {
+        return;
+    }
+    ResolveConfigIDs(s, groupConfig, printerGroupConfig);
+}
+
+std::optional<std::string> TJob::ResolvePrinter(soci::session& s) {
     const TDBKind kind = Session().Server().DM->Kind();
     const std::string order = InsertionOrder(kind);
     TJobRecord& j = job_;
+    TLookupCache& cache = Session().Server().LookupCache;
+    static const std::vector<std::string> printerTables = {"Printers", "PrinterGroup"};
 
     j.PrintServer.clear();
     j.PrinterPort = FitPortName(NormalizePrinterPort(agentPort_, j));
@@ -220,12 +234,6 @@ void TJob::Resolve(soci::session& s) {
         "p.PrinterGroupID WHERE ";
     std::vector<TFieldType> printerTypes(5, TFieldType::Text);
     printerTypes.push_back(TFieldType::Double);
-    // A printer or user found is kept for the next jobs while its tables keep
-    // their generation (the road's own writes leave them alone); one not
-    // found is looked for again, as the save is about to add it.
-    TLookupCache& cache = Session().Server().LookupCache;
-    static const std::vector<std::string> printerTables = {"Printers", "PrinterGroup"};
-    static const std::vector<std::string> userTables = {"Users", "Groups"};
     Lookup(kEvtFindPrinter, lookupFailed_, [&] {
         std::optional<std::string> id;
         if (!j.PrinterPort.empty()) {
@@ -267,6 +275,15 @@ void TJob::Resolve(soci::session& s) {
             j.PrinterGroupID = kPrinterTempGroupID;
         }
     });
+    return printerGroupConfig;
+}
+
+std::optional<std::string> TJob::ResolveUser(soci::session& s) {
+    const TDBKind kind = Session().Server().DM->Kind();
+    const std::string order = InsertionOrder(kind);
+    TJobRecord& j = job_;
+    TLookupCache& cache = Session().Server().LookupCache;
+    static const std::vector<std::string> userTables = {"Users", "Groups"};
     std::optional<std::string> groupConfig;
     j.UConfigID.clear();
     Lookup(kEvtFindUser, lookupFailed_, [&] {
@@ -328,9 +345,13 @@ void TJob::Resolve(soci::session& s) {
             j.GroupID = group ? *group : NewGuidString();
         });
     }
-    if (lookupFailed_) {
-        return;
-    }
+    return groupConfig;
+}
+
+void TJob::ResolveConfigIDs(soci::session& s, const std::optional<std::string>& groupConfig,
+                            const std::optional<std::string>& printerGroupConfig) {
+    const TDBKind kind = Session().Server().DM->Kind();
+    TJobRecord& j = job_;
     // A new user has no row yet, so no ConfigID of its own.
     j.GConfigID = groupConfig ? *groupConfig
                   : j.GroupID.empty()

@@ -61,6 +61,13 @@ class TJob : public TServerObject {
 
   private:
     void Resolve(soci::session& s);
+    // The steps of Resolve: each returns the configuration id of the group
+    // its row came with, if it came with one.
+    std::optional<std::string> ResolvePrinter(soci::session& s);
+    std::optional<std::string> ResolveUser(soci::session& s);
+    // The configuration ids of the groups and the file type.
+    void ResolveConfigIDs(soci::session& s, const std::optional<std::string>& groupConfig,
+                          const std::optional<std::string>& printerGroupConfig);
     void CheckPolicies(soci::session& s);
     // Fee header rows by ConfigID (read with the other policy headers), or
     // null to read them here.

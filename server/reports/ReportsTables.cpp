@@ -170,16 +170,16 @@ TReportData BuildCrossTable(soci::session& session, TDBKind kind, const std::str
     return data;
 }
 
-TReportData BuildSumTable(soci::session& session, TDBKind kind, const std::string& StartTime,
-                          const std::string& StopTime, const std::string& CountType,
-                          const std::string& DataDisp, TReportSource source) {
-    const TKeyColumns keys = KeysOf(CountType);
-    const std::string total = TotalOf(DataDisp);
-    const std::string start = ReportBoundText(StartTime, "StartTime");
-    const std::string stop = ReportBoundText(StopTime, "StopTime");
-    TBinder binder(kind);
-    const TSumSource sums(session, kind, start, stop);
+namespace {
 
+// The totals by key, paper size and colour, each row: the two keys, the
+// paper size, the colour, the total, its first time (from the log only), the
+// key's number and the paper size's number; ordered by key.
+std::vector<std::vector<TValue>> SumTableGroups(
+    soci::session& session, TDBKind kind, const TKeyColumns& keys, const std::string& CountType,
+    const std::string& DataDisp, const std::string& total, const std::string& start,
+    const std::string& stop, const TSumSource& sums, TReportSource source) {
+    TBinder binder(kind);
     const std::string k = std::string(keys.Key1) + ", " + keys.Key2;
     std::string sql;
     if (source == TReportSource::Sums) {
@@ -204,18 +204,24 @@ TReportData BuildSumTable(soci::session& session, TDBKind kind, const std::strin
               "), DENSE_RANK() OVER (ORDER BY PaperSize)" + kBetween + "GROUP BY " + k +
               ", PaperSize, Color ORDER BY 7";
     }
-    auto groups =
-        Query(session, sql, binder,
-              {TFieldType::Text, TFieldType::Text, TFieldType::Text, TFieldType::Text,
-               TFieldType::Double, TFieldType::DateTime, TFieldType::Integer, TFieldType::Integer});
+    return Query(
+        session, sql, binder,
+        {TFieldType::Text, TFieldType::Text, TFieldType::Text, TFieldType::Text, TFieldType::Double,
+         TFieldType::DateTime, TFieldType::Integer, TFieldType::Integer});
+}
 
-    // Paper sizes in the order they first appear in the log.
-    struct TPaper {
-        std::string Name, FirstTime;
-        int No = 0;
-        size_t Column = 0;
-    };
-    std::map<int, TPaper> papers;
+struct TPaper {
+    std::string Name, FirstTime;
+    int No = 0;
+    size_t Column = 0;
+};
+
+// The paper sizes of the groups by number, and in the order they first
+// appear in the log.
+std::vector<TPaper*> PapersInOrder(soci::session& session,
+                                   const std::vector<std::vector<TValue>>& groups,
+                                   const TSumSource& sums, TReportSource source,
+                                   std::map<int, TPaper>& papers) {
     for (const auto& g : groups) {
         TPaper& p = papers[AsInteger(g[7])];
         if (source == TReportSource::Sums) {
@@ -237,6 +243,37 @@ TReportData BuildSumTable(soci::session& session, TDBKind kind, const std::strin
     }
     std::stable_sort(order.begin(), order.end(),
                      [](const TPaper* a, const TPaper* b) { return a->FirstTime < b->FirstTime; });
+    return order;
+}
+
+// Each row's last column: the sum of its others; the rows largest first.
+void SumAndSortRows(TReportData& data) {
+    for (auto& row : data.Rows) {
+        double sum = 0;
+        for (size_t i = 3; i + 1 < row.size(); ++i) {
+            sum += std::get<double>(row[i]);
+        }
+        row.back() = Round3(sum);
+    }
+    std::stable_sort(data.Rows.begin(), data.Rows.end(), [](const auto& a, const auto& b) {
+        return std::get<double>(a.back()) > std::get<double>(b.back());
+    });
+}
+
+}  // namespace
+
+TReportData BuildSumTable(soci::session& session, TDBKind kind, const std::string& StartTime,
+                          const std::string& StopTime, const std::string& CountType,
+                          const std::string& DataDisp, TReportSource source) {
+    const TKeyColumns keys = KeysOf(CountType);
+    const std::string total = TotalOf(DataDisp);
+    const std::string start = ReportBoundText(StartTime, "StartTime");
+    const std::string stop = ReportBoundText(StopTime, "StopTime");
+    const TSumSource sums(session, kind, start, stop);
+    const auto groups =
+        SumTableGroups(session, kind, keys, CountType, DataDisp, total, start, stop, sums, source);
+    std::map<int, TPaper> papers;
+    const std::vector<TPaper*> order = PapersInOrder(session, groups, sums, source, papers);
 
     TReportData data;
     data.Fields = KeyFields(keys);
@@ -266,16 +303,7 @@ TReportData BuildSumTable(soci::session& session, TDBKind kind, const std::strin
         }
     }
     if (!order.empty()) {
-        for (auto& row : data.Rows) {
-            double sum = 0;
-            for (size_t i = 3; i + 1 < row.size(); ++i) {
-                sum += std::get<double>(row[i]);
-            }
-            row.back() = Round3(sum);
-        }
-        std::stable_sort(data.Rows.begin(), data.Rows.end(), [](const auto& a, const auto& b) {
-            return std::get<double>(a.back()) > std::get<double>(b.back());
-        });
+        SumAndSortRows(data);
     }
     return data;
 }

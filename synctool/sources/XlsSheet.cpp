@@ -313,69 +313,81 @@ std::string WorkbookStream(const std::string& path) {
     return stream;
 }
 
-}  // namespace
+// What the workbook's globals say: its shared strings, what each cell
+// format shows a number as, and where the first sheet starts.
+struct TGlobals {
+    std::vector<std::string> Strings;
+    std::vector<TDateKind> XfDates;  // by cell format: what its numbers show
+    bool From1904 = false;
+    long Sheet = -1;
 
-std::vector<TStringList> ReadXlsSheet(const std::string& path) {
-    const std::string stream = WorkbookStream(path);
+    // A number as its cell's format shows it: dates and times as text.
+    std::string Number(double value, std::uint16_t xf) const {
+        TDateKind kind = xf < XfDates.size() ? XfDates[xf] : DK_NONE;
+        return kind == DK_NONE || value < 0 ? NumberText(value) : DateText(value, kind, From1904);
+    }
+};
+
+TGlobals ReadGlobals(const std::string& stream, const std::string& path) {
     TRecord record;
     std::vector<TRecord> continues;
-
-    // The globals: the shared strings and where the first sheet starts.
     TRecords globals(stream, 0, path);
     if (!globals.Next(record, continues) || record.Id != kBof || record.Size < 4 ||
         U16(record.Data) != 0x0600) {
         throw Broken(path, "it is not in the Excel 97-2003 (BIFF8) format");
     }
-    std::vector<std::string> strings;
+    TGlobals found;
     std::map<int, std::string> formats;  // the workbook's own number formats
-    std::vector<TDateKind> xfDates;      // by cell format: what its numbers show
     std::vector<int> xfFormats;
-    bool from1904 = false;
-    long sheet = -1;
     while (globals.Next(record, continues) && record.Id != kEof) {
         if (record.Id == kDateMode && record.Size >= 2) {
-            from1904 = U16(record.Data) != 0;
+            found.From1904 = U16(record.Data) != 0;
         } else if (record.Id == kFormat && record.Size >= 5) {
             std::vector<TRecord> parts{{record.Id, record.Data + 2, record.Size - 2}};
             parts.insert(parts.end(), continues.begin(), continues.end());
             formats[U16(record.Data)] = TSegments(std::move(parts), path).String();
         } else if (record.Id == kXf && record.Size >= 4) {
             xfFormats.push_back(U16(record.Data + 2));
-        } else if (record.Id == kBoundSheet && record.Size >= 6 && sheet < 0 &&
+        } else if (record.Id == kBoundSheet && record.Size >= 6 && found.Sheet < 0 &&
                    record.Data[5] == 0) {
-            sheet = static_cast<long>(U32(record.Data));
+            found.Sheet = static_cast<long>(U32(record.Data));
         } else if (record.Id == kSst && record.Size >= 8) {
             std::vector<TRecord> parts{record};
             parts.insert(parts.end(), continues.begin(), continues.end());
             TSegments sst(std::move(parts), path);
             sst.Skip(4);
             std::uint32_t unique = sst.Dword();
-            strings.reserve(std::min<std::uint32_t>(unique, 1u << 20));
+            found.Strings.reserve(std::min<std::uint32_t>(unique, 1u << 20));
             for (std::uint32_t i = 0; i < unique && !sst.AtEnd(); ++i) {
-                strings.push_back(sst.String());
+                found.Strings.push_back(sst.String());
             }
         }
     }
-    if (sheet < 0 || static_cast<size_t>(sheet) >= stream.size()) {
+    if (found.Sheet < 0 || static_cast<size_t>(found.Sheet) >= stream.size()) {
         throw Broken(path, "it has no worksheet");
     }
     for (int format : xfFormats) {
-        xfDates.push_back(DateKindOf(format, formats));
+        found.XfDates.push_back(DateKindOf(format, formats));
     }
-    // A number as its cell's format shows it: dates and times as text.
-    auto number = [&](double value, std::uint16_t xf) {
-        TDateKind kind = xf < xfDates.size() ? xfDates[xf] : DK_NONE;
-        return kind == DK_NONE || value < 0 ? NumberText(value) : DateText(value, kind, from1904);
-    };
+    return found;
+}
 
-    // The first sheet's cells.
-    std::map<std::uint16_t, std::map<std::uint16_t, std::string>> cells;
-    size_t columns = 0;
-    auto put = [&](std::uint16_t row, std::uint16_t column, std::string text) {
-        columns = std::max<size_t>(columns, size_t(column) + 1);
-        cells[row][column] = std::move(text);
-    };
-    TRecords records(stream, static_cast<size_t>(sheet), path);
+// A sheet's cells as text, by row and column.
+struct TCells {
+    std::map<std::uint16_t, std::map<std::uint16_t, std::string>> Rows;
+    size_t Columns = 0;
+
+    void Put(std::uint16_t row, std::uint16_t column, std::string text) {
+        Columns = std::max<size_t>(Columns, size_t(column) + 1);
+        Rows[row][column] = std::move(text);
+    }
+};
+
+TCells ReadFirstSheet(const std::string& stream, const TGlobals& globals, const std::string& path) {
+    TRecord record;
+    std::vector<TRecord> continues;
+    TCells cells;
+    TRecords records(stream, static_cast<size_t>(globals.Sheet), path);
     if (!records.Next(record, continues) || record.Id != kBof) {
         throw Broken(path, "its first worksheet does not start where the workbook says");
     }
@@ -386,7 +398,7 @@ std::vector<TStringList> ReadXlsSheet(const std::string& path) {
         if (record.Id == kString && stringResult) {
             std::vector<TRecord> parts{record};
             parts.insert(parts.end(), continues.begin(), continues.end());
-            put(resultRow, resultColumn, TSegments(std::move(parts), path).String());
+            cells.Put(resultRow, resultColumn, TSegments(std::move(parts), path).String());
             stringResult = false;
             continue;
         }
@@ -397,34 +409,34 @@ std::vector<TStringList> ReadXlsSheet(const std::string& path) {
         std::uint16_t row = U16(d), column = U16(d + 2), xf = U16(d + 4);
         switch (record.Id) {
             case kLabelSst:
-                if (record.Size >= 10 && U32(d + 6) < strings.size()) {
-                    put(row, column, strings[U32(d + 6)]);
+                if (record.Size >= 10 && U32(d + 6) < globals.Strings.size()) {
+                    cells.Put(row, column, globals.Strings[U32(d + 6)]);
                 }
                 break;
             case kLabel: {
                 std::vector<TRecord> parts{{record.Id, d + 6, record.Size - 6}};
                 parts.insert(parts.end(), continues.begin(), continues.end());
-                put(row, column, TSegments(std::move(parts), path).String());
+                cells.Put(row, column, TSegments(std::move(parts), path).String());
                 break;
             }
             case kNumber:
                 if (record.Size >= 14) {
-                    put(row, column, number(F64(d + 6), xf));
+                    cells.Put(row, column, globals.Number(F64(d + 6), xf));
                 }
                 break;
             case kRk:
                 if (record.Size >= 10) {
-                    put(row, column, number(RkValue(U32(d + 6)), xf));
+                    cells.Put(row, column, globals.Number(RkValue(U32(d + 6)), xf));
                 }
                 break;
             case kMulRk:
                 for (size_t at = 4; at + 6 + 2 <= record.Size; at += 6, ++column) {
-                    put(row, column, number(RkValue(U32(d + at + 2)), U16(d + at)));
+                    cells.Put(row, column, globals.Number(RkValue(U32(d + at + 2)), U16(d + at)));
                 }
                 break;
             case kBoolErr:
                 if (record.Size >= 8 && d[7] == 0) {
-                    put(row, column, d[6] != 0 ? "TRUE" : "FALSE");
+                    cells.Put(row, column, d[6] != 0 ? "TRUE" : "FALSE");
                 }
                 break;
             case kFormula:
@@ -433,13 +445,13 @@ std::vector<TStringList> ReadXlsSheet(const std::string& path) {
                 // error or empty text.
                 if (record.Size >= 14) {
                     if (U16(d + 12) != 0xFFFF) {
-                        put(row, column, number(F64(d + 6), xf));
+                        cells.Put(row, column, globals.Number(F64(d + 6), xf));
                     } else if (d[6] == 0) {
                         stringResult = true;
                         resultRow = row;
                         resultColumn = column;
                     } else if (d[6] == 1) {
-                        put(row, column, d[8] != 0 ? "TRUE" : "FALSE");
+                        cells.Put(row, column, d[8] != 0 ? "TRUE" : "FALSE");
                     }
                 }
                 break;
@@ -447,9 +459,14 @@ std::vector<TStringList> ReadXlsSheet(const std::string& path) {
                 break;
         }
     }
+    return cells;
+}
+
+// The rows that hold any text, each as wide as the widest.
+std::vector<TStringList> FilledRows(TCells& cells) {
     std::vector<TStringList> rows;
-    for (auto& [row, line] : cells) {
-        TStringList cellsOfRow(columns);
+    for (auto& [row, line] : cells.Rows) {
+        TStringList cellsOfRow(cells.Columns);
         bool blank = true;
         for (auto& [column, text] : line) {
             blank = blank && text.empty();
@@ -460,6 +477,15 @@ std::vector<TStringList> ReadXlsSheet(const std::string& path) {
         }
     }
     return rows;
+}
+
+}  // namespace
+
+std::vector<TStringList> ReadXlsSheet(const std::string& path) {
+    const std::string stream = WorkbookStream(path);
+    const TGlobals globals = ReadGlobals(stream, path);
+    TCells cells = ReadFirstSheet(stream, globals, path);
+    return FilledRows(cells);
 }
 
 }  // namespace vl::sync

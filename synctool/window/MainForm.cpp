@@ -63,6 +63,20 @@ TfrmMain::TfrmMain(TGlobalVar& gv, const TLanguage& lang, QWidget* parent)
         QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
     };
 
+    BuildTitleBar();
+    QWidget* pnlClient = BuildClientPanel();
+    BuildPages(pnlClient);
+    BuildButtons(pnlClient);
+
+    refreshTimer_.setSingleShot(true);
+    refreshTimer_.setInterval(33);
+    connect(&refreshTimer_, &QTimer::timeout, this, &TfrmMain::Refresh);
+    Refresh();
+}
+
+// The title bar: the title strip, the program's icon, the title and the
+// close button.
+void TfrmMain::BuildTitleBar() {
     auto* imgTitle = new QLabel(this);
     imgTitle->setObjectName("imgTitle");
     imgTitle->setGeometry(0, 0, 594, 23);
@@ -86,7 +100,10 @@ TfrmMain::TfrmMain(TGlobalVar& gv, const TLanguage& lang, QWidget* parent)
     imgExit->setPixmap(CloseButtonPicture());
     imgExit->setCursor(Qt::PointingHandCursor);
     connect(imgExit, &TClickImage::clicked, this, [this] { wizard_.Close(); });
+}
 
+// The panel below the title bar, with its banner and the step's name.
+QWidget* TfrmMain::BuildClientPanel() {
     auto* pnlClient = new QWidget(this);
     pnlClient->setObjectName("pnlClient");
     pnlClient->setGeometry(0, 23, 594, 433);
@@ -111,7 +128,11 @@ TfrmMain::TfrmMain(TGlobalVar& gv, const TLanguage& lang, QWidget* parent)
     QFont bold = lbStepName_->font();
     bold.setBold(true);
     lbStepName_->setFont(bold);
+    return pnlClient;
+}
 
+// One page of the wizard's steps each.
+void TfrmMain::BuildPages(QWidget* pnlClient) {
     auto* pnlPage = new QWidget(pnlClient);
     pnlPage->setObjectName("pnlPage");
     pnlPage->setGeometry(20, 112, 555, 263);
@@ -131,7 +152,10 @@ TfrmMain::TfrmMain(TGlobalVar& gv, const TLanguage& lang, QWidget* parent)
     BuildListPage(pcStep_->widget(PG_USER), LK_USER, "User");
     BuildListPage(pcStep_->widget(PG_COMPUTER), LK_COMPUTER, "Computer");
     BuildFinishPage(pcStep_->widget(PG_FINISH));
+}
 
+// Exit or skip, back, next or finish.
+void TfrmMain::BuildButtons(QWidget* pnlClient) {
     btnExitSkip_ = Button(pnlClient, "btnExitSkip", QRect(256, 395, 99, 25));
     btnPre_ = Button(pnlClient, "btnPre", QRect(361, 395, 99, 25));
     btnNextFinish_ = Button(pnlClient, "btnNextFinish", QRect(466, 395, 99, 25));
@@ -148,11 +172,6 @@ TfrmMain::TfrmMain(TGlobalVar& gv, const TLanguage& lang, QWidget* parent)
         wizard_.Next();
         Refresh();
     });
-
-    refreshTimer_.setSingleShot(true);
-    refreshTimer_.setInterval(33);
-    connect(&refreshTimer_, &QTimer::timeout, this, &TfrmMain::Refresh);
-    Refresh();
 }
 
 TfrmMain::~TfrmMain() {

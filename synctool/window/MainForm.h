@@ -88,6 +88,11 @@ class TfrmMain : public QWidget, public IWizardView {
   private:
     QLabel* Label(QWidget* parent, const char* name, QRect geometry);
     QPushButton* Button(QWidget* parent, const char* name, QRect geometry);
+    // The parts of the window, made in this order by the constructor.
+    void BuildTitleBar();
+    QWidget* BuildClientPanel();
+    void BuildPages(QWidget* pnlClient);
+    void BuildButtons(QWidget* pnlClient);
     void BuildStartPage(QWidget* page);
     void BuildListPage(QWidget* page, TListKind kind, const char* name);
     void BuildFinishPage(QWidget* page);

@@ -89,19 +89,111 @@ std::string NoDisplay() {
     return failed ? std::string("cannot open the display ") + display : std::string();
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    std::vector<std::string> args(argv, argv + argc);
+// Whether the program ends before Qt starts: with the help, or for a
+// parameter that is not ours (the exit code is stored in `code`).
+bool EndsAtParameters(const std::vector<std::string>& args, int& code) {
     for (size_t i = 1; i < args.size(); ++i) {
         if (args[i] == "--help" || args[i] == "-h") {
             std::fputs(kHelp, stdout);
-            return 0;
+            code = 0;
+            return true;
         }
     }
     if (std::string unknown = UnknownParameter(args); !unknown.empty()) {
         std::fprintf(stderr, "VLSync: unknown parameter %s (see VLSync --help)\n", unknown.c_str());
-        return 2;
+        code = 2;
+        return true;
+    }
+    return false;
+}
+
+// Without a language every caption would be empty: said in English, on
+// stderr and in a box, instead of an empty window.
+void SayNoLanguage(const vl::sync::TLanguage& lang) {
+    std::fprintf(stderr, "VLSync: %s\n", lang.Problem.c_str());
+    QMessageBox b(QMessageBox::Critical, "Vellumark Sync",
+                  QString::fromStdString("The wizard cannot start: " + lang.Problem + "."),
+                  QMessageBox::Ok);
+    b.setObjectName("dlgNoLanguage");
+    b.setTextFormat(Qt::PlainText);
+    b.exec();
+}
+
+void ErrorBox(const QString& title, const std::string& text) {
+    QMessageBox b(QMessageBox::Critical, title, QString::fromStdString(text), QMessageBox::Ok);
+    b.setTextFormat(Qt::PlainText);
+    b.exec();
+}
+
+// The wizard's state and its first answers, or no state and the boxes that
+// say why. Finding the server and asking the directory take up to a
+// connect's time-out each: they run beside a progress box instead of keeping
+// the window away without a word.
+struct TStarted {
+    std::unique_ptr<vl::sync::TGlobalVar> State;
+    vl::sync::TInitWizardResult Init;
+};
+
+TStarted StartBesideProgress(const std::vector<std::string>& args, const vl::TIniFile& config,
+                             const std::shared_ptr<vl::sync::IDirectory>& directory,
+                             vl::sync::TWindowSink& sink, const vl::sync::TLanguage& lang,
+                             const QString& title) {
+    using namespace vl::sync;
+    TStarted started;
+    QProgressDialog progress(QString::fromStdString(lang.Text("Connecting")), QString(), 0, 0);
+    progress.setWindowTitle("Vellumark-" + title);
+    progress.setObjectName("dlgConnecting");
+    progress.setMinimumDuration(0);
+    progress.show();
+    QEventLoop waiting;
+    std::thread start([&] {
+        try {
+            started.State =
+                std::make_unique<TGlobalVar>(args, FindServer(config), directory, &sink);
+            started.Init = InitWizard(*started.State, &lang);
+        } catch (const std::exception& e) {
+            started.Init.Ok = false;
+            started.Init.Boxes.push_back(e.what());
+        }
+        QMetaObject::invokeMethod(&waiting, "quit", Qt::QueuedConnection);
+    });
+    waiting.exec();
+    start.join();
+    return started;
+}
+
+// Shows the window on the started state until it is closed; answers the
+// exit code.
+int RunWindow(vl::sync::TGlobalVar& gv, const vl::sync::TInitWizardResult& init,
+              const vl::sync::TLanguage& lang, vl::sync::TWindowSink& sink, const QString& title) {
+    using namespace vl::sync;
+    int result = 1;
+    gv.LocalSource = std::make_shared<TLocalSource>();
+    gv.FileSource = std::make_shared<TImportFileSource>();
+    TfrmMain window(gv, lang);
+    sink.SetWindow(&window);
+    window.ApplyLanguage();
+    for (const std::string& text : init.Boxes) {
+        ErrorBox(title, text);
+    }
+    if (init.Ok) {
+        window.ApplyInit(init);
+        window.Centre();
+        window.show();
+        result = QApplication::exec();
+    }
+    // The worker is stopped and joined before the state it works on goes.
+    gv.ClearSearchThread();
+    sink.SetWindow(nullptr);
+    return result;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string> args(argv, argv + argc);
+    if (int code = 0; EndsAtParameters(args, code)) {
+        return code;
     }
     vl::SetLogRepeatWindow(vl::kLogRepeatWindow);
     // Wayland lets no window place itself; XWayland does.
@@ -120,84 +212,24 @@ int main(int argc, char** argv) {
     vl::TIniFile config(vl::JoinPath(vl::GetAppPath(), "Config.ini"));
     TLanguage lang = LoadLanguage(vl::GetAppPath(), LanguageCode(args), LanguageHomes());
     if (!lang.Problem.empty()) {
-        // Without a language every caption would be empty: said in English,
-        // on stderr and in a box, instead of an empty window.
-        std::fprintf(stderr, "VLSync: %s\n", lang.Problem.c_str());
-        QMessageBox b(QMessageBox::Critical, "Vellumark Sync",
-                      QString::fromStdString("The wizard cannot start: " + lang.Problem + "."),
-                      QMessageBox::Ok);
-        b.setObjectName("dlgNoLanguage");
-        b.setTextFormat(Qt::PlainText);
-        b.exec();
+        SayNoLanguage(lang);
         return 1;
     }
     QString title = QString::fromStdString(lang.Text("AppTitle"));
-    auto box = [&](const std::string& text) {
-        QMessageBox b(QMessageBox::Critical, title, QString::fromStdString(text), QMessageBox::Ok);
-        b.setTextFormat(Qt::PlainText);
-        b.exec();
-    };
     std::shared_ptr<IDirectory> directory;
     try {
         directory = MakeDirectory(config);
     } catch (const std::exception& e) {
-        box(e.what());  // a [Directory] setting that cannot work
+        ErrorBox(title, e.what());  // a [Directory] setting that cannot work
         return 1;
     }
     TWindowSink sink;
-    int result = 1;
-    {
-        // Finding the server and asking the directory take up to a connect's
-        // time-out each: they run beside a progress box instead of keeping the
-        // window away without a word.
-        std::unique_ptr<TGlobalVar> state;
-        TInitWizardResult init;
-        {
-            QProgressDialog progress(QString::fromStdString(lang.Text("Connecting")), QString(), 0,
-                                     0);
-            progress.setWindowTitle("Vellumark-" + title);
-            progress.setObjectName("dlgConnecting");
-            progress.setMinimumDuration(0);
-            progress.show();
-            QEventLoop waiting;
-            std::thread start([&] {
-                try {
-                    state =
-                        std::make_unique<TGlobalVar>(args, FindServer(config), directory, &sink);
-                    init = InitWizard(*state, &lang);
-                } catch (const std::exception& e) {
-                    init.Ok = false;
-                    init.Boxes.push_back(e.what());
-                }
-                QMetaObject::invokeMethod(&waiting, "quit", Qt::QueuedConnection);
-            });
-            waiting.exec();
-            start.join();
+    TStarted started = StartBesideProgress(args, config, directory, sink, lang, title);
+    if (started.State == nullptr) {
+        for (const std::string& text : started.Init.Boxes) {
+            ErrorBox(title, text);
         }
-        if (state == nullptr) {
-            for (const std::string& text : init.Boxes) {
-                box(text);
-            }
-            return 1;
-        }
-        TGlobalVar& gv = *state;
-        gv.LocalSource = std::make_shared<TLocalSource>();
-        gv.FileSource = std::make_shared<TImportFileSource>();
-        TfrmMain window(gv, lang);
-        sink.SetWindow(&window);
-        window.ApplyLanguage();
-        for (const std::string& text : init.Boxes) {
-            box(text);
-        }
-        if (init.Ok) {
-            window.ApplyInit(init);
-            window.Centre();
-            window.show();
-            result = QApplication::exec();
-        }
-        // The worker is stopped and joined before the state it works on goes.
-        gv.ClearSearchThread();
-        sink.SetWindow(nullptr);
+        return 1;
     }
-    return result;
+    return RunWindow(*started.State, started.Init, lang, sink, title);
 }

@@ -169,102 +169,119 @@ bool CallReport(TRemoteCaller& caller, const TReportCall& call, std::string& png
     return ok;
 }
 
+namespace {
+
+// The columns of each kind of report, added to the layout.
+void SimpleColumns(const TReportCall& call, const std::vector<std::string>& fields,
+                   TReportLayout& layout) {
+    const TReportType& type = *call.Type;
+    std::vector<std::pair<const char*, const char*>> keys = {{type.Title, type.Field}};
+    if (type.Title2 != nullptr) {
+        keys.emplace_back(type.Title2, type.Field2);
+    }
+    keys.insert(keys.end(),
+                {{"合计页数", "PageCount"}, {"合计费用", "CostCount"}, {"合计作业数", "JobCount"}});
+    for (const auto& [title, field] : keys) {
+        TReportColumn c;
+        c.Title = title;
+        c.Field = field;
+        c.FieldPos = Position(fields, field);
+        c.Width = call.Page->ColumnWidth;
+        if (std::string_view(field) == "CostCount") {
+            c.Align = TColumnAlign::taRightJustify;
+            c.DisplayFormat = kMoneyFormat;
+        }
+        layout.Columns.push_back(std::move(c));
+    }
+}
+
+void CrossColumns(const TReportCall& call, const std::vector<std::string>& fields,
+                  TReportLayout& layout) {
+    const bool fee = call.DataDisp == "Fee";
+    const bool week = call.CountScope == "Week";
+    const std::string word = call.CountScope == "Week"      ? "周"
+                             : call.CountScope == "Month"   ? "月"
+                             : call.CountScope == "Quarter" ? "季"
+                                                            : "年";
+    if (week) {
+        layout.RowNumberPixels = 15;
+    }
+    // Position 0 is the row's identifier.
+    for (size_t pos = 1; pos < fields.size(); ++pos) {
+        TReportColumn c;
+        c.Field = fields[pos];
+        c.FieldPos = static_cast<int>(pos);
+        c.Title = KeyTitle(c.Field, pos, PeriodOf(c.Field) + word);
+        if (fee && pos > 2) {
+            c.Align = TColumnAlign::taRightJustify;
+            c.DisplayFormat = kMoneyFormat;
+        }
+        c.Width = week ? 100 : 10;
+        c.Pixels = week;
+        layout.Columns.push_back(std::move(c));
+    }
+}
+
+void SumColumns(const TReportCall& call, const std::vector<std::string>& fields,
+                TReportLayout& layout) {
+    const bool fee = call.DataDisp == "Fee";
+    const bool printers = call.CountType == "Printer";
+    for (size_t pos = 1; pos < fields.size(); ++pos) {
+        TReportColumn c;
+        c.Field = fields[pos];
+        c.FieldPos = static_cast<int>(pos);
+        const std::string rest = c.Field.empty() ? std::string() : c.Field.substr(1);
+        std::string title = c.Field;
+        switch (c.Field.empty() ? '\0' : c.Field[0]) {
+            case 'M':
+                title = "黑白" + rest;
+                break;
+            case 'C':
+                title = "彩色" + rest;
+                break;
+            case 'S':
+                title = "合计";
+                break;
+            default:
+                break;
+        }
+        const std::string upper = Upper(c.Field);
+        if (pos == 1) {
+            title = printers ? "打印机名" : upper == "USERNAME" ? "用户名" : "组名";
+        } else if (pos == 2) {
+            if (printers && upper == "PRINTERPORT") {
+                title = "打印端口";
+            } else if (!printers && upper == "GROUPNAME") {
+                title = "组名";
+            } else if (!printers && upper == "DOMAINNAME") {
+                title = "域名";
+            }
+        }
+        c.Title = std::move(title);
+        if (fee && pos > 2) {
+            c.Align = TColumnAlign::taRightJustify;
+            c.DisplayFormat = kMoneyFormat;
+        }
+        // Names wider than the totals, which hold a sum of money.
+        c.Width = pos == 1 ? 14 : pos == 2 ? 10 : 7;
+        layout.Columns.push_back(std::move(c));
+    }
+}
+
+}  // namespace
+
 TReportLayout ReportColumns(const TReportCall& call, const std::vector<std::string>& fields) {
     TReportLayout layout;
-    const bool fee = call.DataDisp == "Fee";
     switch (call.Page->Kind) {
-        case TReportKind::Simple: {
-            const TReportType& type = *call.Type;
-            std::vector<std::pair<const char*, const char*>> keys = {{type.Title, type.Field}};
-            if (type.Title2 != nullptr) {
-                keys.emplace_back(type.Title2, type.Field2);
-            }
-            keys.insert(
-                keys.end(),
-                {{"合计页数", "PageCount"}, {"合计费用", "CostCount"}, {"合计作业数", "JobCount"}});
-            for (const auto& [title, field] : keys) {
-                TReportColumn c;
-                c.Title = title;
-                c.Field = field;
-                c.FieldPos = Position(fields, field);
-                c.Width = call.Page->ColumnWidth;
-                if (std::string_view(field) == "CostCount") {
-                    c.Align = TColumnAlign::taRightJustify;
-                    c.DisplayFormat = kMoneyFormat;
-                }
-                layout.Columns.push_back(std::move(c));
-            }
+        case TReportKind::Simple:
+            SimpleColumns(call, fields, layout);
             break;
-        }
-        case TReportKind::Cross: {
-            const bool week = call.CountScope == "Week";
-            const std::string word = call.CountScope == "Week"      ? "周"
-                                     : call.CountScope == "Month"   ? "月"
-                                     : call.CountScope == "Quarter" ? "季"
-                                                                    : "年";
-            if (week) {
-                layout.RowNumberPixels = 15;
-            }
-            // Position 0 is the row's identifier.
-            for (size_t pos = 1; pos < fields.size(); ++pos) {
-                TReportColumn c;
-                c.Field = fields[pos];
-                c.FieldPos = static_cast<int>(pos);
-                c.Title = KeyTitle(c.Field, pos, PeriodOf(c.Field) + word);
-                if (fee && pos > 2) {
-                    c.Align = TColumnAlign::taRightJustify;
-                    c.DisplayFormat = kMoneyFormat;
-                }
-                c.Width = week ? 100 : 10;
-                c.Pixels = week;
-                layout.Columns.push_back(std::move(c));
-            }
+        case TReportKind::Cross:
+            CrossColumns(call, fields, layout);
             break;
-        }
-        case TReportKind::Sum: {
-            const bool printers = call.CountType == "Printer";
-            for (size_t pos = 1; pos < fields.size(); ++pos) {
-                TReportColumn c;
-                c.Field = fields[pos];
-                c.FieldPos = static_cast<int>(pos);
-                const std::string rest = c.Field.empty() ? std::string() : c.Field.substr(1);
-                std::string title = c.Field;
-                switch (c.Field.empty() ? '\0' : c.Field[0]) {
-                    case 'M':
-                        title = "黑白" + rest;
-                        break;
-                    case 'C':
-                        title = "彩色" + rest;
-                        break;
-                    case 'S':
-                        title = "合计";
-                        break;
-                    default:
-                        break;
-                }
-                const std::string upper = Upper(c.Field);
-                if (pos == 1) {
-                    title = printers ? "打印机名" : upper == "USERNAME" ? "用户名" : "组名";
-                } else if (pos == 2) {
-                    if (printers && upper == "PRINTERPORT") {
-                        title = "打印端口";
-                    } else if (!printers && upper == "GROUPNAME") {
-                        title = "组名";
-                    } else if (!printers && upper == "DOMAINNAME") {
-                        title = "域名";
-                    }
-                }
-                c.Title = std::move(title);
-                if (fee && pos > 2) {
-                    c.Align = TColumnAlign::taRightJustify;
-                    c.DisplayFormat = kMoneyFormat;
-                }
-                // Names wider than the totals, which hold a sum of money.
-                c.Width = pos == 1 ? 14 : pos == 2 ? 10 : 7;
-                layout.Columns.push_back(std::move(c));
-            }
+        case TReportKind::Sum:
+            SumColumns(call, fields, layout);
             break;
-        }
     }
     for (TReportColumn& c : layout.Columns) {
         c.GroupNames = IsGroupNameField(c.Field);
