@@ -196,7 +196,17 @@ TEST_F(ListPagesTest, PrinterListFiltersPagesLinksAndEdits) {
 TEST_F(ListPagesTest, TicksSurvivePagesAndSortsAndDeleteExactlyThem) {
     Job({"load", "--agents", "1", "--jobs", "35", "--new-ratio", "1"});
     TConfigChangeClient crc(&Admin());
-    const std::string crcBefore = crc.CRC32_Printers();
+    // New printers' snapshot is rewritten after their jobs are answered:
+    // wait for it before taking the CRC that nothing may change.
+    std::string crcBefore = crc.CRC32_Printers();
+    for (int i = 0; i < 50; ++i) {
+        std::this_thread::sleep_for(200ms);
+        const std::string now = crc.CRC32_Printers();
+        if (now == crcBefore) {
+            break;
+        }
+        crcBefore = now;
+    }
     Console c(web_);
     c.Open("0,0");
     // Nothing ticked: nothing is sent.
