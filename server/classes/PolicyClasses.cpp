@@ -3,12 +3,12 @@
 #include <soci/soci.h>
 
 #include <cmath>
-#include <cstdlib>
 #include <initializer_list>
 #include <set>
 
 #include "common/Amounts.h"
 #include "common/EventLogs.h"
+#include "common/PolicyLists.h"
 #include "common/RemoteInterface.h"
 #include "common/TextRoutines.h"
 #include "server/base/EventIds.h"
@@ -127,25 +127,6 @@ void ReplaceHeader(TTransaction& tx, const char* tableName, const std::string& c
     tx.Insert(tableName, values);
 }
 
-// The items of a ";" list (SplitByChar).
-TStringList Items(const std::string& list) {
-    TStringList items;
-    SplitByChar(list, ';', items);
-    return items;
-}
-
-// The keys of an ID list: empty items are skipped, a repeated key is kept once.
-std::vector<std::string> KeyList(const std::string& list) {
-    std::vector<std::string> keys;
-    std::set<std::string> seen;
-    for (const std::string& item : Items(list)) {
-        if (!item.empty() && seen.insert(UpperCaseAscii(item)).second) {
-            keys.push_back(item);
-        }
-    }
-    return keys;
-}
-
 // Every key must name a row of the table.
 void CheckKeysExist(TTransaction& tx, const char* tableName, const std::vector<std::string>& keys) {
     if (keys.empty()) {
@@ -175,83 +156,6 @@ void CheckAmount(double value, const char* what) {
     if (!std::isfinite(value) || value < 0 || value > kMaxAmount) {
         throw TRefused(std::string(what) + " must be a number from 0 to " + kMaxAmountText);
     }
-}
-
-// A whole number of digits only, within [low, high].
-int WholeNumber(const std::string& text, int low, int high, const std::string& item) {
-    int value = 0;
-    bool ok = !text.empty() && text.size() <= 4;
-    for (char c : text) {
-        ok = ok && c >= '0' && c <= '9';
-        value = value * 10 + (c - '0');
-    }
-    if (!ok || value < low || value > high) {
-        throw TRefused("time item \"" + item + "\": \"" + text + "\" is not a whole number from " +
-                       std::to_string(low) + " to " + std::to_string(high));
-    }
-    return value;
-}
-
-// A decimal price: digits with at most one full stop, 0 or more.
-double Price(const std::string& text, const std::string& item, const char* field) {
-    bool ok = !text.empty();
-    int stops = 0, digits = 0;
-    for (char c : text) {
-        if (c == '.')
-            ++stops;
-        else if (c >= '0' && c <= '9')
-            ++digits;
-        else
-            ok = false;
-    }
-    if (!ok || stops > 1 || digits == 0) {
-        throw TRefused("fee item \"" + item + "\": \"" + text + "\" is not a price");
-    }
-    double value = std::strtod(text.c_str(), nullptr);
-    CheckAmount(value, ("fee item \"" + item + "\": " + field).c_str());
-    return value;
-}
-
-struct TTimeItem {
-    int WeekDay, Hour;
-};
-
-std::vector<TTimeItem> TimeItems(const std::string& list) {
-    std::vector<TTimeItem> items;
-    std::set<std::pair<int, int>> seen;
-    for (const std::string& item : Items(list)) {
-        TStringList parts = SplitString(item, "-");
-        if (parts.size() != 2) {
-            throw TRefused("time item \"" + item + "\" is not weekday-hour");
-        }
-        TTimeItem t{WholeNumber(parts[0], 1, 7, item), WholeNumber(parts[1], 0, 23, item)};
-        if (seen.insert({t.WeekDay, t.Hour}).second) {
-            items.push_back(t);
-        }
-    }
-    return items;
-}
-
-struct TFeeItem {
-    std::string PaperTypeID;
-    double Gray, Color;
-};
-
-std::vector<TFeeItem> FeeItems(const std::string& list) {
-    std::vector<TFeeItem> items;
-    std::set<std::string> seen;
-    for (const std::string& item : Items(list)) {
-        TStringList parts = SplitString(item, "&");
-        if (parts.size() != 3 || parts[0].empty()) {
-            throw TRefused("fee item \"" + item + "\" is not PaperTypeID&gray&colour");
-        }
-        if (!seen.insert(UpperCaseAscii(parts[0])).second) {
-            throw TRefused("paper type \"" + parts[0] + "\" is listed twice");
-        }
-        items.push_back(
-            {parts[0], Price(parts[1], item, "GrayFee"), Price(parts[2], item, "ColorFee")});
-    }
-    return items;
 }
 
 // A reading method: its provider serves no rows unless the body publishes
@@ -310,7 +214,7 @@ bool TConfigPrinter::SaveConfigPrinter(const std::string& _ID, const std::string
         TTransaction tx(DM());
         std::string config = SubjectConfigID(tx.Session(), tx.Kind(), _ID, ForWho, kPrinters);
         if (!IsInherit) {
-            auto users = KeyList(_UserIDs);
+            auto users = DecodeIdList(_UserIDs);
             CheckKeysExist(tx, "Users", users);
             ReplaceHeader(tx, "ConfigUser", config, {{"AllowOrDenyAllUser", _AllowOrDeny}});
             DeleteByConfigID(tx, "ConfigUserItem", config);
@@ -354,7 +258,7 @@ bool TConfigUser::SaveConfigUser(const std::string& _ID, const std::string& ForW
         TTransaction tx(DM());
         std::string config = SubjectConfigID(tx.Session(), tx.Kind(), _ID, ForWho, kUsers);
         if (!IsInherit) {
-            auto printers = KeyList(_PrinterIDs);
+            auto printers = DecodeIdList(_PrinterIDs);
             CheckKeysExist(tx, "Printers", printers);
             ReplaceHeader(tx, "ConfigPrinter", config, {{"AllowOrDenyAllPrinter", _AllowOrDeny}});
             DeleteByConfigID(tx, "ConfigPrinterItem", config);
@@ -419,7 +323,7 @@ bool TConfigFileType::SaveConfigFileType(
             CheckAmount(_MaxFileSize, "MaxFileSize");
             CheckAmount(_MaxPages, "MaxPages");
             CheckAmount(_MaxCost, "MaxCost");
-            auto types = KeyList(_FileTypeIDs);
+            auto types = DecodeIdList(_FileTypeIDs);
             CheckKeysExist(tx, "FileTypes", types);
             ReplaceHeader(tx, "ConfigFile", config,
                           {{"AllowOrDenyAllFile", _AllowOrDeny},
@@ -467,7 +371,7 @@ bool TConfigTime::SaveConfigTime(const std::string& _ID, const std::string& ForW
     return Saving(kEvtSaveConfigTime, [&] {
         std::vector<TTimeItem> items;
         if (!IsInherit) {
-            items = TimeItems(_WeekDayTimes);
+            items = DecodeTimeItems(_WeekDayTimes);
         }
         TTransaction tx(DM());
         std::string config = SubjectConfigID(tx.Session(), tx.Kind(), _ID, ForWho, kAll);
@@ -565,7 +469,7 @@ bool TConfigFee::SaveConfigFee(const std::string& _ID, const std::string& ForWho
             CheckAmount(_GrayFee, "GrayFee");
             CheckAmount(_ColorFee, "ColorFee");
             if (adv) {
-                items = FeeItems(_PaperTypesIDs);
+                items = DecodeFeeItems(_PaperTypesIDs);
             }
         }
         TTransaction tx(DM());
@@ -583,8 +487,8 @@ bool TConfigFee::SaveConfigFee(const std::string& _ID, const std::string& ForWho
                     tx.Insert("FeeItem", {{"ItemID", NewGuidString()},
                                           {"ConfigID", config},
                                           {"PaperTypeID", item.PaperTypeID},
-                                          {"GrayFee", item.Gray},
-                                          {"ColorFee", item.Color}});
+                                          {"GrayFee", item.GrayFee},
+                                          {"ColorFee", item.ColorFee}});
                 }
             }
         } else {

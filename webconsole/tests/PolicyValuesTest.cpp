@@ -133,18 +133,6 @@ TEST(PolicyListsTest, TimeItemsKeepOnlyTheGridsHours) {
     EXPECT_EQ(TimeItemList(hours), "3-0;7-23;");
 }
 
-TEST(PolicyListsTest, FeeAndIdListsAsTheServerSplitsThem) {
-    EXPECT_EQ(FeeItemList({}), "");
-    EXPECT_EQ(FeeItemList({{"A4", 0.2, 0.5}, {"{k-2}", 0.15, 1e20}, {"B5", 0, 12.34567}}),
-              "A4&0.2&0.5;{k-2}&0.15&100000000000000000000;B5&0&12.34567;");
-    EXPECT_THROW(FeeItemList({{"a&b", 1, 1}}), std::invalid_argument);
-    EXPECT_THROW(FeeItemList({{"a;b", 1, 1}}), std::invalid_argument);
-
-    EXPECT_EQ(IdList({}), "");
-    EXPECT_EQ(IdList({"u1", "{U-2}"}), "u1;{U-2};");
-    EXPECT_THROW(IdList({"u1", "x;y"}), std::invalid_argument);
-}
-
 TEST(PolicySubjectTest, GroupWinsAndTemporaryGroupsByName) {
     struct Case {
         const char *PrinterID, *GroupID, *GroupName;

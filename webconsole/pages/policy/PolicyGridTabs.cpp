@@ -142,7 +142,7 @@ class TFeeTab : public TPolicyTab {
                         return false;
                     }
                 }
-                items = FeeItemList(Items());
+                items = EncodeFeeItems(Items());
             }
         }
         return TConfigFeeClient(&Connection())
@@ -344,7 +344,7 @@ class TListTab : public TPolicyTab {
                 keys.push_back(row.Key);
             }
         }
-        return IdList(keys);
+        return EncodeIdList(keys);
     }
 
   private:
