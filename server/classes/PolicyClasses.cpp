@@ -20,11 +20,6 @@ namespace vl {
 
 namespace {
 
-using TCodes = std::initializer_list<const char*>;
-const TCodes kAll = {"U", "G", "P", "PG"};
-const TCodes kUsers = {"U", "G"};
-const TCodes kPrinters = {"P", "PG"};
-
 // A request the server refuses before anything is written.
 class TRefused : public std::runtime_error {
     using std::runtime_error::runtime_error;
@@ -45,7 +40,7 @@ const char* SubjectTable(const std::string& forWho) {
 // The ConfigID of the subject; refused for a code the class does not take, a
 // subject that does not exist and one without a ConfigID.
 std::string SubjectConfigID(soci::session& session, TDBKind kind, const std::string& id,
-                            const std::string& forWho, TCodes accepted) {
+                            const std::string& forWho, const std::vector<const char*>& accepted) {
     bool ok = false;
     std::string codes;
     for (const char* code : accepted) {
@@ -185,6 +180,32 @@ bool Saving(int eventID, Body&& body) {
     }
 }
 
+// The ConfigID of a subject the policy of this table is set for (as
+// SubjectConfigID).
+std::string PolicyConfigID(soci::session& session, TDBKind kind, const char* table,
+                           const std::string& id, const std::string& forWho) {
+    return SubjectConfigID(session, kind, id, forWho, PolicyOfTable(table).Subjects);
+}
+
+// The inherit rule of every saving method, in one transaction: inheriting,
+// the subject's rows of the policy (header and items) are deleted, so its
+// group's setting applies; else write(tx, configID) stores its own.
+template <class Write>
+void SavePolicy(TDM& dm, const char* headerTable, const std::string& id, const std::string& forWho,
+                bool inherit, Write&& write) {
+    const TPolicyTables& policy = PolicyOfTable(headerTable);
+    TTransaction tx(dm);
+    std::string config = SubjectConfigID(tx.Session(), tx.Kind(), id, forWho, policy.Subjects);
+    if (inherit) {
+        for (const char* table : policy.Tables) {
+            DeleteByConfigID(tx, table, config);
+        }
+    } else {
+        write(tx, config);
+    }
+    tx.Commit();
+}
+
 }  // namespace
 
 // --- TConfigPrinter: allowed users of a printer ---
@@ -193,7 +214,7 @@ bool TConfigPrinter::OutPutUserList(const std::string& _ID, const std::string& F
                                     std::string& _AllowOrDeny) {
     return Reading(*this, "Dsp_ConfigPrinter", kEvtOutPutUserList, [&] {
         auto session = DM().Database().Acquire();
-        std::string config = SubjectConfigID(*session, DM().Kind(), _ID, ForWho, kPrinters);
+        std::string config = PolicyConfigID(*session, DM().Kind(), "ConfigUser", _ID, ForWho);
         auto header =
             ReadHeader(*session, DM().Kind(), "ConfigUser", config, {"AllowOrDenyAllUser"});
         if (!header)
@@ -211,23 +232,19 @@ bool TConfigPrinter::SaveConfigPrinter(const std::string& _ID, const std::string
                                        const std::string& _AllowOrDeny, const std::string& _UserIDs,
                                        bool IsInherit) {
     return Saving(kEvtSaveConfigPrinter, [&] {
-        TTransaction tx(DM());
-        std::string config = SubjectConfigID(tx.Session(), tx.Kind(), _ID, ForWho, kPrinters);
-        if (!IsInherit) {
-            auto users = DecodeIdList(_UserIDs);
-            CheckKeysExist(tx, "Users", users);
-            ReplaceHeader(tx, "ConfigUser", config, {{"AllowOrDenyAllUser", _AllowOrDeny}});
-            DeleteByConfigID(tx, "ConfigUserItem", config);
-            // A user listed once per ConfigID; other printers' lists are not consulted.
-            for (const std::string& user : users) {
-                tx.Insert("ConfigUserItem",
-                          {{"ID", NewGuidString()}, {"ConfigID", config}, {"UserID", user}});
-            }
-        } else {
-            DeleteByConfigID(tx, "ConfigUser", config);
-            DeleteByConfigID(tx, "ConfigUserItem", config);
-        }
-        tx.Commit();
+        SavePolicy(
+            DM(), "ConfigUser", _ID, ForWho, IsInherit,
+            [&](TTransaction& tx, const std::string& config) {
+                auto users = DecodeIdList(_UserIDs);
+                CheckKeysExist(tx, "Users", users);
+                ReplaceHeader(tx, "ConfigUser", config, {{"AllowOrDenyAllUser", _AllowOrDeny}});
+                DeleteByConfigID(tx, "ConfigUserItem", config);
+                // A user listed once per ConfigID; other printers' lists are not consulted.
+                for (const std::string& user : users) {
+                    tx.Insert("ConfigUserItem",
+                              {{"ID", NewGuidString()}, {"ConfigID", config}, {"UserID", user}});
+                }
+            });
     });
 }
 
@@ -237,7 +254,7 @@ bool TConfigUser::OutPutPrinterList(const std::string& _ID, const std::string& F
                                     std::string& _AllowOrDeny) {
     return Reading(*this, "Dsp_ConfigUser", kEvtOutPutPrinterList, [&] {
         auto session = DM().Database().Acquire();
-        std::string config = SubjectConfigID(*session, DM().Kind(), _ID, ForWho, kUsers);
+        std::string config = PolicyConfigID(*session, DM().Kind(), "ConfigPrinter", _ID, ForWho);
         auto header =
             ReadHeader(*session, DM().Kind(), "ConfigPrinter", config, {"AllowOrDenyAllPrinter"});
         if (!header)
@@ -255,24 +272,20 @@ bool TConfigUser::SaveConfigUser(const std::string& _ID, const std::string& ForW
                                  const std::string& _AllowOrDeny, const std::string& _PrinterIDs,
                                  bool IsInherit) {
     return Saving(kEvtSaveConfigUser, [&] {
-        TTransaction tx(DM());
-        std::string config = SubjectConfigID(tx.Session(), tx.Kind(), _ID, ForWho, kUsers);
-        if (!IsInherit) {
-            auto printers = DecodeIdList(_PrinterIDs);
-            CheckKeysExist(tx, "Printers", printers);
-            ReplaceHeader(tx, "ConfigPrinter", config, {{"AllowOrDenyAllPrinter", _AllowOrDeny}});
-            DeleteByConfigID(tx, "ConfigPrinterItem", config);
-            for (const std::string& printer : printers) {
-                tx.Insert("ConfigPrinterItem", {{"ID", NewGuidString()},
-                                                {"ConfigID", config},
-                                                {"ServerID", std::string()},
-                                                {"PrinterID", printer}});
-            }
-        } else {
-            DeleteByConfigID(tx, "ConfigPrinter", config);
-            DeleteByConfigID(tx, "ConfigPrinterItem", config);
-        }
-        tx.Commit();
+        SavePolicy(DM(), "ConfigPrinter", _ID, ForWho, IsInherit,
+                   [&](TTransaction& tx, const std::string& config) {
+                       auto printers = DecodeIdList(_PrinterIDs);
+                       CheckKeysExist(tx, "Printers", printers);
+                       ReplaceHeader(tx, "ConfigPrinter", config,
+                                     {{"AllowOrDenyAllPrinter", _AllowOrDeny}});
+                       DeleteByConfigID(tx, "ConfigPrinterItem", config);
+                       for (const std::string& printer : printers) {
+                           tx.Insert("ConfigPrinterItem", {{"ID", NewGuidString()},
+                                                           {"ConfigID", config},
+                                                           {"ServerID", std::string()},
+                                                           {"PrinterID", printer}});
+                       }
+                   });
     });
 }
 
@@ -286,7 +299,7 @@ bool TConfigFileType::OutPutFileTypeList(const std::string& _ID, const std::stri
                                          std::string& _DenyDuplex) {
     return Reading(*this, "Dsp_ConfigFileType", kEvtOutPutFileTypeList, [&] {
         auto session = DM().Database().Acquire();
-        std::string config = SubjectConfigID(*session, DM().Kind(), _ID, ForWho, kAll);
+        std::string config = PolicyConfigID(*session, DM().Kind(), "ConfigFile", _ID, ForWho);
         auto h =
             ReadHeader(*session, DM().Kind(), "ConfigFile", config,
                        {"AllowOrDenyAllFile", "MaxFileSize", "MaxPages", "MaxCost", "DenyKeywords",
@@ -317,34 +330,30 @@ bool TConfigFileType::SaveConfigFileType(
     const std::string& _DenyColor, const std::string& _DenyOrientation,
     const std::string& _DenyDuplex, bool IsInherit) {
     return Saving(kEvtSaveConfigFileType, [&] {
-        TTransaction tx(DM());
-        std::string config = SubjectConfigID(tx.Session(), tx.Kind(), _ID, ForWho, kAll);
-        if (!IsInherit) {
-            CheckAmount(_MaxFileSize, "MaxFileSize");
-            CheckAmount(_MaxPages, "MaxPages");
-            CheckAmount(_MaxCost, "MaxCost");
-            auto types = DecodeIdList(_FileTypeIDs);
-            CheckKeysExist(tx, "FileTypes", types);
-            ReplaceHeader(tx, "ConfigFile", config,
-                          {{"AllowOrDenyAllFile", _AllowOrDeny},
-                           {"MaxFileSize", _MaxFileSize},
-                           {"MaxPages", _MaxPages},
-                           {"MaxCost", _MaxCost},
-                           {"DenyKeywords", _DenyKeywords},
-                           {"DenyPaperTypes", _DenyPaperTypes},
-                           {"DenyColor", _DenyColor},
-                           {"DenyOrientation", _DenyOrientation},
-                           {"DenyDuplex", _DenyDuplex}});
-            DeleteByConfigID(tx, "ConfigFileItem", config);
-            for (const std::string& type : types) {
-                tx.Insert("ConfigFileItem",
-                          {{"ID", NewGuidString()}, {"ConfigID", config}, {"FileTypeID", type}});
-            }
-        } else {
-            DeleteByConfigID(tx, "ConfigFile", config);
-            DeleteByConfigID(tx, "ConfigFileItem", config);
-        }
-        tx.Commit();
+        SavePolicy(DM(), "ConfigFile", _ID, ForWho, IsInherit,
+                   [&](TTransaction& tx, const std::string& config) {
+                       CheckAmount(_MaxFileSize, "MaxFileSize");
+                       CheckAmount(_MaxPages, "MaxPages");
+                       CheckAmount(_MaxCost, "MaxCost");
+                       auto types = DecodeIdList(_FileTypeIDs);
+                       CheckKeysExist(tx, "FileTypes", types);
+                       ReplaceHeader(tx, "ConfigFile", config,
+                                     {{"AllowOrDenyAllFile", _AllowOrDeny},
+                                      {"MaxFileSize", _MaxFileSize},
+                                      {"MaxPages", _MaxPages},
+                                      {"MaxCost", _MaxCost},
+                                      {"DenyKeywords", _DenyKeywords},
+                                      {"DenyPaperTypes", _DenyPaperTypes},
+                                      {"DenyColor", _DenyColor},
+                                      {"DenyOrientation", _DenyOrientation},
+                                      {"DenyDuplex", _DenyDuplex}});
+                       DeleteByConfigID(tx, "ConfigFileItem", config);
+                       for (const std::string& type : types) {
+                           tx.Insert("ConfigFileItem", {{"ID", NewGuidString()},
+                                                        {"ConfigID", config},
+                                                        {"FileTypeID", type}});
+                       }
+                   });
     });
 }
 
@@ -354,7 +363,7 @@ bool TConfigTime::OutPutConfigTime(const std::string& _ID, const std::string& Fo
                                    std::string& _NoPrintFlag) {
     return Reading(*this, "Dsp_ConfigTime", kEvtOutPutConfigTime, [&] {
         auto session = DM().Database().Acquire();
-        std::string config = SubjectConfigID(*session, DM().Kind(), _ID, ForWho, kAll);
+        std::string config = PolicyConfigID(*session, DM().Kind(), "ConfigTime", _ID, ForWho);
         auto header = ReadHeader(*session, DM().Kind(), "ConfigTime", config, {"NoPrintFlag"});
         if (!header)
             return false;
@@ -373,23 +382,18 @@ bool TConfigTime::SaveConfigTime(const std::string& _ID, const std::string& ForW
         if (!IsInherit) {
             items = DecodeTimeItems(_WeekDayTimes);
         }
-        TTransaction tx(DM());
-        std::string config = SubjectConfigID(tx.Session(), tx.Kind(), _ID, ForWho, kAll);
-        if (!IsInherit) {
-            ReplaceHeader(tx, "ConfigTime", config, {{"NoPrintFlag", _NoPrintFlag}});
-            DeleteByConfigID(tx, "ConfigTimeItem", config);
-            for (const TTimeItem& t : items) {
-                tx.Insert("ConfigTimeItem", {{"ID", NewGuidString()},
-                                             {"ConfigID", config},
-                                             {"WeekDay", t.WeekDay},
-                                             {"ItemTime", t.Hour},
-                                             {"IsMonitored", std::string("N")}});
-            }
-        } else {
-            DeleteByConfigID(tx, "ConfigTime", config);
-            DeleteByConfigID(tx, "ConfigTimeItem", config);
-        }
-        tx.Commit();
+        SavePolicy(DM(), "ConfigTime", _ID, ForWho, IsInherit,
+                   [&](TTransaction& tx, const std::string& config) {
+                       ReplaceHeader(tx, "ConfigTime", config, {{"NoPrintFlag", _NoPrintFlag}});
+                       DeleteByConfigID(tx, "ConfigTimeItem", config);
+                       for (const TTimeItem& t : items) {
+                           tx.Insert("ConfigTimeItem", {{"ID", NewGuidString()},
+                                                        {"ConfigID", config},
+                                                        {"WeekDay", t.WeekDay},
+                                                        {"ItemTime", t.Hour},
+                                                        {"IsMonitored", std::string("N")}});
+                       }
+                   });
     });
 }
 
@@ -399,7 +403,7 @@ bool TConfigQuota::OutPutConfigQuota(const std::string& _ID, const std::string& 
                                      double& _QuotaValue, std::string& _QuotaType) {
     return Reading(*this, nullptr, kEvtOutPutConfigQuota, [&] {
         auto session = DM().Database().Acquire();
-        std::string config = SubjectConfigID(*session, DM().Kind(), _ID, ForWho, kUsers);
+        std::string config = PolicyConfigID(*session, DM().Kind(), "ConfigQuota", _ID, ForWho);
         auto header =
             ReadHeader(*session, DM().Kind(), "ConfigQuota", config, {"QuotaValue", "QuotaType"});
         if (!header)
@@ -422,15 +426,11 @@ bool TConfigQuota::SaveConfigQuota(const std::string& _ID, const std::string& Fo
                                "\" is not one of U, H, D, W, M, Q, Y");
             }
         }
-        TTransaction tx(DM());
-        std::string config = SubjectConfigID(tx.Session(), tx.Kind(), _ID, ForWho, kUsers);
-        if (!IsInherit) {
-            ReplaceHeader(tx, "ConfigQuota", config,
-                          {{"QuotaValue", _QuotaValue}, {"QuotaType", _QuotaType}});
-        } else {
-            DeleteByConfigID(tx, "ConfigQuota", config);
-        }
-        tx.Commit();
+        SavePolicy(DM(), "ConfigQuota", _ID, ForWho, IsInherit,
+                   [&](TTransaction& tx, const std::string& config) {
+                       ReplaceHeader(tx, "ConfigQuota", config,
+                                     {{"QuotaValue", _QuotaValue}, {"QuotaType", _QuotaType}});
+                   });
     });
 }
 
@@ -441,7 +441,7 @@ bool TConfigFee::OutPutConfigFee(const std::string& _ID, const std::string& ForW
     feeItemConfigID_.reset();
     return Reading(*this, nullptr, kEvtOutPutConfigFee, [&] {
         auto session = DM().Database().Acquire();
-        std::string config = SubjectConfigID(*session, DM().Kind(), _ID, ForWho, kPrinters);
+        std::string config = PolicyConfigID(*session, DM().Kind(), "Fee", _ID, ForWho);
         auto header =
             ReadHeader(*session, DM().Kind(), "Fee", config, {"FeeMode", "GrayFee", "ColorFee"});
         if (!header)
@@ -472,30 +472,26 @@ bool TConfigFee::SaveConfigFee(const std::string& _ID, const std::string& ForWho
                 items = DecodeFeeItems(_PaperTypesIDs);
             }
         }
-        TTransaction tx(DM());
-        std::string config = SubjectConfigID(tx.Session(), tx.Kind(), _ID, ForWho, kPrinters);
-        if (!IsInherit) {
-            std::vector<std::string> paperTypes;
-            for (const TFeeItem& item : items)
-                paperTypes.push_back(item.PaperTypeID);
-            CheckKeysExist(tx, "PaperTypes", paperTypes);
-            ReplaceHeader(tx, "Fee", config,
-                          {{"FeeMode", _FeeMode}, {"GrayFee", _GrayFee}, {"ColorFee", _ColorFee}});
-            if (adv) {
-                DeleteByConfigID(tx, "FeeItem", config);
-                for (const TFeeItem& item : items) {
-                    tx.Insert("FeeItem", {{"ItemID", NewGuidString()},
-                                          {"ConfigID", config},
-                                          {"PaperTypeID", item.PaperTypeID},
-                                          {"GrayFee", item.GrayFee},
-                                          {"ColorFee", item.ColorFee}});
-                }
-            }
-        } else {
-            DeleteByConfigID(tx, "Fee", config);
-            DeleteByConfigID(tx, "FeeItem", config);
-        }
-        tx.Commit();
+        SavePolicy(DM(), "Fee", _ID, ForWho, IsInherit,
+                   [&](TTransaction& tx, const std::string& config) {
+                       std::vector<std::string> paperTypes;
+                       for (const TFeeItem& item : items)
+                           paperTypes.push_back(item.PaperTypeID);
+                       CheckKeysExist(tx, "PaperTypes", paperTypes);
+                       ReplaceHeader(
+                           tx, "Fee", config,
+                           {{"FeeMode", _FeeMode}, {"GrayFee", _GrayFee}, {"ColorFee", _ColorFee}});
+                       if (adv) {
+                           DeleteByConfigID(tx, "FeeItem", config);
+                           for (const TFeeItem& item : items) {
+                               tx.Insert("FeeItem", {{"ItemID", NewGuidString()},
+                                                     {"ConfigID", config},
+                                                     {"PaperTypeID", item.PaperTypeID},
+                                                     {"GrayFee", item.GrayFee},
+                                                     {"ColorFee", item.ColorFee}});
+                           }
+                       }
+                   });
     });
 }
 
@@ -505,7 +501,7 @@ bool TConfigMonitorCapture::OutPutConfig(const std::string& _ID, const std::stri
                                          std::string& _IsMonitor, std::string& _IsCapture) {
     return Reading(*this, nullptr, kEvtOutPutMonitorCapture, [&] {
         auto session = DM().Database().Acquire();
-        std::string config = SubjectConfigID(*session, DM().Kind(), _ID, ForWho, kAll);
+        std::string config = PolicyConfigID(*session, DM().Kind(), "MonitorCapture", _ID, ForWho);
         auto header = ReadHeader(*session, DM().Kind(), "MonitorCapture", config,
                                  {"IsMonitored", "IsSaveImg"});
         if (!header)
@@ -520,15 +516,11 @@ bool TConfigMonitorCapture::SaveConfig(const std::string& _ID, const std::string
                                        const std::string& _IsMonitor, const std::string& _IsCapture,
                                        bool IsInherit) {
     return Saving(kEvtSaveMonitorCapture, [&] {
-        TTransaction tx(DM());
-        std::string config = SubjectConfigID(tx.Session(), tx.Kind(), _ID, ForWho, kAll);
-        if (!IsInherit) {
-            ReplaceHeader(tx, "MonitorCapture", config,
-                          {{"IsMonitored", _IsMonitor}, {"IsSaveImg", _IsCapture}});
-        } else {
-            DeleteByConfigID(tx, "MonitorCapture", config);
-        }
-        tx.Commit();
+        SavePolicy(DM(), "MonitorCapture", _ID, ForWho, IsInherit,
+                   [&](TTransaction& tx, const std::string& config) {
+                       ReplaceHeader(tx, "MonitorCapture", config,
+                                     {{"IsMonitored", _IsMonitor}, {"IsSaveImg", _IsCapture}});
+                   });
     });
 }
 
