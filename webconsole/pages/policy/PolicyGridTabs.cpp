@@ -88,11 +88,11 @@ class TFeeTab : public TPolicyTab {
     }
 
   protected:
-    bool Load() override {
+    bool Load(TPolicyIO& io) override {
         std::string mode;
         double gray = 0, color = 0;
-        const bool own = TConfigFeeClient(&Connection())
-                             .OutPutConfigFee(Subject().ID, Subject().ForWho, mode, gray, color);
+        const bool own =
+            TConfigFeeClient(io.Caller()).OutPutConfigFee(io.ID(), io.ForWho(), mode, gray, color);
         if (!own) {
             return false;
         }
@@ -118,22 +118,22 @@ class TFeeTab : public TPolicyTab {
         ChooseSimple();
     }
 
-    bool Save(bool inherit) override {
+    bool Save(TPolicyIO& io) override {
         std::string mode, items;
         double gray = 0, color = 0;
-        if (!inherit) {
+        if (!io.Inherit()) {
             const int ticked = simple_->Checked + area_->Checked + adv_->Checked;
             if (ticked != 1) {
                 throw TPageError(InvalidChoice("计费模式"));
             }
             if (simple_->Checked) {
                 mode = "Simple";
-                gray = PolicyNumberOf(simpleGray_, "简单计费 灰色单价");
-                color = PolicyNumberOf(simpleColor_, "简单计费 彩色单价");
+                gray = io.Number("EditSimpleGrayFee");
+                color = io.Number("EditSimpleColorFee");
             } else if (area_->Checked) {
                 mode = "Area";
-                gray = PolicyNumberOf(areaGray_, "面积计费 灰色单价");
-                color = PolicyNumberOf(areaColor_, "面积计费 彩色单价");
+                gray = io.Number("EditAreaGrayFee");
+                color = io.Number("EditAreaColorFee");
             } else {
                 mode = "Adv";
                 if (items_->Editing() && !editing_.empty()) {
@@ -145,8 +145,8 @@ class TFeeTab : public TPolicyTab {
                 items = EncodeFeeItems(Items());
             }
         }
-        return TConfigFeeClient(&Connection())
-            .SaveConfigFee(Subject().ID, Subject().ForWho, mode, items, gray, color, inherit);
+        return TConfigFeeClient(io.Caller())
+            .SaveConfigFee(io.ID(), io.ForWho(), mode, items, gray, color, io.Inherit());
     }
 
   private:
@@ -265,12 +265,12 @@ class TMonitorPortTab : public TPolicyTab {
     }
 
   protected:
-    bool Load() override {
-        TPrintersClient(&Connection()).OutPutTable_MonitorPort(Subject().ID);
+    bool Load(TPolicyIO& io) override {
+        TPrintersClient(io.Caller()).OutPutTable_MonitorPort(io.ID());
         grid_->Open(Def.ServerClass, Def.Provider);
         return true;  // no inherit box
     }
-    bool Save(bool) override { return false; }  // no "保存": rows go at once
+    bool Save(TPolicyIO&) override { return false; }  // no "保存": rows go at once
 
   private:
     TTIWDBAdvWebGrid* grid_;
@@ -430,15 +430,13 @@ class TExceptListTab : public TListTab {
     }
 
   protected:
-    bool Load() override {
+    bool Load(TPolicyIO& io) override {
         std::string rule;
         bool own;
-        if (Subject().IsPrinterSide()) {
-            own = TConfigPrinterClient(&Connection())
-                      .OutPutUserList(Subject().ID, Subject().ForWho, rule);
+        if (io.Subject().IsPrinterSide()) {
+            own = TConfigPrinterClient(io.Caller()).OutPutUserList(io.ID(), io.ForWho(), rule);
         } else {
-            own = TConfigUserClient(&Connection())
-                      .OutPutPrinterList(Subject().ID, Subject().ForWho, rule);
+            own = TConfigUserClient(io.Caller()).OutPutPrinterList(io.ID(), io.ForWho(), rule);
         }
         if (own) {
             rule_.Choose(rule == "A");
@@ -446,15 +444,15 @@ class TExceptListTab : public TListTab {
         LoadList(own);
         return own;
     }
-    bool Save(bool inherit) override {
-        const std::string rule = inherit || rule_.Allows("默认情况") ? "A" : "D";
+    bool Save(TPolicyIO& io) override {
+        const std::string rule = io.Inherit() || rule_.Allows("默认情况") ? "A" : "D";
         const std::string keys = Keys();
-        if (Subject().IsPrinterSide()) {
-            return TConfigPrinterClient(&Connection())
-                .SaveConfigPrinter(Subject().ID, Subject().ForWho, rule, keys, inherit);
+        if (io.Subject().IsPrinterSide()) {
+            return TConfigPrinterClient(io.Caller())
+                .SaveConfigPrinter(io.ID(), io.ForWho(), rule, keys, io.Inherit());
         }
-        return TConfigUserClient(&Connection())
-            .SaveConfigUser(Subject().ID, Subject().ForWho, rule, keys, inherit);
+        return TConfigUserClient(io.Caller())
+            .SaveConfigUser(io.ID(), io.ForWho(), rule, keys, io.Inherit());
     }
 
   private:
@@ -522,13 +520,13 @@ class TFileTypeTab : public TListTab {
     }
 
   protected:
-    bool Load() override {
+    bool Load(TPolicyIO& io) override {
         std::string rule, keywords, paperTypes, color, orientation, duplex;
         double maxFileSize = 0, maxPages = 0, maxCost = 0;
         const bool own =
-            TConfigFileTypeClient(&Connection())
-                .OutPutFileTypeList(Subject().ID, Subject().ForWho, rule, maxFileSize, maxPages,
-                                    maxCost, keywords, paperTypes, color, orientation, duplex);
+            TConfigFileTypeClient(io.Caller())
+                .OutPutFileTypeList(io.ID(), io.ForWho(), rule, maxFileSize, maxPages, maxCost,
+                                    keywords, paperTypes, color, orientation, duplex);
         if (own) {
             rule_.Choose(rule == "A");
             pages_->Text = PlainNumber(maxPages);
@@ -547,21 +545,19 @@ class TFileTypeTab : public TListTab {
         return own;
     }
 
-    bool Save(bool inherit) override {
-        double maxPages = 0, maxCost = 0;
-        bool allow = true;
-        if (!inherit) {
-            allow = rule_.Allows("默认情况");
-            maxPages = PolicyNumberOf(pages_, "页数不得超过");
-            maxCost = PolicyNumberOf(cost_, "任务费用不得超过");
-            CheckChoice(color_, "拒绝打印色彩");
-            CheckChoice(orientation_, "拒绝打印方向");
-            CheckChoice(duplex_, "拒绝打印单双面");
-        }
-        return TConfigFileTypeClient(&Connection())
-            .SaveConfigFileType(Subject().ID, Subject().ForWho, allow ? "A" : "D", Keys(), 0,
-                                maxPages, maxCost, keywords_->Text, paperTypes_->Text,
-                                color_->Value, orientation_->Value, duplex_->Value, inherit);
+    bool Save(TPolicyIO& io) override {
+        const bool inherit = io.Inherit();
+        const bool allow = inherit || rule_.Allows("默认情况");
+        // Inheriting sends no limits: the server deletes the subject's own.
+        const double maxPages = inherit ? 0 : io.Number("EditFileTypeLimitPage");
+        const double maxCost = inherit ? 0 : io.Number("EditFileTypeLimitFee");
+        const std::string color = io.Choice("CombFileTypeLimitColor");
+        const std::string orientation = io.Choice("CombFileTypeLimitOrientation");
+        const std::string duplex = io.Choice("CombFileTypeLimitDuplex");
+        return TConfigFileTypeClient(io.Caller())
+            .SaveConfigFileType(io.ID(), io.ForWho(), allow ? "A" : "D", Keys(), 0, maxPages,
+                                maxCost, keywords_->Text, paperTypes_->Text, color, orientation,
+                                duplex, inherit);
     }
 
   private:
@@ -572,24 +568,24 @@ class TFileTypeTab : public TListTab {
 
 }  // namespace
 
-std::unique_ptr<TPolicyTab> MakeGridTab(TPolicyFormBase& form, const TPolicyTabDef& def,
-                                        TIWRegion* page) {
-    switch (def.Kind) {
-        case TTabKind::Fee:
-            return std::make_unique<TFeeTab>(form, def, page);
-        case TTabKind::FileType:
-            return std::make_unique<TFileTypeTab>(form, def, page);
-        case TTabKind::ExceptList:
-            return std::make_unique<TExceptListTab>(form, def, page);
-        case TTabKind::Rows:
-            if (auto tab = MakeRowsTab(form, def, page)) {
-                return tab;
-            }
-            return std::make_unique<TMonitorPortTab>(form, def, page);
-        default:
-            break;
-    }
-    throw std::logic_error("no tab type for " + def.Page);
+std::unique_ptr<TPolicyTab> FeeBody(TPolicyFormBase& form, const TPolicyTabDef& def,
+                                    TIWRegion* page) {
+    return std::make_unique<TFeeTab>(form, def, page);
+}
+
+std::unique_ptr<TPolicyTab> ExceptListBody(TPolicyFormBase& form, const TPolicyTabDef& def,
+                                           TIWRegion* page) {
+    return std::make_unique<TExceptListTab>(form, def, page);
+}
+
+std::unique_ptr<TPolicyTab> FileTypeBody(TPolicyFormBase& form, const TPolicyTabDef& def,
+                                         TIWRegion* page) {
+    return std::make_unique<TFileTypeTab>(form, def, page);
+}
+
+std::unique_ptr<TPolicyTab> MonitorPortBody(TPolicyFormBase& form, const TPolicyTabDef& def,
+                                            TIWRegion* page) {
+    return std::make_unique<TMonitorPortTab>(form, def, page);
 }
 
 }  // namespace vl
