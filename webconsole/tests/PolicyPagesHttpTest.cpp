@@ -142,6 +142,14 @@ TEST_P(PolicyPagesTest, ForgedPostsAreRefusedAndChangeNothing) {
          "",
          200,
          "计费模式：无效的选择"},
+        {"no rule over the list",
+         "6",
+         "CheckBoxInheritUser",
+         "ButUserSave",
+         {{"RadioAllUserAllow", "0"}, {"RadioAllUserDeny", "0"}},
+         "",
+         200,
+         "默认情况：无效的选择"},
         {"a refused kind not offered",
          "8",
          "CheckBoxInheritFileType",
@@ -189,6 +197,7 @@ TEST_P(PolicyPagesTest, ForgedPostsAreRefusedAndChangeNothing) {
     double size = 0, pages = 0, cost = 0;
     EXPECT_FALSE(TConfigFileTypeClient(&Admin()).OutPutFileTypeList(
         PrinterID(), "P", rule, size, pages, cost, keywords, paper, dc, dor, dd));
+    EXPECT_FALSE(TConfigPrinterClient(&Admin()).OutPutUserList(PrinterID(), "P", rule));
     TInkSaveClient(&Admin()).OutPutTable(
         TPrinterGroupClient(&Admin()).GetForWhoConfigID(PrinterID(), "P"));
     EXPECT_TRUE(Admin().OpenProvider("TInkSave", "DSP_InkSave").Rows.empty());

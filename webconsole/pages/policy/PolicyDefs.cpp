@@ -2,6 +2,7 @@
 
 #include <set>
 
+#include "client/ServerProxyClass.h"
 #include "common/GroupNames.h"
 #include "webconsole/pages/policy/PolicyTabs.h"
 
@@ -86,6 +87,12 @@ TPolicyField Radio(std::string control, std::string caption, std::vector<TPolicy
 TPolicyField Choice(std::string control, std::string caption, std::vector<TPolicyChoice> choices) {
     TPolicyField f = Radio(std::move(control), std::move(caption), std::move(choices));
     f.Kind = TPolicyField::TKind::Choice;
+    return f;
+}
+
+TPolicyField Text(std::string control, std::string label, std::string caption) {
+    TPolicyField f = Number(std::move(control), std::move(label), std::move(caption));
+    f.Kind = TPolicyField::TKind::Text;
     return f;
 }
 
@@ -183,18 +190,55 @@ TPolicyTabDef FileTypeTab(std::string page, bool filterNumbers) {
                          "CombFileTypeLimitOrientation",
                          "CombFileTypeLimitDuplex"};
     t.InheritHides = {"ButFileTypeAdd", "ButFileTypeDelete"};
-    t.Fields = {Number("EditFileTypeLimitPage", "LabelFileTypeLimitPage", "页数不得超过"),
-                Number("EditFileTypeLimitFee", "LabelFileTypeLimitFee", "任务费用不得超过"),
-                Choice("CombFileTypeLimitColor", "拒绝打印色彩", DenyColorChoices()),
-                Choice("CombFileTypeLimitOrientation", "拒绝打印方向", DenyOrientationChoices()),
-                Choice("CombFileTypeLimitDuplex", "拒绝打印单双面", DenyDuplexChoices())};
+    t.Fields = {
+        Number("EditFileTypeLimitPage", "LabelFileTypeLimitPage", "页数不得超过"),
+        Number("EditFileTypeLimitFee", "LabelFileTypeLimitFee", "任务费用不得超过"),
+        Text("EditFileTypeLimitDocuName", "LabelFileTypeLimitDocuName",
+             "文档名称不得包含以下关键字"),
+        Text("EditFileTypeLimitPaperTypes", "LabelFileTypeLimitPaperTypes", "不得包含以下纸张类型"),
+        Choice("CombFileTypeLimitColor", "拒绝打印色彩", DenyColorChoices()),
+        Choice("CombFileTypeLimitOrientation", "拒绝打印方向", DenyOrientationChoices()),
+        Choice("CombFileTypeLimitDuplex", "拒绝打印单双面", DenyDuplexChoices())};
     t.FilterNumbers = filterNumbers;
+    t.Load = [](TPolicyIO& io) {
+        std::string rule, keywords, paperTypes, color, orientation, duplex;
+        double maxFileSize = 0, maxPages = 0, maxCost = 0;
+        const bool own =
+            TConfigFileTypeClient(io.Caller())
+                .OutPutFileTypeList(io.ID(), io.ForWho(), rule, maxFileSize, maxPages, maxCost,
+                                    keywords, paperTypes, color, orientation, duplex);
+        if (own) {
+            io.SetRule(rule);
+            io.SetNumber("EditFileTypeLimitPage", maxPages);
+            io.SetNumber("EditFileTypeLimitFee", maxCost);
+            io.SetText("EditFileTypeLimitDocuName", keywords);
+            io.SetText("EditFileTypeLimitPaperTypes", paperTypes);
+            io.SetChoice("CombFileTypeLimitColor", color);
+            io.SetChoice("CombFileTypeLimitOrientation", orientation);
+            io.SetChoice("CombFileTypeLimitDuplex", duplex);
+        }
+        return own;
+    };
+    t.Save = [](TPolicyIO& io) {
+        const std::string rule = io.Rule();
+        // Inheriting sends no limits: the server deletes the subject's own.
+        const double maxPages = io.Inherit() ? 0 : io.Number("EditFileTypeLimitPage");
+        const double maxCost = io.Inherit() ? 0 : io.Number("EditFileTypeLimitFee");
+        const std::string color = io.Choice("CombFileTypeLimitColor");
+        const std::string orientation = io.Choice("CombFileTypeLimitOrientation");
+        const std::string duplex = io.Choice("CombFileTypeLimitDuplex");
+        return TConfigFileTypeClient(io.Caller())
+            .SaveConfigFileType(io.ID(), io.ForWho(), rule, io.Items(), 0, maxPages, maxCost,
+                                io.Text("EditFileTypeLimitDocuName"),
+                                io.Text("EditFileTypeLimitPaperTypes"), color, orientation, duplex,
+                                io.Inherit());
+    };
     return t;
 }
 
 TPolicyTabDef ExceptListTab(std::string name, std::string page, std::string title,
                             std::string inheritBox, std::string saveButton, TRulePairDef rule,
-                            TExceptListDef list) {
+                            TExceptListDef list, TPolicyLoad load, TPolicySave save) {
     TPolicyTabDef t = Tab(std::move(name), ExceptListBody, std::move(page), title);
     t.InheritBox = std::move(inheritBox);
     t.SaveButton = std::move(saveButton);
@@ -202,6 +246,8 @@ TPolicyTabDef ExceptListTab(std::string name, std::string page, std::string titl
     t.InheritHides = {list.AddButton, list.DeleteButton};
     t.Rule = std::move(rule);
     t.List = std::move(list);
+    t.Load = std::move(load);
+    t.Save = std::move(save);
     return t;
 }
 
@@ -329,29 +375,56 @@ TPolicyTabDef ExceptUserTab() {
          .KeyField = "UserID",
          .Columns = {{"用户名", "UserName", 40, false, false},
                      {"用户全名", "UserFullName", 40, false, false},
-                     {"总页数", "TotalPages", 18, true, true}}});
+                     {"总页数", "TotalPages", 18, true, true}}},
+        [](TPolicyIO& io) {
+            std::string rule;
+            const bool own =
+                TConfigPrinterClient(io.Caller()).OutPutUserList(io.ID(), io.ForWho(), rule);
+            if (own) {
+                io.SetRule(rule);
+            }
+            return own;
+        },
+        [](TPolicyIO& io) {
+            return TConfigPrinterClient(io.Caller())
+                .SaveConfigPrinter(io.ID(), io.ForWho(), io.Rule(), io.Items(), io.Inherit());
+        });
 }
 
 TPolicyTabDef ExceptPrinterTab() {
-    return ExceptListTab("ExceptPrinter", "IWTabControl1Page1", "限制打印机",
-                         "CheckBoxInheritPrinter", "ButPrinterSave",
-                         {"RadioAllPrinterAllow", "所有打印机将被授权使用", "RadioAllPrinterDeny",
-                          "所有打印机将被拒绝使用"},
-                         {.Grid = "WebDBGridExceptPrinterList",
-                          .AddButton = "ButPrinterAdd",
-                          .DeleteButton = "ButPrinterDelete",
-                          .Region = "IWRegionDispUser",
-                          .PickGrid = "WebDBGridDispAllPrinter",
-                          .PickAdd = "ButRegionPrinterAdd",
-                          .PickCancel = "ButRegionPrinterCancel",
-                          .ServerClass = "TConfigUser",
-                          .Provider = "Dsp_ConfigUser",
-                          .PickClass = "TPrinters",
-                          .PickProvider = "DSP_Printers",
-                          .KeyField = "PrinterID",
-                          .Columns = {{"打印机名称", "PrinterName", 40, false, false},
-                                      {"打印端口", "PrinterPort", 40, false, false},
-                                      {"总页数", "TotalPages", 18, true, true}}});
+    return ExceptListTab(
+        "ExceptPrinter", "IWTabControl1Page1", "限制打印机", "CheckBoxInheritPrinter",
+        "ButPrinterSave",
+        {"RadioAllPrinterAllow", "所有打印机将被授权使用", "RadioAllPrinterDeny",
+         "所有打印机将被拒绝使用"},
+        {.Grid = "WebDBGridExceptPrinterList",
+         .AddButton = "ButPrinterAdd",
+         .DeleteButton = "ButPrinterDelete",
+         .Region = "IWRegionDispUser",
+         .PickGrid = "WebDBGridDispAllPrinter",
+         .PickAdd = "ButRegionPrinterAdd",
+         .PickCancel = "ButRegionPrinterCancel",
+         .ServerClass = "TConfigUser",
+         .Provider = "Dsp_ConfigUser",
+         .PickClass = "TPrinters",
+         .PickProvider = "DSP_Printers",
+         .KeyField = "PrinterID",
+         .Columns = {{"打印机名称", "PrinterName", 40, false, false},
+                     {"打印端口", "PrinterPort", 40, false, false},
+                     {"总页数", "TotalPages", 18, true, true}}},
+        [](TPolicyIO& io) {
+            std::string rule;
+            const bool own =
+                TConfigUserClient(io.Caller()).OutPutPrinterList(io.ID(), io.ForWho(), rule);
+            if (own) {
+                io.SetRule(rule);
+            }
+            return own;
+        },
+        [](TPolicyIO& io) {
+            return TConfigUserClient(io.Caller())
+                .SaveConfigUser(io.ID(), io.ForWho(), io.Rule(), io.Items(), io.Inherit());
+        });
 }
 
 // The tabs registered for a page, in display order.

@@ -3,9 +3,9 @@
 // The two policy pages as declarations: a page is a subject plus the tabs
 // registered for it; a tab is its fields (kind, caption, choices, number
 // grammar), what its inherit box locks, and a load and a save hook against a
-// typed reader/writer (PolicyTabs.h). Tabs holding more than fields (a grid,
-// rows) name their body's builder. Nothing here talks to a server, so the
-// declarations and the inherit rule are tested alone.
+// typed reader/writer (PolicyForm.h). Tabs holding more than fields (a grid,
+// rows) name their body's builder. The declarations, their registry and the
+// inherit rule are tested without a server.
 
 #include <functional>
 #include <memory>
@@ -69,6 +69,8 @@ TPolicyField Number(std::string control, std::string label, std::string caption,
 TPolicyField Radio(std::string control, std::string caption, std::vector<TPolicyChoice> choices);
 // A choice list.
 TPolicyField Choice(std::string control, std::string caption, std::vector<TPolicyChoice> choices);
+// A text input with its label.
+TPolicyField Text(std::string control, std::string label, std::string caption);
 
 // One input bound to a field of the current row of a rows tab.
 enum class TBoundKind { WholeNumber, Text, Memo, Spin };
@@ -93,9 +95,10 @@ struct TExceptListDef {
     std::vector<Column> Columns;  // besides the key
 };
 
-// The allow/deny pair over a list.
+// The allow/deny pair over a list: "A" or "D", Caption naming it in alerts.
 struct TRulePairDef {
     std::string Allow, AllowCaption, Deny, DenyCaption;
+    std::string Caption = "默认情况";
 };
 
 class TPolicyIO;

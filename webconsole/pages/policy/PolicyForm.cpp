@@ -122,6 +122,29 @@ void TPolicyIO::SetText(const std::string& control, const std::string& text) {
     Control<TIWEdit>(Field(control))->Text = text;
 }
 
+TIWRadioButton* TPolicyIO::RuleRadio(const std::string& name) const {
+    auto* radio = dynamic_cast<TIWRadioButton*>(tab_.Form.FindControl(name));
+    if (radio == nullptr) {
+        throw std::logic_error(tab_.Def.Page + " has no rule radio " + name);
+    }
+    return radio;
+}
+
+std::string TPolicyIO::Rule() {
+    if (inherit_) {
+        return "A";
+    }
+    const bool allow = RuleRadio(tab_.Def.Rule.Allow)->Checked;
+    if (allow == RuleRadio(tab_.Def.Rule.Deny)->Checked) {
+        throw TPageError(InvalidChoice(tab_.Def.Rule.Caption));
+    }
+    return allow ? "A" : "D";
+}
+
+void TPolicyIO::SetRule(const std::string& code) {
+    RuleRadio(code == "A" ? tab_.Def.Rule.Allow : tab_.Def.Rule.Deny)->Check();
+}
+
 TPolicyTab::TPolicyTab(TPolicyFormBase& form, const TPolicyTabDef& def, TIWRegion* page)
     : Def(def), Page(page), Form(form) {}
 

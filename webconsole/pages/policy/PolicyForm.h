@@ -73,13 +73,25 @@ class TPolicyIO {
     void SetChoice(const std::string& control, const std::string& code);
     void SetText(const std::string& control, const std::string& text);
 
+    // The tab's allow/deny pair (TPolicyTabDef::Rule): "A" or "D"; neither
+    // or both ticked is a forged post. Inheriting: "A".
+    std::string Rule();
+    void SetRule(const std::string& code);  // "A" allows, anything else denies
+    // The item list a body holds, as the server takes it (set by the body
+    // before the save hook runs).
+    const std::string& Items() const { return items_; }
+    void SetItems(std::string items) { items_ = std::move(items); }
+
   private:
     const TPolicyField& Field(const std::string& control) const;
     template <typename T>
     T* Control(const TPolicyField& field) const;
 
+    TIWRadioButton* RuleRadio(const std::string& name) const;
+
     TPolicyTab& tab_;
     bool inherit_;
+    std::string items_;
 };
 
 // One tab of a policy page, built from its declaration on its tab page.
@@ -118,7 +130,7 @@ class TPolicyTab {
     // Whether "保存" sends anything (the mark tabs: only with the box ticked).
     virtual bool SavesUnticked() const { return true; }
 
-    // The declared inherit box and "保存", where the tab type puts them.
+    // The declared inherit box and "保存", where the tab's body puts them.
     void AddInheritBox(TIWControl* parent);
     void AddSaveButton(TIWControl* parent);
     template <typename T, typename... Args>

@@ -1,4 +1,4 @@
-// The tab types that hold rows: the fee tab's price grid, the exception
+// The tab bodies that hold rows: the fee tab's price grid, the exception
 // lists of 限制用户, 限制打印机 and 限制文档类型, and the rows tabs.
 
 #include <stdexcept>
@@ -286,6 +286,25 @@ class TListTab : public TPolicyTab {
         : TPolicyTab(form, def, page), L(*def.List) {}
 
   protected:
+    // The declared hooks read and send the rule and the rest; the list is
+    // the body's.
+    bool Load(TPolicyIO& io) override {
+        const bool own = TPolicyTab::Load(io);
+        LoadList(own);
+        return own;
+    }
+    bool Save(TPolicyIO& io) override {
+        io.SetItems(Keys());
+        return TPolicyTab::Save(io);
+    }
+
+    // The allow/deny pair the declaration names, linked.
+    void AddRule(TIWControl* parent) {
+        auto* allow = AddRadio(parent, Def.Rule.Allow, Def.Rule.AllowCaption, true);
+        auto* deny = AddRadio(parent, Def.Rule.Deny, Def.Rule.DenyCaption, false);
+        LinkRadios({allow, deny});
+    }
+
     void AddList(TIWControl* parent) {
         auto grid = [&](TIWControl* in, const std::string& name) {
             auto* g = Add<TTIWDBAdvWebGrid>(in, name, Session());
@@ -420,43 +439,12 @@ class TExceptListTab : public TListTab {
         auto* rule = Add<TIWRegion>(page, "Region" + def.Rule.Allow);
         rule->CssClass = "vl-line";
         AddLabel(rule, "LabelDefaultMode", "默认情况");
-        rule_.Allow = AddRadio(rule, def.Rule.Allow, def.Rule.AllowCaption, true);
-        rule_.Deny = AddRadio(rule, def.Rule.Deny, def.Rule.DenyCaption, false);
-        rule_.Link();
+        AddRule(rule);
         AddLabel(page, "LabelListPrinterExcept", "以下列表除外");
         AddList(page);
         AddInheritBox(page);
         AddSaveButton(page);
     }
-
-  protected:
-    bool Load(TPolicyIO& io) override {
-        std::string rule;
-        bool own;
-        if (io.Subject().IsPrinterSide()) {
-            own = TConfigPrinterClient(io.Caller()).OutPutUserList(io.ID(), io.ForWho(), rule);
-        } else {
-            own = TConfigUserClient(io.Caller()).OutPutPrinterList(io.ID(), io.ForWho(), rule);
-        }
-        if (own) {
-            rule_.Choose(rule == "A");
-        }
-        LoadList(own);
-        return own;
-    }
-    bool Save(TPolicyIO& io) override {
-        const std::string rule = io.Inherit() || rule_.Allows("默认情况") ? "A" : "D";
-        const std::string keys = Keys();
-        if (io.Subject().IsPrinterSide()) {
-            return TConfigPrinterClient(io.Caller())
-                .SaveConfigPrinter(io.ID(), io.ForWho(), rule, keys, io.Inherit());
-        }
-        return TConfigUserClient(io.Caller())
-            .SaveConfigUser(io.ID(), io.ForWho(), rule, keys, io.Inherit());
-    }
-
-  private:
-    TRadioPair rule_;
 };
 
 // 限制文档类型: the rule over document types with its exception list, the
@@ -469,9 +457,7 @@ class TFileTypeTab : public TListTab {
         auto* rule = Add<TIWRegion>(page, "RegionFileTypeRule");
         rule->CssClass = "vl-line";
         AddLabel(rule, "LabelDefaultMode1", "默认情况");
-        rule_.Allow = AddRadio(rule, def.Rule.Allow, def.Rule.AllowCaption, true);
-        rule_.Deny = AddRadio(rule, def.Rule.Deny, def.Rule.DenyCaption, false);
-        rule_.Link();
+        AddRule(rule);
         AddLabel(page, "LabelListPrinterExcept1", "以下列表除外");
         AddList(page);
         auto line = [&](const char* region, const char* label, const char* caption,
@@ -484,22 +470,22 @@ class TFileTypeTab : public TListTab {
             AddLabel(r, descName, desc, "vl-desc");
             return e;
         };
-        pages_ = line("RegionFileTypeLimitPage", "LabelFileTypeLimitPage", "页数不得超过 ",
-                      "EditFileTypeLimitPage", "0", "LabelFileTypeLimitPageDesc",
-                      "(0 表示不限制最大打印页数) ");
-        cost_ = line("RegionFileTypeLimitFee", "LabelFileTypeLimitFee", "任务费用不得超过",
-                     "EditFileTypeLimitFee", "0", "LabelFileTypeLimitFeeDesc",
-                     " (0 表示不限制最大打印费用) ");
-        keywords_ = line("RegionFileTypeLimitDocuName", "LabelFileTypeLimitDocuName",
-                         "文档名称不得包含以下关键字", "EditFileTypeLimitDocuName", "",
-                         "LabelFileTypeLimitDocuNameDesc",
-                         " (空值表示不对文档名称进行检查，多个以英文分号分隔) ");
-        paperTypes_ = line("RegionFileTypeLimitPaperTypes", "LabelFileTypeLimitPaperTypes",
-                           "不得包含以下纸张类型", "EditFileTypeLimitPaperTypes", "",
-                           "LabelFileTypeLimitPaperTypesDesc",
-                           " (空值表示不对纸张类型进行检查，多个以英文分号分隔) ");
+        TPolicyEdit* pages = line("RegionFileTypeLimitPage", "LabelFileTypeLimitPage",
+                                  "页数不得超过 ", "EditFileTypeLimitPage", "0",
+                                  "LabelFileTypeLimitPageDesc", "(0 表示不限制最大打印页数) ");
+        TPolicyEdit* cost = line("RegionFileTypeLimitFee", "LabelFileTypeLimitFee",
+                                 "任务费用不得超过", "EditFileTypeLimitFee", "0",
+                                 "LabelFileTypeLimitFeeDesc", " (0 表示不限制最大打印费用) ");
+        line("RegionFileTypeLimitDocuName", "LabelFileTypeLimitDocuName",
+             "文档名称不得包含以下关键字", "EditFileTypeLimitDocuName", "",
+             "LabelFileTypeLimitDocuNameDesc",
+             " (空值表示不对文档名称进行检查，多个以英文分号分隔) ");
+        line("RegionFileTypeLimitPaperTypes", "LabelFileTypeLimitPaperTypes",
+             "不得包含以下纸张类型", "EditFileTypeLimitPaperTypes", "",
+             "LabelFileTypeLimitPaperTypesDesc",
+             " (空值表示不对纸张类型进行检查，多个以英文分号分隔) ");
         if (def.FilterNumbers) {
-            pages_->KeyFilter = cost_->KeyFilter = "number";
+            pages->KeyFilter = cost->KeyFilter = "number";
         }
         auto choice = [&](const char* region, const char* label, const char* caption,
                           const char* name, const std::vector<TPolicyChoice>& choices) {
@@ -508,62 +494,15 @@ class TFileTypeTab : public TListTab {
             AddLabel(r, label, caption);
             return AddChoices(r, name, choices);
         };
-        color_ = choice("RegionFileTypeLimitColor", "LabelFileTypeLimitColor", "拒绝打印色彩",
-                        "CombFileTypeLimitColor", DenyColorChoices());
-        orientation_ =
-            choice("RegionFileTypeLimitOrientation", "LabelFileTypeLimitOrientation",
-                   "拒绝打印方向", "CombFileTypeLimitOrientation", DenyOrientationChoices());
-        duplex_ = choice("RegionFileTypeLimitDuplex", "LabelFileTypeLimitDuplex", "拒绝打印单双面",
-                         "CombFileTypeLimitDuplex", DenyDuplexChoices());
+        choice("RegionFileTypeLimitColor", "LabelFileTypeLimitColor", "拒绝打印色彩",
+               "CombFileTypeLimitColor", DenyColorChoices());
+        choice("RegionFileTypeLimitOrientation", "LabelFileTypeLimitOrientation", "拒绝打印方向",
+               "CombFileTypeLimitOrientation", DenyOrientationChoices());
+        choice("RegionFileTypeLimitDuplex", "LabelFileTypeLimitDuplex", "拒绝打印单双面",
+               "CombFileTypeLimitDuplex", DenyDuplexChoices());
         AddInheritBox(page);
         AddSaveButton(page);
     }
-
-  protected:
-    bool Load(TPolicyIO& io) override {
-        std::string rule, keywords, paperTypes, color, orientation, duplex;
-        double maxFileSize = 0, maxPages = 0, maxCost = 0;
-        const bool own =
-            TConfigFileTypeClient(io.Caller())
-                .OutPutFileTypeList(io.ID(), io.ForWho(), rule, maxFileSize, maxPages, maxCost,
-                                    keywords, paperTypes, color, orientation, duplex);
-        if (own) {
-            rule_.Choose(rule == "A");
-            pages_->Text = PlainNumber(maxPages);
-            cost_->Text = PlainNumber(maxCost);
-            keywords_->Text = keywords;
-            paperTypes_->Text = paperTypes;
-            auto pick = [](TIWComboBox* combo, const std::vector<TPolicyChoice>& choices,
-                           const std::string& code) {
-                combo->Value = choices[std::max(0, ChoicePosition(choices, code))].Code;
-            };
-            pick(color_, DenyColorChoices(), color);
-            pick(orientation_, DenyOrientationChoices(), orientation);
-            pick(duplex_, DenyDuplexChoices(), duplex);
-        }
-        LoadList(own);
-        return own;
-    }
-
-    bool Save(TPolicyIO& io) override {
-        const bool inherit = io.Inherit();
-        const bool allow = inherit || rule_.Allows("默认情况");
-        // Inheriting sends no limits: the server deletes the subject's own.
-        const double maxPages = inherit ? 0 : io.Number("EditFileTypeLimitPage");
-        const double maxCost = inherit ? 0 : io.Number("EditFileTypeLimitFee");
-        const std::string color = io.Choice("CombFileTypeLimitColor");
-        const std::string orientation = io.Choice("CombFileTypeLimitOrientation");
-        const std::string duplex = io.Choice("CombFileTypeLimitDuplex");
-        return TConfigFileTypeClient(io.Caller())
-            .SaveConfigFileType(io.ID(), io.ForWho(), allow ? "A" : "D", Keys(), 0, maxPages,
-                                maxCost, keywords_->Text, paperTypes_->Text, color, orientation,
-                                duplex, inherit);
-    }
-
-  private:
-    TRadioPair rule_;
-    TPolicyEdit *pages_, *cost_, *keywords_, *paperTypes_;
-    TIWComboBox *color_, *orientation_, *duplex_;
 };
 
 }  // namespace

@@ -119,21 +119,6 @@ int PositionOf(const TIWComboBox* combo) {
     return -1;
 }
 
-void TRadioPair::Link() {
-    LinkRadios({Allow, Deny});
-}
-
-void TRadioPair::Choose(bool allow) {
-    (allow ? Allow : Deny)->Check();
-}
-
-bool TRadioPair::Allows(const std::string& field) const {
-    if (Allow->Checked == Deny->Checked) {
-        throw TPageError(InvalidChoice(field));
-    }
-    return Allow->Checked;
-}
-
 void CheckChoice(const TIWComboBox* combo, const std::string& field) {
     if (!combo->Offers(combo->Value)) {
         throw TPageError(InvalidChoice(field));

@@ -34,13 +34,4 @@ void CheckChoice(const TIWComboBox* combo, const std::string& field);
 // The position of a choice list's value among its items, or -1.
 int PositionOf(const TIWComboBox* combo);
 
-// The allow/deny pair: linked radio buttons. Neither ticked is a forged post.
-struct TRadioPair {
-    TIWRadioButton* Allow = nullptr;
-    TIWRadioButton* Deny = nullptr;
-    void Link();
-    void Choose(bool allow);
-    bool Allows(const std::string& field) const;
-};
-
 }  // namespace vl
