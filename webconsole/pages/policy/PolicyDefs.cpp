@@ -160,6 +160,42 @@ TPolicyTabDef TimeTab(std::string page) {
     return t;
 }
 
+// 限制文档类型's setting: the rule, the limits of one job and the refused kinds.
+bool LoadFileTypeLimits(TPolicyIO& io) {
+    std::string rule, keywords, paperTypes, color, orientation, duplex;
+    double maxFileSize = 0, maxPages = 0, maxCost = 0;
+    const bool own =
+        TConfigFileTypeClient(io.Caller())
+            .OutPutFileTypeList(io.ID(), io.ForWho(), rule, maxFileSize, maxPages, maxCost,
+                                keywords, paperTypes, color, orientation, duplex);
+    if (own) {
+        io.SetRule(rule);
+        io.SetNumber("EditFileTypeLimitPage", maxPages);
+        io.SetNumber("EditFileTypeLimitFee", maxCost);
+        io.SetText("EditFileTypeLimitDocuName", keywords);
+        io.SetText("EditFileTypeLimitPaperTypes", paperTypes);
+        io.SetChoice("CombFileTypeLimitColor", color);
+        io.SetChoice("CombFileTypeLimitOrientation", orientation);
+        io.SetChoice("CombFileTypeLimitDuplex", duplex);
+    }
+    return own;
+}
+
+bool SaveFileTypeLimits(TPolicyIO& io) {
+    const std::string rule = io.Rule();
+    // Inheriting sends no limits: the server deletes the subject's own.
+    const double maxPages = io.Inherit() ? 0 : io.Number("EditFileTypeLimitPage");
+    const double maxCost = io.Inherit() ? 0 : io.Number("EditFileTypeLimitFee");
+    const std::string color = io.Choice("CombFileTypeLimitColor");
+    const std::string orientation = io.Choice("CombFileTypeLimitOrientation");
+    const std::string duplex = io.Choice("CombFileTypeLimitDuplex");
+    return TConfigFileTypeClient(io.Caller())
+        .SaveConfigFileType(io.ID(), io.ForWho(), rule, io.Items(), 0, maxPages, maxCost,
+                            io.Text("EditFileTypeLimitDocuName"),
+                            io.Text("EditFileTypeLimitPaperTypes"), color, orientation, duplex,
+                            io.Inherit());
+}
+
 TPolicyTabDef FileTypeTab(std::string page, bool filterNumbers) {
     TPolicyTabDef t = Tab("FileType", FileTypeBody, std::move(page), "限制文档类型");
     t.InheritBox = "CheckBoxInheritFileType";
@@ -200,39 +236,8 @@ TPolicyTabDef FileTypeTab(std::string page, bool filterNumbers) {
         Choice("CombFileTypeLimitOrientation", "拒绝打印方向", DenyOrientationChoices()),
         Choice("CombFileTypeLimitDuplex", "拒绝打印单双面", DenyDuplexChoices())};
     t.FilterNumbers = filterNumbers;
-    t.Load = [](TPolicyIO& io) {
-        std::string rule, keywords, paperTypes, color, orientation, duplex;
-        double maxFileSize = 0, maxPages = 0, maxCost = 0;
-        const bool own =
-            TConfigFileTypeClient(io.Caller())
-                .OutPutFileTypeList(io.ID(), io.ForWho(), rule, maxFileSize, maxPages, maxCost,
-                                    keywords, paperTypes, color, orientation, duplex);
-        if (own) {
-            io.SetRule(rule);
-            io.SetNumber("EditFileTypeLimitPage", maxPages);
-            io.SetNumber("EditFileTypeLimitFee", maxCost);
-            io.SetText("EditFileTypeLimitDocuName", keywords);
-            io.SetText("EditFileTypeLimitPaperTypes", paperTypes);
-            io.SetChoice("CombFileTypeLimitColor", color);
-            io.SetChoice("CombFileTypeLimitOrientation", orientation);
-            io.SetChoice("CombFileTypeLimitDuplex", duplex);
-        }
-        return own;
-    };
-    t.Save = [](TPolicyIO& io) {
-        const std::string rule = io.Rule();
-        // Inheriting sends no limits: the server deletes the subject's own.
-        const double maxPages = io.Inherit() ? 0 : io.Number("EditFileTypeLimitPage");
-        const double maxCost = io.Inherit() ? 0 : io.Number("EditFileTypeLimitFee");
-        const std::string color = io.Choice("CombFileTypeLimitColor");
-        const std::string orientation = io.Choice("CombFileTypeLimitOrientation");
-        const std::string duplex = io.Choice("CombFileTypeLimitDuplex");
-        return TConfigFileTypeClient(io.Caller())
-            .SaveConfigFileType(io.ID(), io.ForWho(), rule, io.Items(), 0, maxPages, maxCost,
-                                io.Text("EditFileTypeLimitDocuName"),
-                                io.Text("EditFileTypeLimitPaperTypes"), color, orientation, duplex,
-                                io.Inherit());
-    };
+    t.Load = LoadFileTypeLimits;
+    t.Save = SaveFileTypeLimits;
     return t;
 }
 
