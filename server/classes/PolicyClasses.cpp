@@ -3,12 +3,12 @@
 #include <soci/soci.h>
 
 #include <cmath>
-#include <cstdlib>
 #include <initializer_list>
 #include <set>
 
 #include "common/Amounts.h"
 #include "common/EventLogs.h"
+#include "common/PolicyLists.h"
 #include "common/RemoteInterface.h"
 #include "common/TextRoutines.h"
 #include "server/base/EventIds.h"
@@ -19,11 +19,6 @@
 namespace vl {
 
 namespace {
-
-using TCodes = std::initializer_list<const char*>;
-const TCodes kAll = {"U", "G", "P", "PG"};
-const TCodes kUsers = {"U", "G"};
-const TCodes kPrinters = {"P", "PG"};
 
 // A request the server refuses before anything is written.
 class TRefused : public std::runtime_error {
@@ -45,7 +40,7 @@ const char* SubjectTable(const std::string& forWho) {
 // The ConfigID of the subject; refused for a code the class does not take, a
 // subject that does not exist and one without a ConfigID.
 std::string SubjectConfigID(soci::session& session, TDBKind kind, const std::string& id,
-                            const std::string& forWho, TCodes accepted) {
+                            const std::string& forWho, const std::vector<const char*>& accepted) {
     bool ok = false;
     std::string codes;
     for (const char* code : accepted) {
@@ -127,25 +122,6 @@ void ReplaceHeader(TTransaction& tx, const char* tableName, const std::string& c
     tx.Insert(tableName, values);
 }
 
-// The items of a ";" list (SplitByChar).
-TStringList Items(const std::string& list) {
-    TStringList items;
-    SplitByChar(list, ';', items);
-    return items;
-}
-
-// The keys of an ID list: empty items are skipped, a repeated key is kept once.
-std::vector<std::string> KeyList(const std::string& list) {
-    std::vector<std::string> keys;
-    std::set<std::string> seen;
-    for (const std::string& item : Items(list)) {
-        if (!item.empty() && seen.insert(UpperCaseAscii(item)).second) {
-            keys.push_back(item);
-        }
-    }
-    return keys;
-}
-
 // Every key must name a row of the table.
 void CheckKeysExist(TTransaction& tx, const char* tableName, const std::vector<std::string>& keys) {
     if (keys.empty()) {
@@ -177,83 +153,6 @@ void CheckAmount(double value, const char* what) {
     }
 }
 
-// A whole number of digits only, within [low, high].
-int WholeNumber(const std::string& text, int low, int high, const std::string& item) {
-    int value = 0;
-    bool ok = !text.empty() && text.size() <= 4;
-    for (char c : text) {
-        ok = ok && c >= '0' && c <= '9';
-        value = value * 10 + (c - '0');
-    }
-    if (!ok || value < low || value > high) {
-        throw TRefused("time item \"" + item + "\": \"" + text + "\" is not a whole number from " +
-                       std::to_string(low) + " to " + std::to_string(high));
-    }
-    return value;
-}
-
-// A decimal price: digits with at most one full stop, 0 or more.
-double Price(const std::string& text, const std::string& item, const char* field) {
-    bool ok = !text.empty();
-    int stops = 0, digits = 0;
-    for (char c : text) {
-        if (c == '.')
-            ++stops;
-        else if (c >= '0' && c <= '9')
-            ++digits;
-        else
-            ok = false;
-    }
-    if (!ok || stops > 1 || digits == 0) {
-        throw TRefused("fee item \"" + item + "\": \"" + text + "\" is not a price");
-    }
-    double value = std::strtod(text.c_str(), nullptr);
-    CheckAmount(value, ("fee item \"" + item + "\": " + field).c_str());
-    return value;
-}
-
-struct TTimeItem {
-    int WeekDay, Hour;
-};
-
-std::vector<TTimeItem> TimeItems(const std::string& list) {
-    std::vector<TTimeItem> items;
-    std::set<std::pair<int, int>> seen;
-    for (const std::string& item : Items(list)) {
-        TStringList parts = SplitString(item, "-");
-        if (parts.size() != 2) {
-            throw TRefused("time item \"" + item + "\" is not weekday-hour");
-        }
-        TTimeItem t{WholeNumber(parts[0], 1, 7, item), WholeNumber(parts[1], 0, 23, item)};
-        if (seen.insert({t.WeekDay, t.Hour}).second) {
-            items.push_back(t);
-        }
-    }
-    return items;
-}
-
-struct TFeeItem {
-    std::string PaperTypeID;
-    double Gray, Color;
-};
-
-std::vector<TFeeItem> FeeItems(const std::string& list) {
-    std::vector<TFeeItem> items;
-    std::set<std::string> seen;
-    for (const std::string& item : Items(list)) {
-        TStringList parts = SplitString(item, "&");
-        if (parts.size() != 3 || parts[0].empty()) {
-            throw TRefused("fee item \"" + item + "\" is not PaperTypeID&gray&colour");
-        }
-        if (!seen.insert(UpperCaseAscii(parts[0])).second) {
-            throw TRefused("paper type \"" + parts[0] + "\" is listed twice");
-        }
-        items.push_back(
-            {parts[0], Price(parts[1], item, "GrayFee"), Price(parts[2], item, "ColorFee")});
-    }
-    return items;
-}
-
 // A reading method: its provider serves no rows unless the body publishes
 // some; any failure is the method's event and false.
 template <class Body>
@@ -281,6 +180,32 @@ bool Saving(int eventID, Body&& body) {
     }
 }
 
+// The ConfigID of a subject the policy of this table is set for (as
+// SubjectConfigID).
+std::string PolicyConfigID(soci::session& session, TDBKind kind, const char* table,
+                           const std::string& id, const std::string& forWho) {
+    return SubjectConfigID(session, kind, id, forWho, PolicyOfTable(table).Subjects);
+}
+
+// The inherit rule of every saving method, in one transaction: inheriting,
+// the subject's rows of the policy (header and items) are deleted, so its
+// group's setting applies; else write(tx, configID) stores its own.
+template <class Write>
+void SavePolicy(TDM& dm, const char* headerTable, const std::string& id, const std::string& forWho,
+                bool inherit, Write&& write) {
+    const TPolicyTables& policy = PolicyOfTable(headerTable);
+    TTransaction tx(dm);
+    std::string config = SubjectConfigID(tx.Session(), tx.Kind(), id, forWho, policy.Subjects);
+    if (inherit) {
+        for (const char* table : policy.Tables) {
+            DeleteByConfigID(tx, table, config);
+        }
+    } else {
+        write(tx, config);
+    }
+    tx.Commit();
+}
+
 }  // namespace
 
 // --- TConfigPrinter: allowed users of a printer ---
@@ -289,7 +214,7 @@ bool TConfigPrinter::OutPutUserList(const std::string& _ID, const std::string& F
                                     std::string& _AllowOrDeny) {
     return Reading(*this, "Dsp_ConfigPrinter", kEvtOutPutUserList, [&] {
         auto session = DM().Database().Acquire();
-        std::string config = SubjectConfigID(*session, DM().Kind(), _ID, ForWho, kPrinters);
+        std::string config = PolicyConfigID(*session, DM().Kind(), "ConfigUser", _ID, ForWho);
         auto header =
             ReadHeader(*session, DM().Kind(), "ConfigUser", config, {"AllowOrDenyAllUser"});
         if (!header)
@@ -307,23 +232,19 @@ bool TConfigPrinter::SaveConfigPrinter(const std::string& _ID, const std::string
                                        const std::string& _AllowOrDeny, const std::string& _UserIDs,
                                        bool IsInherit) {
     return Saving(kEvtSaveConfigPrinter, [&] {
-        TTransaction tx(DM());
-        std::string config = SubjectConfigID(tx.Session(), tx.Kind(), _ID, ForWho, kPrinters);
-        if (!IsInherit) {
-            auto users = KeyList(_UserIDs);
-            CheckKeysExist(tx, "Users", users);
-            ReplaceHeader(tx, "ConfigUser", config, {{"AllowOrDenyAllUser", _AllowOrDeny}});
-            DeleteByConfigID(tx, "ConfigUserItem", config);
-            // A user listed once per ConfigID; other printers' lists are not consulted.
-            for (const std::string& user : users) {
-                tx.Insert("ConfigUserItem",
-                          {{"ID", NewGuidString()}, {"ConfigID", config}, {"UserID", user}});
-            }
-        } else {
-            DeleteByConfigID(tx, "ConfigUser", config);
-            DeleteByConfigID(tx, "ConfigUserItem", config);
-        }
-        tx.Commit();
+        SavePolicy(
+            DM(), "ConfigUser", _ID, ForWho, IsInherit,
+            [&](TTransaction& tx, const std::string& config) {
+                auto users = DecodeIdList(_UserIDs);
+                CheckKeysExist(tx, "Users", users);
+                ReplaceHeader(tx, "ConfigUser", config, {{"AllowOrDenyAllUser", _AllowOrDeny}});
+                DeleteByConfigID(tx, "ConfigUserItem", config);
+                // A user listed once per ConfigID; other printers' lists are not consulted.
+                for (const std::string& user : users) {
+                    tx.Insert("ConfigUserItem",
+                              {{"ID", NewGuidString()}, {"ConfigID", config}, {"UserID", user}});
+                }
+            });
     });
 }
 
@@ -333,7 +254,7 @@ bool TConfigUser::OutPutPrinterList(const std::string& _ID, const std::string& F
                                     std::string& _AllowOrDeny) {
     return Reading(*this, "Dsp_ConfigUser", kEvtOutPutPrinterList, [&] {
         auto session = DM().Database().Acquire();
-        std::string config = SubjectConfigID(*session, DM().Kind(), _ID, ForWho, kUsers);
+        std::string config = PolicyConfigID(*session, DM().Kind(), "ConfigPrinter", _ID, ForWho);
         auto header =
             ReadHeader(*session, DM().Kind(), "ConfigPrinter", config, {"AllowOrDenyAllPrinter"});
         if (!header)
@@ -351,24 +272,20 @@ bool TConfigUser::SaveConfigUser(const std::string& _ID, const std::string& ForW
                                  const std::string& _AllowOrDeny, const std::string& _PrinterIDs,
                                  bool IsInherit) {
     return Saving(kEvtSaveConfigUser, [&] {
-        TTransaction tx(DM());
-        std::string config = SubjectConfigID(tx.Session(), tx.Kind(), _ID, ForWho, kUsers);
-        if (!IsInherit) {
-            auto printers = KeyList(_PrinterIDs);
-            CheckKeysExist(tx, "Printers", printers);
-            ReplaceHeader(tx, "ConfigPrinter", config, {{"AllowOrDenyAllPrinter", _AllowOrDeny}});
-            DeleteByConfigID(tx, "ConfigPrinterItem", config);
-            for (const std::string& printer : printers) {
-                tx.Insert("ConfigPrinterItem", {{"ID", NewGuidString()},
-                                                {"ConfigID", config},
-                                                {"ServerID", std::string()},
-                                                {"PrinterID", printer}});
-            }
-        } else {
-            DeleteByConfigID(tx, "ConfigPrinter", config);
-            DeleteByConfigID(tx, "ConfigPrinterItem", config);
-        }
-        tx.Commit();
+        SavePolicy(DM(), "ConfigPrinter", _ID, ForWho, IsInherit,
+                   [&](TTransaction& tx, const std::string& config) {
+                       auto printers = DecodeIdList(_PrinterIDs);
+                       CheckKeysExist(tx, "Printers", printers);
+                       ReplaceHeader(tx, "ConfigPrinter", config,
+                                     {{"AllowOrDenyAllPrinter", _AllowOrDeny}});
+                       DeleteByConfigID(tx, "ConfigPrinterItem", config);
+                       for (const std::string& printer : printers) {
+                           tx.Insert("ConfigPrinterItem", {{"ID", NewGuidString()},
+                                                           {"ConfigID", config},
+                                                           {"ServerID", std::string()},
+                                                           {"PrinterID", printer}});
+                       }
+                   });
     });
 }
 
@@ -382,7 +299,7 @@ bool TConfigFileType::OutPutFileTypeList(const std::string& _ID, const std::stri
                                          std::string& _DenyDuplex) {
     return Reading(*this, "Dsp_ConfigFileType", kEvtOutPutFileTypeList, [&] {
         auto session = DM().Database().Acquire();
-        std::string config = SubjectConfigID(*session, DM().Kind(), _ID, ForWho, kAll);
+        std::string config = PolicyConfigID(*session, DM().Kind(), "ConfigFile", _ID, ForWho);
         auto h =
             ReadHeader(*session, DM().Kind(), "ConfigFile", config,
                        {"AllowOrDenyAllFile", "MaxFileSize", "MaxPages", "MaxCost", "DenyKeywords",
@@ -413,34 +330,30 @@ bool TConfigFileType::SaveConfigFileType(
     const std::string& _DenyColor, const std::string& _DenyOrientation,
     const std::string& _DenyDuplex, bool IsInherit) {
     return Saving(kEvtSaveConfigFileType, [&] {
-        TTransaction tx(DM());
-        std::string config = SubjectConfigID(tx.Session(), tx.Kind(), _ID, ForWho, kAll);
-        if (!IsInherit) {
-            CheckAmount(_MaxFileSize, "MaxFileSize");
-            CheckAmount(_MaxPages, "MaxPages");
-            CheckAmount(_MaxCost, "MaxCost");
-            auto types = KeyList(_FileTypeIDs);
-            CheckKeysExist(tx, "FileTypes", types);
-            ReplaceHeader(tx, "ConfigFile", config,
-                          {{"AllowOrDenyAllFile", _AllowOrDeny},
-                           {"MaxFileSize", _MaxFileSize},
-                           {"MaxPages", _MaxPages},
-                           {"MaxCost", _MaxCost},
-                           {"DenyKeywords", _DenyKeywords},
-                           {"DenyPaperTypes", _DenyPaperTypes},
-                           {"DenyColor", _DenyColor},
-                           {"DenyOrientation", _DenyOrientation},
-                           {"DenyDuplex", _DenyDuplex}});
-            DeleteByConfigID(tx, "ConfigFileItem", config);
-            for (const std::string& type : types) {
-                tx.Insert("ConfigFileItem",
-                          {{"ID", NewGuidString()}, {"ConfigID", config}, {"FileTypeID", type}});
-            }
-        } else {
-            DeleteByConfigID(tx, "ConfigFile", config);
-            DeleteByConfigID(tx, "ConfigFileItem", config);
-        }
-        tx.Commit();
+        SavePolicy(DM(), "ConfigFile", _ID, ForWho, IsInherit,
+                   [&](TTransaction& tx, const std::string& config) {
+                       CheckAmount(_MaxFileSize, "MaxFileSize");
+                       CheckAmount(_MaxPages, "MaxPages");
+                       CheckAmount(_MaxCost, "MaxCost");
+                       auto types = DecodeIdList(_FileTypeIDs);
+                       CheckKeysExist(tx, "FileTypes", types);
+                       ReplaceHeader(tx, "ConfigFile", config,
+                                     {{"AllowOrDenyAllFile", _AllowOrDeny},
+                                      {"MaxFileSize", _MaxFileSize},
+                                      {"MaxPages", _MaxPages},
+                                      {"MaxCost", _MaxCost},
+                                      {"DenyKeywords", _DenyKeywords},
+                                      {"DenyPaperTypes", _DenyPaperTypes},
+                                      {"DenyColor", _DenyColor},
+                                      {"DenyOrientation", _DenyOrientation},
+                                      {"DenyDuplex", _DenyDuplex}});
+                       DeleteByConfigID(tx, "ConfigFileItem", config);
+                       for (const std::string& type : types) {
+                           tx.Insert("ConfigFileItem", {{"ID", NewGuidString()},
+                                                        {"ConfigID", config},
+                                                        {"FileTypeID", type}});
+                       }
+                   });
     });
 }
 
@@ -450,7 +363,7 @@ bool TConfigTime::OutPutConfigTime(const std::string& _ID, const std::string& Fo
                                    std::string& _NoPrintFlag) {
     return Reading(*this, "Dsp_ConfigTime", kEvtOutPutConfigTime, [&] {
         auto session = DM().Database().Acquire();
-        std::string config = SubjectConfigID(*session, DM().Kind(), _ID, ForWho, kAll);
+        std::string config = PolicyConfigID(*session, DM().Kind(), "ConfigTime", _ID, ForWho);
         auto header = ReadHeader(*session, DM().Kind(), "ConfigTime", config, {"NoPrintFlag"});
         if (!header)
             return false;
@@ -467,25 +380,20 @@ bool TConfigTime::SaveConfigTime(const std::string& _ID, const std::string& ForW
     return Saving(kEvtSaveConfigTime, [&] {
         std::vector<TTimeItem> items;
         if (!IsInherit) {
-            items = TimeItems(_WeekDayTimes);
+            items = DecodeTimeItems(_WeekDayTimes);
         }
-        TTransaction tx(DM());
-        std::string config = SubjectConfigID(tx.Session(), tx.Kind(), _ID, ForWho, kAll);
-        if (!IsInherit) {
-            ReplaceHeader(tx, "ConfigTime", config, {{"NoPrintFlag", _NoPrintFlag}});
-            DeleteByConfigID(tx, "ConfigTimeItem", config);
-            for (const TTimeItem& t : items) {
-                tx.Insert("ConfigTimeItem", {{"ID", NewGuidString()},
-                                             {"ConfigID", config},
-                                             {"WeekDay", t.WeekDay},
-                                             {"ItemTime", t.Hour},
-                                             {"IsMonitored", std::string("N")}});
-            }
-        } else {
-            DeleteByConfigID(tx, "ConfigTime", config);
-            DeleteByConfigID(tx, "ConfigTimeItem", config);
-        }
-        tx.Commit();
+        SavePolicy(DM(), "ConfigTime", _ID, ForWho, IsInherit,
+                   [&](TTransaction& tx, const std::string& config) {
+                       ReplaceHeader(tx, "ConfigTime", config, {{"NoPrintFlag", _NoPrintFlag}});
+                       DeleteByConfigID(tx, "ConfigTimeItem", config);
+                       for (const TTimeItem& t : items) {
+                           tx.Insert("ConfigTimeItem", {{"ID", NewGuidString()},
+                                                        {"ConfigID", config},
+                                                        {"WeekDay", t.WeekDay},
+                                                        {"ItemTime", t.Hour},
+                                                        {"IsMonitored", std::string("N")}});
+                       }
+                   });
     });
 }
 
@@ -495,7 +403,7 @@ bool TConfigQuota::OutPutConfigQuota(const std::string& _ID, const std::string& 
                                      double& _QuotaValue, std::string& _QuotaType) {
     return Reading(*this, nullptr, kEvtOutPutConfigQuota, [&] {
         auto session = DM().Database().Acquire();
-        std::string config = SubjectConfigID(*session, DM().Kind(), _ID, ForWho, kUsers);
+        std::string config = PolicyConfigID(*session, DM().Kind(), "ConfigQuota", _ID, ForWho);
         auto header =
             ReadHeader(*session, DM().Kind(), "ConfigQuota", config, {"QuotaValue", "QuotaType"});
         if (!header)
@@ -518,15 +426,11 @@ bool TConfigQuota::SaveConfigQuota(const std::string& _ID, const std::string& Fo
                                "\" is not one of U, H, D, W, M, Q, Y");
             }
         }
-        TTransaction tx(DM());
-        std::string config = SubjectConfigID(tx.Session(), tx.Kind(), _ID, ForWho, kUsers);
-        if (!IsInherit) {
-            ReplaceHeader(tx, "ConfigQuota", config,
-                          {{"QuotaValue", _QuotaValue}, {"QuotaType", _QuotaType}});
-        } else {
-            DeleteByConfigID(tx, "ConfigQuota", config);
-        }
-        tx.Commit();
+        SavePolicy(DM(), "ConfigQuota", _ID, ForWho, IsInherit,
+                   [&](TTransaction& tx, const std::string& config) {
+                       ReplaceHeader(tx, "ConfigQuota", config,
+                                     {{"QuotaValue", _QuotaValue}, {"QuotaType", _QuotaType}});
+                   });
     });
 }
 
@@ -537,7 +441,7 @@ bool TConfigFee::OutPutConfigFee(const std::string& _ID, const std::string& ForW
     feeItemConfigID_.reset();
     return Reading(*this, nullptr, kEvtOutPutConfigFee, [&] {
         auto session = DM().Database().Acquire();
-        std::string config = SubjectConfigID(*session, DM().Kind(), _ID, ForWho, kPrinters);
+        std::string config = PolicyConfigID(*session, DM().Kind(), "Fee", _ID, ForWho);
         auto header =
             ReadHeader(*session, DM().Kind(), "Fee", config, {"FeeMode", "GrayFee", "ColorFee"});
         if (!header)
@@ -565,33 +469,29 @@ bool TConfigFee::SaveConfigFee(const std::string& _ID, const std::string& ForWho
             CheckAmount(_GrayFee, "GrayFee");
             CheckAmount(_ColorFee, "ColorFee");
             if (adv) {
-                items = FeeItems(_PaperTypesIDs);
+                items = DecodeFeeItems(_PaperTypesIDs);
             }
         }
-        TTransaction tx(DM());
-        std::string config = SubjectConfigID(tx.Session(), tx.Kind(), _ID, ForWho, kPrinters);
-        if (!IsInherit) {
-            std::vector<std::string> paperTypes;
-            for (const TFeeItem& item : items)
-                paperTypes.push_back(item.PaperTypeID);
-            CheckKeysExist(tx, "PaperTypes", paperTypes);
-            ReplaceHeader(tx, "Fee", config,
-                          {{"FeeMode", _FeeMode}, {"GrayFee", _GrayFee}, {"ColorFee", _ColorFee}});
-            if (adv) {
-                DeleteByConfigID(tx, "FeeItem", config);
-                for (const TFeeItem& item : items) {
-                    tx.Insert("FeeItem", {{"ItemID", NewGuidString()},
-                                          {"ConfigID", config},
-                                          {"PaperTypeID", item.PaperTypeID},
-                                          {"GrayFee", item.Gray},
-                                          {"ColorFee", item.Color}});
-                }
-            }
-        } else {
-            DeleteByConfigID(tx, "Fee", config);
-            DeleteByConfigID(tx, "FeeItem", config);
-        }
-        tx.Commit();
+        SavePolicy(DM(), "Fee", _ID, ForWho, IsInherit,
+                   [&](TTransaction& tx, const std::string& config) {
+                       std::vector<std::string> paperTypes;
+                       for (const TFeeItem& item : items)
+                           paperTypes.push_back(item.PaperTypeID);
+                       CheckKeysExist(tx, "PaperTypes", paperTypes);
+                       ReplaceHeader(
+                           tx, "Fee", config,
+                           {{"FeeMode", _FeeMode}, {"GrayFee", _GrayFee}, {"ColorFee", _ColorFee}});
+                       if (adv) {
+                           DeleteByConfigID(tx, "FeeItem", config);
+                           for (const TFeeItem& item : items) {
+                               tx.Insert("FeeItem", {{"ItemID", NewGuidString()},
+                                                     {"ConfigID", config},
+                                                     {"PaperTypeID", item.PaperTypeID},
+                                                     {"GrayFee", item.GrayFee},
+                                                     {"ColorFee", item.ColorFee}});
+                           }
+                       }
+                   });
     });
 }
 
@@ -601,7 +501,7 @@ bool TConfigMonitorCapture::OutPutConfig(const std::string& _ID, const std::stri
                                          std::string& _IsMonitor, std::string& _IsCapture) {
     return Reading(*this, nullptr, kEvtOutPutMonitorCapture, [&] {
         auto session = DM().Database().Acquire();
-        std::string config = SubjectConfigID(*session, DM().Kind(), _ID, ForWho, kAll);
+        std::string config = PolicyConfigID(*session, DM().Kind(), "MonitorCapture", _ID, ForWho);
         auto header = ReadHeader(*session, DM().Kind(), "MonitorCapture", config,
                                  {"IsMonitored", "IsSaveImg"});
         if (!header)
@@ -616,15 +516,11 @@ bool TConfigMonitorCapture::SaveConfig(const std::string& _ID, const std::string
                                        const std::string& _IsMonitor, const std::string& _IsCapture,
                                        bool IsInherit) {
     return Saving(kEvtSaveMonitorCapture, [&] {
-        TTransaction tx(DM());
-        std::string config = SubjectConfigID(tx.Session(), tx.Kind(), _ID, ForWho, kAll);
-        if (!IsInherit) {
-            ReplaceHeader(tx, "MonitorCapture", config,
-                          {{"IsMonitored", _IsMonitor}, {"IsSaveImg", _IsCapture}});
-        } else {
-            DeleteByConfigID(tx, "MonitorCapture", config);
-        }
-        tx.Commit();
+        SavePolicy(DM(), "MonitorCapture", _ID, ForWho, IsInherit,
+                   [&](TTransaction& tx, const std::string& config) {
+                       ReplaceHeader(tx, "MonitorCapture", config,
+                                     {{"IsMonitored", _IsMonitor}, {"IsSaveImg", _IsCapture}});
+                   });
     });
 }
 

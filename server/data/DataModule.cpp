@@ -323,14 +323,22 @@ long long TTransaction::DeleteWhere(const TTableDef& table, const std::string& f
     return rows;
 }
 
-void TTransaction::CascadeOfPrinterConfig(const TValue& configID) {
+void TTransaction::CascadeOfConfig(const char* forWho, const TValue& configID) {
     // A subject without a ConfigID has no policy rows; an empty one must not
     // match the rows of other subjects.
     if (AsText(configID).empty()) {
         return;
     }
-    for (const char* name : {"Fee", "FeeItem", "PageMark", "WaterMark", "InkSave"}) {
-        DeleteWhere(Table(name), "ConfigID", configID);
+    for (const TPolicyTables& policy : PolicyTables()) {
+        if (!policy.DeletedWithSubject ||
+            std::find_if(policy.Subjects.begin(), policy.Subjects.end(), [&](const char* code) {
+                return std::string_view(code) == forWho;
+            }) == policy.Subjects.end()) {
+            continue;
+        }
+        for (const char* name : policy.Tables) {
+            DeleteWhere(Table(name), "ConfigID", configID);
+        }
     }
 }
 
@@ -348,7 +356,7 @@ long long TTransaction::Delete(std::string_view tableName, const TValue& key) {
         try {
             for (const auto& row : rowsOf({"PrinterID", "ConfigID"})) {
                 DeleteWhere(Table("MonitorPort"), "PrinterID", row[0]);
-                CascadeOfPrinterConfig(row[1]);
+                CascadeOfConfig("P", row[1]);
             }
         } catch (const std::exception& e) {
             WriteErrorLog(kEvtPrinterCascade, e.what());
@@ -356,13 +364,11 @@ long long TTransaction::Delete(std::string_view tableName, const TValue& key) {
         }
     } else if (table.Name == "PrinterGroup") {
         for (const auto& row : rowsOf({"ConfigID"})) {
-            CascadeOfPrinterConfig(row[0]);
+            CascadeOfConfig("PG", row[0]);
         }
     } else if (table.Name == "Users" || table.Name == "Groups") {
         for (const auto& row : rowsOf({"ConfigID"})) {
-            if (!AsText(row[0]).empty()) {
-                DeleteWhere(Table("ConfigQuota"), "ConfigID", row[0]);
-            }
+            CascadeOfConfig(table.Name == "Users" ? "U" : "G", row[0]);
         }
     } else if (table.Name == "PrintLogs") {
         for (const auto& row : rowsOf({"ImgFileName"})) {

@@ -128,7 +128,8 @@ class TTransaction {
 
   private:
     long long DeleteWhere(const TTableDef& table, const std::string& field, const TValue& value);
-    void CascadeOfPrinterConfig(const TValue& configID);
+    // Deletes the rows of the policies deleted with a subject of this code.
+    void CascadeOfConfig(const char* forWho, const TValue& configID);
     // Adds the print-log row of this key to the totals (sign +1) or takes it away.
     void CountLogRow(const TValue& key, int sign);
 

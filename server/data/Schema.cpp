@@ -346,6 +346,34 @@ const TTableDef& Table(std::string_view name) {
     return *t;
 }
 
+const std::vector<TPolicyTables>& PolicyTables() {
+    // In this order the cascades delete: a printer's fee before its marks.
+    static const std::vector<TPolicyTables> policies = {
+        {"monitoring and capture", {"MonitorCapture"}, {"U", "G", "P", "PG"}},
+        {"allowed users", {"ConfigUser", "ConfigUserItem"}, {"P", "PG"}},
+        {"allowed printers", {"ConfigPrinter", "ConfigPrinterItem"}, {"U", "G"}},
+        {"blocked hours", {"ConfigTime", "ConfigTimeItem"}, {"U", "G", "P", "PG"}},
+        {"document limits", {"ConfigFile", "ConfigFileItem"}, {"U", "G", "P", "PG"}},
+        {"fee", {"Fee", "FeeItem"}, {"P", "PG"}, true},
+        {"quota", {"ConfigQuota"}, {"U", "G"}, true},
+        {"page mark", {"PageMark"}, {"P", "PG"}, true},
+        {"image watermark", {"WaterMark"}, {"P", "PG"}, true},
+        {"ink saving", {"InkSave"}, {"P", "PG"}, true},
+    };
+    return policies;
+}
+
+const TPolicyTables& PolicyOfTable(std::string_view table) {
+    for (const TPolicyTables& p : PolicyTables()) {
+        for (const char* t : p.Tables) {
+            if (table == t) {
+                return p;
+            }
+        }
+    }
+    throw std::out_of_range("no policy table " + std::string(table));
+}
+
 std::vector<std::string> SchemaStatements(TDBKind kind) {
     bool mysql = kind == TDBKind::MySQL;
     std::vector<std::string> statements;

@@ -88,6 +88,20 @@ const std::vector<TTableDef>& SchemaTables();
 const TTableDef* FindTable(std::string_view name);
 const TTableDef& Table(std::string_view name);  // throws std::out_of_range
 
+// A policy kept per subject ConfigID: its tables (the header first, then its
+// items), the subject codes (ForWho) it is set for, and whether deleting such
+// a subject deletes its rows too. One list drives the saving methods' inherit
+// rule and the cascades of a subject's delete.
+struct TPolicyTables {
+    const char* Name;
+    std::vector<const char*> Tables;
+    std::vector<const char*> Subjects;
+    bool DeletedWithSubject = false;
+};
+const std::vector<TPolicyTables>& PolicyTables();
+// The policy one of whose tables this is; throws std::out_of_range.
+const TPolicyTables& PolicyOfTable(std::string_view table);
+
 // The statements that create every table and index on an empty database. Text
 // compares without letter case on every kind, as names do on the workstations.
 std::vector<std::string> SchemaStatements(TDBKind kind);

@@ -142,6 +142,14 @@ TEST_P(PolicyPagesTest, ForgedPostsAreRefusedAndChangeNothing) {
          "",
          200,
          "计费模式：无效的选择"},
+        {"no rule over the list",
+         "6",
+         "CheckBoxInheritUser",
+         "ButUserSave",
+         {{"RadioAllUserAllow", "0"}, {"RadioAllUserDeny", "0"}},
+         "",
+         200,
+         "默认情况：无效的选择"},
         {"a refused kind not offered",
          "8",
          "CheckBoxInheritFileType",
@@ -189,6 +197,7 @@ TEST_P(PolicyPagesTest, ForgedPostsAreRefusedAndChangeNothing) {
     double size = 0, pages = 0, cost = 0;
     EXPECT_FALSE(TConfigFileTypeClient(&Admin()).OutPutFileTypeList(
         PrinterID(), "P", rule, size, pages, cost, keywords, paper, dc, dor, dd));
+    EXPECT_FALSE(TConfigPrinterClient(&Admin()).OutPutUserList(PrinterID(), "P", rule));
     TInkSaveClient(&Admin()).OutPutTable(
         TPrinterGroupClient(&Admin()).GetForWhoConfigID(PrinterID(), "P"));
     EXPECT_TRUE(Admin().OpenProvider("TInkSave", "DSP_InkSave").Rows.empty());
@@ -244,22 +253,22 @@ TEST_P(PolicyPagesTest, ARefusedSaveWritesNothing) {
 // (a 309-digit price would make a job's fee infinite) the alert names the
 // field and the server keeps what it had.
 TEST_P(PolicyPagesTest, AmountsPastTheBoundAreRefusedNamingTheField) {
-    auto tabIndex = [](const TPolicyPageDef& page, TTabKind kind) {
+    auto tabIndex = [](const TPolicyPageDef& page, const std::string& name) {
         for (size_t i = 0; i < page.Tabs.size(); ++i) {
-            if (page.Tabs[i].Kind == kind) {
+            if (page.Tabs[i].Name == name) {
                 return std::to_string(i);
             }
         }
         return std::string();
     };
-    auto stored = [&](TTabKind kind, const std::string& control) {
+    auto stored = [&](const std::string& tab, const std::string& control) {
         std::string mode, type, rule, keywords, paper, color, orientation, duplex;
         double gray = -1, colour = -1, quota = -1, size = -1, pages = -1, cost = -1;
-        if (kind == TTabKind::Fee) {
+        if (tab == "Fee") {
             TConfigFeeClient(&Admin()).OutPutConfigFee(PrinterID(), "P", mode, gray, colour);
             return gray;
         }
-        if (kind == TTabKind::Quota) {
+        if (tab == "Quota") {
             TConfigQuotaClient(&Admin()).OutPutConfigQuota(UserID(), "U", quota, type);
             return quota;
         }
@@ -269,20 +278,20 @@ TEST_P(PolicyPagesTest, AmountsPastTheBoundAreRefusedNamingTheField) {
     };
     struct {
         bool printer;
-        TTabKind kind;
+        const char* tab;
         const char* control;
         const char* field;
     } inputs[] = {
-        {true, TTabKind::Fee, "EditSimpleGrayFee", "简单计费 灰色单价"},
-        {false, TTabKind::Quota, "EditQuota", "用户配额"},
-        {true, TTabKind::FileType, "EditFileTypeLimitPage", "页数不得超过"},
-        {true, TTabKind::FileType, "EditFileTypeLimitFee", "任务费用不得超过"},
+        {true, "Fee", "EditSimpleGrayFee", "简单计费 灰色单价"},
+        {false, "Quota", "EditQuota", "用户配额"},
+        {true, "FileType", "EditFileTypeLimitPage", "页数不得超过"},
+        {true, "FileType", "EditFileTypeLimitFee", "任务费用不得超过"},
     };
     const std::string huge = "1" + std::string(308, '0');  // finite as a double
     for (const auto& in : inputs) {
         SCOPED_TRACE(in.control);
         const TPolicyPageDef& page = in.printer ? PrinterSetupPage() : UserSetupPage();
-        const std::string index = tabIndex(page, in.kind);
+        const std::string index = tabIndex(page, in.tab);
         ASSERT_FALSE(index.empty());
         const TPolicyTabDef& tab = page.Tabs[std::stoul(index)];
         auto c = in.printer ? PrinterPage() : UserPage();
@@ -290,7 +299,7 @@ TEST_P(PolicyPagesTest, AmountsPastTheBoundAreRefusedNamingTheField) {
         c->Event(tab.InheritBox, {{tab.InheritBox, "0"}});
         auto save = [&](const std::string& value) {
             std::map<std::string, std::string> values = {{in.control, value}};
-            if (in.kind == TTabKind::Fee) {
+            if (std::string(in.tab) == "Fee") {
                 values.insert(
                     {{"RadioSimpleFee", "1"}, {"RadioAreaFee", "0"}, {"RadioAdvFee", "0"}});
             }
@@ -298,11 +307,11 @@ TEST_P(PolicyPagesTest, AmountsPastTheBoundAreRefusedNamingTheField) {
             return c->Alert();
         };
         EXPECT_EQ(save("1000000"), "更新成功");
-        EXPECT_EQ(stored(in.kind, in.control), 1000000);
+        EXPECT_EQ(stored(in.tab, in.control), 1000000);
         for (const std::string& past : {std::string("1000000.01"), std::string("1000001"), huge}) {
             EXPECT_EQ(save(past), std::string(in.field) + "：请输入 0 到 1000000 之间的数字")
                 << past.size();
-            EXPECT_EQ(stored(in.kind, in.control), 1000000);
+            EXPECT_EQ(stored(in.tab, in.control), 1000000);
         }
     }
 }
@@ -555,14 +564,13 @@ TEST_P(PolicyPagesTest, InheritStatesOfEveryTabForEverySubject) {
                 const bool locked = !who.Group && !own;
                 EXPECT_EQ(box.empty(), who.Group) << what;
                 // A group's mark tabs have no "保存": it serves only the box.
-                EXPECT_EQ(tagOf(c->Html(), tab.SaveButton).empty(),
-                          who.Group && tab.Kind == TTabKind::Rows)
+                EXPECT_EQ(tagOf(c->Html(), tab.SaveButton).empty(), who.Group && tab.KeyedByConfig)
                     << what;
                 EXPECT_EQ(flag(box, "checked"), locked) << what;
                 // Unlocked, the fee's area inputs and price grid follow the
                 // mode (simple): only the rest is the inherit box's.
                 auto byMode = [&](const std::string& name) {
-                    return !locked && tab.Kind == TTabKind::Fee &&
+                    return !locked && tab.Name == "Fee" &&
                            (name.starts_with("EditArea") || name == "RegionAdvFee");
                 };
                 for (const auto& name : tab.InheritDisables) {
@@ -582,7 +590,7 @@ TEST_P(PolicyPagesTest, InheritStatesOfEveryTabForEverySubject) {
                 if (!who.Group) {
                     c->Event(tab.InheritBox, {{tab.InheritBox, "0"}});
                 }
-                if (tab.Kind == TTabKind::Rows) {
+                if (tab.KeyedByConfig) {
                     c->Event(tab.Navigator, {},
                              tab.NavigatorButtons.size() == 2 ? "edit" : "insert");
                     std::map<std::string, std::string> values;
@@ -596,7 +604,7 @@ TEST_P(PolicyPagesTest, InheritStatesOfEveryTabForEverySubject) {
                     EXPECT_EQ(c->Alert(), "") << what;
                 } else {
                     std::map<std::string, std::string> values;
-                    if (tab.Kind == TTabKind::Quota) {
+                    if (tab.Name == "Quota") {
                         values["EditQuota"] = "100";
                     }
                     c->Event(tab.SaveButton, values);

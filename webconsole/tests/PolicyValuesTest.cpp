@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <set>
 #include <stdexcept>
 
 #include "webconsole/pages/policy/PolicyDefs.h"
@@ -133,18 +134,6 @@ TEST(PolicyListsTest, TimeItemsKeepOnlyTheGridsHours) {
     EXPECT_EQ(TimeItemList(hours), "3-0;7-23;");
 }
 
-TEST(PolicyListsTest, FeeAndIdListsAsTheServerSplitsThem) {
-    EXPECT_EQ(FeeItemList({}), "");
-    EXPECT_EQ(FeeItemList({{"A4", 0.2, 0.5}, {"{k-2}", 0.15, 1e20}, {"B5", 0, 12.34567}}),
-              "A4&0.2&0.5;{k-2}&0.15&100000000000000000000;B5&0&12.34567;");
-    EXPECT_THROW(FeeItemList({{"a&b", 1, 1}}), std::invalid_argument);
-    EXPECT_THROW(FeeItemList({{"a;b", 1, 1}}), std::invalid_argument);
-
-    EXPECT_EQ(IdList({}), "");
-    EXPECT_EQ(IdList({"u1", "{U-2}"}), "u1;{U-2};");
-    EXPECT_THROW(IdList({"u1", "x;y"}), std::invalid_argument);
-}
-
 TEST(PolicySubjectTest, GroupWinsAndTemporaryGroupsByName) {
     struct Case {
         const char *PrinterID, *GroupID, *GroupName;
@@ -169,6 +158,43 @@ TEST(PolicySubjectTest, GroupWinsAndTemporaryGroupsByName) {
     EXPECT_EQ(UserPageSubject("u1", "张三", "g1", "[UserTempGroupName]")->Name, "用户临时组");
     EXPECT_EQ(UserPageSubject("u1", "张三", "g1", "x")->ForWho, "G");
     EXPECT_EQ(UserPageSubject("u1", "张三", "", "")->ForWho, "U");
+}
+
+}  // namespace
+}  // namespace vl
+
+namespace vl {
+namespace {
+
+// Every tab registered for a page is on it and loads, once; a load order
+// that leaves one out or names a page no tab has is refused.
+TEST(PolicyTabRegistryTest, EveryRegisteredTabLoads) {
+    for (const TPolicyPageDef* page : {&PrinterSetupPage(), &UserSetupPage()}) {
+        SCOPED_TRACE(page->Name);
+        EXPECT_EQ(LoadOrderFaults(*page), std::vector<std::string>{});
+        std::set<std::string> names, pages;
+        for (const TPolicyTabDef& tab : page->Tabs) {
+            EXPECT_TRUE(names.insert(tab.Name).second) << tab.Name;
+            EXPECT_TRUE(pages.insert(tab.Page).second) << tab.Page;
+            // A tab of fields alone loads and saves by its hooks.
+            EXPECT_TRUE(tab.Body != nullptr || (tab.Load && tab.Save)) << tab.Name;
+        }
+        size_t registered = 0;
+        for (const TPolicyTabEntry& entry : PolicyTabRegistry()) {
+            registered += page->Name == entry.Form;
+        }
+        EXPECT_EQ(page->Tabs.size(), registered);
+    }
+
+    TPolicyPageDef page = UserSetupPage();
+    page.LoadOrder = {"IWTabControl1Page0", "IWTabControl1Page1", "IWTabControl1Page3",
+                      "IWTabControl1Page2", "IWTabControl1Page9", "IWTabControl1Page0"};
+    EXPECT_EQ(LoadOrderFaults(page),
+              (std::vector<std::string>{
+                  "UserSetupForm: the load order names IWTabControl1Page9, no tab of the page",
+                  "UserSetupForm: the load order names IWTabControl1Page0 twice",
+                  "UserSetupForm: IWTabControl1Page4 (配额) is not in the load order and would "
+                  "never load"}));
 }
 
 }  // namespace

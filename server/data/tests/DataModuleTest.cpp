@@ -132,9 +132,35 @@ TEST_P(DatabaseTest, AddingAMonitorPortChangesOnlyItsText) {
     EXPECT_EQ(Changed(before, Texts(DM())), std::set<TSnapshot>{TSnapshot::MonitorPort});
 }
 
+// Every table keyed by a subject's ConfigID belongs to one policy of the list
+// that drives the inherit rule and the cascades.
+TEST(PolicyTablesTest, EveryConfigTableHasItsPolicy) {
+    // The subjects themselves, and Configs (the sync tool's own numbered settings).
+    const std::set<std::string> subjects = {"Printers", "PrinterGroup", "Users", "Groups",
+                                            "Configs"};
+    std::set<std::string> listed;
+    for (const TPolicyTables& p : PolicyTables()) {
+        for (const char* t : p.Tables) {
+            EXPECT_TRUE(listed.insert(t).second) << t;
+            EXPECT_NE(FindTable(t), nullptr) << t;
+        }
+    }
+    for (const TTableDef& t : SchemaTables()) {
+        if (t.Field("ConfigID") != nullptr && !subjects.count(t.Name)) {
+            EXPECT_TRUE(listed.count(t.Name)) << t.Name;
+        }
+    }
+}
+
 TEST_P(DatabaseTest, DeletingAPrinterCascadesInOneTransaction) {
     AddPrinter(DM(), "P1", "C1");
     AddPrinter(DM(), "P2", "C2");
+    {  // policies a printer's delete leaves alone
+        TTransaction tx(DM());
+        tx.Insert("MonitorCapture", {{"ConfigID", "C1"}, {"IsMonitored", "N"}, {"IsSaveImg", "N"}});
+        tx.Insert("ConfigTime", {{"ConfigID", "C1"}, {"NoPrintFlag", "N"}});
+        tx.Commit();
+    }
     auto before = Texts(DM());
 
     {  // not committed: everything stays
@@ -152,6 +178,8 @@ TEST_P(DatabaseTest, DeletingAPrinterCascadesInOneTransaction) {
         EXPECT_EQ(Count(DM(), table, "ConfigID='C1'"), 0) << table;
         EXPECT_EQ(Count(DM(), table, "ConfigID='C2'"), 1) << table;
     }
+    EXPECT_EQ(Count(DM(), "MonitorCapture", "ConfigID='C1'"), 1);
+    EXPECT_EQ(Count(DM(), "ConfigTime", "ConfigID='C1'"), 1);
     EXPECT_EQ(Count(DM(), "MonitorPort", "PrinterID='P1'"), 0);
     EXPECT_EQ(Count(DM(), "MonitorPort", "PrinterID='P2'"), 2);
     EXPECT_EQ(Changed(before, Texts(DM())),

@@ -1,6 +1,10 @@
 #include "webconsole/pages/policy/PolicyDefs.h"
 
+#include <set>
+
+#include "client/ServerProxyClass.h"
 #include "common/GroupNames.h"
+#include "webconsole/pages/policy/PolicyTabs.h"
 
 namespace vl {
 
@@ -51,6 +55,47 @@ int ChoicePosition(const std::vector<TPolicyChoice>& choices, const std::string&
     return -1;
 }
 
+TPolicyField Check(std::string control, std::string caption, bool ticked) {
+    TPolicyField f;
+    f.Kind = TPolicyField::TKind::Check;
+    f.Control = std::move(control);
+    f.Caption = std::move(caption);
+    f.Ticked = ticked;
+    return f;
+}
+
+TPolicyField Number(std::string control, std::string label, std::string caption,
+                    TNumberGrammar grammar) {
+    TPolicyField f;
+    f.Kind = TPolicyField::TKind::Number;
+    f.Control = std::move(control);
+    f.Label = std::move(label);
+    f.Caption = std::move(caption);
+    f.Grammar = grammar;
+    return f;
+}
+
+TPolicyField Radio(std::string control, std::string caption, std::vector<TPolicyChoice> choices) {
+    TPolicyField f;
+    f.Kind = TPolicyField::TKind::Radio;
+    f.Control = std::move(control);
+    f.Caption = std::move(caption);
+    f.Choices = std::move(choices);
+    return f;
+}
+
+TPolicyField Choice(std::string control, std::string caption, std::vector<TPolicyChoice> choices) {
+    TPolicyField f = Radio(std::move(control), std::move(caption), std::move(choices));
+    f.Kind = TPolicyField::TKind::Choice;
+    return f;
+}
+
+TPolicyField Text(std::string control, std::string label, std::string caption) {
+    TPolicyField f = Number(std::move(control), std::move(label), std::move(caption));
+    f.Kind = TPolicyField::TKind::Text;
+    return f;
+}
+
 const std::vector<TPolicyChoice>& QuotaTypeChoices() {
     static const std::vector<TPolicyChoice> choices = {
         {"无限制", "U"}, {"手动配额", "H"}, {"天", "D"}, {"周", "W"},
@@ -97,26 +142,17 @@ const std::vector<std::string>& WeekDayNames() {
 
 namespace {
 
-TPolicyTabDef Tab(TTabKind kind, std::string page, std::string title) {
+TPolicyTabDef Tab(std::string name, TPolicyBody body, std::string page, std::string title) {
     TPolicyTabDef t;
-    t.Kind = kind;
+    t.Name = std::move(name);
+    t.Body = body;
     t.Page = std::move(page);
     t.Title = std::move(title);
     return t;
 }
 
-TPolicyTabDef BaseInfoTab(std::string page, std::string monitorBox, std::string monitorCaption) {
-    TPolicyTabDef t = Tab(TTabKind::BaseInfo, std::move(page), "基本信息");
-    t.InheritBox = "CheckBoxInheritBaseInfo";
-    t.SaveButton = "ButSaveBaseInfo";
-    t.MonitorBox = std::move(monitorBox);
-    t.MonitorCaption = std::move(monitorCaption);
-    t.InheritDisables = {t.MonitorBox, "CheckBoxIsCapture"};
-    return t;
-}
-
 TPolicyTabDef TimeTab(std::string page) {
-    TPolicyTabDef t = Tab(TTabKind::Time, std::move(page), "限制打印时间");
+    TPolicyTabDef t = Tab("Time", TimeBody, std::move(page), "限制打印时间");
     t.InheritBox = "CheckBoxInheritTime";
     t.SaveButton = "ButTimeSave";
     t.InheritDisables = {"ComboBoxTimeType", "ComboBoxTimeWeek", "ComboBoxTimeStart",
@@ -124,8 +160,44 @@ TPolicyTabDef TimeTab(std::string page) {
     return t;
 }
 
+// 限制文档类型's setting: the rule, the limits of one job and the refused kinds.
+bool LoadFileTypeLimits(TPolicyIO& io) {
+    std::string rule, keywords, paperTypes, color, orientation, duplex;
+    double maxFileSize = 0, maxPages = 0, maxCost = 0;
+    const bool own =
+        TConfigFileTypeClient(io.Caller())
+            .OutPutFileTypeList(io.ID(), io.ForWho(), rule, maxFileSize, maxPages, maxCost,
+                                keywords, paperTypes, color, orientation, duplex);
+    if (own) {
+        io.SetRule(rule);
+        io.SetNumber("EditFileTypeLimitPage", maxPages);
+        io.SetNumber("EditFileTypeLimitFee", maxCost);
+        io.SetText("EditFileTypeLimitDocuName", keywords);
+        io.SetText("EditFileTypeLimitPaperTypes", paperTypes);
+        io.SetChoice("CombFileTypeLimitColor", color);
+        io.SetChoice("CombFileTypeLimitOrientation", orientation);
+        io.SetChoice("CombFileTypeLimitDuplex", duplex);
+    }
+    return own;
+}
+
+bool SaveFileTypeLimits(TPolicyIO& io) {
+    const std::string rule = io.Rule();
+    // Inheriting sends no limits: the server deletes the subject's own.
+    const double maxPages = io.Inherit() ? 0 : io.Number("EditFileTypeLimitPage");
+    const double maxCost = io.Inherit() ? 0 : io.Number("EditFileTypeLimitFee");
+    const std::string color = io.Choice("CombFileTypeLimitColor");
+    const std::string orientation = io.Choice("CombFileTypeLimitOrientation");
+    const std::string duplex = io.Choice("CombFileTypeLimitDuplex");
+    return TConfigFileTypeClient(io.Caller())
+        .SaveConfigFileType(io.ID(), io.ForWho(), rule, io.Items(), 0, maxPages, maxCost,
+                            io.Text("EditFileTypeLimitDocuName"),
+                            io.Text("EditFileTypeLimitPaperTypes"), color, orientation, duplex,
+                            io.Inherit());
+}
+
 TPolicyTabDef FileTypeTab(std::string page, bool filterNumbers) {
-    TPolicyTabDef t = Tab(TTabKind::FileType, std::move(page), "限制文档类型");
+    TPolicyTabDef t = Tab("FileType", FileTypeBody, std::move(page), "限制文档类型");
     t.InheritBox = "CheckBoxInheritFileType";
     t.SaveButton = "ButFileTypeSave";
     t.Rule = {"RadioAllFileTypeAllow", "允许所有文档类型", "RadioAllFileTypeDeny",
@@ -154,26 +226,41 @@ TPolicyTabDef FileTypeTab(std::string page, bool filterNumbers) {
                          "CombFileTypeLimitOrientation",
                          "CombFileTypeLimitDuplex"};
     t.InheritHides = {"ButFileTypeAdd", "ButFileTypeDelete"};
+    t.Fields = {
+        Number("EditFileTypeLimitPage", "LabelFileTypeLimitPage", "页数不得超过"),
+        Number("EditFileTypeLimitFee", "LabelFileTypeLimitFee", "任务费用不得超过"),
+        Text("EditFileTypeLimitDocuName", "LabelFileTypeLimitDocuName",
+             "文档名称不得包含以下关键字"),
+        Text("EditFileTypeLimitPaperTypes", "LabelFileTypeLimitPaperTypes", "不得包含以下纸张类型"),
+        Choice("CombFileTypeLimitColor", "拒绝打印色彩", DenyColorChoices()),
+        Choice("CombFileTypeLimitOrientation", "拒绝打印方向", DenyOrientationChoices()),
+        Choice("CombFileTypeLimitDuplex", "拒绝打印单双面", DenyDuplexChoices())};
     t.FilterNumbers = filterNumbers;
+    t.Load = LoadFileTypeLimits;
+    t.Save = SaveFileTypeLimits;
     return t;
 }
 
-TPolicyTabDef ExceptListTab(std::string page, std::string title, std::string inheritBox,
-                            std::string saveButton, TRulePairDef rule, TExceptListDef list) {
-    TPolicyTabDef t = Tab(TTabKind::ExceptList, std::move(page), title);
+TPolicyTabDef ExceptListTab(std::string name, std::string page, std::string title,
+                            std::string inheritBox, std::string saveButton, TRulePairDef rule,
+                            TExceptListDef list, TPolicyLoad load, TPolicySave save) {
+    TPolicyTabDef t = Tab(std::move(name), ExceptListBody, std::move(page), title);
     t.InheritBox = std::move(inheritBox);
     t.SaveButton = std::move(saveButton);
     t.InheritDisables = {rule.Allow, rule.Deny};
     t.InheritHides = {list.AddButton, list.DeleteButton};
     t.Rule = std::move(rule);
     t.List = std::move(list);
+    t.Load = std::move(load);
+    t.Save = std::move(save);
     return t;
 }
 
-TPolicyTabDef MarkTab(std::string page, std::string title, std::string name, std::string table,
-                      std::vector<TBoundInput> inputs, std::string memo,
+TPolicyTabDef MarkTab(TPolicyBody body, std::string page, std::string title, std::string name,
+                      std::string table, std::vector<TBoundInput> inputs, std::string memo,
                       std::vector<std::string> note) {
-    TPolicyTabDef t = Tab(TTabKind::Rows, std::move(page), std::move(title));
+    TPolicyTabDef t = Tab(name, body, std::move(page), std::move(title));
+    t.KeyedByConfig = true;
     t.InheritBox = "CheckBoxInherit" + name;
     t.SaveButton = "ButSave" + name;
     t.ServerClass = "T" + table;
@@ -190,7 +277,220 @@ TPolicyTabDef MarkTab(std::string page, std::string title, std::string name, std
     return t;
 }
 
+TPolicyTabDef MonitorPortTab() {
+    TPolicyTabDef port = Tab("MonitorPort", MonitorPortBody, "IWTabControl1Page0", "监测端口");
+    port.GroupsToo = false;
+    port.ServerClass = "TPrinters";
+    port.Provider = "DSP_MonitorPort";
+    port.KeyField = "ID";
+    port.Navigator = "DBNavigatorMonitorPort";
+    port.NavigatorButtons = {"insert", "delete"};
+    port.RowsGrid = "DBGridMonitorPort";
+    port.Inputs = {{"PortName", "PortName", "端口名称", TBoundKind::Text, ""}};
+    port.NoteMemo = "IWMemo1";
+    port.Note = {"监测端口说明：",
+                 "         共享打印时指向同一台打印机的打印端口名称并非是一样的。",
+                 "         通过增加打印端口以便确定端口指向的真实打印机。",
+                 "         例如：    计算机:PrintServer ;  IP: 192.168.1.1 ;  打印机: HP 1000",
+                 "               打印端口可以是 PrintServer&LPT1:也可以是192.168.1.1&LPT1:"};
+    return port;
+}
+
+TPolicyTabDef FeeTab() {
+    TPolicyTabDef fee = Tab("Fee", FeeBody, "IWTabControl1Page1", "计费");
+    fee.InheritBox = "CheckBoxInheritFee";
+    fee.SaveButton = "ButSaveFee";
+    fee.InheritDisables = {"EditSimpleGrayFee", "EditSimpleColorFee", "EditAreaGrayFee",
+                           "EditAreaColorFee",  "RadioSimpleFee",     "RadioAreaFee",
+                           "RadioAdvFee"};
+    fee.InheritHides = {"RegionAdvFee"};
+    fee.Fields = {Number("EditSimpleGrayFee", "", "简单计费 灰色单价"),
+                  Number("EditSimpleColorFee", "IWLabel1", "简单计费 彩色单价"),
+                  Number("EditAreaGrayFee", "", "面积计费 灰色单价"),
+                  Number("EditAreaColorFee", "IWLabel2", "面积计费 彩色单价")};
+    return fee;
+}
+
+TPolicyTabDef PageMarkTab() {
+    using enum TBoundKind;
+    return MarkTab(
+        PageMarkBody, "IWTabControl1Page2", "页眉与文字水印", "PageMark", "PageMark",
+        {{"DBEdtPageMarkX", "X", "横坐标-X", WholeNumber, "LabelPageMarkX"},
+         {"DBEdtPageMarkY", "Y", "纵坐标-Y", WholeNumber, "LabelPageMarkY"},
+         {"DBEdtPageMarkTransparent", "FontTransparentValue", "透明度", WholeNumber,
+          "LabelPageMarkTransparent"},
+         {"DBEdtPageMarkFontSize", "FontSize", "字体大小", WholeNumber, "LabelPageMarkFontSize"},
+         {"DBEdtPageMarkAngle", "FontAngle", "角度", WholeNumber, "LabelPageMarkAngle"},
+         {"DBEdtPageMarkText", "Text", "显示文字", Memo, "LabelPageMarkText"}},
+        "IWMemo2",
+        {"说明：", "         横坐标-X : 表示在纸张从左到右显示文字的位置，单位按毫米(mm)计算。",
+         "         纵坐标-Y : 表示在纸张从上到下显示文字的位置，单位按毫米(mm)计算。",
+         "           透明度 : 表示在纸张中显示文字颜色的透明度，取值范围(0 - 80)， "
+         "0表示不透明，80表示最大透明度。",
+         "         字体大小 : 表示在纸张中显示文字的大小， "
+         "单位按毫米(mm)计算，比如取值为5，则文字在纸张中真实高度为5mm。",
+         "             角度 : 表示在纸张中显示文字的角度，取值范围(0 - "
+         "360)，比如取值为0，则文字呈水平显示。"});
+}
+
+TPolicyTabDef WaterMarkTab() {
+    using enum TBoundKind;
+    return MarkTab(
+        WaterMarkBody, "IWTabControl1Page3", "图像水印", "WaterMark", "WaterMark",
+        {{"DBEdtWaterMarkX", "X", "横坐标-X", WholeNumber, "LabelWaterMarkX"},
+         {"DBEdtWaterMarkY", "Y", "纵坐标-Y", WholeNumber, "LabelWaterMarkY"},
+         {"DBEdtWaterMarkTransparent", "PicTransparentValue", "透明度", WholeNumber,
+          "LabelWaterMarkTransparent"}},
+        "IWMemo3",
+        {"说明：", "         横坐标X : 表示在纸张从左到右显示图像的位置，单位按毫米(mm)计算。",
+         "         纵坐标Y : 表示在纸张从上到下显示图像的位置，单位按毫米(mm)计算。",
+         "           透明度 : 表示在纸张中显示图像颜色的透明度，取值范围(0 - 80), "
+         "0表示不透明，80表示最大透明度。",
+         "         图像文件: 必须是Jpg文件且不大于100KB。"});
+}
+
+TPolicyTabDef InkSaveTab() {
+    using enum TBoundKind;
+    TPolicyTabDef ink = MarkTab(
+        InkSaveBody, "IWTabControl1Page4", "省墨", "InkSave", "InkSave",
+        {{"SpinEditInkSaveValue", "InkGrayValue", "省墨值", Spin, "LabelInkSaveValue"}}, "IWMemo4",
+        {"说明：",
+         "   省墨值 : 表示打印机省墨的强度，取值范围(1 - 80), "
+         "0或空值表示不省墨，1表示最小省墨值，80表示最大省墨值。"});
+    ink.NavigatorButtons = {"edit", "post"};
+    ink.InheritHides.push_back("ImageInkSaveDemo");
+    return ink;
+}
+
+TPolicyTabDef ExceptUserTab() {
+    return ExceptListTab(
+        "ExceptUser", "IWTabControl1Page5", "限制用户", "CheckBoxInheritUser", "ButUserSave",
+        {"RadioAllUserAllow", "所有用户将被授权使用", "RadioAllUserDeny", "所有用户将被拒绝使用"},
+        {.Grid = "WebDBGridExceptUserList",
+         .AddButton = "ButUserAdd",
+         .DeleteButton = "ButUserDelete",
+         .Region = "IWRegionDispUser",
+         .PickGrid = "WebDBGridDispAllUser",
+         .PickAdd = "ButRegionUserAdd",
+         .PickCancel = "ButRegionUserCancel",
+         .ServerClass = "TConfigPrinter",
+         .Provider = "Dsp_ConfigPrinter",
+         .PickClass = "TUsers",
+         .PickProvider = "DSP_Users",
+         .KeyField = "UserID",
+         .Columns = {{"用户名", "UserName", 40, false, false},
+                     {"用户全名", "UserFullName", 40, false, false},
+                     {"总页数", "TotalPages", 18, true, true}}},
+        [](TPolicyIO& io) {
+            std::string rule;
+            const bool own =
+                TConfigPrinterClient(io.Caller()).OutPutUserList(io.ID(), io.ForWho(), rule);
+            if (own) {
+                io.SetRule(rule);
+            }
+            return own;
+        },
+        [](TPolicyIO& io) {
+            return TConfigPrinterClient(io.Caller())
+                .SaveConfigPrinter(io.ID(), io.ForWho(), io.Rule(), io.Items(), io.Inherit());
+        });
+}
+
+TPolicyTabDef ExceptPrinterTab() {
+    return ExceptListTab(
+        "ExceptPrinter", "IWTabControl1Page1", "限制打印机", "CheckBoxInheritPrinter",
+        "ButPrinterSave",
+        {"RadioAllPrinterAllow", "所有打印机将被授权使用", "RadioAllPrinterDeny",
+         "所有打印机将被拒绝使用"},
+        {.Grid = "WebDBGridExceptPrinterList",
+         .AddButton = "ButPrinterAdd",
+         .DeleteButton = "ButPrinterDelete",
+         .Region = "IWRegionDispUser",
+         .PickGrid = "WebDBGridDispAllPrinter",
+         .PickAdd = "ButRegionPrinterAdd",
+         .PickCancel = "ButRegionPrinterCancel",
+         .ServerClass = "TConfigUser",
+         .Provider = "Dsp_ConfigUser",
+         .PickClass = "TPrinters",
+         .PickProvider = "DSP_Printers",
+         .KeyField = "PrinterID",
+         .Columns = {{"打印机名称", "PrinterName", 40, false, false},
+                     {"打印端口", "PrinterPort", 40, false, false},
+                     {"总页数", "TotalPages", 18, true, true}}},
+        [](TPolicyIO& io) {
+            std::string rule;
+            const bool own =
+                TConfigUserClient(io.Caller()).OutPutPrinterList(io.ID(), io.ForWho(), rule);
+            if (own) {
+                io.SetRule(rule);
+            }
+            return own;
+        },
+        [](TPolicyIO& io) {
+            return TConfigUserClient(io.Caller())
+                .SaveConfigUser(io.ID(), io.ForWho(), io.Rule(), io.Items(), io.Inherit());
+        });
+}
+
+// The tabs registered for a page, in display order.
+std::vector<TPolicyTabDef> TabsOf(const std::string& form) {
+    std::vector<TPolicyTabDef> tabs;
+    for (const TPolicyTabEntry& entry : PolicyTabRegistry()) {
+        if (form == entry.Form) {
+            tabs.push_back(entry.Def());
+        }
+    }
+    return tabs;
+}
+
 }  // namespace
+
+const std::vector<TPolicyTabEntry>& PolicyTabRegistry() {
+    static const std::vector<TPolicyTabEntry> tabs = {
+        {"PrinterSetupForm",
+         [] {
+             return BaseInfoTab("IWTabControl1Page8", "CheckBoxIsMonitorPrinter", "监控打印机");
+         }},
+        {"PrinterSetupForm", MonitorPortTab},
+        {"PrinterSetupForm", FeeTab},
+        {"PrinterSetupForm", PageMarkTab},
+        {"PrinterSetupForm", WaterMarkTab},
+        {"PrinterSetupForm", InkSaveTab},
+        {"PrinterSetupForm", ExceptUserTab},
+        {"PrinterSetupForm", [] { return TimeTab("IWTabControl1Page6"); }},
+        {"PrinterSetupForm", [] { return FileTypeTab("IWTabControl1Page7", false); }},
+        {"UserSetupForm",
+         [] { return BaseInfoTab("IWTabControl1Page0", "CheckBoxIsMonitorUser", "监控用户"); }},
+        {"UserSetupForm", ExceptPrinterTab},
+        {"UserSetupForm", [] { return TimeTab("IWTabControl1Page2"); }},
+        {"UserSetupForm", [] { return FileTypeTab("IWTabControl1Page3", true); }},
+        {"UserSetupForm", QuotaTab},
+    };
+    return tabs;
+}
+
+std::vector<std::string> LoadOrderFaults(const TPolicyPageDef& page) {
+    std::vector<std::string> faults;
+    std::set<std::string> tabs, named;
+    for (const TPolicyTabDef& tab : page.Tabs) {
+        tabs.insert(tab.Page);
+    }
+    for (const std::string& name : page.LoadOrder) {
+        if (!tabs.count(name)) {
+            faults.push_back(page.Name + ": the load order names " + name + ", no tab of the page");
+        }
+        if (!named.insert(name).second) {
+            faults.push_back(page.Name + ": the load order names " + name + " twice");
+        }
+    }
+    for (const TPolicyTabDef& tab : page.Tabs) {
+        if (!named.count(tab.Page)) {
+            faults.push_back(page.Name + ": " + tab.Page + " (" + tab.Title +
+                             ") is not in the load order and would never load");
+        }
+    }
+    return faults;
+}
 
 const TPolicyPageDef& PrinterSetupPage() {
     static const TPolicyPageDef page = [] {
@@ -200,101 +500,7 @@ const TPolicyPageDef& PrinterSetupPage() {
         p.SubjectLabel = "LabelDispPrinterName";
         p.TabControl = "TabControlPrinterSetup";
         p.Prompt = {"提示：", "       继承设置 : 表示当前打印机的设置等于所属打印机组的设置。"};
-
-        p.Tabs.push_back(
-            BaseInfoTab("IWTabControl1Page8", "CheckBoxIsMonitorPrinter", "监控打印机"));
-
-        TPolicyTabDef port = Tab(TTabKind::Rows, "IWTabControl1Page0", "监测端口");
-        port.GroupsToo = false;
-        port.ServerClass = "TPrinters";
-        port.Provider = "DSP_MonitorPort";
-        port.KeyField = "ID";
-        port.Navigator = "DBNavigatorMonitorPort";
-        port.NavigatorButtons = {"insert", "delete"};
-        port.RowsGrid = "DBGridMonitorPort";
-        port.Inputs = {{"PortName", "PortName", "端口名称", TBoundKind::Text, ""}};
-        port.KeyedByConfig = false;
-        port.NoteMemo = "IWMemo1";
-        port.Note = {"监测端口说明：",
-                     "         共享打印时指向同一台打印机的打印端口名称并非是一样的。",
-                     "         通过增加打印端口以便确定端口指向的真实打印机。",
-                     "         例如：    计算机:PrintServer ;  IP: 192.168.1.1 ;  打印机: HP 1000",
-                     "               打印端口可以是 PrintServer&LPT1:也可以是192.168.1.1&LPT1:"};
-        p.Tabs.push_back(std::move(port));
-
-        TPolicyTabDef fee = Tab(TTabKind::Fee, "IWTabControl1Page1", "计费");
-        fee.InheritBox = "CheckBoxInheritFee";
-        fee.SaveButton = "ButSaveFee";
-        fee.InheritDisables = {"EditSimpleGrayFee", "EditSimpleColorFee", "EditAreaGrayFee",
-                               "EditAreaColorFee",  "RadioSimpleFee",     "RadioAreaFee",
-                               "RadioAdvFee"};
-        fee.InheritHides = {"RegionAdvFee"};
-        p.Tabs.push_back(std::move(fee));
-
-        using enum TBoundKind;
-        p.Tabs.push_back(MarkTab(
-            "IWTabControl1Page2", "页眉与文字水印", "PageMark", "PageMark",
-            {{"DBEdtPageMarkX", "X", "横坐标-X", WholeNumber, "LabelPageMarkX"},
-             {"DBEdtPageMarkY", "Y", "纵坐标-Y", WholeNumber, "LabelPageMarkY"},
-             {"DBEdtPageMarkTransparent", "FontTransparentValue", "透明度", WholeNumber,
-              "LabelPageMarkTransparent"},
-             {"DBEdtPageMarkFontSize", "FontSize", "字体大小", WholeNumber,
-              "LabelPageMarkFontSize"},
-             {"DBEdtPageMarkAngle", "FontAngle", "角度", WholeNumber, "LabelPageMarkAngle"},
-             {"DBEdtPageMarkText", "Text", "显示文字", Memo, "LabelPageMarkText"}},
-            "IWMemo2",
-            {"说明：", "         横坐标-X : 表示在纸张从左到右显示文字的位置，单位按毫米(mm)计算。",
-             "         纵坐标-Y : 表示在纸张从上到下显示文字的位置，单位按毫米(mm)计算。",
-             "           透明度 : 表示在纸张中显示文字颜色的透明度，取值范围(0 - 80)， "
-             "0表示不透明，80表示最大透明度。",
-             "         字体大小 : 表示在纸张中显示文字的大小， "
-             "单位按毫米(mm)计算，比如取值为5，则文字在纸张中真实高度为5mm。",
-             "             角度 : 表示在纸张中显示文字的角度，取值范围(0 - "
-             "360)，比如取值为0，则文字呈水平显示。"}));
-        p.Tabs.push_back(MarkTab(
-            "IWTabControl1Page3", "图像水印", "WaterMark", "WaterMark",
-            {{"DBEdtWaterMarkX", "X", "横坐标-X", WholeNumber, "LabelWaterMarkX"},
-             {"DBEdtWaterMarkY", "Y", "纵坐标-Y", WholeNumber, "LabelWaterMarkY"},
-             {"DBEdtWaterMarkTransparent", "PicTransparentValue", "透明度", WholeNumber,
-              "LabelWaterMarkTransparent"}},
-            "IWMemo3",
-            {"说明：", "         横坐标X : 表示在纸张从左到右显示图像的位置，单位按毫米(mm)计算。",
-             "         纵坐标Y : 表示在纸张从上到下显示图像的位置，单位按毫米(mm)计算。",
-             "           透明度 : 表示在纸张中显示图像颜色的透明度，取值范围(0 - 80), "
-             "0表示不透明，80表示最大透明度。",
-             "         图像文件: 必须是Jpg文件且不大于100KB。"}));
-        TPolicyTabDef ink =
-            MarkTab("IWTabControl1Page4", "省墨", "InkSave", "InkSave",
-                    {{"SpinEditInkSaveValue", "InkGrayValue", "省墨值", Spin, "LabelInkSaveValue"}},
-                    "IWMemo4",
-                    {"说明：",
-                     "   省墨值 : 表示打印机省墨的强度，取值范围(1 - 80), "
-                     "0或空值表示不省墨，1表示最小省墨值，80表示最大省墨值。"});
-        ink.NavigatorButtons = {"edit", "post"};
-        ink.InheritHides.push_back("ImageInkSaveDemo");
-        p.Tabs.push_back(std::move(ink));
-
-        p.Tabs.push_back(ExceptListTab("IWTabControl1Page5", "限制用户", "CheckBoxInheritUser",
-                                       "ButUserSave",
-                                       {"RadioAllUserAllow", "所有用户将被授权使用",
-                                        "RadioAllUserDeny", "所有用户将被拒绝使用"},
-                                       {.Grid = "WebDBGridExceptUserList",
-                                        .AddButton = "ButUserAdd",
-                                        .DeleteButton = "ButUserDelete",
-                                        .Region = "IWRegionDispUser",
-                                        .PickGrid = "WebDBGridDispAllUser",
-                                        .PickAdd = "ButRegionUserAdd",
-                                        .PickCancel = "ButRegionUserCancel",
-                                        .ServerClass = "TConfigPrinter",
-                                        .Provider = "Dsp_ConfigPrinter",
-                                        .PickClass = "TUsers",
-                                        .PickProvider = "DSP_Users",
-                                        .KeyField = "UserID",
-                                        .Columns = {{"用户名", "UserName", 40, false, false},
-                                                    {"用户全名", "UserFullName", 40, false, false},
-                                                    {"总页数", "TotalPages", 18, true, true}}}));
-        p.Tabs.push_back(TimeTab("IWTabControl1Page6"));
-        p.Tabs.push_back(FileTypeTab("IWTabControl1Page7", false));
+        p.Tabs = TabsOf(p.Name);
         p.LoadOrder = {"IWTabControl1Page8", "IWTabControl1Page0", "IWTabControl1Page1",
                        "IWTabControl1Page2", "IWTabControl1Page3", "IWTabControl1Page4",
                        "IWTabControl1Page5", "IWTabControl1Page7", "IWTabControl1Page6"};
@@ -311,34 +517,7 @@ const TPolicyPageDef& UserSetupPage() {
         p.SubjectLabel = "LabelDispUserName";
         p.TabControl = "TabControlUserSetup";
         p.Prompt = {"提示：", "       继承设置 : 表示当前用户的设置等于所属用户组的设置。"};
-        p.Tabs.push_back(BaseInfoTab("IWTabControl1Page0", "CheckBoxIsMonitorUser", "监控用户"));
-        p.Tabs.push_back(ExceptListTab("IWTabControl1Page1", "限制打印机", "CheckBoxInheritPrinter",
-                                       "ButPrinterSave",
-                                       {"RadioAllPrinterAllow", "所有打印机将被授权使用",
-                                        "RadioAllPrinterDeny", "所有打印机将被拒绝使用"},
-                                       {.Grid = "WebDBGridExceptPrinterList",
-                                        .AddButton = "ButPrinterAdd",
-                                        .DeleteButton = "ButPrinterDelete",
-                                        .Region = "IWRegionDispUser",
-                                        .PickGrid = "WebDBGridDispAllPrinter",
-                                        .PickAdd = "ButRegionPrinterAdd",
-                                        .PickCancel = "ButRegionPrinterCancel",
-                                        .ServerClass = "TConfigUser",
-                                        .Provider = "Dsp_ConfigUser",
-                                        .PickClass = "TPrinters",
-                                        .PickProvider = "DSP_Printers",
-                                        .KeyField = "PrinterID",
-                                        .Columns = {{"打印机名称", "PrinterName", 40, false, false},
-                                                    {"打印端口", "PrinterPort", 40, false, false},
-                                                    {"总页数", "TotalPages", 18, true, true}}}));
-        p.Tabs.push_back(TimeTab("IWTabControl1Page2"));
-        p.Tabs.push_back(FileTypeTab("IWTabControl1Page3", true));
-
-        TPolicyTabDef quota = Tab(TTabKind::Quota, "IWTabControl1Page4", "配额");
-        quota.InheritBox = "CheckBoxInheritQuota";
-        quota.SaveButton = "ButQuotaSave";
-        quota.InheritDisables = {"EditQuota", "RadioGroupConfigQuota"};
-        p.Tabs.push_back(std::move(quota));
+        p.Tabs = TabsOf(p.Name);
         p.LoadOrder = {"IWTabControl1Page0", "IWTabControl1Page1", "IWTabControl1Page3",
                        "IWTabControl1Page2", "IWTabControl1Page4"};
         return p;

@@ -1,11 +1,14 @@
 #pragma once
 
-// The two policy pages as declarations: a page is a subject plus a list of
-// tabs; a tab is one of seven tab types with its captions, component names,
-// server class and provider, and what its inherit box locks. The tab types
-// and the page base (PolicyForm.h) read these; nothing here talks to a
-// server, so the declarations and the inherit rule are tested alone.
+// The two policy pages as declarations: a page is a subject plus the tabs
+// registered for it; a tab is its fields (kind, caption, choices, number
+// grammar), what its inherit box locks, and a load and a save hook against a
+// typed reader/writer (PolicyForm.h). Tabs holding more than fields (a grid,
+// rows) name their body's builder. The declarations, their registry and the
+// inherit rule are tested without a server.
 
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -39,13 +42,35 @@ struct TInheritState {
 };
 TInheritState InheritAfterLoad(const TPolicySubject& subject, bool hasOwn);
 
-// The seven tab types.
-enum class TTabKind { BaseInfo, ExceptList, Time, FileType, Fee, Rows, Quota };
-
 // A choice of a radio group or choice list: its caption and the code sent.
 struct TPolicyChoice {
     std::string Caption, Code;
 };
+
+// How a number field's text is read: the one number grammar, then an amount
+// (at most kMaxAmount) or a whole number of 32 bits.
+enum class TNumberGrammar { Amount, WholeNumber };
+
+// One input of a tab. Caption is shown and names the field in every alert;
+// a posted value is read and checked by this declaration (TPolicyIO).
+struct TPolicyField {
+    enum class TKind { Check, Number, Radio, Choice, Text } Kind = TKind::Text;
+    std::string Control, Label, Caption;
+    TNumberGrammar Grammar = TNumberGrammar::Amount;
+    std::vector<TPolicyChoice> Choices;  // Radio, Choice: every code offered
+    bool Ticked = false;                 // Check: before any load
+};
+// A check box.
+TPolicyField Check(std::string control, std::string caption, bool ticked = true);
+// A text input of numbers with its label; the browser filters what is typed.
+TPolicyField Number(std::string control, std::string label, std::string caption,
+                    TNumberGrammar grammar = TNumberGrammar::Amount);
+// A radio group in its captioned box.
+TPolicyField Radio(std::string control, std::string caption, std::vector<TPolicyChoice> choices);
+// A choice list.
+TPolicyField Choice(std::string control, std::string caption, std::vector<TPolicyChoice> choices);
+// A text input with its label.
+TPolicyField Text(std::string control, std::string label, std::string caption);
 
 // One input bound to a field of the current row of a rows tab.
 enum class TBoundKind { WholeNumber, Text, Memo, Spin };
@@ -70,51 +95,83 @@ struct TExceptListDef {
     std::vector<Column> Columns;  // besides the key
 };
 
-// The allow/deny pair over a list.
+// The allow/deny pair over a list: "A" or "D", Caption naming it in alerts.
 struct TRulePairDef {
     std::string Allow, AllowCaption, Deny, DenyCaption;
+    std::string Caption = "默认情况";
 };
 
+class TPolicyIO;
+class TPolicyTab;
+class TPolicyFormBase;
+class TIWRegion;
+struct TPolicyTabDef;
+
+// Reads the subject's setting into the fields; answers whether the subject
+// has one of its own.
+using TPolicyLoad = std::function<bool(TPolicyIO&)>;
+// Sends the fields (a value that fails its declaration is refused before
+// anything is sent); answers the server's answer.
+using TPolicySave = std::function<bool(TPolicyIO&)>;
+// Builds a tab whose body is more than its fields.
+using TPolicyBody = std::unique_ptr<TPolicyTab> (*)(TPolicyFormBase&, const TPolicyTabDef&,
+                                                    TIWRegion*);
+
 struct TPolicyTabDef {
-    TTabKind Kind = TTabKind::BaseInfo;
-    std::string Page, Title;
-    std::string InheritBox;  // empty: the tab has none
-    std::string SaveButton;
+    std::string Name{};  // the tab's name in the registry
+    std::string Page{}, Title{};
+    std::string Heading{}, HeadingCaption{};  // a tab of fields: its heading label
+    std::vector<TPolicyField> Fields{};
+    std::string InheritBox{};  // empty: the tab has none
+    std::string SaveButton{};
     // What a ticked inherit box disables, and what it hides.
-    std::vector<std::string> InheritDisables, InheritHides;
-    bool GroupsToo = true;  // false: a group page builds no such tab
+    std::vector<std::string> InheritDisables{}, InheritHides{};
+    TPolicyLoad Load{};
+    TPolicySave Save{};
+    TPolicyBody Body = nullptr;  // none: the fields alone make the tab
+    bool GroupsToo = true;       // false: a group page builds no such tab
 
-    // ExceptList and FileType.
-    TRulePairDef Rule;
-    std::optional<TExceptListDef> List;
+    // The exception lists and 限制文档类型.
+    TRulePairDef Rule{};
+    std::optional<TExceptListDef> List{};
 
-    // BaseInfo: the monitoring box of this page.
-    std::string MonitorBox, MonitorCaption;
-
-    // FileType: whether the two numbers run the browser's number filter.
+    // 限制文档类型: whether the two numbers run the browser's number filter.
     bool FilterNumbers = false;
 
-    // Rows: the table behind the tab.
-    std::string ServerClass, Provider, KeyField;
-    std::string Navigator;
-    std::vector<std::string> NavigatorButtons;  // first prior next last insert delete edit post
-    std::string RowsGrid;                       // a grid instead of bound inputs
-    std::vector<TBoundInput> Inputs;
-    std::string NoteMemo;
-    std::vector<std::string> Note;  // the read-only note, line by line
-    bool KeyedByConfig = true;      // false: by printer (监测端口)
+    // A rows tab: the table behind it.
+    std::string ServerClass{}, Provider{}, KeyField{};
+    std::string Navigator{};
+    std::vector<std::string> NavigatorButtons{};  // first prior next last insert delete edit post
+    std::string RowsGrid{};                       // a grid instead of bound inputs
+    std::vector<TBoundInput> Inputs{};
+    std::string NoteMemo{};
+    std::vector<std::string> Note{};  // the read-only note, line by line
+    bool KeyedByConfig = false;       // rows keyed by the subject's ConfigID
 };
 
 struct TPolicyPageDef {
     std::string Name;  // PrinterSetupForm, UserSetupForm
     std::string Title, SubjectLabel, TabControl;
     std::vector<std::string> Prompt;     // MemoPrompt's lines
-    std::vector<TPolicyTabDef> Tabs;     // in display order
+    std::vector<TPolicyTabDef> Tabs;     // the registered tabs, in display order
     std::vector<std::string> LoadOrder;  // tab pages in the order they load
 };
 
 const TPolicyPageDef& PrinterSetupPage();
 const TPolicyPageDef& UserSetupPage();
+
+// The one registry of the policy tabs: the page each is on and its
+// declaration, in display order.
+struct TPolicyTabEntry {
+    const char* Form;
+    TPolicyTabDef (*Def)();
+};
+const std::vector<TPolicyTabEntry>& PolicyTabRegistry();
+
+// What is wrong with a page's load order: a tab it leaves out (it would
+// never load), a page it names that no tab has, a page named twice. Empty
+// when every tab loads once. The page base refuses to build a page with any.
+std::vector<std::string> LoadOrderFaults(const TPolicyPageDef& page);
 
 // The codes of the fixed choices.
 const std::vector<TPolicyChoice>& QuotaTypeChoices();

@@ -1,9 +1,10 @@
 #pragma once
 
 // The policy page base and the two policy pages. A page is its subject plus
-// the tabs its declaration lists (PolicyDefs.h); every tab type is written
-// once (PolicyTabs.h) and the inherit rule, the save's answer and the group
-// adjustments are written here once for all of them.
+// the tabs registered for it (PolicyDefs.h); a tab of fields is built from
+// its declaration here, a tab with a body by its builder (PolicyTabs.h). The
+// inherit rule, the save's answer, the group adjustments and the reading of
+// posted values by their fields' declarations are written here once for all.
 
 #include <memory>
 #include <string>
@@ -16,6 +17,7 @@
 namespace vl {
 
 class TRemoteConnection;
+class TRemoteCaller;
 class TPolicyFormBase;
 
 // A choice list whose event is refused when it names a value not offered.
@@ -34,6 +36,62 @@ class TPolicyEdit : public TIWEdit {
 
   protected:
     void RenderAttrs(THtml& html) const override;
+};
+
+// What a tab's load and save hooks use: the caller (the session's connection
+// to the server), the subject, and the tab's declared fields. A posted value
+// is read by its field's declaration: the number grammar and its bound, a
+// choice among the declared codes; one that fails is a TPageError naming the
+// field, so nothing is sent. With the inherit box ticked nothing is checked
+// (the server deletes the subject's own setting).
+class TPolicyIO {
+  public:
+    TPolicyIO(TPolicyTab& tab, bool inherit) : tab_(tab), inherit_(inherit) {}
+
+    TRemoteCaller* Caller();
+    const TPolicySubject& Subject() const;
+    const std::string& ID() const { return Subject().ID; }
+    const std::string& ForWho() const { return Subject().ForWho; }
+    bool Inherit() const { return inherit_; }
+
+    // A number field; inheriting, the typed number when it reads, else
+    // whenInheriting.
+    double Number(const std::string& control, double whenInheriting = 0);
+    bool Checked(const std::string& control);
+    std::string Flag(const std::string& control) { return Checked(control) ? "Y" : "N"; }
+    // A radio group's or choice list's code.
+    std::string Choice(const std::string& control);
+    std::string Text(const std::string& control);
+
+    // A loaded number as shown (PlainNumber).
+    void SetNumber(const std::string& control, double value);
+    void SetChecked(const std::string& control, bool ticked);
+    void SetFlag(const std::string& control, const std::string& flag) {
+        SetChecked(control, flag == "Y");
+    }
+    // A code the field does not declare leaves the choice as it was.
+    void SetChoice(const std::string& control, const std::string& code);
+    void SetText(const std::string& control, const std::string& text);
+
+    // The tab's allow/deny pair (TPolicyTabDef::Rule): "A" or "D"; neither
+    // or both ticked is a forged post. Inheriting: "A".
+    std::string Rule();
+    void SetRule(const std::string& code);  // "A" allows, anything else denies
+    // The item list a body holds, as the server takes it (set by the body
+    // before the save hook runs).
+    const std::string& Items() const { return items_; }
+    void SetItems(std::string items) { items_ = std::move(items); }
+
+  private:
+    const TPolicyField& Field(const std::string& control) const;
+    template <typename T>
+    T* Control(const TPolicyField& field) const;
+
+    TIWRadioButton* RuleRadio(const std::string& name) const;
+
+    TPolicyTab& tab_;
+    bool inherit_;
+    std::string items_;
 };
 
 // One tab of a policy page, built from its declaration on its tab page.
@@ -57,11 +115,14 @@ class TPolicyTab {
     bool Inheriting() const;
 
   protected:
+    friend class TPolicyIO;
     // Reads the subject's setting; answers whether the subject has its own.
-    virtual bool Load() = 0;
+    // The declared load hook unless the body has its own.
+    virtual bool Load(TPolicyIO& io);
     // Sends the setting (checked first: TPageError refuses it, nothing is
-    // sent); answers the server's answer.
-    virtual bool Save(bool inherit) = 0;
+    // sent); answers the server's answer. The declared save hook unless the
+    // body has its own.
+    virtual bool Save(TPolicyIO& io);
     // After the load and the inherit box were set.
     virtual void AfterLoad() {}
     // What a click of the inherit box does besides the locks.
@@ -69,11 +130,13 @@ class TPolicyTab {
     // Whether "保存" sends anything (the mark tabs: only with the box ticked).
     virtual bool SavesUnticked() const { return true; }
 
-    // The declared inherit box and "保存", where the tab type puts them.
+    // The declared inherit box and "保存", where the tab's body puts them.
     void AddInheritBox(TIWControl* parent);
     void AddSaveButton(TIWControl* parent);
     template <typename T, typename... Args>
     T* Add(TIWControl* parent, std::string name, Args&&... args);
+    // A declared field's controls (its label, its box of choices).
+    void AddField(TIWControl* parent, const TPolicyField& field);
     // The declared read-only note.
     TIWMemo* AddNote(TIWControl* parent);
     TIWLabel* AddLabel(TIWControl* parent, std::string name, std::string caption,
@@ -92,10 +155,6 @@ class TPolicyTab {
     TIWUserSession& Session();
     TPolicyFormBase& Form;
 };
-
-// The tab of a declaration's type (PolicyTabs.cpp).
-std::unique_ptr<TPolicyTab> MakePolicyTab(TPolicyFormBase& form, const TPolicyTabDef& def,
-                                          TIWRegion* page);
 
 class TPolicyFormBase : public TFormBase {
   public:

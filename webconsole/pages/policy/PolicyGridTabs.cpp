@@ -1,4 +1,4 @@
-// The tab types that hold rows: the fee tab's price grid, the exception
+// The tab bodies that hold rows: the fee tab's price grid, the exception
 // lists of 限制用户, 限制打印机 and 限制文档类型, and the rows tabs.
 
 #include <stdexcept>
@@ -88,11 +88,11 @@ class TFeeTab : public TPolicyTab {
     }
 
   protected:
-    bool Load() override {
+    bool Load(TPolicyIO& io) override {
         std::string mode;
         double gray = 0, color = 0;
-        const bool own = TConfigFeeClient(&Connection())
-                             .OutPutConfigFee(Subject().ID, Subject().ForWho, mode, gray, color);
+        const bool own =
+            TConfigFeeClient(io.Caller()).OutPutConfigFee(io.ID(), io.ForWho(), mode, gray, color);
         if (!own) {
             return false;
         }
@@ -118,22 +118,22 @@ class TFeeTab : public TPolicyTab {
         ChooseSimple();
     }
 
-    bool Save(bool inherit) override {
+    bool Save(TPolicyIO& io) override {
         std::string mode, items;
         double gray = 0, color = 0;
-        if (!inherit) {
+        if (!io.Inherit()) {
             const int ticked = simple_->Checked + area_->Checked + adv_->Checked;
             if (ticked != 1) {
                 throw TPageError(InvalidChoice("计费模式"));
             }
             if (simple_->Checked) {
                 mode = "Simple";
-                gray = PolicyNumberOf(simpleGray_, "简单计费 灰色单价");
-                color = PolicyNumberOf(simpleColor_, "简单计费 彩色单价");
+                gray = io.Number("EditSimpleGrayFee");
+                color = io.Number("EditSimpleColorFee");
             } else if (area_->Checked) {
                 mode = "Area";
-                gray = PolicyNumberOf(areaGray_, "面积计费 灰色单价");
-                color = PolicyNumberOf(areaColor_, "面积计费 彩色单价");
+                gray = io.Number("EditAreaGrayFee");
+                color = io.Number("EditAreaColorFee");
             } else {
                 mode = "Adv";
                 if (items_->Editing() && !editing_.empty()) {
@@ -142,11 +142,11 @@ class TFeeTab : public TPolicyTab {
                         return false;
                     }
                 }
-                items = FeeItemList(Items());
+                items = EncodeFeeItems(Items());
             }
         }
-        return TConfigFeeClient(&Connection())
-            .SaveConfigFee(Subject().ID, Subject().ForWho, mode, items, gray, color, inherit);
+        return TConfigFeeClient(io.Caller())
+            .SaveConfigFee(io.ID(), io.ForWho(), mode, items, gray, color, io.Inherit());
     }
 
   private:
@@ -265,12 +265,12 @@ class TMonitorPortTab : public TPolicyTab {
     }
 
   protected:
-    bool Load() override {
-        TPrintersClient(&Connection()).OutPutTable_MonitorPort(Subject().ID);
+    bool Load(TPolicyIO& io) override {
+        TPrintersClient(io.Caller()).OutPutTable_MonitorPort(io.ID());
         grid_->Open(Def.ServerClass, Def.Provider);
         return true;  // no inherit box
     }
-    bool Save(bool) override { return false; }  // no "保存": rows go at once
+    bool Save(TPolicyIO&) override { return false; }  // no "保存": rows go at once
 
   private:
     TTIWDBAdvWebGrid* grid_;
@@ -286,6 +286,25 @@ class TListTab : public TPolicyTab {
         : TPolicyTab(form, def, page), L(*def.List) {}
 
   protected:
+    // The declared hooks read and send the rule and the rest; the list is
+    // the body's.
+    bool Load(TPolicyIO& io) override {
+        const bool own = TPolicyTab::Load(io);
+        LoadList(own);
+        return own;
+    }
+    bool Save(TPolicyIO& io) override {
+        io.SetItems(Keys());
+        return TPolicyTab::Save(io);
+    }
+
+    // The allow/deny pair the declaration names, linked.
+    void AddRule(TIWControl* parent) {
+        auto* allow = AddRadio(parent, Def.Rule.Allow, Def.Rule.AllowCaption, true);
+        auto* deny = AddRadio(parent, Def.Rule.Deny, Def.Rule.DenyCaption, false);
+        LinkRadios({allow, deny});
+    }
+
     void AddList(TIWControl* parent) {
         auto grid = [&](TIWControl* in, const std::string& name) {
             auto* g = Add<TTIWDBAdvWebGrid>(in, name, Session());
@@ -344,7 +363,7 @@ class TListTab : public TPolicyTab {
                 keys.push_back(row.Key);
             }
         }
-        return IdList(keys);
+        return EncodeIdList(keys);
     }
 
   private:
@@ -420,45 +439,12 @@ class TExceptListTab : public TListTab {
         auto* rule = Add<TIWRegion>(page, "Region" + def.Rule.Allow);
         rule->CssClass = "vl-line";
         AddLabel(rule, "LabelDefaultMode", "默认情况");
-        rule_.Allow = AddRadio(rule, def.Rule.Allow, def.Rule.AllowCaption, true);
-        rule_.Deny = AddRadio(rule, def.Rule.Deny, def.Rule.DenyCaption, false);
-        rule_.Link();
+        AddRule(rule);
         AddLabel(page, "LabelListPrinterExcept", "以下列表除外");
         AddList(page);
         AddInheritBox(page);
         AddSaveButton(page);
     }
-
-  protected:
-    bool Load() override {
-        std::string rule;
-        bool own;
-        if (Subject().IsPrinterSide()) {
-            own = TConfigPrinterClient(&Connection())
-                      .OutPutUserList(Subject().ID, Subject().ForWho, rule);
-        } else {
-            own = TConfigUserClient(&Connection())
-                      .OutPutPrinterList(Subject().ID, Subject().ForWho, rule);
-        }
-        if (own) {
-            rule_.Choose(rule == "A");
-        }
-        LoadList(own);
-        return own;
-    }
-    bool Save(bool inherit) override {
-        const std::string rule = inherit || rule_.Allows("默认情况") ? "A" : "D";
-        const std::string keys = Keys();
-        if (Subject().IsPrinterSide()) {
-            return TConfigPrinterClient(&Connection())
-                .SaveConfigPrinter(Subject().ID, Subject().ForWho, rule, keys, inherit);
-        }
-        return TConfigUserClient(&Connection())
-            .SaveConfigUser(Subject().ID, Subject().ForWho, rule, keys, inherit);
-    }
-
-  private:
-    TRadioPair rule_;
 };
 
 // 限制文档类型: the rule over document types with its exception list, the
@@ -471,9 +457,7 @@ class TFileTypeTab : public TListTab {
         auto* rule = Add<TIWRegion>(page, "RegionFileTypeRule");
         rule->CssClass = "vl-line";
         AddLabel(rule, "LabelDefaultMode1", "默认情况");
-        rule_.Allow = AddRadio(rule, def.Rule.Allow, def.Rule.AllowCaption, true);
-        rule_.Deny = AddRadio(rule, def.Rule.Deny, def.Rule.DenyCaption, false);
-        rule_.Link();
+        AddRule(rule);
         AddLabel(page, "LabelListPrinterExcept1", "以下列表除外");
         AddList(page);
         auto line = [&](const char* region, const char* label, const char* caption,
@@ -486,22 +470,22 @@ class TFileTypeTab : public TListTab {
             AddLabel(r, descName, desc, "vl-desc");
             return e;
         };
-        pages_ = line("RegionFileTypeLimitPage", "LabelFileTypeLimitPage", "页数不得超过 ",
-                      "EditFileTypeLimitPage", "0", "LabelFileTypeLimitPageDesc",
-                      "(0 表示不限制最大打印页数) ");
-        cost_ = line("RegionFileTypeLimitFee", "LabelFileTypeLimitFee", "任务费用不得超过",
-                     "EditFileTypeLimitFee", "0", "LabelFileTypeLimitFeeDesc",
-                     " (0 表示不限制最大打印费用) ");
-        keywords_ = line("RegionFileTypeLimitDocuName", "LabelFileTypeLimitDocuName",
-                         "文档名称不得包含以下关键字", "EditFileTypeLimitDocuName", "",
-                         "LabelFileTypeLimitDocuNameDesc",
-                         " (空值表示不对文档名称进行检查，多个以英文分号分隔) ");
-        paperTypes_ = line("RegionFileTypeLimitPaperTypes", "LabelFileTypeLimitPaperTypes",
-                           "不得包含以下纸张类型", "EditFileTypeLimitPaperTypes", "",
-                           "LabelFileTypeLimitPaperTypesDesc",
-                           " (空值表示不对纸张类型进行检查，多个以英文分号分隔) ");
+        TPolicyEdit* pages = line("RegionFileTypeLimitPage", "LabelFileTypeLimitPage",
+                                  "页数不得超过 ", "EditFileTypeLimitPage", "0",
+                                  "LabelFileTypeLimitPageDesc", "(0 表示不限制最大打印页数) ");
+        TPolicyEdit* cost = line("RegionFileTypeLimitFee", "LabelFileTypeLimitFee",
+                                 "任务费用不得超过", "EditFileTypeLimitFee", "0",
+                                 "LabelFileTypeLimitFeeDesc", " (0 表示不限制最大打印费用) ");
+        line("RegionFileTypeLimitDocuName", "LabelFileTypeLimitDocuName",
+             "文档名称不得包含以下关键字", "EditFileTypeLimitDocuName", "",
+             "LabelFileTypeLimitDocuNameDesc",
+             " (空值表示不对文档名称进行检查，多个以英文分号分隔) ");
+        line("RegionFileTypeLimitPaperTypes", "LabelFileTypeLimitPaperTypes",
+             "不得包含以下纸张类型", "EditFileTypeLimitPaperTypes", "",
+             "LabelFileTypeLimitPaperTypesDesc",
+             " (空值表示不对纸张类型进行检查，多个以英文分号分隔) ");
         if (def.FilterNumbers) {
-            pages_->KeyFilter = cost_->KeyFilter = "number";
+            pages->KeyFilter = cost->KeyFilter = "number";
         }
         auto choice = [&](const char* region, const char* label, const char* caption,
                           const char* name, const std::vector<TPolicyChoice>& choices) {
@@ -510,86 +494,37 @@ class TFileTypeTab : public TListTab {
             AddLabel(r, label, caption);
             return AddChoices(r, name, choices);
         };
-        color_ = choice("RegionFileTypeLimitColor", "LabelFileTypeLimitColor", "拒绝打印色彩",
-                        "CombFileTypeLimitColor", DenyColorChoices());
-        orientation_ =
-            choice("RegionFileTypeLimitOrientation", "LabelFileTypeLimitOrientation",
-                   "拒绝打印方向", "CombFileTypeLimitOrientation", DenyOrientationChoices());
-        duplex_ = choice("RegionFileTypeLimitDuplex", "LabelFileTypeLimitDuplex", "拒绝打印单双面",
-                         "CombFileTypeLimitDuplex", DenyDuplexChoices());
+        choice("RegionFileTypeLimitColor", "LabelFileTypeLimitColor", "拒绝打印色彩",
+               "CombFileTypeLimitColor", DenyColorChoices());
+        choice("RegionFileTypeLimitOrientation", "LabelFileTypeLimitOrientation", "拒绝打印方向",
+               "CombFileTypeLimitOrientation", DenyOrientationChoices());
+        choice("RegionFileTypeLimitDuplex", "LabelFileTypeLimitDuplex", "拒绝打印单双面",
+               "CombFileTypeLimitDuplex", DenyDuplexChoices());
         AddInheritBox(page);
         AddSaveButton(page);
     }
-
-  protected:
-    bool Load() override {
-        std::string rule, keywords, paperTypes, color, orientation, duplex;
-        double maxFileSize = 0, maxPages = 0, maxCost = 0;
-        const bool own =
-            TConfigFileTypeClient(&Connection())
-                .OutPutFileTypeList(Subject().ID, Subject().ForWho, rule, maxFileSize, maxPages,
-                                    maxCost, keywords, paperTypes, color, orientation, duplex);
-        if (own) {
-            rule_.Choose(rule == "A");
-            pages_->Text = PlainNumber(maxPages);
-            cost_->Text = PlainNumber(maxCost);
-            keywords_->Text = keywords;
-            paperTypes_->Text = paperTypes;
-            auto pick = [](TIWComboBox* combo, const std::vector<TPolicyChoice>& choices,
-                           const std::string& code) {
-                combo->Value = choices[std::max(0, ChoicePosition(choices, code))].Code;
-            };
-            pick(color_, DenyColorChoices(), color);
-            pick(orientation_, DenyOrientationChoices(), orientation);
-            pick(duplex_, DenyDuplexChoices(), duplex);
-        }
-        LoadList(own);
-        return own;
-    }
-
-    bool Save(bool inherit) override {
-        double maxPages = 0, maxCost = 0;
-        bool allow = true;
-        if (!inherit) {
-            allow = rule_.Allows("默认情况");
-            maxPages = PolicyNumberOf(pages_, "页数不得超过");
-            maxCost = PolicyNumberOf(cost_, "任务费用不得超过");
-            CheckChoice(color_, "拒绝打印色彩");
-            CheckChoice(orientation_, "拒绝打印方向");
-            CheckChoice(duplex_, "拒绝打印单双面");
-        }
-        return TConfigFileTypeClient(&Connection())
-            .SaveConfigFileType(Subject().ID, Subject().ForWho, allow ? "A" : "D", Keys(), 0,
-                                maxPages, maxCost, keywords_->Text, paperTypes_->Text,
-                                color_->Value, orientation_->Value, duplex_->Value, inherit);
-    }
-
-  private:
-    TRadioPair rule_;
-    TPolicyEdit *pages_, *cost_, *keywords_, *paperTypes_;
-    TIWComboBox *color_, *orientation_, *duplex_;
 };
 
 }  // namespace
 
-std::unique_ptr<TPolicyTab> MakeGridTab(TPolicyFormBase& form, const TPolicyTabDef& def,
-                                        TIWRegion* page) {
-    switch (def.Kind) {
-        case TTabKind::Fee:
-            return std::make_unique<TFeeTab>(form, def, page);
-        case TTabKind::FileType:
-            return std::make_unique<TFileTypeTab>(form, def, page);
-        case TTabKind::ExceptList:
-            return std::make_unique<TExceptListTab>(form, def, page);
-        case TTabKind::Rows:
-            if (auto tab = MakeRowsTab(form, def, page)) {
-                return tab;
-            }
-            return std::make_unique<TMonitorPortTab>(form, def, page);
-        default:
-            break;
-    }
-    throw std::logic_error("no tab type for " + def.Page);
+std::unique_ptr<TPolicyTab> FeeBody(TPolicyFormBase& form, const TPolicyTabDef& def,
+                                    TIWRegion* page) {
+    return std::make_unique<TFeeTab>(form, def, page);
+}
+
+std::unique_ptr<TPolicyTab> ExceptListBody(TPolicyFormBase& form, const TPolicyTabDef& def,
+                                           TIWRegion* page) {
+    return std::make_unique<TExceptListTab>(form, def, page);
+}
+
+std::unique_ptr<TPolicyTab> FileTypeBody(TPolicyFormBase& form, const TPolicyTabDef& def,
+                                         TIWRegion* page) {
+    return std::make_unique<TFileTypeTab>(form, def, page);
+}
+
+std::unique_ptr<TPolicyTab> MonitorPortBody(TPolicyFormBase& form, const TPolicyTabDef& def,
+                                            TIWRegion* page) {
+    return std::make_unique<TMonitorPortTab>(form, def, page);
 }
 
 }  // namespace vl

@@ -99,7 +99,7 @@ class TMarkTab : public TPolicyTab {
         }
     }
 
-    bool Load() override {
+    bool Load(TPolicyIO&) override {
         if (Form.ConfigID().empty()) {
             return false;
         }
@@ -125,11 +125,11 @@ class TMarkTab : public TPolicyTab {
 
     bool SavesUnticked() const override { return false; }
 
-    bool Save(bool inherit) override {
+    bool Save(TPolicyIO& io) override {
         if (Form.ConfigID().empty()) {
             throw TPageError(NoConfigAlert());
         }
-        const bool ok = SaveTable(Form.ConfigID(), inherit);
+        const bool ok = SaveTable(Form.ConfigID(), io.Inherit());
         if (ok) {
             OpenRows();  // the rows are gone on the server: show what is stored
         }
@@ -278,8 +278,8 @@ class TInkSaveTab : public TMarkTab {
     bool SaveTable(const std::string& configID, bool inherit) override {
         return TInkSaveClient(&Connection()).Save(configID, inherit);
     }
-    bool Load() override {
-        const bool own = TMarkTab::Load();
+    bool Load(TPolicyIO& io) override {
+        const bool own = TMarkTab::Load(io);
         DrawPreview();
         return own;
     }
@@ -297,18 +297,19 @@ class TInkSaveTab : public TMarkTab {
 
 }  // namespace
 
-std::unique_ptr<TPolicyTab> MakeRowsTab(TPolicyFormBase& form, const TPolicyTabDef& def,
+std::unique_ptr<TPolicyTab> PageMarkBody(TPolicyFormBase& form, const TPolicyTabDef& def,
+                                         TIWRegion* page) {
+    return std::make_unique<TPageMarkTab>(form, def, page);
+}
+
+std::unique_ptr<TPolicyTab> WaterMarkBody(TPolicyFormBase& form, const TPolicyTabDef& def,
+                                          TIWRegion* page) {
+    return std::make_unique<TWaterMarkTab>(form, def, page);
+}
+
+std::unique_ptr<TPolicyTab> InkSaveBody(TPolicyFormBase& form, const TPolicyTabDef& def,
                                         TIWRegion* page) {
-    if (def.ServerClass == "TPageMark") {
-        return std::make_unique<TPageMarkTab>(form, def, page);
-    }
-    if (def.ServerClass == "TWaterMark") {
-        return std::make_unique<TWaterMarkTab>(form, def, page);
-    }
-    if (def.ServerClass == "TInkSave") {
-        return std::make_unique<TInkSaveTab>(form, def, page);
-    }
-    return nullptr;
+    return std::make_unique<TInkSaveTab>(form, def, page);
 }
 
 }  // namespace vl

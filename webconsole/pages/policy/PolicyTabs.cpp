@@ -33,40 +33,6 @@ std::optional<int> WholeOf(const json& v) {
     return std::nullopt;
 }
 
-// 基本信息: monitoring and capture.
-class TBaseInfoTab : public TPolicyTab {
-  public:
-    TBaseInfoTab(TPolicyFormBase& form, const TPolicyTabDef& def, TIWRegion* page)
-        : TPolicyTab(form, def, page) {
-        AddLabel(page, "GradientLabelBaseInfo", "基本信息", "vl-heading");
-        monitor_ = AddCheckBox(page, def.MonitorBox, def.MonitorCaption, true);
-        capture_ = AddCheckBox(page, "CheckBoxIsCapture", "截取打印内容", true);
-        AddInheritBox(page);
-        AddSaveButton(page);
-    }
-
-  protected:
-    bool Load() override {
-        std::string isMonitor, isCapture;
-        const bool own = TConfigMonitorCaptureClient(&Connection())
-                             .OutPutConfig(Subject().ID, Subject().ForWho, isMonitor, isCapture);
-        if (own) {
-            monitor_->Checked = isMonitor == "Y";
-            capture_->Checked = isCapture == "Y";
-        }
-        return own;
-    }
-    bool Save(bool inherit) override {
-        return TConfigMonitorCaptureClient(&Connection())
-            .SaveConfig(Subject().ID, Subject().ForWho, monitor_->Checked ? "Y" : "N",
-                        capture_->Checked ? "Y" : "N", inherit);
-    }
-
-  private:
-    TIWCheckBox* monitor_;
-    TIWCheckBox* capture_;
-};
-
 // 限制打印时间: the week grid of blocked hours.
 class TTimeTab : public TPolicyTab {
   public:
@@ -101,10 +67,10 @@ class TTimeTab : public TPolicyTab {
     }
 
   protected:
-    bool Load() override {
+    bool Load(TPolicyIO& io) override {
         std::string flag;
         const bool own =
-            TConfigTimeClient(&Connection()).OutPutConfigTime(Subject().ID, Subject().ForWho, flag);
+            TConfigTimeClient(io.Caller()).OutPutConfigTime(io.ID(), io.ForWho(), flag);
         if (own && flag == "Y") {
             const TDataPacket items = Connection().OpenProvider("TConfigTime", "Dsp_ConfigTime");
             const int day = items.FieldIndex("WeekDay"), hour = items.FieldIndex("ItemTime");
@@ -118,11 +84,10 @@ class TTimeTab : public TPolicyTab {
         }
         return own;
     }
-    bool Save(bool inherit) override {
+    bool Save(TPolicyIO& io) override {
         const std::string items = TimeItemList(*grid_);
-        return TConfigTimeClient(&Connection())
-            .SaveConfigTime(Subject().ID, Subject().ForWho, items.empty() ? "N" : "Y", items,
-                            inherit);
+        return TConfigTimeClient(io.Caller())
+            .SaveConfigTime(io.ID(), io.ForWho(), items.empty() ? "N" : "Y", items, io.Inherit());
     }
 
   private:
@@ -139,70 +104,10 @@ class TTimeTab : public TPolicyTab {
     TIWComboBox *type_, *week_, *start_, *stop_;
 };
 
-// 配额 of the user page.
-class TQuotaTab : public TPolicyTab {
-  public:
-    TQuotaTab(TPolicyFormBase& form, const TPolicyTabDef& def, TIWRegion* page)
-        : TPolicyTab(form, def, page) {
-        AddLabel(page, "GradientLabelQuota", "用户配额设置", "vl-heading");
-        AddLabel(page, "LabelQuota", "用户配额");
-        quota_ = AddEdit(page, "EditQuota");
-        quota_->KeyFilter = "number";
-        auto* box = Add<TIWRegion>(page, "RegionConfigQuota");
-        box->CssClass = "vl-radiogroup";
-        AddLabel(box, "LabelConfigQuota", "配额周期类型", "vl-legend");
-        types_ = Add<TIWRadioGroup>(box, "RadioGroupConfigQuota");
-        for (const auto& c : QuotaTypeChoices()) {
-            types_->Items.push_back({c.Caption, c.Code});
-        }
-        types_->Value = QuotaTypeChoices().front().Code;
-        AddInheritBox(page);
-        AddSaveButton(page);
-    }
-
-  protected:
-    bool Load() override {
-        double value = 0;
-        std::string type;
-        const bool own = TConfigQuotaClient(&Connection())
-                             .OutPutConfigQuota(Subject().ID, Subject().ForWho, value, type);
-        if (own) {
-            quota_->Text = PlainNumber(value);
-            if (ChoicePosition(QuotaTypeChoices(), type) >= 0) {
-                types_->Value = type;  // any other type leaves the choice
-            }
-        }
-        return own;
-    }
-    bool Save(bool inherit) override {
-        double value = 100;  // with inherit the server deletes the row; 100 stands
-        if (!inherit) {
-            value = PolicyNumberOf(quota_, "用户配额");
-        } else if (auto v = ParsePolicyNumber(quota_->Text)) {
-            value = *v;
-        }
-        // No choice sends an empty type; a choice not offered never got here.
-        return TConfigQuotaClient(&Connection())
-            .SaveConfigQuota(Subject().ID, Subject().ForWho, value, types_->Value, inherit);
-    }
-
-  private:
-    TPolicyEdit* quota_;
-    TIWRadioGroup* types_;
-};
-
 }  // namespace
 
 std::string InvalidChoice(const std::string& field) {
     return field + "：无效的选择";
-}
-
-double PolicyNumberOf(const TIWEdit* edit, const std::string& field) {
-    try {
-        return PolicyAmount(edit->Text, field);
-    } catch (const std::invalid_argument& e) {
-        throw TPageError(e.what());
-    }
 }
 
 int PositionOf(const TIWComboBox* combo) {
@@ -214,40 +119,15 @@ int PositionOf(const TIWComboBox* combo) {
     return -1;
 }
 
-void TRadioPair::Link() {
-    LinkRadios({Allow, Deny});
-}
-
-void TRadioPair::Choose(bool allow) {
-    (allow ? Allow : Deny)->Check();
-}
-
-bool TRadioPair::Allows(const std::string& field) const {
-    if (Allow->Checked == Deny->Checked) {
-        throw TPageError(InvalidChoice(field));
-    }
-    return Allow->Checked;
-}
-
 void CheckChoice(const TIWComboBox* combo, const std::string& field) {
     if (!combo->Offers(combo->Value)) {
         throw TPageError(InvalidChoice(field));
     }
 }
 
-std::unique_ptr<TPolicyTab> MakePolicyTab(TPolicyFormBase& form, const TPolicyTabDef& def,
-                                          TIWRegion* page) {
-    switch (def.Kind) {
-        case TTabKind::BaseInfo:
-            return std::make_unique<TBaseInfoTab>(form, def, page);
-        case TTabKind::Time:
-            return std::make_unique<TTimeTab>(form, def, page);
-        case TTabKind::Quota:
-            return std::make_unique<TQuotaTab>(form, def, page);
-        default:
-            break;
-    }
-    return MakeGridTab(form, def, page);
+std::unique_ptr<TPolicyTab> TimeBody(TPolicyFormBase& form, const TPolicyTabDef& def,
+                                     TIWRegion* page) {
+    return std::make_unique<TTimeTab>(form, def, page);
 }
 
 }  // namespace vl

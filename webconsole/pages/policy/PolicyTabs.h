@@ -1,6 +1,9 @@
 #pragma once
 
-// The seven tab types of the policy pages, each built from a declaration.
+// The tabs of the policy pages: the tabs of fields alone, each declared in a
+// file of its own, and the bodies of the tabs that hold more (a grid, rows),
+// each built from its declaration. PolicyTabRegistry (PolicyDefs.cpp) lists
+// them all.
 
 #include <memory>
 
@@ -8,29 +11,27 @@
 
 namespace vl {
 
-// The tab types that hold rows (PolicyGridTabs.cpp).
-std::unique_ptr<TPolicyTab> MakeGridTab(TPolicyFormBase& form, const TPolicyTabDef& def,
-                                        TIWRegion* page);
-// The mark tabs (PolicyRowsTabs.cpp); null for another rows tab.
-std::unique_ptr<TPolicyTab> MakeRowsTab(TPolicyFormBase& form, const TPolicyTabDef& def,
-                                        TIWRegion* page);
+// The tabs of fields (BaseInfoTab.cpp, QuotaTab.cpp).
+TPolicyTabDef BaseInfoTab(std::string page, std::string monitorBox, std::string monitorCaption);
+TPolicyTabDef QuotaTab();
 
-// What the tabs share: the alert of a choice the page did not offer, an
-// amount input read by the one number grammar and bound (TPageError naming
-// the field), a choice list's value checked against its items.
+// The bodies: 限制打印时间 (PolicyTabs.cpp); 计费, the exception lists,
+// 限制文档类型 and 监测端口 (PolicyGridTabs.cpp); the mark tabs
+// (PolicyRowsTabs.cpp).
+std::unique_ptr<TPolicyTab> TimeBody(TPolicyFormBase&, const TPolicyTabDef&, TIWRegion*);
+std::unique_ptr<TPolicyTab> FeeBody(TPolicyFormBase&, const TPolicyTabDef&, TIWRegion*);
+std::unique_ptr<TPolicyTab> ExceptListBody(TPolicyFormBase&, const TPolicyTabDef&, TIWRegion*);
+std::unique_ptr<TPolicyTab> FileTypeBody(TPolicyFormBase&, const TPolicyTabDef&, TIWRegion*);
+std::unique_ptr<TPolicyTab> MonitorPortBody(TPolicyFormBase&, const TPolicyTabDef&, TIWRegion*);
+std::unique_ptr<TPolicyTab> PageMarkBody(TPolicyFormBase&, const TPolicyTabDef&, TIWRegion*);
+std::unique_ptr<TPolicyTab> WaterMarkBody(TPolicyFormBase&, const TPolicyTabDef&, TIWRegion*);
+std::unique_ptr<TPolicyTab> InkSaveBody(TPolicyFormBase&, const TPolicyTabDef&, TIWRegion*);
+
+// What the tabs share: the alert of a choice the page did not offer, a
+// choice list's value checked against its items.
 std::string InvalidChoice(const std::string& field);
-double PolicyNumberOf(const TIWEdit* edit, const std::string& field);
 void CheckChoice(const TIWComboBox* combo, const std::string& field);
 // The position of a choice list's value among its items, or -1.
 int PositionOf(const TIWComboBox* combo);
-
-// The allow/deny pair: linked radio buttons. Neither ticked is a forged post.
-struct TRadioPair {
-    TIWRadioButton* Allow = nullptr;
-    TIWRadioButton* Deny = nullptr;
-    void Link();
-    void Choose(bool allow);
-    bool Allows(const std::string& field) const;
-};
 
 }  // namespace vl

@@ -69,18 +69,6 @@ std::string AmountAlert(const std::string& field) {
     return field + "：请输入 0 到 " + kMaxAmountText + " 之间的数字";
 }
 
-std::string PlainNumber(double v) {
-    if (v == 0 || !std::isfinite(v)) {
-        return "0";  // also -0; nothing stored is infinite
-    }
-    char buf[400];
-    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
-    if (ec != std::errc()) {
-        throw std::logic_error("number too long to show");
-    }
-    return std::string(buf, end);
-}
-
 std::string PriceText(double v) {
     std::string s = PlainNumber(v);
     const size_t stop = s.find('.');
@@ -95,38 +83,15 @@ std::string PriceText(double v) {
 }
 
 std::string TimeItemList(const TIWWeekGrid& grid) {
-    std::string out;
+    std::vector<TTimeItem> items;
     for (int d = 1; d <= 7; ++d) {
         for (int h = 0; h < 24; ++h) {
             if (grid.Blocked(d, h)) {
-                out += std::to_string(d) + "-" + std::to_string(h) + ";";
+                items.push_back({d, h});
             }
         }
     }
-    return out;
-}
-
-std::string FeeItemList(const std::vector<TFeeItem>& items) {
-    std::string out;
-    for (const TFeeItem& item : items) {
-        if (item.PaperTypeID.find_first_of("&;") != std::string::npos) {
-            throw std::invalid_argument("paper type key " + item.PaperTypeID);
-        }
-        out += item.PaperTypeID + "&" + PlainNumber(item.GrayFee) + "&" +
-               PlainNumber(item.ColorFee) + ";";
-    }
-    return out;
-}
-
-std::string IdList(const std::vector<std::string>& keys) {
-    std::string out;
-    for (const std::string& key : keys) {
-        if (key.find(';') != std::string::npos) {
-            throw std::invalid_argument("key " + key);
-        }
-        out += key + ";";
-    }
-    return out;
+    return EncodeTimeItems(items);
 }
 
 }  // namespace vl

@@ -3,13 +3,15 @@
 // What the policy pages read from their inputs and send to the server, kept
 // apart from the pages so it is tested without a server: the one number
 // grammar of every policy input and price cell, the shown forms of numbers,
-// and the item lists the configuration methods take.
+// and the week grid's hours as an item list.
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "common/PolicyLists.h"
 
 namespace vl {
 
@@ -32,28 +34,13 @@ std::string WholeNumberAlert(const std::string& field);
 double PolicyAmount(std::string_view text, const std::string& field);
 std::string AmountAlert(const std::string& field);
 
-// The shortest decimal that reads back as v, never with an exponent
-// ("100", "50.5", "0.15"). What the pages show and send.
-std::string PlainNumber(double v);
+// What the pages show and send: PlainNumber (common/PolicyLists.h).
 // A price as shown: at least three decimals ("0.150", "12.000"), more when
 // the value has them ("0.12345"), so saving an unchanged price keeps it.
 std::string PriceText(double v);
 
-// The week grid's blocked hours as the server takes them: "1-8;1-9;7-23;",
-// day by day, hour by hour, each item followed by ";"; empty for none.
+// The week grid's blocked hours as the server takes them (EncodeTimeItems):
+// day by day, hour by hour.
 std::string TimeItemList(const TIWWeekGrid& grid);
-
-// One price row of the advanced fee mode.
-struct TFeeItem {
-    std::string PaperTypeID;
-    double GrayFee = 0, ColorFee = 0;
-};
-// "id&gray&color;" per item in order, prices as plain shortest decimals.
-// A key holding "&" or ";" would break the list: std::invalid_argument.
-std::string FeeItemList(const std::vector<TFeeItem>& items);
-
-// "k1;k2;" in order. A key holding ";" would break the list:
-// std::invalid_argument.
-std::string IdList(const std::vector<std::string>& keys);
 
 }  // namespace vl
