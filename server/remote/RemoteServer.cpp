@@ -61,21 +61,6 @@ const char* FieldTypeName(TFieldType type) {
     return "string";
 }
 
-TValue JsonToValue(TFieldType type, const json& j) {
-    if (j.is_null())
-        return {};
-    switch (type) {
-        case TFieldType::Integer:
-            return TWireType<int>::From(j);
-        case TFieldType::Double:
-            return TWireType<double>::From(j);
-        case TFieldType::Blob:
-            return TWireType<TBlob>::From(j).Bytes;
-        default:
-            return TWireType<std::string>::From(j);
-    }
-}
-
 json ErrorReply(const json& request, const std::string& message) {
     json reply = {{"ok", false}, {"error", message}};
     if (request.contains("id"))
@@ -630,117 +615,181 @@ class TSession : public TSessionContext, public std::enable_shared_from_this<TSe
         server_->sessions.erase(id_);
     }
 
+    // The fields of a "connect" message's props.
+    struct TLoginFields {
+        std::string user, password, browser, consoleKey;
+        bool namesBrowser = false;  // a Browser_Address was given, even an empty one
+    };
+
+    // Where a login comes from.
+    struct TLoginSource {
+        std::string address;   // as the throttle counts it
+        bool console = false;  // through a console that proved itself with its key
+        std::string from;      // as the event log names it
+    };
+
+    // What a login's check came to.
+    struct TLoginVerdict {
+        bool admitted = false;
+        bool locked = false;  // throttled: the password was not checked
+        bool logEach = true;  // a refusal is logged on its own
+    };
+
     // Runs on the call pool. delay: how long a refusal's answer is to wait.
     json Connect(const json& message, bool& close, std::chrono::milliseconds& delay) {
         if (admitted_) {
             return ErrorReply(message, "Remote error: already connected");
         }
-        std::string user, password, browser, consoleKey;
-        bool namesBrowser = false;
+        const TLoginFields login = ReadLoginFields(message);
+        // Who logs in: the peer, or for a console the browser it names.
+        TLoginSource source{ThrottleAddress(peer_.address().to_string()), false, Endpoint(peer_)};
+        TLoginVerdict verdict;
+        if (login.user == Shared().Settings.ClientUserName) {
+            role_ = TConnectionRole::Client;
+            verdict.admitted = ClientPasswordRight(login.password);
+        } else {
+            role_ = TConnectionRole::Admin;
+            // A login that cannot be judged is refused at once.
+            if (auto error = CheckAdministrator(login, source, verdict, delay)) {
+                close = true;
+                return ErrorReply(message, *error);
+            }
+        }
+        if (!verdict.admitted) {
+            close = true;
+            return RefuseLogin(message, login.user, source.from, verdict);
+        }
+        Admit(login.user, source);
+        return {{"ok", true}};
+    }
+
+    static TLoginFields ReadLoginFields(const json& message) {
+        TLoginFields login;
         if (auto props = message.find("props"); props != message.end() && props->is_object()) {
             for (const auto& [key, value] : props->items()) {
                 if (!value.is_string())
                     continue;
                 if (SameTextAscii(key, "User_Name"))
-                    user = value.get<std::string>();
+                    login.user = value.get<std::string>();
                 if (SameTextAscii(key, "Password"))
-                    password = value.get<std::string>();
+                    login.password = value.get<std::string>();
                 if (SameTextAscii(key, "Browser_Address")) {
-                    browser = value.get<std::string>();
-                    namesBrowser = true;
+                    login.browser = value.get<std::string>();
+                    login.namesBrowser = true;
                 }
                 if (SameTextAscii(key, "Console_Key"))
-                    consoleKey = value.get<std::string>();
+                    login.consoleKey = value.get<std::string>();
             }
         }
-        const TConnData& settings = Shared().Settings;
-        bool admitted = false, locked = false, logEach = true;
-        // Who logs in: the peer, or for a console the browser it names.
-        std::string from = Endpoint(peer_);
-        if (user == settings.ClientUserName) {
-            role_ = TConnectionRole::Client;
-            admitted = settings.ClientPassword.empty() ||
-                       (password.size() == settings.ClientPassword.size() &&
-                        CRYPTO_memcmp(password.data(), settings.ClientPassword.data(),
-                                      password.size()) == 0);
+        return login;
+    }
+
+    bool ClientPasswordRight(const std::string& password) {
+        const std::string& right = Shared().Settings.ClientPassword;
+        return right.empty() ||
+               (password.size() == right.size() &&
+                CRYPTO_memcmp(password.data(), right.data(), password.size()) == 0);
+    }
+
+    // An administrator's login: where it comes from, then the throttle and
+    // the password. The refusal's text when it cannot be judged; otherwise
+    // the verdict and, for a refusal, how long its answer waits.
+    std::optional<std::string> CheckAdministrator(const TLoginFields& login, TLoginSource& source,
+                                                  TLoginVerdict& verdict,
+                                                  std::chrono::milliseconds& delay) {
+        if (login.namesBrowser) {
+            if (auto error = NamedBrowser(login, source))
+                return error;
+        }
+        origin_ = {source.address, !source.console, source.from};
+        {
+            std::lock_guard lock(loginMutex_);
+            loginName_ = login.user;
+        }
+        return ThrottledPasswordCheck(login, source, verdict, delay);
+    }
+
+    // A console throttles its browsers' addresses itself: its own address is
+    // never locked, and a name is locked only against the browsers that failed
+    // with it. Any local program could name a new browser for each guess: only
+    // a console that proves itself with the key may; any other login counts as
+    // its peer's. The refusal's text when the named browser is not an address.
+    std::optional<std::string> NamedBrowser(const TLoginFields& login, TLoginSource& source) {
+        boost::system::error_code bad;
+        const auto named = asio::ip::make_address(login.browser, bad);
+        if (bad) {
+            WriteErrorLog(kEvtLoginRefused,
+                          "Login of \"" + login.user + "\" from " + source.from +
+                              " refused: the browser address it names is not an address");
+            return "Remote error: the browser address is not an address";
+        }
+        if (IsConsole(Shared().Settings, source.address, login.consoleKey)) {
+            source.console = true;
+            source.address = ThrottleAddress(named.to_string());
+            source.from = named.to_string() + " through the console at " + Endpoint(peer_);
         } else {
-            role_ = TConnectionRole::Admin;
-            TLoginThrottle& throttle = Shared().Throttle;
-            std::string address = ThrottleAddress(peer_.address().to_string());
-            // A console throttles its browsers' addresses itself: its own
-            // address is never locked, and a name is locked only against the
-            // browsers that failed with it. Any local program could name a
-            // new browser for each guess: only a console that proves itself
-            // with the key may; any other login counts as its peer's.
-            bool console = false;
-            if (namesBrowser) {
-                boost::system::error_code bad;
-                const auto named = asio::ip::make_address(browser, bad);
-                if (bad) {
-                    WriteErrorLog(kEvtLoginRefused,
-                                  "Login of \"" + user + "\" from " + from +
-                                      " refused: the browser address it names is not an address");
-                    close = true;
-                    return ErrorReply(message,
-                                      "Remote error: the browser address is not an address");
-                }
-                if (IsConsole(settings, address, consoleKey)) {
-                    console = true;
-                    address = ThrottleAddress(named.to_string());
-                    from = named.to_string() + " through the console at " + Endpoint(peer_);
-                } else {
-                    from +=
-                        " (naming the browser " + named.to_string() + " without the console's key)";
-                }
-            }
-            origin_ = {address, !console, from};
-            {
-                std::lock_guard lock(loginMutex_);
-                loginName_ = user;
-            }
-            const auto now = TLoginThrottle::TClock::now();
-            locked = !throttle.MayCheck(address, user, now, !console);
-            if (!locked) {
-                try {
-                    admitted = CheckAdminLogin(*Shared().DM, settings.PasswordSalt, user, password);
-                } catch (const std::exception& e) {
-                    throttle.Unchecked(address, user, !console);
-                    // The database's text stays here: it names accounts and
-                    // databases a peer that has not logged in must not learn.
-                    WriteErrorLog(kEvtLoginRefused,
-                                  "Login of \"" + user + "\" from " + from +
-                                      " refused: it could not be checked: " + e.what());
-                    close = true;
-                    return ErrorReply(message, "Remote error: the login cannot be checked now");
-                }
-            }
-            if (admitted) {
-                throttle.Admitted(address, user, !console);
-                if (console) {
-                    TLogsWriter("Logs.txt", GetAppPath())
-                        .WriteInfomation(kEvtConsoleLogin,
-                                         "Login of \"" + user + "\" from " + from);
-                }
-            } else {
-                const auto refusal = throttle.Refused(address, user, !locked, now, !console);
-                // A console answers its browser at once; its thread is not held.
-                delay = console ? std::chrono::milliseconds(0) : refusal.Delay;
-                logEach = refusal.LogEach;
-            }
+            source.from +=
+                " (naming the browser " + named.to_string() + " without the console's key)";
         }
-        if (!admitted) {
-            if (logEach) {
+        return std::nullopt;
+    }
+
+    // A locked name's password is not checked. The refusal's text when the
+    // database cannot check it.
+    std::optional<std::string> ThrottledPasswordCheck(const TLoginFields& login,
+                                                      const TLoginSource& source,
+                                                      TLoginVerdict& verdict,
+                                                      std::chrono::milliseconds& delay) {
+        TLoginThrottle& throttle = Shared().Throttle;
+        const bool byAddress = !source.console;
+        const auto now = TLoginThrottle::TClock::now();
+        verdict.locked = !throttle.MayCheck(source.address, login.user, now, byAddress);
+        if (!verdict.locked) {
+            try {
+                verdict.admitted = CheckAdminLogin(*Shared().DM, Shared().Settings.PasswordSalt,
+                                                   login.user, login.password);
+            } catch (const std::exception& e) {
+                throttle.Unchecked(source.address, login.user, byAddress);
+                // The database's text stays here: it names accounts and
+                // databases a peer that has not logged in must not learn.
                 WriteErrorLog(kEvtLoginRefused,
-                              "Login of \"" + user + "\" from " + from + " refused");
+                              "Login of \"" + login.user + "\" from " + source.from +
+                                  " refused: it could not be checked: " + e.what());
+                return "Remote error: the login cannot be checked now";
             }
-            close = true;
-            return ErrorReply(message,
-                              locked ? "Remote error: too many failed logins; try again later"
-                                     : "Remote error: the user name or password is not right");
         }
+        if (verdict.admitted) {
+            throttle.Admitted(source.address, login.user, byAddress);
+            if (source.console) {
+                TLogsWriter("Logs.txt", GetAppPath())
+                    .WriteInfomation(kEvtConsoleLogin,
+                                     "Login of \"" + login.user + "\" from " + source.from);
+            }
+        } else {
+            const auto refusal =
+                throttle.Refused(source.address, login.user, !verdict.locked, now, byAddress);
+            // A console answers its browser at once; its thread is not held.
+            delay = source.console ? std::chrono::milliseconds(0) : refusal.Delay;
+            verdict.logEach = refusal.LogEach;
+        }
+        return std::nullopt;
+    }
+
+    json RefuseLogin(const json& message, const std::string& user, const std::string& from,
+                     const TLoginVerdict& verdict) {
+        if (verdict.logEach) {
+            WriteErrorLog(kEvtLoginRefused, "Login of \"" + user + "\" from " + from + " refused");
+        }
+        return ErrorReply(message, verdict.locked
+                                       ? "Remote error: too many failed logins; try again later"
+                                       : "Remote error: the user name or password is not right");
+    }
+
+    // The connection is logged in, and listed among the server's clients.
+    void Admit(const std::string& user, const TLoginSource& source) {
         userName_ = user;
         if (role_ == TConnectionRole::Client)
-            origin_ = {ThrottleAddress(peer_.address().to_string()), true, from};
+            origin_ = {source.address, true, source.from};
         admitted_ = true;
         try {
             Shared().Clients.Add(
@@ -755,7 +804,6 @@ class TSession : public TSessionContext, public std::enable_shared_from_this<TSe
         } catch (const std::exception& e) {
             WriteErrorLog(kEvtClientListAdd, e.what());
         }
-        return {{"ok", true}};
     }
 
     void SetKeepAlive() {
@@ -896,89 +944,12 @@ class TSession : public TSessionContext, public std::enable_shared_from_this<TSe
     json ApplyProvider(const json& message) {
         TServerObject* object = nullptr;
         const TProviderDef& provider = Provider(message, object);
-        if (provider.Table.empty()) {
-            throw std::runtime_error("Remote error: " + provider.Name + " cannot be changed");
-        }
-        const TTableDef& table = Table(provider.Table);
-        auto field = [&](const std::string& name) -> const TPacketField& {
-            for (const TPacketField& f : provider.Fields) {
-                if (SameTextAscii(f.Name, name))
-                    return f;
+        return vl::ApplyProvider(provider, *object, *Shared().DM, message, [this] {
+            // Ended while this waited for its turn to write: it writes nothing.
+            if (accountEnded_) {
+                throw std::runtime_error(kAccountEnded);
             }
-            throw std::runtime_error("no field " + name + " in " + provider.Name);
-        };
-        auto valuesOf = [&](const json& values) {
-            TFieldValues out;
-            if (values.is_object()) {
-                for (const auto& [name, value] : values.items()) {
-                    const TPacketField& f = field(name);
-                    TValue v = JsonToValue(f.Type, value);
-                    if (const TFieldDef* def = table.Field(f.Name))
-                        CheckAdministratorValue(table, *def, v);
-                    out.emplace_back(f.Name, std::move(v));
-                }
-            }
-            return out;
-        };
-        const json delta = message.value("delta", json::array());
-        const int maxErrors = message.value("maxErrors", 0);
-        json errors = json::array();
-        TTransaction tx(*Shared().DM);
-        // Ended while this waited for its turn to write: it writes nothing.
-        if (accountEnded_) {
-            throw std::runtime_error(kAccountEnded);
-        }
-        if (provider.BeforeApply)
-            provider.BeforeApply(*object, tx);
-        for (size_t i = 0; i < delta.size(); ++i) {
-            const json& change = delta[i];
-            const std::string savepoint = "vl_row" + std::to_string(i);
-            tx.Session() << "SAVEPOINT " + savepoint;
-            try {
-                std::string op = change.value("op", "");
-                TValue key;
-                if (op != "insert") {
-                    const json keys = change.value("key", json::object());
-                    auto k = keys.find(table.KeyField);
-                    if (k == keys.end())
-                        throw std::runtime_error("the row's key is missing");
-                    key = JsonToValue(table.Key().Type, *k);
-                }
-                TFieldValues values = valuesOf(change.value("values", json::object()));
-                if (provider.BeforeChange && (op == "insert" || op == "modify" || op == "delete"))
-                    provider.BeforeChange(tx, op, key, values);
-                if (op == "insert") {
-                    tx.Insert(table.Name, values);
-                } else if (op == "modify") {
-                    if (tx.Modify(table.Name, key, values) == 0)
-                        throw std::runtime_error("the row was changed or deleted by another user");
-                } else if (op == "delete") {
-                    if (tx.Delete(table.Name, key) == 0)
-                        throw std::runtime_error("the row was changed or deleted by another user");
-                } else {
-                    throw std::runtime_error("unknown change \"" + op + "\"");
-                }
-                tx.Session() << "RELEASE SAVEPOINT " + savepoint;
-            } catch (const std::exception& e) {
-                tx.Session() << "ROLLBACK TO SAVEPOINT " + savepoint;
-                errors.push_back({{"index", i}, {"message", e.what()}});
-            }
-        }
-        const bool tooMany = maxErrors >= 0 && errors.size() > static_cast<size_t>(maxErrors);
-        if (!tooMany) {
-            try {
-                if (provider.AfterApply)
-                    provider.AfterApply(*object, tx);
-            } catch (const std::exception& e) {
-                // Refused as a whole: every change is rolled back with the transaction.
-                errors.push_back({{"index", delta.size()}, {"message", e.what()}});
-                return {{"ok", true}, {"errorCount", errors.size()}, {"errors", errors}};
-            }
-            tx.Commit();
-            if (provider.AfterCommit)
-                provider.AfterCommit(*object);
-        }
-        return {{"ok", true}, {"errorCount", errors.size()}, {"errors", errors}};
+        });
     }
 
     std::shared_ptr<TRemoteServer::Impl> server_;
