@@ -16,6 +16,7 @@
 #include "common/Wire.h"
 #include "server/testsupport/DatabaseFixture.h"
 #include "webconsole/pages/policy/PolicyDefs.h"
+#include "webconsole/pages/policy/PolicyPages.h"
 #include "webconsole/tests/WebFixture.h"
 
 namespace vl {

@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "webconsole/pages/policy/PolicyDefs.h"
+#include "webconsole/pages/policy/PolicyPages.h"
 #include "webconsole/pages/policy/PolicyValues.h"
 #include "webconsole/toolkit/IWInputs.h"
 

@@ -157,17 +157,6 @@ struct TPolicyPageDef {
     std::vector<std::string> LoadOrder;  // tab pages in the order they load
 };
 
-const TPolicyPageDef& PrinterSetupPage();
-const TPolicyPageDef& UserSetupPage();
-
-// The one registry of the policy tabs: the page each is on and its
-// declaration, in display order.
-struct TPolicyTabEntry {
-    const char* Form;
-    TPolicyTabDef (*Def)();
-};
-const std::vector<TPolicyTabEntry>& PolicyTabRegistry();
-
 // What is wrong with a page's load order: a tab it leaves out (it would
 // never load), a page it names that no tab has, a page named twice. Empty
 // when every tab loads once. The page base refuses to build a page with any.
@@ -183,5 +172,7 @@ const std::vector<std::string>& WeekDayNames();
 
 // The position of code among choices, or -1.
 int ChoicePosition(const std::vector<TPolicyChoice>& choices, const std::string& code);
+// The alert of a choice the page did not offer, naming the field.
+std::string InvalidChoice(const std::string& field);
 
 }  // namespace vl

@@ -4,7 +4,6 @@
 
 #include "client/ServerProxyClass.h"
 #include "webconsole/pages/PageTable.h"
-#include "webconsole/pages/policy/PolicyTabs.h"
 #include "webconsole/pages/policy/PolicyValues.h"
 #include "webconsole/toolkit/UserSessionUnit.h"
 
@@ -389,59 +388,6 @@ void TPolicyFormBase::BuildTabs() {
             tab->LoadTab();
         }
     }
-}
-
-namespace {
-
-std::string PrinterConfigID(TRemoteConnection& connection, const TPolicySubject& subject) {
-    return TPrinterGroupClient(&connection).GetForWhoConfigID(subject.ID, subject.ForWho);
-}
-
-}  // namespace
-
-TPrinterSetupForm::TPrinterSetupForm(TIWUserSession& session, TPolicySubject subject)
-    : TPolicyFormBase(session, PrinterSetupPage(), std::move(subject)) {
-    LabelDispPrinterName = LabelDisp;
-    BuildTabs();
-}
-
-void TPrinterSetupForm::BeforeLoad(TPolicyTab& tab) {
-    if (!tab.Def.KeyedByConfig || configFetched_) {
-        return;
-    }
-    configFetched_ = true;
-    configID_ = PrinterConfigID(Connection(), Subject());
-    if (configID_.empty()) {
-        Session.Answer().Alert =
-            "找不到" + Subject().Name + "的配置编号：页眉与文字水印、图像水印和省墨不能设置。";
-    }
-}
-
-TUserSetupForm::TUserSetupForm(TIWUserSession& session, TPolicySubject subject)
-    : TPolicyFormBase(session, UserSetupPage(), std::move(subject)) {
-    LabelDispUserName = LabelDisp;
-    BuildTabs();
-}
-
-// The page for the session's hand-over fields; without a subject the
-// printer (user) list page instead.
-std::unique_ptr<TIWAppForm> NewPrinterSetupForm(TIWUserSession& session) {
-    auto subject =
-        PrinterPageSubject(session.GlobalPrinterID(), session.GlobalPrinterName(),
-                           session.GlobalPrinterGroupID(), session.GlobalPrinterGroupName());
-    if (!subject) {
-        return NewPrinterForm(session);
-    }
-    return std::make_unique<TPrinterSetupForm>(session, std::move(*subject));
-}
-
-std::unique_ptr<TIWAppForm> NewUserSetupForm(TIWUserSession& session) {
-    auto subject = UserPageSubject(session.GlobalUserID(), session.GlobalUserName(),
-                                   session.GlobalGroupID(), session.GlobalGroupName());
-    if (!subject) {
-        return NewUserForm(session);
-    }
-    return std::make_unique<TUserSetupForm>(session, std::move(*subject));
 }
 
 }  // namespace vl

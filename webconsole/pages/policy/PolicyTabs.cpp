@@ -106,10 +106,6 @@ class TTimeTab : public TPolicyTab {
 
 }  // namespace
 
-std::string InvalidChoice(const std::string& field) {
-    return field + "：无效的选择";
-}
-
 int PositionOf(const TIWComboBox* combo) {
     for (size_t i = 0; i < combo->Items.size(); ++i) {
         if (combo->Items[i].Value == combo->Value) {

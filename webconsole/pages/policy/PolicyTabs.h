@@ -2,7 +2,7 @@
 
 // The tabs of the policy pages: the tabs of fields alone, each declared in a
 // file of its own, and the bodies of the tabs that hold more (a grid, rows),
-// each built from its declaration. PolicyTabRegistry (PolicyDefs.cpp) lists
+// each built from its declaration. PolicyTabRegistry (PolicyPages.cpp) lists
 // them all.
 
 #include <memory>
@@ -27,9 +27,7 @@ std::unique_ptr<TPolicyTab> PageMarkBody(TPolicyFormBase&, const TPolicyTabDef&,
 std::unique_ptr<TPolicyTab> WaterMarkBody(TPolicyFormBase&, const TPolicyTabDef&, TIWRegion*);
 std::unique_ptr<TPolicyTab> InkSaveBody(TPolicyFormBase&, const TPolicyTabDef&, TIWRegion*);
 
-// What the tabs share: the alert of a choice the page did not offer, a
-// choice list's value checked against its items.
-std::string InvalidChoice(const std::string& field);
+// What the tabs share: a choice list's value checked against its items.
 void CheckChoice(const TIWComboBox* combo, const std::string& field);
 // The position of a choice list's value among its items, or -1.
 int PositionOf(const TIWComboBox* combo);
