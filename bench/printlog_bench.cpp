@@ -39,6 +39,9 @@
 #include "client/ServerProxyClass.h"
 #include "common/TextRoutines.h"
 #include "server/base/Constant.h"
+#include "server/classes/Listing.h"
+#include "server/classes/PrintLogsClass.h"
+#include "server/data/Condition.h"
 #include "server/data/DataModule.h"
 #include "server/data/Schema.h"
 #include "server/ftp/FtpServerClass.h"
@@ -103,6 +106,59 @@ void Generate(vl::TDM& dm, int n) {
     tx.commit();
 }
 
+// The condition the page makes for the whole year.
+const std::string kWholeYear =
+    "Where SubmitTime >= $#$2026-01-01 00:00:00$#$ and SubmitTime <= $#$2026-12-31 "
+    "23:59:59$#$";
+
+// The database's plan of the statements DSP_PrintLogs runs for a condition:
+// on MariaDB its first page and a page after a row of June; on SQLite its
+// one statement.
+void ExplainPlans(vl::TDM& dm, const std::string& conditionText) {
+    const vl::TTableDef& table = vl::Table("PrintLogs");
+    const vl::TCondition condition = vl::ParseCondition(conditionText, table);
+    std::vector<std::pair<std::string, std::unique_ptr<vl::TBinder>>> statements;
+    auto add = [&](const std::string& name, const vl::TKeysetCursor& cursor,
+                   const std::vector<vl::TValue>* after, size_t limit) {
+        auto binder = std::make_unique<vl::TBinder>(dm.Kind());
+        std::string sql = cursor.PageSql(*binder, after, limit);
+        statements.emplace_back(name + ": EXPLAIN " + sql, std::move(binder));
+    };
+    std::unique_ptr<vl::TRowCursor> cursor =
+        vl::OpenPrintLogCursor(dm, table, vl::PacketFields(table), condition, false);
+    if (auto* pages = dynamic_cast<vl::TKeysetCursor*>(cursor.get())) {
+        const std::vector<vl::TValue> after = {std::string("2026-06-30 12:00:00"),
+                                               std::string("user0042"), std::string("J00500000")};
+        add("first page", *pages, nullptr, vl::TKeysetCursor::kFirstPageRows);
+        add("next page", *pages, &after, vl::TKeysetCursor::kPageRows);
+    } else {
+        auto binder = std::make_unique<vl::TBinder>(dm.Kind());
+        std::string where = condition.Where(*binder);
+        statements.emplace_back("statement: EXPLAIN QUERY PLAN SELECT * FROM PrintLogs" + where +
+                                    " ORDER BY SubmitTime DESC, UserName, rowid",
+                                std::move(binder));
+    }
+    cursor.reset();
+    std::fprintf(stderr, "%s: the plans of %s\n",
+                 dm.Kind() == vl::TDBKind::MySQL ? "MariaDB" : "SQLite",
+                 conditionText.empty() ? "the whole log" : conditionText.c_str());
+    for (auto& [text, binder] : statements) {
+        const size_t colon = text.find(": ");
+        const std::string sql = text.substr(colon + 2);
+        std::fprintf(stderr, "  %s\n", text.c_str());
+        auto lease = dm.Database().Acquire();
+        vl::TQueryCursor plan(*lease, sql, std::move(binder),
+                              std::vector<vl::TFieldType>(12, vl::TFieldType::Text));
+        std::vector<vl::TValue> row;
+        while (plan.Next(row)) {
+            std::string line;
+            for (const vl::TValue& v : row)
+                line += (vl::IsNull(v) ? std::string("NULL") : vl::AsText(v)) + " ";
+            std::fprintf(stderr, "    %s\n", line.c_str());
+        }
+    }
+}
+
 struct TResult {
     double FirstPacketMs, FilteredAllMs;
     size_t FilteredRows;
@@ -140,22 +196,9 @@ TResult Run(vl::TDM& dm, const std::string& password, int rounds) {
         r.FilteredRows = packet.Rows.size();
     }
     r.FirstPacketMs = Median(first);
-    if (std::getenv("VL_BENCH_EXPLAIN") && dm.Kind() == vl::TDBKind::MySQL) {
-        auto session = dm.Database().Acquire();
-        soci::rowset<soci::row> plan =
-            (session->prepare
-             << "EXPLAIN SELECT * FROM PrintLogs FORCE INDEX (IX_PrintLogs_SubmitTime_UserName) "
-                "WHERE "
-                "UserName LIKE '%user0042%' ESCAPE '!' AND SubmitTime >= '2026-06-01 00:00:00' AND "
-                "SubmitTime <= '2026-06-30 23:59:59' ORDER BY SubmitTime DESC");
-        for (const soci::row& row : plan) {
-            for (size_t c = 0; c < row.size(); ++c)
-                std::fprintf(stderr, "%s ",
-                             row.get_indicator(c) == soci::i_null
-                                 ? "NULL"
-                                 : vl::AsText(vl::ReadValue(row, c, vl::TFieldType::Text)).c_str());
-            std::fprintf(stderr, "\n");
-        }
+    if (std::getenv("VL_BENCH_EXPLAIN")) {
+        ExplainPlans(dm, filtered);
+        ExplainPlans(dm, kWholeYear);
     }
     r.FilteredAllMs = Median(all);
 
@@ -253,10 +296,7 @@ TConsoleResult RunConsole(vl::TDM& dm, const std::string& password, int rounds,
     vl::bench::TLocalConsole local(dm, password, home, 100000);
     TLocalServer& server = local.Server;
     auto login = [&] { return local.Login(); };
-    // The condition the page makes for the whole year.
-    const std::string whole =
-        "Where SubmitTime >= $#$2026-01-01 00:00:00$#$ and SubmitTime <= $#$2026-12-31 "
-        "23:59:59$#$";
+    const std::string& whole = kWholeYear;
 
     vl::TRemoteConnection conn;
     conn.Open("127.0.0.1", server.Port(), {{"User_Name", "Admin"}, {"Password", password}});

@@ -2,6 +2,9 @@
 
 #include <soci/soci.h>
 
+#include <algorithm>
+
+#include "common/TextRoutines.h"
 #include "server/data/DataModule.h"
 #include "server/job/ServerContext.h"
 
@@ -10,15 +13,31 @@ namespace vl {
 TQueryCursor::TQueryCursor(TDatabase::TLease lease, const std::string& sql,
                            std::unique_ptr<TBinder> binder, std::vector<TFieldType> types)
     : lease_(std::move(lease)),
+      session_(**lease_),
       sql_(sql),
       binder_(std::move(binder)),
       types_(std::move(types)),
       row_(std::make_unique<soci::row>()),
-      st_(std::make_unique<soci::statement>(*lease_)) {
+      st_(std::make_unique<soci::statement>(session_)) {
+    Execute();
+}
+
+TQueryCursor::TQueryCursor(soci::session& session, const std::string& sql,
+                           std::unique_ptr<TBinder> binder, std::vector<TFieldType> types)
+    : session_(session),
+      sql_(sql),
+      binder_(std::move(binder)),
+      types_(std::move(types)),
+      row_(std::make_unique<soci::row>()),
+      st_(std::make_unique<soci::statement>(session_)) {
+    Execute();
+}
+
+void TQueryCursor::Execute() {
     // A statement of its own, not one of the connection's prepared ones: it
     // stays open between packets.
     auto slots = binder_->Slots();
-    for (size_t index : binder_->Order(sql)) {
+    for (size_t index : binder_->Order(sql_)) {
         const auto& [type, value] = slots[index];
         indicators_.push_back(IsNull(*value) ? soci::i_null : soci::i_ok);
         soci::indicator& ind = indicators_.back();
@@ -36,11 +55,11 @@ TQueryCursor::TQueryCursor(TDatabase::TLease lease, const std::string& sql,
     st_->exchange(soci::into(*row_));
     try {
         st_->alloc();
-        st_->prepare(sql);
+        st_->prepare(sql_);
         st_->define_and_bind();
         pending_ = st_->execute(true);
     } catch (...) {
-        RethrowStatementError(*lease_, sql, *binder_);
+        RethrowStatementError(session_, sql_, *binder_);
     }
 }
 
@@ -54,7 +73,7 @@ bool TQueryCursor::Next(std::vector<TValue>& row) {
         try {
             fetched = st_ && st_->fetch();
         } catch (...) {
-            RethrowStatementError(*lease_, sql_, *binder_);
+            RethrowStatementError(session_, sql_, *binder_);
         }
         if (!fetched) {
             st_.reset();
@@ -68,6 +87,143 @@ bool TQueryCursor::Next(std::vector<TValue>& row) {
         row.push_back(ReadValue(*row_, i, types_[i]));
     }
     return true;
+}
+
+TKeysetCursor::TKeysetCursor(TDM& dm, const TTableDef& table,
+                             const std::vector<TPacketField>& fields, TCondition condition,
+                             std::vector<TOrderKey> keys, std::string from, size_t rowLimit)
+    // The whole log may be read: a listing is long work.
+    : lease_(dm.Database().Acquire(TDBWork::Long)),
+      kind_(dm.Kind()),
+      table_(table),
+      from_(from.empty() ? table.Name : std::move(from)),
+      types_(FieldTypes(fields)),
+      condition_(std::move(condition)),
+      keys_(std::move(keys)),
+      rowLimit_(rowLimit) {
+    for (const TPacketField& f : fields) {
+        columns_ += (columns_.empty() ? "" : ", ") + f.Name;
+    }
+    for (const TOrderKey& key : keys_) {
+        order_ += (order_.empty() ? "" : ", ") + key.Field + (key.Descending ? " DESC" : "");
+        size_t at = 0;
+        while (at < fields.size() && !SameTextAscii(fields[at].Name, key.Field))
+            ++at;
+        if (at == fields.size() || table_.Field(key.Field) == nullptr) {
+            throw std::logic_error("the order key " + key.Field + " is no field of the rows");
+        }
+        keyColumns_.push_back(at);
+    }
+    last_.resize(keys_.size());
+    // Every page sees the rows as the first did, as one statement would.
+    try {
+        if (kind_ == TDBKind::MySQL) {
+            *lease_ << "SET TRANSACTION ISOLATION LEVEL REPEATABLE READ";
+            *lease_ << "START TRANSACTION WITH CONSISTENT SNAPSHOT, READ ONLY";
+        } else {
+            *lease_ << "BEGIN";
+        }
+    } catch (...) {
+        lease_.Discard();
+        throw;
+    }
+    transaction_ = true;
+    pageLimit_ = kFirstPageRows;
+    try {
+        OpenPage();
+    } catch (...) {
+        try {
+            *lease_ << "ROLLBACK";
+        } catch (...) {
+            lease_.Discard();
+        }
+        throw;
+    }
+}
+
+TKeysetCursor::~TKeysetCursor() {
+    page_.reset();
+    if (transaction_) {
+        try {
+            *lease_ << "COMMIT";  // it wrote nothing
+        } catch (...) {
+            lease_.Discard();  // a connection in an unknown state goes
+        }
+    }
+}
+
+std::string TKeysetCursor::PageSql(TBinder& binder, const std::vector<TValue>* lastKeys,
+                                   size_t limit) const {
+    std::string where = condition_.Render(binder);
+    if (lastKeys != nullptr) {
+        // After the last row: later in the first key, or equal there and later
+        // in the next, and so on. NULL comes first in ascending order and last
+        // in descending order, on both kinds.
+        std::string after;
+        for (size_t i = keys_.size(); i-- > 0;) {
+            const TFieldDef& field = *table_.Field(keys_[i].Field);
+            const TValue& value = (*lastKeys)[i];
+            const bool null = IsNull(value);
+            std::string later;
+            if (keys_[i].Descending) {
+                later = null ? std::string()
+                             : field.Name + " < " + binder.Add(field, value) + " OR " + field.Name +
+                                   " IS NULL";
+            } else {
+                later = null ? field.Name + " IS NOT NULL"
+                             : field.Name + " > " + binder.Add(field, value);
+            }
+            if (!after.empty()) {
+                const std::string equal =
+                    null ? field.Name + " IS NULL" : field.Name + " = " + binder.Add(field, value);
+                after =
+                    (later.empty() ? "" : later + " OR ") + "(" + equal + " AND (" + after + "))";
+            } else {
+                after = later.empty() ? "1 = 0" : later;
+            }
+        }
+        where = where.empty() ? after : "(" + where + ") AND (" + after + ")";
+    }
+    return "SELECT " + columns_ + " FROM " + from_ + (where.empty() ? "" : " WHERE " + where) +
+           " ORDER BY " + order_ + " LIMIT " + std::to_string(limit);
+}
+
+void TKeysetCursor::OpenPage() {
+    page_.reset();
+    size_t limit = pageLimit_;
+    if (rowLimit_ > 0) {
+        limit = std::min(limit, rowLimit_ - given_);
+    }
+    pageRows_ = 0;
+    if (limit == 0) {
+        ended_ = true;
+        return;
+    }
+    pageLimit_ = limit;
+    auto binder = std::make_unique<TBinder>(kind_);
+    const std::string sql = PageSql(*binder, given_ == 0 ? nullptr : &last_, limit);
+    page_ = std::make_unique<TQueryCursor>(*lease_, sql, std::move(binder), types_);
+}
+
+bool TKeysetCursor::Next(std::vector<TValue>& row) {
+    while (!ended_) {
+        if (page_->Next(row)) {
+            ++pageRows_;
+            ++given_;
+            for (size_t k = 0; k < keyColumns_.size(); ++k) {
+                last_[k] = row[keyColumns_[k]];
+            }
+            return true;
+        }
+        if (pageRows_ < pageLimit_) {
+            ended_ = true;  // a page that was not full: no rows are left
+            break;
+        }
+        pageLimit_ = kPageRows;
+        OpenPage();
+    }
+    page_.reset();
+    return false;
 }
 
 TDM& TListingObject::DM() const {

@@ -3,6 +3,7 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,11 +22,17 @@ class TQueryCursor : public TRowCursor {
   public:
     TQueryCursor(TDatabase::TLease lease, const std::string& sql, std::unique_ptr<TBinder> binder,
                  std::vector<TFieldType> types);
+    // On a connection its caller holds for longer than the cursor.
+    TQueryCursor(soci::session& session, const std::string& sql, std::unique_ptr<TBinder> binder,
+                 std::vector<TFieldType> types);
     ~TQueryCursor() override;
     bool Next(std::vector<TValue>& row) override;
 
   private:
-    TDatabase::TLease lease_;
+    void Execute();
+
+    std::optional<TDatabase::TLease> lease_;
+    soci::session& session_;
     std::string sql_;
     std::unique_ptr<TBinder> binder_;
     std::vector<TFieldType> types_;
@@ -71,6 +78,55 @@ std::unique_ptr<TRowCursor> OpenTableCursor(TDM& dm, const TTableDef& table,
                                             const TCondition& condition,
                                             const std::string& order = {},
                                             const std::string& from = {});
+
+// One column of a keyset order.
+struct TOrderKey {
+    std::string Field;
+    bool Descending = false;
+};
+
+// The rows of "SELECT <fields> FROM <from> WHERE <condition> ORDER BY <keys>"
+// read in pages, each a statement of its own that starts after the last row
+// given ("... AND <after it> ORDER BY <keys> LIMIT n"), so the first rows come
+// from an index scan that stops after n rows. MariaDB's client holds a whole
+// result before it gives the first row; one statement over a year of the log
+// would be read to its end first. The keys must order the rows completely
+// (the last one unique). On MariaDB every page reads the snapshot of the
+// first (one read-only transaction, ended when the cursor goes); rowLimit 0:
+// no limit.
+class TKeysetCursor : public TRowCursor {
+  public:
+    TKeysetCursor(TDM& dm, const TTableDef& table, const std::vector<TPacketField>& fields,
+                  TCondition condition, std::vector<TOrderKey> keys, std::string from,
+                  size_t rowLimit = 0);
+    ~TKeysetCursor() override;
+    bool Next(std::vector<TValue>& row) override;
+
+    // The statement of the page after the row whose keys are lastKeys (in
+    // the keys' order; none: the first page), its values added to binder.
+    std::string PageSql(TBinder& binder, const std::vector<TValue>* lastKeys, size_t limit) const;
+
+    static constexpr size_t kFirstPageRows = 500;
+    static constexpr size_t kPageRows = 10000;
+
+  private:
+    void OpenPage();
+
+    TDatabase::TLease lease_;
+    TDBKind kind_;
+    const TTableDef& table_;
+    std::string columns_, from_, order_;
+    std::vector<TFieldType> types_;
+    TCondition condition_;
+    std::vector<TOrderKey> keys_;
+    std::vector<size_t> keyColumns_;  // where each key stands in a row
+    size_t rowLimit_;
+    bool transaction_ = false;
+    std::unique_ptr<TQueryCursor> page_;
+    size_t pageLimit_ = 0, pageRows_ = 0, given_ = 0;
+    std::vector<TValue> last_;  // the keys of the last row given
+    bool ended_ = false;
+};
 
 // A provider on a table of a TListingObject class: its rows are those of the
 // connection's last listing (every row before the first when allByDefault,

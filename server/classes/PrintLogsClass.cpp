@@ -9,7 +9,37 @@
 namespace vl {
 
 namespace {
+
 const char* const kProvider = "DSP_PrintLogs";
+
+const TCondition& nothing() {
+    static const TCondition none = TCondition::Nothing();
+    return none;
+}
+
+}  // namespace
+
+std::unique_ptr<TRowCursor> OpenPrintLogCursor(TDM& dm, const TTableDef& table,
+                                               const std::vector<TPacketField>& fields,
+                                               const TCondition& condition, bool rowLimit) {
+    const size_t limit = rowLimit ? kPrintLogRowLimit : 0;
+    if (dm.Kind() == TDBKind::MySQL) {
+        // Newest first, ties in the index's own order (JobID is its hidden last
+        // part). The index gives the order and the range; MariaDB would rather
+        // scan the whole log and sort it than read a month through it. Pages,
+        // since MariaDB's client reads a whole result before its first row.
+        return std::make_unique<TKeysetCursor>(
+            dm, table, fields, condition,
+            std::vector<TOrderKey>{{"SubmitTime", true}, {"UserName", false}, {"JobID", false}},
+            "PrintLogs FORCE INDEX (IX_PrintLogs_SubmitTime_UserName)", limit);
+    }
+    // SQLite steps through one statement as the rows are asked for; the
+    // index's own order, rowid last.
+    std::string order = "SubmitTime DESC, UserName, rowid";
+    if (limit > 0) {
+        order += " LIMIT " + std::to_string(limit);
+    }
+    return OpenTableCursor(dm, table, fields, condition, order);
 }
 
 bool TPrintLogs::OutPutTableQuery(const std::string& Str_QueryLimit, bool RowLimit) {
@@ -36,18 +66,8 @@ TServerClassDef PrintLogsClassDef() {
     provider.Table = table.Name;  // deletes remove the capture images after the commit
     provider.Open = [&table, fields = provider.Fields](TServerObject& object) {
         auto& self = static_cast<TPrintLogs&>(object);
-        static const TCondition nothing = TCondition::Nothing();
-        std::string order = "SubmitTime DESC";
-        if (self.RowLimit()) {
-            order += " LIMIT " + std::to_string(kPrintLogRowLimit);
-        }
-        // MariaDB would rather scan the whole log and sort it than read a month of
-        // it through the index; the index gives the order and the range.
-        std::string from = self.DM().Kind() == TDBKind::MySQL
-                               ? "PrintLogs FORCE INDEX (IX_PrintLogs_SubmitTime_UserName)"
-                               : std::string();
-        return OpenTableCursor(self.DM(), table, fields, self.Listing(kProvider, nothing), order,
-                               from);
+        return OpenPrintLogCursor(self.DM(), table, fields, self.Listing(kProvider, nothing()),
+                                  self.RowLimit());
     };
     builder.AddProvider(std::move(provider));
     return builder.Build();

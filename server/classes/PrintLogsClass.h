@@ -1,6 +1,8 @@
 #pragma once
 
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "server/classes/Listing.h"
 
@@ -26,6 +28,13 @@ class TPrintLogs : public TListingObject {
 };
 
 inline constexpr int kPrintLogRowLimit = 2000;
+
+// The rows of the log under condition, newest first, as DSP_PrintLogs serves
+// them (at most kPrintLogRowLimit with rowLimit); the first come from an
+// index scan that stops early, on either kind.
+std::unique_ptr<TRowCursor> OpenPrintLogCursor(TDM& dm, const TTableDef& table,
+                                               const std::vector<TPacketField>& fields,
+                                               const TCondition& condition, bool rowLimit);
 
 TServerClassDef PrintLogsClassDef();
 

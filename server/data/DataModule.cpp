@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <iostream>
 #include <thread>
@@ -198,16 +199,30 @@ std::optional<std::string> TDM::CaptureImagePath(std::string_view name) const {
 
 TTransaction::TTransaction(TDM& dm, TDBWork work)
     : dm_(dm), lease_(dm.Database().Acquire(work)), session_(&**lease_), open_(true) {
-    // SQLite takes the write lock at once: a transaction that reads and then
-    // writes would otherwise fail outright when another connection committed
-    // in between, instead of waiting its turn.
-    RunMarked(Session(), [this] {
-        if (Kind() == TDBKind::SQLite) {
+    if (Kind() != TDBKind::SQLite) {
+        RunMarked(Session(), [this] { Session().begin(); });
+        return;
+    }
+    // As long as the connection's own wait for the lock.
+    turn_ = dm.Database().WriteTurns().Take(
+        std::chrono::seconds(work == TDBWork::Long    ? kDBLongTimeoutSeconds
+                             : work == TDBWork::Login ? kDBLoginTimeoutSeconds
+                                                      : kDBShortTimeoutSeconds));
+    try {
+        RunMarked(Session(), [this] {
+            // The commit gives the write lock back before the disk has the
+            // log; Commit waits for the disk after that (SyncWriteAheadLog),
+            // so writers no longer queue behind each other's disk waits.
+            Session() << "PRAGMA synchronous=NORMAL";
+            // SQLite takes the write lock at once: a transaction that reads and then
+            // writes would otherwise fail outright when another connection committed
+            // in between, instead of waiting its turn.
             Session() << "BEGIN IMMEDIATE";
-        } else {
-            Session().begin();
-        }
-    });
+        });
+    } catch (...) {
+        lease_->Discard();  // it must not serve others without full commits
+        throw;
+    }
 }
 
 TTransaction::TTransaction(TDM& dm, soci::session& outer) : dm_(dm), session_(&outer) {}
@@ -219,6 +234,19 @@ TTransaction::~TTransaction() {
         } catch (...) {
             // the connection is dropped by the pool when it is dead
         }
+        FullCommits();
+    }
+    turn_.Release();
+}
+
+void TTransaction::FullCommits() {
+    if (Kind() != TDBKind::SQLite) {
+        return;
+    }
+    try {
+        Session() << "PRAGMA synchronous=FULL";
+    } catch (...) {
+        lease_->Discard();  // it must not serve others without full commits
     }
 }
 
@@ -393,12 +421,20 @@ void TTransaction::Commit() {
         hold.Committed();
     });
     open_ = false;
+    FullCommits();
+    turn_.Release();
     // The follow-ups take connections of their own; holding this one too could
     // exhaust the pool.
     lease_.reset();
     session_ = nullptr;
+    const int syncError =
+        Kind() == TDBKind::SQLite ? SyncWriteAheadLog(dm_.Database().DatabaseName()) : 0;
     // Files and messages only now: a rolled-back change leaves no trace outside.
     followUps_.Run(dm_);
+    if (syncError != 0) {
+        throw TDBError("the database log could not be written to disk: " +
+                       std::string(std::strerror(syncError)));
+    }
 }
 
 void TFollowUps::Merge(TFollowUps&& other) {

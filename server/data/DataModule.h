@@ -132,9 +132,12 @@ class TTransaction {
     void CascadeOfConfig(const char* forWho, const TValue& configID);
     // Adds the print-log row of this key to the totals (sign +1) or takes it away.
     void CountLogRow(const TValue& key, int sign);
+    // SQLite: the connection back to commits that wait for the disk.
+    void FullCommits();
 
     TDM& dm_;
     std::optional<TDatabase::TLease> lease_;  // given back at Commit, before the follow-ups
+    TWriteTurns::TTurn turn_;                 // SQLite: this process's writers in turn
     soci::session* session_;
     bool open_ = false;  // a transaction of ours is under way on the connection
     TFollowUps followUps_;

@@ -1,9 +1,13 @@
 #include "server/data/Database.h"
 #include "server/data/TableChanges.h"
 
+#include <fcntl.h>
 #include <soci/mysql/soci-mysql.h>
 #include <soci/soci.h>
 #include <soci/sqlite3/soci-sqlite3.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <chrono>
 #include <exception>
@@ -167,6 +171,48 @@ TDBTarget ResolveConnectString(TDBKind kind, const std::string& connectString,
             break;
     }
     throw TDBConfigError("DBType must be SQLite or MySQL (letter case counts)");
+}
+
+int SyncWriteAheadLog(const std::string& databaseFile) {
+    int fd = ::open((databaseFile + "-wal").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0 && errno == ENOENT) {
+        // Checkpointed and removed: the pages are in the database file.
+        fd = ::open(databaseFile.c_str(), O_RDONLY | O_CLOEXEC);
+    }
+    if (fd < 0) {
+        return errno;
+    }
+    const int error = ::fdatasync(fd) == 0 ? 0 : errno;
+    ::close(fd);
+    return error;
+}
+
+TWriteTurns::TTurn TWriteTurns::Take(std::chrono::milliseconds wait) {
+    std::unique_lock lock(mutex_);
+    if (held_ && holder_ == std::this_thread::get_id()) {
+        return {};
+    }
+    const uint64_t ticket = next_++;
+    if (!changed_.wait_for(lock, wait, [&] { return serving_ == ticket; })) {
+        abandoned_.insert(ticket);
+        return {};
+    }
+    held_ = true;
+    holder_ = std::this_thread::get_id();
+    return TTurn(this);
+}
+
+void TWriteTurns::Next() {
+    {
+        std::lock_guard lock(mutex_);
+        held_ = false;
+        holder_ = {};
+        ++serving_;
+        while (abandoned_.erase(serving_) > 0) {
+            ++serving_;
+        }
+    }
+    changed_.notify_all();
 }
 
 TDatabase::TDatabase(TDBTarget target, size_t poolSize)

@@ -2,14 +2,17 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace soci {
@@ -78,6 +81,55 @@ struct TConnectionHooks {
 };
 void SetConnectionHooks(const TConnectionHooks& hooks);
 
+// SQLite: makes every commit so far durable, as a full-synchronous commit
+// would: the write-ahead log holds every frame written so far (the database
+// file, once a checkpoint removed the log). Returns 0 or the error number.
+int SyncWriteAheadLog(const std::string& databaseFile);
+
+// SQLite lets one connection write at a time, and a writer that finds the lock
+// taken polls for it with sleeps growing to 100 ms: among many writers one
+// waits far longer than the writes before it took. The transactions of this
+// process take turns here first, in the order they came, each woken as soon
+// as the one before ends.
+class TWriteTurns {
+  public:
+    class TTurn {
+      public:
+        TTurn() = default;
+        TTurn(TTurn&& other) noexcept : owner_(std::exchange(other.owner_, nullptr)) {}
+        TTurn& operator=(TTurn&& other) noexcept {
+            Release();
+            owner_ = std::exchange(other.owner_, nullptr);
+            return *this;
+        }
+        ~TTurn() { Release(); }
+        void Release() {
+            if (owner_ != nullptr)
+                std::exchange(owner_, nullptr)->Next();
+        }
+        explicit operator bool() const { return owner_ != nullptr; }
+
+      private:
+        friend class TWriteTurns;
+        explicit TTurn(TWriteTurns* owner) : owner_(owner) {}
+        TWriteTurns* owner_ = nullptr;
+    };
+
+    // The turn, after at most wait; none after that (SQLite's own wait then
+    // decides, as without turns), nor on a thread that holds one already.
+    TTurn Take(std::chrono::milliseconds wait);
+
+  private:
+    void Next();
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    uint64_t next_ = 0, serving_ = 0;
+    std::set<uint64_t> abandoned_;  // tickets whose waiter went on without its turn
+    bool held_ = false;
+    std::thread::id holder_;
+};
+
 // A pool of connections. Each user holds one for one piece of work; nothing one
 // connection sets is seen by another except committed data. A connection that
 // failed and lost its server (a time-out among the causes) is dropped, so the
@@ -138,6 +190,8 @@ class TDatabase {
     // has been answered since.
     bool Down() const;
 
+    TWriteTurns& WriteTurns() { return writeTurns_; }
+
   private:
     static constexpr size_t kKinds = 3;
     // The idle list of a kind of work: one per time-out (SQLite: the busy wait).
@@ -161,6 +215,7 @@ class TDatabase {
     bool stopping_ = false;
     std::condition_variable probeWake_;
     std::thread prober_;  // runs while the database counts as down
+    TWriteTurns writeTurns_;
 };
 
 }  // namespace vl

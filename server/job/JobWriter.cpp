@@ -1,10 +1,7 @@
 #include "server/job/JobWriter.h"
 
-#include <fcntl.h>
 #include <soci/soci.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstring>
 #include <stdexcept>
 #include <string>
@@ -15,28 +12,6 @@
 #include "server/job/JobLock.h"
 
 namespace vl {
-
-namespace {
-
-// SQLite batches commit without waiting for the disk, so the next job need
-// not wait for it either; this then makes them durable, as a full-synchronous
-// commit would: the write-ahead log holds every frame written so far.
-// Returns 0 or the error number.
-int SyncLog(const std::string& databaseFile) {
-    int fd = ::open((databaseFile + "-wal").c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0 && errno == ENOENT) {
-        // Checkpointed and removed: the pages are in the database file.
-        fd = ::open(databaseFile.c_str(), O_RDONLY | O_CLOEXEC);
-    }
-    if (fd < 0) {
-        return errno;
-    }
-    const int error = ::fdatasync(fd) == 0 ? 0 : errno;
-    ::close(fd);
-    return error;
-}
-
-}  // namespace
 
 TJobWriter::TJobWriter(TJobLock& lock) : TJobWriter(lock, TOptions{}) {}
 
@@ -235,8 +210,10 @@ void TJobWriter::End(TBatch& batch, bool commit) {
 }
 
 void TJobWriter::Finish(TBatch& batch, bool committed) {
+    // SQLite batches commit without waiting for the disk, so the next job need
+    // not wait for it either; this then makes them durable.
     if (committed && !batch.SyncFile.empty()) {
-        if (int error = SyncLog(batch.SyncFile); error != 0) {
+        if (int error = SyncWriteAheadLog(batch.SyncFile); error != 0) {
             WriteErrorLog(kEvtSave, "the database log could not be written to disk: " +
                                         std::string(std::strerror(error)));
             committed = false;

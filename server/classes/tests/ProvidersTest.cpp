@@ -475,6 +475,93 @@ TEST_P(ProvidersTest, PrintLogStreamsPacketsAndLimits) {
     EXPECT_EQ(conn_->OpenProvider("TPrintLogs", "DSP_PrintLogs").Rows.size(), 2000u);
 }
 
+// Pages of the log on MariaDB start after the last row given: rows that tie in
+// SubmitTime (and in UserName, letter case aside, or are NULL there) across a
+// page's end must come once each, in the order of one statement over the
+// same snapshot, whatever is written meanwhile.
+TEST_P(ProvidersTest, PrintLogPagesKeepEveryRowOnceInOrder) {
+    const int n = 12345;
+    {
+        TTransaction tx(DM());
+        const TValue users[] = {std::string("bob"), std::string("Bob"), TValue(),
+                                std::string("alice"), std::string("bob")};
+        for (int i = 0; i < n; ++i) {
+            // Few times, so each is shared by thousands of rows; some have none.
+            TValue time = i % 97 == 0
+                              ? TValue()
+                              : TValue("2026-03-0" + std::to_string(1 + i % 4) + " 10:00:00");
+            tx.Insert("PrintLogs", {{"JobID", "J" + std::to_string((i * 7919LL) % 100003)},
+                                    {"UserName", users[i % 5]},
+                                    {"SubmitTime", time}});
+        }
+        tx.Commit();
+    }
+    auto direct = [&](const std::string& where, const std::string& limit) {
+        auto session = DM().Database().Acquire();
+        const bool mysql = DM().Kind() == TDBKind::MySQL;
+        soci::rowset<std::string> ids = session->prepare
+                                        << "SELECT JobID FROM PrintLogs " + where +
+                                               " ORDER BY SubmitTime DESC, UserName, " +
+                                               (mysql ? "JobID" : "rowid") + limit;
+        V out;
+        for (const std::string& id : ids)
+            out.push_back("\"" + id + "\"");
+        return out;
+    };
+    TPrintLogsClient logs(conn_.get());
+    const char* year =
+        "Where SubmitTime >= $#$2026-01-01 00:00:00$#$ and SubmitTime <= $#$2026-12-31 "
+        "23:59:59$#$";
+    struct {
+        const char* condition;
+        bool rowLimit;
+        std::string where, limit;
+    } cases[] = {
+        {"", false, "", ""},
+        {year, false, "WHERE SubmitTime >= '2026-01-01' AND SubmitTime <= '2026-12-31 23:59:59'",
+         ""},
+        {"", true, "", " LIMIT 2000"},
+        {"Where UserName like '%bo%'", false, "WHERE UserName LIKE '%bo%'", ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_TRUE(logs.OutPutTableQuery(c.condition, c.rowLimit));
+        const V expected = direct(c.where, c.limit);
+        ASSERT_GT(expected.size(), 1000u);
+        EXPECT_EQ(Column("TPrintLogs", "DSP_PrintLogs", "JobID"), expected) << c.condition;
+    }
+
+    // Written while the list is read: the rows still come as they were.
+    EXPECT_TRUE(logs.OutPutTableQuery("", false));
+    const V before = direct("", "");
+    bool more = false;
+    TDataPacket packet = conn_->OpenProviderFirst("TPrintLogs", "DSP_PrintLogs", more);
+    ASSERT_TRUE(more);
+    {
+        TTransaction tx(DM());
+        tx.Insert("PrintLogs", {{"JobID", "new1"}, {"SubmitTime", "2026-03-04 10:00:00"}});
+        tx.Insert("PrintLogs", {{"JobID", "new2"}, {"SubmitTime", "2026-03-01 10:00:00"}});
+        tx.Delete("PrintLogs", before.back().substr(1, before.back().size() - 2));
+        tx.Commit();
+    }
+    while (more)
+        conn_->FetchPacket(packet, more);
+    V got;
+    const int id = packet.FieldIndex("JobID");
+    for (const auto& row : packet.Rows)
+        got.push_back(row[id].dump());
+    EXPECT_EQ(got, before);
+    EXPECT_EQ(direct("", "").size(), before.size() + 1);
+
+    // A list cut short gives its connection back: as many lists as the pool
+    // has connections, each cut after its first packet, and the next is served.
+    for (int i = 0; i < 40; ++i) {
+        conn_->OpenProviderFirst("TPrintLogs", "DSP_PrintLogs", more);
+        ASSERT_TRUE(more);
+        conn_->CloseProvider();
+    }
+    EXPECT_EQ(conn_->OpenProvider("TPrintLogs", "DSP_PrintLogs").Rows.size(), before.size() + 1);
+}
+
 TEST_P(ProvidersTest, DeletingPrintLogRowsRemovesTheirImagesAfterCommit) {
     const std::string image = home_ / "Capture/3F/3F0A.jpg";
     test::WriteFile(image, "jpeg");

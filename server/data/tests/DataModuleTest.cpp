@@ -562,6 +562,19 @@ TEST_P(DatabaseTest, ConcurrentTransactionsEachLand) {
     EXPECT_EQ(ParseSnapshot(home_ / "MonitorPort.Dat", &columns).size(), 120u);
     EXPECT_EQ(DM().Snapshots().CRCText(TSnapshot::MonitorPort),
               FileCRC32Text(home_ / "MonitorPort.Dat"));
+    if (DM().Kind() == TDBKind::SQLite) {
+        // A transaction's commit leaves the disk to its end; the connection
+        // serves others with full commits again, also after a rollback.
+        {
+            TTransaction tx(DM());
+            tx.Insert("MonitorPort", {{"ID", "rolled back"}, {"PrinterID", "T9"}});
+        }
+        auto s = DM().Database().Acquire();
+        int level = -1;
+        *s << "PRAGMA synchronous", soci::into(level);
+        EXPECT_EQ(level, 2);
+        EXPECT_EQ(Count(DM(), "MonitorPort"), 120);
+    }
 }
 
 // New printers arrive the way the job road adds them (committed, then the

@@ -3,6 +3,10 @@
 #include <zlib.h>
 
 #include <filesystem>
+#include <future>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 #include "common/tests/TestSupport.h"
 #include "server/base/Constant.h"
@@ -58,6 +62,35 @@ INSTANTIATE_TEST_SUITE_P(
                     "cannot be used on Linux"},
         ConnectCase{"mysql", "Server=db1;Database=vl;Pwd=s3cret", nullptr, "letter case counts"},
         ConnectCase{"", "", nullptr, "DBType must be"}));
+
+// Writers take turns in the order they came; one that waited too long goes on
+// without its turn, and the turns after it do not wait for it; a thread that
+// holds a turn never waits for another.
+TEST(WriteTurnsTest, InOrderAndNeverForAnAbandonedOrOwnTurn) {
+    using namespace std::chrono_literals;
+    TWriteTurns turns;
+    TWriteTurns::TTurn first = turns.Take(1s);
+    ASSERT_TRUE(first);
+    EXPECT_FALSE(turns.Take(10s));  // this thread's own: at once, no second turn
+    EXPECT_FALSE(std::async(std::launch::async, [&] { return bool(turns.Take(50ms)); }).get());
+
+    std::mutex mutex;
+    std::vector<int> order;
+    std::vector<std::thread> writers;
+    for (int i = 0; i < 3; ++i) {
+        writers.emplace_back([&, i] {
+            TWriteTurns::TTurn turn = turns.Take(10s);
+            std::lock_guard lock(mutex);
+            order.push_back(turn ? i : -1);
+        });
+        std::this_thread::sleep_for(100ms);  // queued one after the other
+    }
+    first.Release();
+    for (auto& w : writers)
+        w.join();
+    EXPECT_EQ(order, (std::vector<int>{0, 1, 2}));
+    EXPECT_TRUE(turns.Take(0ms));
+}
 
 TEST(FileCRC32TextTest, Cases) {
     test::TempDir dir;
