@@ -203,6 +203,266 @@ void AppendRows(json& reply, TDataPacket& packet) {
 
 }  // namespace
 
+namespace {
+
+std::vector<TDataPacket::Field> FieldsOf(const json& fields) {
+    std::vector<TDataPacket::Field> out;
+    if (!fields.is_array()) {
+        return out;
+    }
+    for (const json& f : fields) {
+        out.push_back(
+            {f.value("name", ""), f.value("type", ""), f.value("size", 0), f.value("key", false)});
+    }
+    return out;
+}
+
+// Reads an answer with rows as the parser goes: each cell of "rows" straight
+// into the typed columns, the other members (a few) into a JSON object.
+class TPacketSax {
+  public:
+    using string_t = json::string_t;
+
+    TPacketSax(TRowStore& rows, std::vector<TDataPacket::Field>* fields)
+        : rows_(rows), fields_(fields) {}
+
+    json Head = json::object();
+    bool RowNotArray = false;
+
+    bool null() {
+        if (building_ || depth_ != 3)
+            return Put(json());
+        rows_.AddNull();
+        return true;
+    }
+    bool boolean(bool v) {
+        if (building_ || depth_ != 3)
+            return Put(v);
+        rows_.AddBool(v);
+        return true;
+    }
+    bool number_integer(json::number_integer_t v) {
+        if (building_ || depth_ != 3)
+            return Put(v);
+        rows_.AddInteger(v);
+        return true;
+    }
+    bool number_unsigned(json::number_unsigned_t v) {
+        if (building_ || depth_ != 3)
+            return Put(v);
+        rows_.AddUnsigned(v);
+        return true;
+    }
+    bool number_float(json::number_float_t v, const string_t&) {
+        if (building_ || depth_ != 3)
+            return Put(v);
+        rows_.AddDouble(v);
+        return true;
+    }
+    bool string(string_t& v) {
+        if (building_ || depth_ != 3)
+            return Put(std::move(v));
+        rows_.AddText(v);
+        return true;
+    }
+    bool binary(json::binary_t&) { return false; }
+    bool start_object(std::size_t) {
+        if (!building_ && depth_ == 0) {
+            depth_ = 1;
+            return true;
+        }
+        return StartContainer(json::object());
+    }
+    bool key(string_t& k) {
+        if (building_)
+            key_ = std::move(k);
+        else
+            member_ = std::move(k);
+        return true;
+    }
+    bool end_object() {
+        if (building_)
+            return EndContainer();
+        depth_ = 0;
+        return true;
+    }
+    bool start_array(std::size_t) {
+        if (!building_ && depth_ == 1 && member_ == "rows") {
+            depth_ = 2;
+            return true;
+        }
+        if (!building_ && depth_ == 2) {
+            rows_.BeginRow();
+            depth_ = 3;
+            return true;
+        }
+        return StartContainer(json::array());
+    }
+    bool end_array() {
+        if (building_)
+            return EndContainer();
+        if (depth_ == 3) {
+            rows_.EndRow();
+        }
+        --depth_;
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) {
+        return false;
+    }
+
+  private:
+    // A value that is not a row's plain cell: a member of the answer, part
+    // of one, or a cell that is an array or object.
+    bool Put(json v) {
+        if (!building_) {
+            if (depth_ == 1) {
+                Head[member_] = std::move(v);
+                return true;
+            }
+            RowNotArray = depth_ == 2;
+            return false;  // outside an object, or a row that is not an array
+        }
+        json& top = *stack_.back();
+        if (top.is_array()) {
+            top.push_back(std::move(v));
+        } else {
+            top[key_] = std::move(v);
+        }
+        return true;
+    }
+    bool StartContainer(json container) {
+        if (!building_) {
+            if (depth_ != 1 && depth_ != 3) {
+                RowNotArray = depth_ == 2;
+                return false;
+            }
+            building_ = true;
+            value_ = std::move(container);
+            stack_.assign(1, &value_);
+            return true;
+        }
+        json& top = *stack_.back();
+        if (top.is_array()) {
+            top.push_back(std::move(container));
+            stack_.push_back(&top.back());
+        } else {
+            json& slot = top[key_];
+            slot = std::move(container);
+            stack_.push_back(&slot);
+        }
+        return true;
+    }
+    bool EndContainer() {
+        stack_.pop_back();
+        if (!stack_.empty())
+            return true;
+        building_ = false;
+        if (depth_ == 3) {
+            rows_.AddJson(value_);
+        } else {
+            if (fields_ != nullptr && member_ == "fields") {
+                *fields_ = FieldsOf(value_);
+                rows_.Reset(fields_->size());
+            }
+            Head[member_] = std::move(value_);
+        }
+        return true;
+    }
+
+    TRowStore& rows_;
+    std::vector<TDataPacket::Field>* fields_;
+    int depth_ = 0;  // 1 in the answer, 2 in its rows, 3 in a row
+    std::string member_, key_;
+    bool building_ = false;
+    json value_;
+    std::vector<json*> stack_;
+};
+
+}  // namespace
+
+json TRemoteConnection::ReadPacket(const std::string& text, TRowStore& rows,
+                                   std::vector<TDataPacket::Field>* fields) {
+    const size_t held = rows.Size();
+    TPacketSax reader(rows, fields);
+    bool read = false;
+    try {
+        read = json::sax_parse(text, &reader);
+    } catch (const std::invalid_argument&) {
+        rows.Truncate(held);
+        throw TConnectionError("The server sent a row that does not fit its fields");
+    }
+    if (!read) {
+        rows.Truncate(held);
+        if (reader.RowNotArray)
+            throw TConnectionError("The server sent a row that is not an array");
+        Close();
+        throw TConnectionError("The server sent a message that is not a JSON object");
+    }
+    if (!reader.Head.value("ok", false)) {
+        rows.Truncate(held);
+        throw TRemoteError(reader.Head.value("error", "Remote error"));
+    }
+    return std::move(reader.Head);
+}
+
+TRowPacket TRemoteConnection::OpenRowsFirst(const std::string& className,
+                                            const std::string& provider, bool& more) {
+    if (fd_ < 0) {
+        throw TConnectionError("Not connected to the server");
+    }
+    Send(EncodeFrame({{"op", "open"}, {"class", className}, {"provider", provider}}));
+    TRowPacket packet;
+    const json head = ReadPacket(ReceiveText(), packet.Rows, &packet.Fields);
+    more = head.value("more", false);
+    return packet;
+}
+
+void TRemoteConnection::FetchRows(TRowStore& rows, bool& more) {
+    if (fd_ < 0) {
+        throw TConnectionError("Not connected to the server");
+    }
+    static const std::string fetch = EncodeFrame({{"op", "fetch"}});
+    Send(fetch);
+    const json head = ReadPacket(ReceiveText(), rows, nullptr);
+    more = head.value("more", false);
+}
+
+void TRemoteConnection::StreamRows(const std::string& className, const std::string& provider,
+                                   const std::function<void(TRowPacket&)>& onPacket) {
+    if (fd_ < 0) {
+        throw TConnectionError("Not connected to the server");
+    }
+    static const std::string fetch = EncodeFrame({{"op", "fetch"}});
+    static const std::string moreSuffix = "\"more\":true}";
+    Send(EncodeFrame({{"op", "open"}, {"class", className}, {"provider", provider}}));
+    TRowPacket packet;
+    for (bool first = true;; first = false) {
+        std::string text = ReceiveText();
+        // Our server writes "more" last: ask for the next packet before reading this one.
+        const bool asked =
+            text.size() >= moreSuffix.size() &&
+            text.compare(text.size() - moreSuffix.size(), moreSuffix.size(), moreSuffix) == 0;
+        if (asked)
+            Send(fetch);
+        packet.Rows.Clear();
+        const json head = ReadPacket(text, packet.Rows, first ? &packet.Fields : nullptr);
+        std::string().swap(text);
+        const bool more = head.value("more", false);
+        if (more && !asked)
+            Send(fetch);
+        try {
+            onPacket(packet);
+        } catch (...) {
+            if (more)
+                ReceiveText();  // the answer asked for is taken, so the next request pairs up
+            throw;
+        }
+        if (!more)
+            return;
+    }
+}
+
 TDataPacket TRemoteConnection::OpenProviderFirst(const std::string& className,
                                                  const std::string& provider, bool& more) {
     json reply = Exchange({{"op", "open"}, {"class", className}, {"provider", provider}});
