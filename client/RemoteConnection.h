@@ -46,6 +46,13 @@ struct TRowPacket {
     TRowStore Rows;
 };
 
+// Reads the text of an answer with rows: its rows after those held and its
+// fields (when asked for) straight into typed columns; answers the other
+// members. TWireError for text that is not a JSON object, TConnectionError
+// for rows that are not arrays of at most the fields' values.
+json ReadRowsAnswer(std::string_view text, TRowStore& rows,
+                    std::vector<TDataPacket::Field>* fields);
+
 struct TApplyError {
     size_t Index;
     std::string Message;
