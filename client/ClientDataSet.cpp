@@ -17,33 +17,77 @@ std::string ValueText(const json& value) {
     return value.dump();
 }
 
-TClientDataSet::TClientDataSet() : byKey_(0, KeyHash{&rows_}, KeyEqual{&rows_}) {}
-
-TClientDataSet::TClientDataSet(TClientDataSet&& other) : TClientDataSet() {
-    *this = std::move(other);
+void TClientDataSet::TKeyIndex::Clear(size_t expected) {
+    size_t size = 16;
+    while (size < expected * 2) {
+        size *= 2;
+    }
+    slots_.assign(size, kEmpty);
+    used_ = 0;
 }
 
-TClientDataSet& TClientDataSet::operator=(TClientDataSet&& other) {
-    if (this == &other) {
-        return *this;
+const uint32_t* TClientDataSet::TKeyIndex::Find(std::string_view key,
+                                                const std::vector<Row>& rows) const {
+    if (slots_.empty()) {
+        return nullptr;
     }
-    RowsByPosition = other.RowsByPosition;
-    connection_ = other.connection_;
-    local_ = other.local_;
-    className_ = std::move(other.className_);
-    provider_ = std::move(other.provider_);
-    keyField_ = std::move(other.keyField_);
-    keyColumn_ = other.keyColumn_;
-    cut_ = other.cut_;
-    more_ = other.more_;
-    fields_ = std::move(other.fields_);
-    stored_ = std::move(other.stored_);
-    rows_ = std::move(other.rows_);
-    // Each index hashes through its own dataset's rows: made again, not moved.
-    Reindex();
-    other.rows_.clear();
-    other.Reindex();
-    return *this;
+    const size_t mask = slots_.size() - 1;
+    for (size_t i = std::hash<std::string_view>()(key) & mask;; i = (i + 1) & mask) {
+        const uint32_t slot = slots_[i];
+        if (slot == kEmpty) {
+            return nullptr;
+        }
+        if (slot != kGone && rows[slot].Key == key) {
+            return &slots_[i];
+        }
+    }
+}
+
+void TClientDataSet::TKeyIndex::Grow(const std::vector<Row>& rows) {
+    std::vector<uint32_t> live;
+    for (uint32_t slot : slots_) {
+        if (slot != kEmpty && slot != kGone) {
+            live.push_back(slot);
+        }
+    }
+    Clear(live.size() + 1);
+    for (uint32_t position : live) {
+        Insert(position, rows);
+    }
+}
+
+void TClientDataSet::TKeyIndex::Insert(uint32_t position, const std::vector<Row>& rows) {
+    if (slots_.empty() || (used_ + 1) * 2 > slots_.size()) {
+        Grow(rows);
+    }
+    const std::string_view key = rows[position].Key;
+    const size_t mask = slots_.size() - 1;
+    size_t free = SIZE_MAX;
+    for (size_t i = std::hash<std::string_view>()(key) & mask;; i = (i + 1) & mask) {
+        const uint32_t slot = slots_[i];
+        if (slot == kEmpty) {
+            if (free == SIZE_MAX) {
+                free = i;
+                ++used_;
+            }
+            slots_[free] = position;
+            return;
+        }
+        if (slot == kGone) {
+            if (free == SIZE_MAX) {
+                free = i;
+            }
+        } else if (rows[slot].Key == key) {
+            slots_[i] = position;
+            return;
+        }
+    }
+}
+
+void TClientDataSet::TKeyIndex::Erase(std::string_view key, const std::vector<Row>& rows) {
+    if (const uint32_t* slot = Find(key, rows)) {
+        *const_cast<uint32_t*>(slot) = kGone;
+    }
 }
 
 void TClientDataSet::Open(TRemoteConnection& connection, const std::string& className,
@@ -203,23 +247,17 @@ std::string TClientDataSet::KeyText(const json& value) const {
 }
 
 void TClientDataSet::Reindex() {
-    byKey_.clear();
-    byKey_.reserve(rows_.size());
+    byKey_.Clear(rows_.size());
     for (size_t i = 0; i < rows_.size(); ++i) {
         if (rows_[i].Status != TStatus::Deleted) {
-            // a later row of the same key is the one found, as before
-            auto [it, added] = byKey_.insert(static_cast<uint32_t>(i));
-            if (!added) {
-                byKey_.erase(it);
-                byKey_.insert(static_cast<uint32_t>(i));
-            }
+            byKey_.Insert(static_cast<uint32_t>(i), rows_);  // a later row of a key wins
         }
     }
 }
 
 const TClientDataSet::Row* TClientDataSet::Find(const std::string& key) const {
-    auto it = byKey_.find(std::string_view(key));
-    return it == byKey_.end() ? nullptr : &rows_[*it];
+    const uint32_t* position = byKey_.Find(key, rows_);
+    return position == nullptr ? nullptr : &rows_[*position];
 }
 
 json TClientDataSet::Value(const Row& row, size_t column) const {
@@ -252,11 +290,11 @@ void TClientDataSet::CheckWritable() const {
 
 void TClientDataSet::Edit(const std::string& key, const std::map<std::string, json>& values) {
     CheckWritable();
-    auto it = byKey_.find(std::string_view(key));
-    if (it == byKey_.end()) {
+    const uint32_t* position = byKey_.Find(key, rows_);
+    if (position == nullptr) {
         throw std::invalid_argument("no row " + key);
     }
-    Row& row = rows_[*it];
+    Row& row = rows_[*position];
     for (const auto& [field, value] : values) {
         const size_t c = Column(field);
         if (Value(row, c) != value) {
@@ -279,7 +317,7 @@ void TClientDataSet::Append(const std::map<std::string, json>& values) {
         (*row.Changed)[Column(field)] = value;
     }
     row.Key = KeyText((*row.Changed)[static_cast<size_t>(keyColumn_)]);
-    if (row.Key.empty() || byKey_.contains(std::string_view(row.Key))) {
+    if (row.Key.empty() || byKey_.Find(row.Key, rows_) != nullptr) {
         throw std::invalid_argument("a new row needs a key of its own");
     }
     row.Status = TStatus::Inserted;
@@ -287,18 +325,17 @@ void TClientDataSet::Append(const std::map<std::string, json>& values) {
         throw std::length_error("too many rows");
     }
     rows_.push_back(std::move(row));
-    // A push that moved the rows keeps the index valid: it holds positions.
-    byKey_.insert(static_cast<uint32_t>(rows_.size() - 1));
+    byKey_.Insert(static_cast<uint32_t>(rows_.size() - 1), rows_);
 }
 
 void TClientDataSet::Delete(const std::string& key) {
     CheckWritable();
-    auto it = byKey_.find(std::string_view(key));
-    if (it == byKey_.end()) {
+    const uint32_t* position = byKey_.Find(key, rows_);
+    if (position == nullptr) {
         throw std::invalid_argument("no row " + key);
     }
-    rows_[*it].Status = TStatus::Deleted;
-    byKey_.erase(it);
+    rows_[*position].Status = TStatus::Deleted;
+    byKey_.Erase(key, rows_);
 }
 
 size_t TClientDataSet::ChangeCount() const {

@@ -6,7 +6,6 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 #include <vector>
 
 #include "client/RemoteConnection.h"
@@ -30,10 +29,6 @@ class TClientDataSet {
         // it shows its stored values.
         std::unique_ptr<std::vector<json>> Changed;
     };
-
-    TClientDataSet();
-    TClientDataSet(TClientDataSet&& other);
-    TClientDataSet& operator=(TClientDataSet&& other);
 
     // Rows without a key (a report's): each row's key is its position in the
     // packet, and nothing can be edited, appended, deleted or applied. Set
@@ -119,24 +114,22 @@ class TClientDataSet {
     void Forget(const std::vector<std::string>& keys);
 
   private:
-    // The key index: positions in rows_, hashed and compared by their key.
-    struct KeyHash {
-        using is_transparent = void;
-        const std::vector<Row>* Rows;
-        size_t operator()(uint32_t i) const { return (*this)((*Rows)[i].Key); }
-        size_t operator()(std::string_view key) const { return std::hash<std::string_view>()(key); }
+    // The key index: the rows' positions in an open-addressed table, found
+    // by the key of the row they name (4 bytes a slot, no copy of the key).
+    class TKeyIndex {
+      public:
+        void Clear(size_t expected);
+        const uint32_t* Find(std::string_view key, const std::vector<Row>& rows) const;
+        // A row of a key held already takes its place.
+        void Insert(uint32_t position, const std::vector<Row>& rows);
+        void Erase(std::string_view key, const std::vector<Row>& rows);
+
+      private:
+        static constexpr uint32_t kEmpty = UINT32_MAX, kGone = UINT32_MAX - 1;
+        void Grow(const std::vector<Row>& rows);
+        std::vector<uint32_t> slots_;
+        size_t used_ = 0;  // slots not empty, gone ones too
     };
-    struct KeyEqual {
-        using is_transparent = void;
-        const std::vector<Row>* Rows;
-        std::string_view Of(uint32_t i) const { return (*Rows)[i].Key; }
-        std::string_view Of(std::string_view key) const { return key; }
-        template <class A, class B>
-        bool operator()(const A& a, const B& b) const {
-            return Of(a) == Of(b);
-        }
-    };
-    using TIndex = std::unordered_set<uint32_t, KeyHash, KeyEqual>;
 
     void CheckWritable() const;
     void Take(std::vector<TDataPacket::Field> fields, TRowStore rows);
@@ -157,7 +150,7 @@ class TClientDataSet {
     std::vector<TDataPacket::Field> fields_;
     TRowStore stored_;
     std::vector<Row> rows_;
-    TIndex byKey_;
+    TKeyIndex byKey_;
 };
 
 // The text of a stored value as a key or a plain cell: a string as it is, a

@@ -42,6 +42,21 @@ uint32_t TRowStore::AddToArena(TColumn& column, std::string_view text) {
     if (offset + text.size() + 10 > std::numeric_limits<uint32_t>::max()) {
         throw std::length_error("the rows' text is over 4 GiB");
     }
+    const bool seeing = !column.SeenGivenUp && text.size() <= 64;
+    if (seeing) {
+        if (auto it = column.Seen.find(text); it != column.Seen.end()) {
+            ++column.SeenHits;
+            return it->second;
+        }
+        ++column.SeenMisses;
+        if ((column.SeenMisses > 1024 && column.SeenMisses > column.SeenHits) ||
+            column.Seen.size() >= 65536) {
+            column.SeenGivenUp = true;  // mostly different texts: not worth the look
+            column.Seen = {};
+        } else {
+            column.Seen.emplace(text, static_cast<uint32_t>(offset));
+        }
+    }
     for (size_t length = text.size();; length >>= 7) {
         if (length < 0x80) {
             arena_ += static_cast<char>(length);
@@ -396,6 +411,7 @@ void TRowStore::Truncate(size_t count) {
 
 void TRowStore::Shrink() {
     for (TColumn& column : columns_) {
+        column.Seen = {};
         column.Nulls.shrink_to_fit();
         column.Integers.shrink_to_fit();
         column.Doubles.shrink_to_fit();

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "common/Wire.h"
@@ -68,6 +69,16 @@ class TRowStore {
         // The last texts added, to point a repeated one at its first copy.
         uint32_t Recent[4] = {0, 0, 0, 0};
         uint8_t RecentCount = 0, RecentNext = 0;
+        // While reading, the column's texts seen so far (a column of few
+        // different texts, as names are, holds each once); given up once it
+        // finds few repeats.
+        struct THash {
+            using is_transparent = void;
+            size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
+        };
+        std::unordered_map<std::string, uint32_t, THash, std::equal_to<>> Seen;
+        uint32_t SeenHits = 0, SeenMisses = 0;
+        bool SeenGivenUp = false;
     };
     TColumn& NextCell(TKind kind);
     void Become(TColumn& column, TKind kind, size_t size);
