@@ -509,9 +509,10 @@ TEST_P(ProvidersTest, PrintLogPagesKeepEveryRowOnceInOrder) {
             TValue time = i % 97 == 0
                               ? TValue()
                               : TValue("2026-03-0" + std::to_string(1 + i % 4) + " 10:00:00");
-            tx.Insert("PrintLogs", {{"JobID", "J" + std::to_string((i * 7919LL) % 100003)},
-                                    {"UserName", users[i % 5]},
-                                    {"SubmitTime", time}});
+            std::string jobID = "J";
+            jobID += std::to_string((i * 7919LL) % 100003);
+            tx.Insert("PrintLogs",
+                      {{"JobID", jobID}, {"UserName", users[i % 5]}, {"SubmitTime", time}});
         }
         tx.Commit();
     }
