@@ -238,9 +238,9 @@ TResult Run(vl::TDM& dm, const std::string& password, int rounds) {
             throw std::runtime_error("the whole-log query was refused");
         size_t rows = 0;
         int packets = 0;
-        // A client that takes each packet and drops it.
-        conn.OpenProvider("TPrintLogs", "DSP_PrintLogs", [&](vl::TDataPacket& packet) {
-            rows += packet.Rows.size();
+        // A client that reads each packet into typed columns and drops it.
+        conn.StreamRows("TPrintLogs", "DSP_PrintLogs", [&](vl::TRowPacket& packet) {
+            rows += packet.Rows.Size();
             ++packets;
         });
         t1 = Clock::now();

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "client/RowStore.h"
 #include "common/RemoteClass.h"
 #include "common/Wire.h"
 
@@ -37,6 +38,20 @@ struct TDataPacket {
 
     int FieldIndex(const std::string& name) const;  // -1 when absent; letter case ignored
 };
+
+// A packet read straight into typed columns, without a JSON document of its
+// rows.
+struct TRowPacket {
+    std::vector<TDataPacket::Field> Fields;
+    TRowStore Rows;
+};
+
+// Reads the text of an answer with rows: its rows after those held and its
+// fields (when asked for) straight into typed columns; answers the other
+// members. TWireError for text that is not a JSON object, TConnectionError
+// for rows that are not arrays of at most the fields' values.
+json ReadRowsAnswer(std::string_view text, TRowStore& rows,
+                    std::vector<TDataPacket::Field>* fields);
 
 struct TApplyError {
     size_t Index;
@@ -80,6 +95,13 @@ class TRemoteConnection : public TRemoteCaller {
                                   bool& more);
     // Appends the next packet's rows to packet.Rows; more false after the last.
     void FetchPacket(TDataPacket& packet, bool& more);
+    // The same, the rows read as they arrive into typed columns.
+    TRowPacket OpenRowsFirst(const std::string& className, const std::string& provider, bool& more);
+    void FetchRows(TRowStore& rows, bool& more);
+    // Every row of the provider, one packet at a time in typed columns, the
+    // next packet asked for before this one is read (as OpenProvider).
+    void StreamRows(const std::string& className, const std::string& provider,
+                    const std::function<void(TRowPacket&)>& onPacket);
     // Ends the open provider now, for a reader that wants no more of its rows:
     // the server ends its query and frees the database connection it held.
     void CloseProvider();
@@ -95,6 +117,10 @@ class TRemoteConnection : public TRemoteCaller {
     json Exchange(json request);
     void Send(const std::string& frame);
     json Receive();
+    // Reads a packet's text: its rows after those held, its fields (when
+    // asked for) and the rest of the answer, which is returned.
+    json ReadPacket(const std::string& text, TRowStore& rows,
+                    std::vector<TDataPacket::Field>* fields);
     std::string ReceiveText();
 
     std::atomic<int> fd_{-1};

@@ -108,6 +108,15 @@ struct TProviderDef {
     std::function<std::vector<TPacketField>(TServerObject&)> FieldsOf;
 };
 
+// Writes an apply's changes ({"op","key","values"} each, in "delta") through
+// the provider into its table, in one transaction with a savepoint a row, and
+// answers the rows refused ({"ok","errorCount","errors"}); more refusals than
+// "maxErrors" (-1: any number) store nothing. mayWrite runs once the
+// transaction has its turn to write and may refuse the whole apply by
+// throwing.
+json ApplyProvider(const TProviderDef& provider, TServerObject& object, TDM& dm,
+                   const json& message, const std::function<void()>& mayWrite);
+
 // The fields of a table as a packet, leaving out the names given.
 std::vector<TPacketField> PacketFields(const TTableDef& table,
                                        const std::vector<std::string>& without = {});

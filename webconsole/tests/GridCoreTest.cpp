@@ -305,8 +305,8 @@ TEST(GridCells, BoundedWholeNumbersRefuseBeforeAnythingIsPosted) {
         EXPECT_EQ(grid->DataSet.Rows().size(), before + (c.posted && key == "new"));
     }
     const auto& rows = grid->DataSet.Rows();
-    EXPECT_EQ(rows[0].Current, (std::vector<json>{"A", "A3", 210}));
-    EXPECT_EQ(rows[1].Current, (std::vector<json>{"B", "B5", 0}));
+    EXPECT_EQ(grid->DataSet.Values(rows[0]), (std::vector<json>{"A", "A3", 210}));
+    EXPECT_EQ(grid->DataSet.Values(rows[1]), (std::vector<json>{"B", "B5", 0}));
 }
 
 // A grid page as the report pages make theirs, with a sum table whose field

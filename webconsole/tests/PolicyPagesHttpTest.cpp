@@ -224,9 +224,9 @@ TEST_P(PolicyPagesTest, ARefusedSaveWritesNothing) {
     TPrintersClient(&Admin()).OutPutTable("");
     TClientDataSet printers;
     printers.Open(Admin(), "TPrinters", "DSP_Printers");
-    for (size_t i = 0; i < printers.RecordCount(); ++i) {
-        if (printers.Value(i, "PrinterID") == id) {
-            printers.Delete(i);
+    for (const auto& row : printers.Rows()) {
+        if (printers.Value(row, "PrinterID") == id) {
+            printers.Delete(row.Key);
             break;
         }
     }
@@ -434,9 +434,9 @@ TEST_P(PolicyPagesTest, WithoutAConfigIDTheMarkTabsOfferNothing) {
     TPrintersClient(&Admin()).OutPutTable("");
     TClientDataSet printers;
     printers.Open(Admin(), "TPrinters", "DSP_Printers");
-    for (size_t i = 0; i < printers.RecordCount(); ++i) {
-        if (printers.Value(i, "PrinterID") == id) {
-            printers.Edit(i, "ConfigID", "");
+    for (const auto& row : printers.Rows()) {
+        if (printers.Value(row, "PrinterID") == id) {
+            printers.Edit(row.Key, {{"ConfigID", ""}});
         }
     }
     ASSERT_TRUE(printers.ApplyUpdates().empty());

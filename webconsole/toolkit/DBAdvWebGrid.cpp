@@ -358,7 +358,7 @@ const std::vector<size_t>& TTIWDBAdvWebGrid::View() const {
             continue;
         }
         if (filterColumn >= 0 &&
-            ValueText(rows[i].Current[static_cast<size_t>(filterColumn)]) != filterValue_) {
+            ValueText(DataSet.Value(rows[i], static_cast<size_t>(filterColumn))) != filterValue_) {
             continue;
         }
         shown.push_back(i);
@@ -376,7 +376,7 @@ const std::vector<size_t>& TTIWDBAdvWebGrid::View() const {
         } else {
             kind = FieldKindOf(DataSet.Fields()[static_cast<size_t>(field)].Type);
             for (size_t i : shown) {
-                keys.push_back(rows[i].Current[static_cast<size_t>(field)]);
+                keys.push_back(DataSet.Value(rows[i], static_cast<size_t>(field)));
             }
         }
         std::vector<size_t> order = SortedOrder(keys, kind, sortAscending_);
@@ -398,7 +398,7 @@ std::string TTIWDBAdvWebGrid::CellText(size_t column, const TGridDataSet::Row& r
     if (field < 0) {
         return {};
     }
-    const json& v = row.Current[static_cast<size_t>(field)];
+    const json v = DataSet.Value(row, static_cast<size_t>(field));
     if (c.GetText) {
         return c.GetText(v);
     }
@@ -800,9 +800,9 @@ void TTIWDBAdvWebGrid::Export(const std::string& pageName) {
             const TGridColumn& col = columns_[c - 3];
             TExportCell cell;
             const int field = FieldOf(col);
-            const json* v = field < 0 ? nullptr : &data[i].Current[static_cast<size_t>(field)];
-            if (v != nullptr && v->is_number() && !col.GetText) {
-                cell.Number = v->get<double>();
+            const json v = field < 0 ? json() : DataSet.Value(data[i], static_cast<size_t>(field));
+            if (v.is_number() && !col.GetText) {
+                cell.Number = v.get<double>();
                 cell.NumberFormat = SpreadsheetFormat(ParseDisplayFormat(col.DisplayFormat));
             } else {
                 cell.Text = CellText(c, data[i]);

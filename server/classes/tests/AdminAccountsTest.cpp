@@ -133,31 +133,41 @@ TEST_P(AdminAccountsTest, AgentsPollTheCRCTexts) {
     EXPECT_FALSE(change.CRC32_WaterMark().empty());
 }
 
-TEST_P(AdminAccountsTest, ClientDataSetKeepsRefusedChanges) {
+// The client's keyed dataset applies its change log whole: a refusal stores
+// nothing and shows the stored rows again.
+TEST_P(AdminAccountsTest, ClientDataSetAppliesItsChangesWhole) {
     auto conn = Login("Admin", "secret");
     TClientDataSet data;
     data.Open(*conn, "TAdmins", "DSP_Admins");
-    ASSERT_EQ(data.RecordCount(), 1u);
-    data.Append({{"AdminName", "李四"}, {"RealName", "Li"}, {"IsDisabled", "N"}});
-    data.Append({{"AdminName", "Admin"}, {"RealName", "duplicate key"}});
-    data.Edit(0, "RealName", "老板");
-    EXPECT_EQ(data.ChangeCount(), 3u);
+    ASSERT_EQ(data.Rows().size(), 1u);
+    // No enabled account would be left: the server refuses, the insert too.
+    data.Append({{"AdminName", "李四"}, {"RealName", "Li"}, {"IsDisabled", "Y"}});
+    data.Edit("Admin", {{"RealName", "老板"}, {"IsDisabled", "Y"}});
+    EXPECT_EQ(data.ChangeCount(), 2u);
+    EXPECT_THROW(data.Append({{"AdminName", "Admin"}}), std::invalid_argument);
+    EXPECT_EQ(data.ApplyUpdates(), std::vector<std::string>{"至少保留一个可用的管理员"});
+    EXPECT_EQ(data.ChangeCount(), 0u);
+    ASSERT_EQ(data.Rows().size(), 1u);
+    EXPECT_EQ(data.Value(*data.Find("Admin"), "RealName"),
+              Field("SELECT RealName FROM Admins WHERE AdminName='Admin'"));
+    EXPECT_EQ(Field("SELECT COUNT(*) FROM Admins"), "1");
 
-    auto errors = data.ApplyUpdates(-1);
-    ASSERT_EQ(errors.size(), 1u);  // the second insert repeats a key
-    EXPECT_EQ(data.ChangeCount(), 1u);
+    data.Append({{"AdminName", "李四"}, {"RealName", "Li"}, {"IsDisabled", "N"}});
+    data.Edit("Admin", {{"RealName", "老板"}});
+    EXPECT_TRUE(data.ApplyUpdates().empty());
+    EXPECT_EQ(data.ChangeCount(), 0u);
     EXPECT_EQ(Field("SELECT RealName FROM Admins WHERE AdminName='Admin'"), "老板");
     EXPECT_EQ(Field("SELECT RealName FROM Admins WHERE AdminName='李四'"), "Li");
+    EXPECT_EQ(data.Value(*data.Find("李四"), "RealName"), "Li");
 
-    data.CancelUpdates();
-    EXPECT_EQ(data.RecordCount(), 2u);
-    data.Delete(1);
+    data.Delete("李四");
+    EXPECT_EQ(data.Find("李四"), nullptr);
     EXPECT_TRUE(data.ApplyUpdates().empty());
     EXPECT_EQ(Field("SELECT COUNT(*) FROM Admins"), "1");
 
     data.Open(*conn, "TAdmins", "DSP_Admins");
-    EXPECT_EQ(data.Value(0, "realname"), "老板");
-    EXPECT_THROW(data.Edit(0, "AdminPWD", "x"), std::invalid_argument);
+    EXPECT_EQ(data.Value(*data.Find("Admin"), "realname"), "老板");
+    EXPECT_THROW(data.Edit("Admin", {{"AdminPWD", "x"}}), std::invalid_argument);
 }
 
 // No apply may leave the console without an enabled account, not even two
@@ -195,14 +205,15 @@ TEST_P(AdminAccountsTest, AnEnabledAdministratorIsAlwaysKept) {
         }
     }
 
-    // A client dataset that allows errors still takes the refusal as whole:
-    // its changes stay pending.
+    // The client's dataset takes the refusal as whole: its changes are
+    // rolled back.
     TClientDataSet data;
     data.Open(*conn, "TAdmins", "DSP_Admins");
-    data.Delete(1);
-    data.Edit(0, "IsDisabled", "Y");
-    EXPECT_EQ(data.ApplyUpdates(-1).size(), 1u);
-    EXPECT_EQ(data.ChangeCount(), 2u);
+    data.Delete("B");
+    data.Edit("Admin", {{"IsDisabled", "Y"}});
+    EXPECT_EQ(data.ApplyUpdates().size(), 1u);
+    EXPECT_EQ(data.ChangeCount(), 0u);
+    EXPECT_NE(data.Find("B"), nullptr);
     EXPECT_EQ(Field("SELECT COUNT(*) FROM Admins WHERE IsDisabled='N'"), "2");
 
     // Two sessions at once, each taking away a different account: one wins.

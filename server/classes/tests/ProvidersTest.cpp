@@ -465,6 +465,25 @@ TEST_P(ProvidersTest, PrintLogStreamsPacketsAndLimits) {
                         [&](TDataPacket& p) { streamed += p.Rows.size(); });
     EXPECT_EQ(streamed, 6000u);
 
+    // Read straight into typed columns, the rows are those of the document.
+    const TDataPacket whole = conn_->OpenProvider("TPrintLogs", "DSP_PrintLogs");
+    TRowPacket typed = conn_->OpenRowsFirst("TPrintLogs", "DSP_PrintLogs", more);
+    ASSERT_EQ(typed.Fields.size(), whole.Fields.size());
+    EXPECT_EQ(typed.Fields[0].Name, whole.Fields[0].Name);
+    while (more) {
+        conn_->FetchRows(typed.Rows, more);
+    }
+    ASSERT_EQ(typed.Rows.Size(), whole.Rows.size());
+    for (size_t i = 0; i < whole.Rows.size(); ++i) {
+        ASSERT_EQ(typed.Rows.Values(i), whole.Rows[i]) << i;
+    }
+    streamed = 0;
+    conn_->StreamRows("TPrintLogs", "DSP_PrintLogs", [&](TRowPacket& p) {
+        EXPECT_EQ(p.Fields.size(), whole.Fields.size());
+        streamed += p.Rows.Size();
+    });
+    EXPECT_EQ(streamed, 6000u);
+
     // A like pattern keeps "_", "%" inside and a quote as text.
     EXPECT_TRUE(logs.OutPutTableQuery("Where Document like '%O''Brien 100%_done%'", false));
     EXPECT_EQ(conn_->OpenProvider("TPrintLogs", "DSP_PrintLogs").Rows.size(), 2000u);

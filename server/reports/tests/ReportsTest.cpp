@@ -400,12 +400,13 @@ TEST_P(ReportsTest, PageSumsBeyond32BitsStayWhole) {
     ASSERT_TRUE(reports.OutPutTable_CountSortUser(1, png, "2021-01-01", "2021-12-31")) << Log();
     EXPECT_TRUE(ChartExists(png));
     TClientDataSet rows;
+    rows.RowsByPosition = true;
     rows.Open(*conn, "TReports", "DSP_Reports");
-    ASSERT_EQ(rows.RecordCount(), 2u);
-    const json& pages = rows.Value(0, "PageCount");
+    ASSERT_EQ(rows.Rows().size(), 2u);
+    const json pages = rows.Value(rows.Rows()[0], "PageCount");
     ASSERT_TRUE(pages.is_number_integer()) << pages.dump();
     EXPECT_EQ(pages.get<std::int64_t>(), 6'000'000'001LL);
-    EXPECT_EQ(rows.Value(1, "PageCount").get<std::int64_t>(), 7);
+    EXPECT_EQ(rows.Value(rows.Rows()[1], "PageCount").get<std::int64_t>(), 7);
 
     ASSERT_TRUE(reports.OutPutTable_CountCrossTable(1, png, "2021-01-01", "2021-12-31", "User",
                                                     "Page", "Month"));

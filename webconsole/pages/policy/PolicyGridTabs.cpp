@@ -189,7 +189,7 @@ class TFeeTab : public TPolicyTab {
         std::vector<TDataPacket::Field> fields = items_->DataSet.Fields();
         std::vector<std::vector<json>> rows;
         for (const auto& row : items_->DataSet.Rows()) {
-            rows.push_back(row.Current);
+            rows.push_back(items_->DataSet.Values(row));
         }
         if (fields.size() >= 3) {
             std::vector<json> keys;

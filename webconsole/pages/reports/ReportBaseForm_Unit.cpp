@@ -162,7 +162,7 @@ void TReportBaseForm::ButSubmitClick() {
                 result->Fields = read.Fields();
                 result->Cut = read.Cut();
                 for (const auto& row : read.Rows()) {
-                    result->Rows.push_back(row.Current);
+                    result->Rows.push_back(read.Values(row));
                 }
             }
         } catch (const std::exception& e) {

@@ -133,7 +133,7 @@ void TNotifyForm::AppendPlaceholder(TIWMemo& memo) {
 }
 
 void TNotifyForm::ButNotifySaveClick() {
-    const auto rows = CDS_Notify.Rows();
+    const auto& rows = CDS_Notify.Rows();  // an edit moves no row
     int index = 0;
     for (auto [box, memo] : {std::pair{CheckBoxEndNotify, MemoPrintEnd},
                              std::pair{CheckBoxErrorNotify, MemoPrintError}}) {
