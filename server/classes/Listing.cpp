@@ -60,7 +60,9 @@ struct TRawSqliteRows {
         switch (type) {
             case TFieldType::Integer:
                 if (stored == SQLITE_INTEGER) {
-                    v = static_cast<long long>(sq::sqlite3_column_int64(Stmt, i));
+                    // SOCI reads an INTEGER column as a 32-bit int (the low
+                    // 32 bits of a larger number); the packets stay as they were.
+                    v = static_cast<long long>(sq::sqlite3_column_int(Stmt, i));
                 } else if (stored == SQLITE_FLOAT) {
                     v = AsInt64(TValue(sq::sqlite3_column_double(Stmt, i)));
                 } else {

@@ -38,6 +38,8 @@ TEST(ListingRowsTest, SQLiteRowsAreTheValuesSociGives) {
         const char* rows[] = {
             "NULL, NULL, NULL, NULL, NULL",
             "0, 0.0, '', '', X''",
+            "5000000000, 0.0, NULL, NULL, NULL",
+            "2.5, -0.0, NULL, NULL, NULL",
             "-2147483648, -1.5, 'Ärger \"q\" \\\\ \n\t', '2026-06-01 12:00:00', X'00FF41'",
             "2147483647, 1e300, 'a much longer text than the one after it, on the heap', "
             "'2026-12-31 23:59:59', X'C3A9'",
