@@ -1,14 +1,97 @@
 #include "server/classes/Listing.h"
 
 #include <soci/soci.h>
+#include <soci/sqlite3/soci-sqlite3.h>
 
 #include <algorithm>
+#include <charconv>
+#include <cstring>
 
 #include "common/TextRoutines.h"
 #include "server/data/DataModule.h"
 #include "server/job/ServerContext.h"
 
 namespace vl {
+
+namespace sq = ::sqlite_api;
+
+// SQLITE_TRANSIENT, outside sqlite3.h's namespace here: SQLite copies the text.
+const sq::sqlite3_destructor_type kTransient =
+    reinterpret_cast<sq::sqlite3_destructor_type>(static_cast<intptr_t>(-1));
+
+// One SQLite statement stepped by hand. SOCI copies every field of a row into
+// a holder of its own before the value is read from it; here the value is
+// read from SQLite once, into the row's own value (a text keeps its buffer
+// from row to row).
+struct TRawSqliteRows {
+    sq::sqlite3_stmt* Stmt = nullptr;
+    ~TRawSqliteRows() { sq::sqlite3_finalize(Stmt); }
+
+    [[noreturn]] void Fail() const {
+        throw soci::soci_error(sq::sqlite3_errmsg(sq::sqlite3_db_handle(Stmt)));
+    }
+    bool Step() {
+        const int rc = sq::sqlite3_step(Stmt);
+        if (rc == SQLITE_ROW)
+            return true;
+        if (rc != SQLITE_DONE)
+            Fail();
+        return false;
+    }
+    std::string_view Text(int i) const {
+        const auto* p = reinterpret_cast<const char*>(sq::sqlite3_column_text(Stmt, i));
+        return {p ? p : "", static_cast<size_t>(sq::sqlite3_column_bytes(Stmt, i))};
+    }
+    static void SetText(TValue& v, std::string_view text) {
+        if (auto* s = std::get_if<std::string>(&v)) {
+            s->assign(text);
+        } else {
+            v.emplace<std::string>(text);
+        }
+    }
+    // The value ReadValue gives for the field of a column SOCI sees as the
+    // schema's declared type (INTEGER, REAL, TEXT or BLOB).
+    void Read(TValue& v, int i, TFieldType type) const {
+        const int stored = sq::sqlite3_column_type(Stmt, i);
+        if (stored == SQLITE_NULL) {
+            v = std::monostate{};
+            return;
+        }
+        switch (type) {
+            case TFieldType::Integer:
+                if (stored == SQLITE_INTEGER) {
+                    // SOCI reads an INTEGER column as a 32-bit int (the low
+                    // 32 bits of a larger number); the packets stay as they were.
+                    v = static_cast<long long>(sq::sqlite3_column_int(Stmt, i));
+                } else if (stored == SQLITE_FLOAT) {
+                    v = AsInt64(TValue(sq::sqlite3_column_double(Stmt, i)));
+                } else {
+                    const std::string_view text = Text(i);
+                    long long whole = 0;
+                    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), whole);
+                    v = ec == std::errc() && end == text.data() + text.size()
+                            ? whole
+                            : AsInt64(TValue(AsDouble(TValue(std::string(text)))));
+                }
+                return;
+            case TFieldType::Double:
+                if (stored == SQLITE_INTEGER || stored == SQLITE_FLOAT) {
+                    v = sq::sqlite3_column_double(Stmt, i);
+                } else {
+                    v = AsDouble(TValue(std::string(Text(i))));
+                }
+                return;
+            case TFieldType::Blob: {
+                const void* p = sq::sqlite3_column_blob(Stmt, i);
+                const auto n = static_cast<size_t>(sq::sqlite3_column_bytes(Stmt, i));
+                SetText(v, {p ? static_cast<const char*>(p) : "", n});
+                return;
+            }
+            default:
+                SetText(v, Text(i));
+        }
+    }
+};
 
 TQueryCursor::TQueryCursor(TDatabase::TLease lease, const std::string& sql,
                            std::unique_ptr<TBinder> binder, std::vector<TFieldType> types)
@@ -33,7 +116,65 @@ TQueryCursor::TQueryCursor(soci::session& session, const std::string& sql,
     Execute();
 }
 
+bool TQueryCursor::ExecuteRaw() {
+    if (session_.get_backend_name() != "sqlite3") {
+        return false;
+    }
+    auto* backend = static_cast<soci::sqlite3_session_backend*>(session_.get_backend());
+    auto raw = std::make_unique<TRawSqliteRows>();
+    if (sq::sqlite3_prepare_v2(backend->conn_, sql_.c_str(), static_cast<int>(sql_.size()),
+                               &raw->Stmt, nullptr) != SQLITE_OK) {
+        return false;  // SOCI's path gives the error as it always did
+    }
+    // Other declared types (an expression has none, DATETIME is a date to
+    // SOCI) take SOCI's path.
+    const int columns = sq::sqlite3_column_count(raw->Stmt);
+    for (int i = 0; i < columns; ++i) {
+        const char* declared = sq::sqlite3_column_decltype(raw->Stmt, i);
+        if (declared == nullptr ||
+            (std::strcmp(declared, "INTEGER") != 0 && std::strcmp(declared, "REAL") != 0 &&
+             std::strcmp(declared, "TEXT") != 0 && std::strcmp(declared, "BLOB") != 0)) {
+            return false;
+        }
+    }
+    auto slots = binder_->Slots();
+    for (size_t index : binder_->Order(sql_)) {
+        const auto& [type, value] = slots[index];
+        const std::string name = ":p" + std::to_string(index + 1);
+        const int at = sq::sqlite3_bind_parameter_index(raw->Stmt, name.c_str());
+        if (at == 0) {
+            return false;
+        }
+        int rc = SQLITE_OK;
+        if (IsNull(*value)) {
+            rc = sq::sqlite3_bind_null(raw->Stmt, at);
+        } else if (type == TFieldType::Integer) {
+            rc = sq::sqlite3_bind_int64(raw->Stmt, at, AsInt64(*value));
+        } else if (type == TFieldType::Double) {
+            rc = sq::sqlite3_bind_double(raw->Stmt, at, AsDouble(*value));
+        } else {
+            const std::string text = AsText(*value);  // conditions never compare blobs
+            rc = sq::sqlite3_bind_text(raw->Stmt, at, text.data(), static_cast<int>(text.size()),
+                                       kTransient);
+        }
+        if (rc != SQLITE_OK) {
+            return false;
+        }
+    }
+    try {
+        pending_ = raw->Step();
+    } catch (...) {
+        RethrowStatementError(session_, sql_, *binder_);
+    }
+    raw_ = std::move(raw);
+    return true;
+}
+
 void TQueryCursor::Execute() {
+    if (ExecuteRaw()) {
+        st_.reset();
+        return;
+    }
     // A statement of its own, not one of the connection's prepared ones: it
     // stays open between packets.
     auto slots = binder_->Slots();
@@ -64,10 +205,34 @@ void TQueryCursor::Execute() {
 }
 
 TQueryCursor::~TQueryCursor() {
-    st_.reset();  // before the connection goes back to the pool
+    // before the connection goes back to the pool
+    raw_.reset();
+    st_.reset();
 }
 
 bool TQueryCursor::Next(std::vector<TValue>& row) {
+    if (raw_) {
+        if (!pending_) {
+            bool fetched = false;
+            try {
+                fetched = raw_->Step();
+            } catch (...) {
+                RethrowStatementError(session_, sql_, *binder_);
+            }
+            if (!fetched) {
+                raw_.reset();
+                return false;
+            }
+        }
+        pending_ = false;
+        const size_t n =
+            std::min(types_.size(), static_cast<size_t>(sq::sqlite3_column_count(raw_->Stmt)));
+        row.resize(n);
+        for (size_t i = 0; i < n; ++i) {
+            raw_->Read(row[i], static_cast<int>(i), types_[i]);
+        }
+        return true;
+    }
     if (!pending_) {
         bool fetched = false;
         try {

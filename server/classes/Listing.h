@@ -15,6 +15,7 @@
 namespace vl {
 
 class TDM;
+struct TRawSqliteRows;
 
 // The rows of one query, fetched as the client asks for them. Holds its
 // pooled connection (and, on SQLite, its read snapshot) until it is freed.
@@ -30,6 +31,7 @@ class TQueryCursor : public TRowCursor {
 
   private:
     void Execute();
+    bool ExecuteRaw();
 
     std::optional<TDatabase::TLease> lease_;
     soci::session& session_;
@@ -43,6 +45,9 @@ class TQueryCursor : public TRowCursor {
     std::deque<soci::indicator> indicators_;
     std::unique_ptr<soci::row> row_;
     std::unique_ptr<soci::statement> st_;
+    // On SQLite, when every column is one of the schema's types: the rows read
+    // straight from SQLite into the values, without SOCI's copy of each field.
+    std::unique_ptr<TRawSqliteRows> raw_;
     bool pending_ = false;  // the executed statement holds a row not yet given
 };
 

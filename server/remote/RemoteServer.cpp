@@ -867,13 +867,18 @@ class TSession : public TSessionContext, public std::enable_shared_from_this<TSe
         std::unique_ptr<TRowCursor> Rows;
         std::vector<TFieldType> Types;
         size_t Sent = 0;
+        size_t LastBytes = 0;  // the size of the packet before: room for the next at once
     };
 
     // The frame of an answer: head (members ending in ","), the next packet of
     // rows from the cursor and "more"; the cursor is closed after its last row.
     std::string NextPacket(const std::string& head) {
         const size_t limit = cursor_->Sent == 0 ? kFirstPacketRows : kPacketRows;
-        std::string text = "    {\"ok\":true," + head + "\"rows\":[";
+        std::string text;
+        text.reserve(std::min(cursor_->LastBytes + cursor_->LastBytes / 8, kPacketBytes * 2));
+        text += "    {\"ok\":true,";
+        text += head;
+        text += "\"rows\":[";
         std::vector<TValue> row;
         size_t rows = 0;
         bool more = true;
@@ -887,6 +892,7 @@ class TSession : public TSessionContext, public std::enable_shared_from_this<TSe
             AppendRowText(text, cursor_->Types, row);
         }
         cursor_->Sent += rows;
+        cursor_->LastBytes = text.size();
         if (!more) {
             cursor_.reset();
         }

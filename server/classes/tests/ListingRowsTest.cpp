@@ -1,0 +1,88 @@
+// A listing on SQLite reads its rows from SQLite itself; the values must be
+// those SOCI's reading gives (Query), which every other read of the data uses.
+#include <gtest/gtest.h>
+#include <soci/soci.h>
+#include <soci/sqlite3/soci-sqlite3.h>
+
+#include <filesystem>
+
+#include "server/classes/Listing.h"
+#include "server/data/DBValues.h"
+
+namespace vl {
+namespace {
+
+std::vector<std::vector<TValue>> ListingRows(soci::session& session, const std::string& sql,
+                                             TBinder& binder,
+                                             const std::vector<TFieldType>& types) {
+    auto copy = std::make_unique<TBinder>(binder);
+    TQueryCursor cursor(session, sql, std::move(copy), types);
+    std::vector<std::vector<TValue>> rows;
+    std::vector<TValue> row;  // one vector for every row, as a packet reads them
+    while (cursor.Next(row))
+        rows.push_back(row);
+    EXPECT_FALSE(cursor.Next(row));  // stays ended
+    return rows;
+}
+
+TEST(ListingRowsTest, SQLiteRowsAreTheValuesSociGives) {
+    const auto file = std::filesystem::temp_directory_path() /
+                      ("vl-listing-rows-" + std::to_string(::getpid()) + ".db");
+    std::filesystem::remove(file);
+    {
+        soci::session session(soci::sqlite3, file.string());
+        session << "CREATE TABLE T (I INTEGER, D REAL, S TEXT COLLATE NOCASE, W TEXT, B BLOB)";
+        // Each row a case: nulls, bounds, numbers stored where text is asked
+        // for and the reverse, escapes and bytes that are no UTF-8, a text that
+        // shrinks after a long one (the row's buffers are reused).
+        const char* rows[] = {
+            "NULL, NULL, NULL, NULL, NULL",
+            "0, 0.0, '', '', X''",
+            "5000000000, 0.0, NULL, NULL, NULL",
+            "2.5, -0.0, NULL, NULL, NULL",
+            "-2147483648, -1.5, 'Ärger \"q\" \\\\ \n\t', '2026-06-01 12:00:00', X'00FF41'",
+            "2147483647, 1e300, 'a much longer text than the one after it, on the heap', "
+            "'2026-12-31 23:59:59', X'C3A9'",
+            "7, 3, 'x', 'y', 'text in a blob'",
+            "'12', '2.5', 12, 2.5, 42",
+            "'nope', 'nope', X'FF00', NULL, NULL",
+        };
+        for (const char* values : rows)
+            session << std::string("INSERT INTO T VALUES (") + values + ")";
+
+        const std::vector<TFieldType> types{TFieldType::Integer, TFieldType::Double,
+                                            TFieldType::Text, TFieldType::DateTime,
+                                            TFieldType::Blob};
+        struct TCase {
+            const char* Name;
+            std::string Where;
+            std::vector<TValue> Bound;
+        };
+        const TCase cases[] = {
+            {"every row", "", {}},
+            {"bound integer and text", " WHERE I > :p1 OR S = :p2", {TValue(0LL), TValue("X")}},
+            {"bound double and null", " WHERE D < :p1 OR I IS :p2", {TValue(2.0), TValue()}},
+        };
+        for (const TCase& c : cases) {
+            SCOPED_TRACE(c.Name);
+            TBinder binder(TDBKind::SQLite);
+            for (const TValue& v : c.Bound)
+                binder.Add(v);
+            const std::string sql = "SELECT I, D, S, W, B FROM T" + c.Where + " ORDER BY rowid";
+            TBinder forSoci = binder;
+            const auto expected = Query(session, sql, forSoci, types);
+            ASSERT_FALSE(expected.empty());
+            EXPECT_EQ(ListingRows(session, sql, binder, types), expected);
+        }
+        // An expression has no declared type: SOCI's reading, same values.
+        TBinder binder(TDBKind::SQLite);
+        const std::string sql = "SELECT I + 1, S || 'z' FROM T ORDER BY rowid";
+        TBinder forSoci = binder;
+        EXPECT_EQ(ListingRows(session, sql, binder, {TFieldType::Integer, TFieldType::Text}),
+                  Query(session, sql, forSoci, {TFieldType::Integer, TFieldType::Text}));
+    }
+    std::filesystem::remove(file);
+}
+
+}  // namespace
+}  // namespace vl
