@@ -120,7 +120,12 @@ TestServer::TestServer(const std::string& configIni)
       discoveryPort_(FreeLoopbackPort(SOCK_DGRAM)),
       flagName_("/VLTestFlag-" + NewGuidString()),
       tray_(std::make_unique<TrayListener>(runtime_.Path())) {
-    std::string text = configIni;
+    template_ = configIni;
+    WriteConfig();
+}
+
+void TestServer::WriteConfig() {
+    std::string text = template_;
     ReplaceAllText(text, "{APP}", std::to_string(appPort_));
     ReplaceAllText(text, "{FTP}", std::to_string(ftpPort_));
     WriteFile(home_ / "Config.ini", text);
@@ -168,9 +173,22 @@ void TestServer::Start(const std::vector<std::string>& args, bool wait) {
     if (!args.empty() || !wait) {
         return;
     }
-    auto message = tray_->Receive(std::chrono::seconds(20));
-    if (message != "4079") {
-        throw std::runtime_error("VLServer did not start: " + process_->Stderr());
+    for (int attempt = 1;; ++attempt) {
+        auto message = tray_->Receive(std::chrono::seconds(20));
+        if (message == "4079") {
+            return;
+        }
+        // A free port picked for this server can be taken by another test's
+        // program before the server binds it: start again on new ports.
+        const std::string stderrText = process_->Stderr();
+        if (attempt == 3 || stderrText.find("Address already in use") == std::string::npos) {
+            throw std::runtime_error("VLServer did not start: " + stderrText);
+        }
+        process_->WaitExit(std::chrono::seconds(5));
+        appPort_ = FreeLoopbackPort(SOCK_STREAM);
+        ftpPort_ = FreeLoopbackPort(SOCK_STREAM);
+        WriteConfig();
+        process_ = std::make_unique<ChildProcess>(argv, Environment(), home_.Path());
     }
 }
 

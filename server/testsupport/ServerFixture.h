@@ -71,9 +71,12 @@ class TestServer {
     int ReadFlag() const;
 
   private:
+    // Config.ini from the test's text with this server's ports.
+    void WriteConfig();
+
     TempDir home_;
     TempDir runtime_;
-    std::string config_;
+    std::string template_, config_;
     unsigned short appPort_, ftpPort_, discoveryPort_;
     std::string flagName_;
     std::unique_ptr<TrayListener> tray_;
