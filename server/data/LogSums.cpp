@@ -107,6 +107,20 @@ std::string YearStart(const std::string& stamp) {
     return stamp.size() < 4 ? std::string() : stamp.substr(0, 4) + "-01-01 00:00:00";
 }
 
+// " AND column >= from AND column < before", each bound left out when empty.
+std::string PeriodRange(TBinder& b, const char* column, const std::string& from,
+                        const std::string& before) {
+    const TFieldDef field{column, TFieldType::DateTime};
+    std::string range;
+    if (!from.empty()) {
+        range += std::string(" AND ") + column + " >= " + b.Add(field, from);
+    }
+    if (!before.empty()) {
+        range += std::string(" AND ") + column + " < " + b.Add(field, before);
+    }
+    return range;
+}
+
 // Month rows of `table` from its day rows (or year rows from its month rows)
 // of the periods from `from` ("" for the first) to before `before` ("" for
 // none after).
@@ -114,14 +128,7 @@ void RollUp(soci::session& session, TDBKind kind, const std::string& table, TSum
             TSumRows rows, const std::string& from, const std::string& before) {
     const bool years = rows == TSumRows::Years;
     TBinder b(kind);
-    static const TFieldDef period{"Period", TFieldType::DateTime};
-    std::string range;
-    if (!from.empty()) {
-        range += " AND Period >= " + b.Add(period, from);
-    }
-    if (!before.empty()) {
-        range += " AND Period < " + b.Add(period, before);
-    }
+    const std::string range = PeriodRange(b, "Period", from, before);
     Execute(session,
             "INSERT INTO " + table + " (" + kColumns + ") SELECT " +
                 std::to_string(SumShapeCode(shape, rows)) + ", " +
@@ -191,14 +198,7 @@ void FillFromLog(soci::session& session, TDBKind kind, const std::string& table,
         const std::string names = JoinStrings(s.Columns, ", ");
         say("day totals by " + (names.empty() ? std::string("hour") : names));
         TBinder b(kind);
-        static const TFieldDef submitted{"SubmitTime", TFieldType::DateTime};
-        std::string range;
-        if (!from.empty()) {
-            range += " AND SubmitTime >= " + b.Add(submitted, from);
-        }
-        if (!before.empty()) {
-            range += " AND SubmitTime < " + b.Add(submitted, before);
-        }
+        const std::string range = PeriodRange(b, "SubmitTime", from, before);
         Execute(session,
                 "INSERT INTO " + table + " (" + kColumns + ") SELECT " +
                     std::to_string(SumShapeCode(s.Shape, TSumRows::Days)) + ", " +
