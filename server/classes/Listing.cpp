@@ -211,20 +211,23 @@ TQueryCursor::~TQueryCursor() {
 }
 
 bool TQueryCursor::Next(std::vector<TValue>& row) {
-    if (raw_) {
-        if (!pending_) {
-            bool fetched = false;
-            try {
-                fetched = raw_->Step();
-            } catch (...) {
-                RethrowStatementError(session_, sql_, *binder_);
-            }
-            if (!fetched) {
-                raw_.reset();
-                return false;
-            }
+    // The next row of either reading, unless the first is still pending; the
+    // statement ends with its last row.
+    if (!pending_) {
+        bool fetched = false;
+        try {
+            fetched = raw_ ? raw_->Step() : st_ && st_->fetch();
+        } catch (...) {
+            RethrowStatementError(session_, sql_, *binder_);
         }
-        pending_ = false;
+        if (!fetched) {
+            raw_.reset();
+            st_.reset();
+            return false;
+        }
+    }
+    pending_ = false;
+    if (raw_) {
         const size_t n =
             std::min(types_.size(), static_cast<size_t>(sq::sqlite3_column_count(raw_->Stmt)));
         row.resize(n);
@@ -233,19 +236,6 @@ bool TQueryCursor::Next(std::vector<TValue>& row) {
         }
         return true;
     }
-    if (!pending_) {
-        bool fetched = false;
-        try {
-            fetched = st_ && st_->fetch();
-        } catch (...) {
-            RethrowStatementError(session_, sql_, *binder_);
-        }
-        if (!fetched) {
-            st_.reset();
-            return false;
-        }
-    }
-    pending_ = false;
     row.clear();
     row.reserve(types_.size());
     for (size_t i = 0; i < types_.size() && i < row_->size(); ++i) {
