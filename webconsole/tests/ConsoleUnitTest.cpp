@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <random>
 #include <vector>
 
 #include "client/FtpClient.h"
@@ -66,6 +67,85 @@ TEST(ConsoleEscapeTest, HostileTextsStayTextInEveryContext) {
     }
     EXPECT_EQ(HtmlText("a&b<c>\"'"), "a&amp;b&lt;c&gt;&quot;&#39;");
     EXPECT_EQ(ScriptString("</script>"), "\"\\u003c/script\\u003e\"");
+}
+
+// Script strings are written by hand in one pass: random texts of every kind
+// of character read back as themselves, and random bytes as valid JSON with
+// each stray byte, overlong form, surrogate and out-of-range code as U+FFFD.
+TEST(ConsoleEscapeTest, ScriptStringsReadBackAsTheirText) {
+    std::mt19937 random(7);
+    auto pick = [&](int from, int to) {
+        return std::uniform_int_distribution<int>(from, to)(random);
+    };
+    auto utf8 = [](char32_t c) {
+        std::string s;
+        if (c < 0x80) {
+            s += static_cast<char>(c);
+        } else if (c < 0x800) {
+            s += static_cast<char>(0xC0 | (c >> 6));
+            s += static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            s += static_cast<char>(0xE0 | (c >> 12));
+            s += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            s += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            s += static_cast<char>(0xF0 | (c >> 18));
+            s += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            s += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            s += static_cast<char>(0x80 | (c & 0x3F));
+        }
+        return s;
+    };
+    auto readBack = [](const std::string& script) {
+        for (const char* banned : {"<", ">", "&", "\xE2\x80\xA8", "\xE2\x80\xA9"}) {
+            EXPECT_EQ(script.find(banned), std::string::npos) << banned << " in " << script;
+        }
+        return nlohmann::json::parse(script).get<std::string>();  // throws on bad UTF-8
+    };
+    for (int round = 0; round < 2000; ++round) {
+        std::string text;
+        for (int n = pick(0, 12); n > 0; --n) {
+            switch (pick(0, 5)) {
+                case 0:
+                    text += utf8(pick(0, 0x7F));
+                    break;
+                case 1:
+                    text += "\"\\<>&"[pick(0, 4)];
+                    break;
+                case 2:
+                    text += utf8(pick(0x80, 0x7FF));
+                    break;
+                case 3:
+                    text += utf8(pick(0, 1) ? pick(0x2027, 0x202A) : pick(0x800, 0xD7FF));
+                    break;
+                case 4:
+                    text += utf8(pick(0xE000, 0xFFFF));
+                    break;
+                default:
+                    text += utf8(pick(0x10000, 0x10FFFF));
+                    break;
+            }
+        }
+        EXPECT_EQ(readBack(ScriptString(text)), text);
+    }
+    const std::string bad[][2] = {
+        {"\xFF", ""},         {"a\xC3(", "a("},         {"\xC0\x80", ""}, {"\xE0\x80\x80", ""},
+        {"\xED\xA0\x80", ""}, {"\xF4\x90\x80\x80", ""}, {"\xE4\xB8", ""}, {"\x80x", "x"},
+    };
+    for (const auto& [text, kept] : bad) {
+        std::string back = readBack(ScriptString(text));
+        const std::string fffd = "\xEF\xBF\xBD";
+        EXPECT_NE(back.find(fffd), std::string::npos) << text;
+        for (size_t at; (at = back.find(fffd)) != std::string::npos;)
+            back.erase(at, fffd.size());
+        EXPECT_EQ(back, kept) << text;
+    }
+    for (int round = 0; round < 2000; ++round) {
+        std::string bytes;
+        for (int n = pick(0, 12); n > 0; --n)
+            bytes += static_cast<char>(pick(0, 255));
+        readBack(ScriptString(bytes));
+    }
 }
 
 TEST(ConsoleRoutinesTest, SplitJoinReplace) {

@@ -10,6 +10,8 @@ namespace vl {
 
 // Element content: & < > " ' become references.
 std::string HtmlText(std::string_view text);
+// The same, written at the end of out.
+void AppendHtmlText(std::string& out, std::string_view text);
 // An attribute value written between double quotes (the same references, so a
 // value can neither end the attribute nor the tag).
 inline std::string HtmlAttr(std::string_view text) {
@@ -17,7 +19,8 @@ inline std::string HtmlAttr(std::string_view text) {
 }
 // A quoted script string (JSON): besides the JSON escapes, < > & and the two
 // line separators U+2028/U+2029 are written as \u escapes, so the text can
-// never end a script element or a line; bytes that are no UTF-8 become U+FFFD.
+// never end a script element or a line; each byte that is no UTF-8 becomes
+// U+FFFD.
 std::string ScriptString(std::string_view text);
 
 // Builds a fragment of HTML. Tags and attribute names are the code's own;
