@@ -252,9 +252,14 @@ class TSession : public TBrowser {
         const int pick = std::uniform_int_distribution<int>(0, 99)(random_);
         auto t0 = Clock::now();
         const bool list = !keys_.empty() && Filter() != nullptr;
-        if (form_ == "PrinterSetupForm" && pick < 50) {
+        // One event in twenty on a page with events of its own goes back to
+        // the frame, as a person moves on; otherwise the policy, print log
+        // and clients pages would keep every session that reached them, and
+        // the lists would be opened only at the start of a phase.
+        const bool own = pick >= 5;
+        if (form_ == "PrinterSetupForm" && own && pick < 50) {
             PolicyStep(pick, t0);
-        } else if (form_ == "PrintLogsForm" && pick < 40 && !options_.LogDay.empty()) {
+        } else if (form_ == "PrintLogsForm" && own && pick < 40 && !options_.LogDay.empty()) {
             // One user's jobs of the busy day.
             char user[16];
             std::snprintf(user, sizeof user, "user%04d", pick % 50);
@@ -270,7 +275,7 @@ class TSession : public TBrowser {
             if (res && res->status == 200) {
                 Take(res->body);
             }
-        } else if (form_ == "ClientInfoForm" && pick < 40) {
+        } else if (form_ == "ClientInfoForm" && own && pick < 40) {
             auto res = Post("IWTimer1", "", "");
             Record("clients-refresh", t0, res ? res->status : -1);
             if (res && res->status == 200) {
@@ -975,14 +980,20 @@ int main(int argc, char** argv) {
     for (auto& r : reporters) {
         r->RecordInto(busyReports);
     }
+    // The sessions start spread over half a second, as the think time spreads
+    // them above, and the first second counts on neither side: 64 sessions
+    // sending their first event in the same millisecond measure that burst
+    // (a list opened then waited up to 140 ms), not the pages.
     for (int i = 0; i < busySessions; ++i) {
         threads.emplace_back([&, i] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(i * 500 / busySessions));
             while (!busy.Over)
                 fast[i]->Step();
         });
     }
     reportThreads = RunReports(reporters, busy);
     load = LoadAverage();
+    std::this_thread::sleep_for(std::chrono::seconds(1));
     RunTurns(busy, o.BusySeconds, o.TurnSeconds, sideSeconds);
     for (auto& t : threads)
         t.join();
