@@ -176,7 +176,9 @@ json TRemoteConnection::Exchange(json request) {
     json reply = Receive();
     if (!reply.value("ok", false)) {
         std::string error = reply.value("error", "Remote error");
-        if (request.value("op", "") == "connect")
+        // The server closes both after sending them; closed here at once, the
+        // connection is not taken for alive before the server's end arrives.
+        if (request.value("op", "") == "connect" || error == kAccountEndedError)
             Close();
         throw TRemoteError(error);
     }

@@ -28,6 +28,11 @@ inline constexpr uint32_t kMaxFrameBeforeLogin = 64u << 10;
 inline constexpr size_t kMaxJsonDepth = 32;
 inline constexpr size_t kMaxJsonElements = 1'000'000;
 
+// The refusal of every request of a session whose administrator account was
+// deleted or disabled; the server closes the connection after it.
+inline constexpr const char* kAccountEndedError =
+    "Remote error: the account was deleted or disabled";
+
 class TWireError : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };

@@ -70,8 +70,6 @@ json ErrorReply(const json& request, const std::string& message) {
 
 std::atomic<unsigned long long> g_nextClientID{1};
 
-const char* kAccountEnded = "Remote error: the account was deleted or disabled";
-
 // Rows per packet of an open provider: a small first one answers soon.
 constexpr size_t kFirstPacketRows = 500;
 constexpr size_t kPacketRows = 5000;
@@ -307,7 +305,7 @@ class TSession : public TSessionContext, public std::enable_shared_from_this<TSe
             return Reply(ErrorReply(message, "Remote error: connect first"), true);
         }
         if (accountEnded_) {
-            return Reply(ErrorReply(message, kAccountEnded), true);
+            return Reply(ErrorReply(message, kAccountEndedError), true);
         }
         if (op == "call" && admitted_ && !streaming_ && NeverBlocks(message)) {
             json reply;
@@ -953,7 +951,7 @@ class TSession : public TSessionContext, public std::enable_shared_from_this<TSe
         return vl::ApplyProvider(provider, *object, *Shared().DM, message, [this] {
             // Ended while this waited for its turn to write: it writes nothing.
             if (accountEnded_) {
-                throw std::runtime_error(kAccountEnded);
+                throw std::runtime_error(kAccountEndedError);
             }
         });
     }

@@ -478,14 +478,19 @@ THttpResponse TIWServerController::Event(const THttpRequest& request) {
     {
         std::lock_guard run(slot->Run);
         session->SetPeerAddress(request.PeerAddress);
-        // A deleted or disabled administrator does nothing more here.
+        // A deleted or disabled administrator does nothing more here. The
+        // server closes such a session's connection as it ends the account,
+        // and an event that came first finds it closed by its own calls: the
+        // answer is then the login page too, not the page the calls failed on.
         ended = session->LoginEnded();
+        if (!ended) {
+            r = RunEvent(session.get(), form);
+            ended = session->LoginEnded();
+        }
         if (ended) {
             log_.WriteInfomation(kEvtSessionEnded, "Session of \"" + session->UserName() +
                                                        "\" from " + request.PeerAddress +
                                                        " ended: the server refuses its login now");
-        } else {
-            r = RunEvent(session.get(), form);
         }
     }
     {
