@@ -1,11 +1,15 @@
 #include "server/classes/Listing.h"
 
+#include <soci/mysql/soci-mysql.h>
 #include <soci/soci.h>
 #include <soci/sqlite3/soci-sqlite3.h>
 
 #include <algorithm>
 #include <charconv>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 #include "common/TextRoutines.h"
 #include "server/data/DataModule.h"
@@ -19,18 +23,27 @@ namespace sq = ::sqlite_api;
 const sq::sqlite3_destructor_type kTransient =
     reinterpret_cast<sq::sqlite3_destructor_type>(static_cast<intptr_t>(-1));
 
+// Rows read by hand, for a reading SOCI's row would slow down.
+struct TRawRows {
+    virtual ~TRawRows() = default;
+    // The next row; false after the last.
+    virtual bool Step() = 0;
+    // The row stepped to, its first types.size() columns at most.
+    virtual void ReadRow(std::vector<TValue>& row, const std::vector<TFieldType>& types) const = 0;
+};
+
 // One SQLite statement stepped by hand. SOCI copies every field of a row into
 // a holder of its own before the value is read from it; here the value is
 // read from SQLite once, into the row's own value (a text keeps its buffer
 // from row to row).
-struct TRawSqliteRows {
+struct TRawSqliteRows final : TRawRows {
     sq::sqlite3_stmt* Stmt = nullptr;
-    ~TRawSqliteRows() { sq::sqlite3_finalize(Stmt); }
+    ~TRawSqliteRows() override { sq::sqlite3_finalize(Stmt); }
 
     [[noreturn]] void Fail() const {
         throw soci::soci_error(sq::sqlite3_errmsg(sq::sqlite3_db_handle(Stmt)));
     }
-    bool Step() {
+    bool Step() override {
         const int rc = sq::sqlite3_step(Stmt);
         if (rc == SQLITE_ROW)
             return true;
@@ -89,6 +102,143 @@ struct TRawSqliteRows {
             }
             default:
                 SetText(v, Text(i));
+        }
+    }
+    void ReadRow(std::vector<TValue>& row, const std::vector<TFieldType>& types) const override {
+        row.resize(std::min(types.size(), static_cast<size_t>(sq::sqlite3_column_count(Stmt))));
+        for (size_t i = 0; i < row.size(); ++i) {
+            Read(row[i], static_cast<int>(i), types[i]);
+        }
+    }
+};
+
+// A MySQL result read by hand. SOCI runs the statement and holds its whole
+// result, as for its own reading (mysql_store_result); each field is then read
+// once from the client's text of it, where SOCI's row copies it into a holder
+// of its own (asking the client for every field's length again each time) and
+// casts it back. Only columns whose reading is plainly SOCI's are read so.
+struct TRawMysqlRows final : TRawRows {
+    enum class TRead { Integer, Double, Text, DateTime };
+    MYSQL_RES* Result = nullptr;  // SOCI's statement frees it
+    std::vector<TRead> Reads;
+    MYSQL_ROW Row = nullptr;
+    unsigned long* Lengths = nullptr;
+
+    // How a column of the result is read as the field type, or none when
+    // SOCI's reading must decide (another type, or one SOCI takes otherwise).
+    static std::optional<TRead> ReadOf(const MYSQL_FIELD& f, TFieldType type) {
+        const bool whole = (f.flags & UNSIGNED_FLAG) == 0 &&
+                           (f.type == MYSQL_TYPE_TINY || f.type == MYSQL_TYPE_SHORT ||
+                            f.type == MYSQL_TYPE_INT24 || f.type == MYSQL_TYPE_LONG ||
+                            f.type == MYSQL_TYPE_LONGLONG);
+        const bool text = f.type == MYSQL_TYPE_VAR_STRING || f.type == MYSQL_TYPE_STRING ||
+                          f.type == MYSQL_TYPE_BLOB || f.type == MYSQL_TYPE_TINY_BLOB ||
+                          f.type == MYSQL_TYPE_MEDIUM_BLOB || f.type == MYSQL_TYPE_LONG_BLOB;
+        switch (type) {
+            case TFieldType::Integer:
+                return whole ? std::optional(TRead::Integer) : std::nullopt;
+            case TFieldType::Double:
+                return f.type == MYSQL_TYPE_DOUBLE ? std::optional(TRead::Double) : std::nullopt;
+            case TFieldType::DateTime:
+                return f.type == MYSQL_TYPE_DATETIME ? std::optional(TRead::DateTime)
+                                                     : std::nullopt;
+            default:
+                return text ? std::optional(TRead::Text) : std::nullopt;
+        }
+    }
+
+    bool Step() override {
+        Row = Result != nullptr ? mysql_fetch_row(Result) : nullptr;
+        if (Row == nullptr)
+            return false;
+        Lengths = mysql_fetch_lengths(Result);
+        return true;
+    }
+
+    // SOCI reads a DATETIME into a std::tm (the numbers in turn, normalised as
+    // timegm does) and ReadValue writes it back as text. A well-formed time of
+    // a real day comes back as it went; anything else takes the same steps.
+    static void ReadDateTime(TValue& v, std::string_view text) {
+        int n[6] = {};
+        bool plain = text.size() == 19;
+        for (size_t i = 0; plain && i < 19; ++i) {
+            const char c = text[i];
+            plain = (i == 4 || i == 7)     ? c == '-'
+                    : i == 10              ? c == ' '
+                    : (i == 13 || i == 16) ? c == ':'
+                                           : c >= '0' && c <= '9';
+        }
+        if (plain) {
+            const size_t at[6] = {0, 5, 8, 11, 14, 17}, width[6] = {4, 2, 2, 2, 2, 2};
+            for (int k = 0; k < 6; ++k)
+                std::from_chars(text.data() + at[k], text.data() + at[k] + width[k], n[k]);
+            static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+            const bool leap = n[0] % 4 == 0 && (n[0] % 100 != 0 || n[0] % 400 == 0);
+            plain = n[1] >= 1 && n[1] <= 12 && n[2] >= 1 &&
+                    n[2] <= kDays[n[1] - 1] + (n[1] == 2 && leap) && n[3] < 24 && n[4] < 60 &&
+                    n[5] < 60;
+        }
+        if (plain) {
+            TRawSqliteRows::SetText(v, text);
+            return;
+        }
+        // SOCI's steps: six numbers, each after one separator.
+        const std::string buffer(text);
+        const char* p = buffer.c_str();
+        for (int k = 0; k < 6; ++k) {
+            char* end = nullptr;
+            const long value = std::strtol(p, &end, 10);
+            if (end == p || value < 0 || value > INT_MAX)
+                throw soci::soci_error("Cannot parse date/time field component.");
+            n[k] = static_cast<int>(value);
+            if (k == 2 && *end != ' ')
+                break;  // a date alone: midnight
+            p = end + 1;
+        }
+        std::tm t{};
+        t.tm_isdst = -1;
+        t.tm_year = n[0] - 1900;
+        t.tm_mon = n[1] - 1;
+        t.tm_mday = n[2];
+        t.tm_hour = n[3];
+        t.tm_min = n[4];
+        t.tm_sec = n[5];
+        timegm(&t);
+        char out[96];
+        std::snprintf(out, sizeof out, "%04d-%02d-%02d %02d:%02d:%02d", t.tm_year + 1900,
+                      t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);
+        TRawSqliteRows::SetText(v, out);
+    }
+
+    void ReadRow(std::vector<TValue>& row, const std::vector<TFieldType>&) const override {
+        row.resize(Reads.size());
+        for (size_t i = 0; i < Reads.size(); ++i) {
+            TValue& v = row[i];
+            if (Row[i] == nullptr) {
+                v = std::monostate{};
+                continue;
+            }
+            const std::string_view text(Row[i], Lengths[i]);
+            switch (Reads[i]) {
+                case TRead::Integer: {
+                    long long whole = 0;
+                    std::from_chars(text.data(), text.data() + text.size(), whole);
+                    v = whole;
+                    break;
+                }
+                case TRead::Double: {
+                    double number = 0;
+                    std::from_chars(text.data(), text.data() + text.size(), number);
+                    v = number;
+                    break;
+                }
+                case TRead::DateTime:
+                    ReadDateTime(v, text);
+                    break;
+                case TRead::Text:
+                    TRawSqliteRows::SetText(v, text);
+                    break;
+            }
         }
     }
 };
@@ -170,13 +320,7 @@ bool TQueryCursor::ExecuteRaw() {
     return true;
 }
 
-void TQueryCursor::Execute() {
-    if (ExecuteRaw()) {
-        st_.reset();
-        return;
-    }
-    // A statement of its own, not one of the connection's prepared ones: it
-    // stays open between packets.
+void TQueryCursor::BindUses() {
     auto slots = binder_->Slots();
     for (size_t index : binder_->Order(sql_)) {
         const auto& [type, value] = slots[index];
@@ -193,6 +337,57 @@ void TQueryCursor::Execute() {
             st_->exchange(soci::use(texts_.back(), ind));
         }
     }
+}
+
+bool TQueryCursor::ExecuteRawMysql() {
+    if (session_.get_backend_name() != "mysql") {
+        return false;
+    }
+    BindUses();
+    try {
+        st_->alloc();
+        st_->prepare(sql_);
+        st_->define_and_bind();
+        st_->execute(false);  // the result held, no row taken yet
+    } catch (...) {
+        RethrowStatementError(session_, sql_, *binder_);
+    }
+    auto raw = std::make_unique<TRawMysqlRows>();
+    raw->Result = static_cast<soci::mysql_statement_backend*>(st_->get_backend())->result_;
+    if (raw->Result != nullptr) {
+        const unsigned columns = mysql_num_fields(raw->Result);
+        const MYSQL_FIELD* fields = mysql_fetch_fields(raw->Result);
+        for (unsigned i = 0; i < columns && i < types_.size(); ++i) {
+            const auto read = TRawMysqlRows::ReadOf(fields[i], types_[i]);
+            if (!read) {
+                // SOCI's reading, on a statement of its own (run again).
+                st_ = std::make_unique<soci::statement>(session_);
+                indicators_.clear();
+                ints_.clear();
+                doubles_.clear();
+                texts_.clear();
+                return false;
+            }
+            raw->Reads.push_back(*read);
+        }
+        mysql_data_seek(raw->Result, 0);
+        pending_ = raw->Step();
+    }
+    raw_ = std::move(raw);
+    return true;
+}
+
+void TQueryCursor::Execute() {
+    if (ExecuteRaw()) {
+        st_.reset();
+        return;
+    }
+    if (ExecuteRawMysql()) {
+        return;  // its statement holds the result
+    }
+    // A statement of its own, not one of the connection's prepared ones: it
+    // stays open between packets.
+    BindUses();
     st_->exchange(soci::into(*row_));
     try {
         st_->alloc();
@@ -228,12 +423,7 @@ bool TQueryCursor::Next(std::vector<TValue>& row) {
     }
     pending_ = false;
     if (raw_) {
-        const size_t n =
-            std::min(types_.size(), static_cast<size_t>(sq::sqlite3_column_count(raw_->Stmt)));
-        row.resize(n);
-        for (size_t i = 0; i < n; ++i) {
-            raw_->Read(row[i], static_cast<int>(i), types_[i]);
-        }
+        raw_->ReadRow(row, types_);
         return true;
     }
     row.clear();

@@ -15,7 +15,7 @@
 namespace vl {
 
 class TDM;
-struct TRawSqliteRows;
+struct TRawRows;
 
 // The rows of one query, fetched as the client asks for them. Holds its
 // pooled connection (and, on SQLite, its read snapshot) until it is freed.
@@ -32,6 +32,8 @@ class TQueryCursor : public TRowCursor {
   private:
     void Execute();
     bool ExecuteRaw();
+    bool ExecuteRawMysql();
+    void BindUses();
 
     std::optional<TDatabase::TLease> lease_;
     soci::session& session_;
@@ -45,9 +47,10 @@ class TQueryCursor : public TRowCursor {
     std::deque<soci::indicator> indicators_;
     std::unique_ptr<soci::row> row_;
     std::unique_ptr<soci::statement> st_;
-    // On SQLite, when every column is one of the schema's types: the rows read
-    // straight from SQLite into the values, without SOCI's copy of each field.
-    std::unique_ptr<TRawSqliteRows> raw_;
+    // When every column is one of the schema's types: the rows read straight
+    // from SQLite, or from the MySQL client's result, into the values, without
+    // SOCI's holder and copy of each field.
+    std::unique_ptr<TRawRows> raw_;
     bool pending_ = false;  // the executed statement holds a row not yet given
 };
 

@@ -1,5 +1,6 @@
-// A listing on SQLite reads its rows from SQLite itself; the values must be
-// those SOCI's reading gives (Query), which every other read of the data uses.
+// A listing reads its rows from SQLite itself, or from MySQL's client result;
+// the values must be those SOCI's reading gives (Query), which every other read
+// of the data uses.
 #include <gtest/gtest.h>
 #include <soci/soci.h>
 #include <soci/sqlite3/soci-sqlite3.h>
@@ -8,6 +9,7 @@
 
 #include "server/classes/Listing.h"
 #include "server/data/DBValues.h"
+#include "server/testsupport/DatabaseFixture.h"
 
 namespace vl {
 namespace {
@@ -83,6 +85,79 @@ TEST(ListingRowsTest, SQLiteRowsAreTheValuesSociGives) {
     }
     std::filesystem::remove(file);
 }
+
+using MySqlListingRowsTest = test::DatabaseTest;
+
+TEST_P(MySqlListingRowsTest, MySqlRowsAreTheValuesSociGives) {
+    auto lease = DM().Database().Acquire();
+    soci::session& session = *lease;
+    // The invalid day and the zero date are taken as they are, as an old
+    // database may hold them; SOCI reads them as the day they come to.
+    session << "SET SESSION sql_mode = 'ALLOW_INVALID_DATES'";
+    session << "CREATE TABLE T (K INT PRIMARY KEY, I INT, L BIGINT, D DOUBLE, "
+               "S VARCHAR(100) CHARACTER SET utf8mb4, M MEDIUMTEXT, W DATETIME, B MEDIUMBLOB, "
+               "U INT UNSIGNED, C DECIMAL(10,2), F FLOAT)";
+    // Each row a case: nulls, bounds, escapes and bytes that are no UTF-8,
+    // times that are no day, a text that shrinks after a long one (the row's
+    // buffers are reused).
+    const char* rows[] = {
+        "1, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL",
+        "2, 0, 0, 0, '', '', '2026-01-01 00:00:00', X'', 0, 0, 0",
+        "3, -2147483648, 9000000000, -0.0, 'Ärger \"q\" \\\\ \n\t', 'a much longer text "
+        "than the one after it', '2026-12-31 23:59:59', X'00FF41', 4294967295, -12.5, 0.15",
+        "4, 2147483647, -9000000000, 1e300, 'x', 'y', '2024-02-29 12:30:45', X'C3A9', 7, "
+        "99999999.99, -1.5e10",
+        "5, 7, 7, 0.15, '用户', 'z', '2026-02-30 10:00:00', 'text in a blob', 1, 0.01, 3",
+        "6, 1, 1, 2.5e-300, 'a', 'b', '0000-00-00 00:00:00', NULL, NULL, NULL, NULL",
+    };
+    for (const char* values : rows)
+        session << std::string("INSERT INTO T VALUES (") + values + ")";
+
+    struct TCase {
+        const char* Name;
+        std::string Columns, Where;
+        std::vector<TFieldType> Types;
+        std::vector<TValue> Bound;
+    };
+    const std::vector<TFieldType> read{
+        TFieldType::Integer, TFieldType::Integer,  TFieldType::Double, TFieldType::Text,
+        TFieldType::Memo,    TFieldType::DateTime, TFieldType::Blob};
+    const TCase cases[] = {
+        {"every row", "I, L, D, S, M, W, B", "", read, {}},
+        {"bound integer and text",
+         "I, L, D, S, M, W, B",
+         " WHERE I > :p1 OR S = :p2",
+         read,
+         {TValue(0LL), TValue("X")}},
+        {"bound double and null",
+         "I, L, D, S, M, W, B",
+         " WHERE D < :p1 OR I <=> :p2",
+         read,
+         {TValue(2.0), TValue()}},
+        // Columns read only as SOCI reads them: the statement runs again.
+        {"types SOCI reads",
+         "U, C, F, K",
+         "",
+         {TFieldType::Integer, TFieldType::Double, TFieldType::Double, TFieldType::Text},
+         {}},
+        {"fewer types than columns", "K, S, I", "", {TFieldType::Integer, TFieldType::Text}, {}},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TBinder binder(TDBKind::MySQL);
+        for (const TValue& v : c.Bound)
+            binder.Add(v);
+        const std::string sql = "SELECT " + c.Columns + " FROM T" + c.Where + " ORDER BY K";
+        TBinder forSoci = binder;
+        const auto expected = Query(session, sql, forSoci, c.Types);
+        ASSERT_FALSE(expected.empty());
+        EXPECT_EQ(ListingRows(session, sql, binder, c.Types), expected);
+    }
+    session << "DROP TABLE T";
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, MySqlListingRowsTest, ::testing::Values(test::TestDB::MariaDB),
+                         test::TestDBName);
 
 }  // namespace
 }  // namespace vl
