@@ -204,10 +204,7 @@ struct TRawMysqlRows final : TRawRows {
         t.tm_min = n[4];
         t.tm_sec = n[5];
         timegm(&t);
-        char out[96];
-        std::snprintf(out, sizeof out, "%04d-%02d-%02d %02d:%02d:%02d", t.tm_year + 1900,
-                      t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);
-        TRawSqliteRows::SetText(v, out);
+        TRawSqliteRows::SetText(v, TimeText(t));
     }
 
     void ReadRow(std::vector<TValue>& row, const std::vector<TFieldType>&) const override {

@@ -127,14 +127,14 @@ std::string Hex(const std::string& bytes) {
     return hex;
 }
 
+}  // namespace
+
 std::string TimeText(const std::tm& t) {
     char text[96];
     std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", t.tm_year + 1900,
                   t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);
     return text;
 }
-
-}  // namespace
 
 std::string TBinder::Add(const TFieldDef& field, const TValue& value) {
     slots_.push_back({field.Type, value, field.Secret});

@@ -3,6 +3,7 @@
 #include <soci/soci-backend.h>
 
 #include <chrono>
+#include <ctime>
 #include <deque>
 #include <functional>
 #include <set>
@@ -94,6 +95,9 @@ std::string NameEquals(TBinder& binder, const std::string& column, const TFieldD
 // it is compared, and the text to compare it with.
 std::string NameColumn(TDBKind kind, const std::string& column, const TFieldDef& field);
 std::string NameText(TDBKind kind, const TFieldDef& field, const std::string& text);
+
+// A date and time as the database's text: "YYYY-MM-DD hh:mm:ss".
+std::string TimeText(const std::tm& t);
 
 // Reads column i of a fetched row as the field type says.
 TValue ReadValue(const soci::row& row, size_t i, TFieldType type);
