@@ -1,8 +1,15 @@
 #include "server/reports/ReportsClass.h"
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
 #include <exception>
-#include <semaphore>
+#include <functional>
+#include <future>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 
@@ -19,22 +26,63 @@ namespace vl {
 
 namespace {
 
-// A report's query can keep a core busy for seconds. At most half the cores
-// run them at once, so that the other sessions' calls still find one; the
-// rest wait here, before they take a database connection.
-class TReportSlot {
+// A report's query can keep a core busy for seconds. Reports run on threads
+// of their own, half the cores (at least two), one report each, so that the
+// other sessions' calls still find a core and a database connection; the rest
+// wait, before they take a connection. Those threads run at a lower priority
+// (nice 10): on busy cores the pages and saves an administrator waits on, and
+// the jobs, go before a report, which takes whatever is left.
+class TReportThreads {
   public:
-    TReportSlot() { Slots().acquire(); }
-    ~TReportSlot() { Slots().release(); }
-    TReportSlot(const TReportSlot&) = delete;
-    TReportSlot& operator=(const TReportSlot&) = delete;
+    static void Run(const std::function<void()>& work) {
+        static TReportThreads threads(std::max(2u, std::thread::hardware_concurrency() / 2));
+        std::packaged_task<void()> task(work);
+        std::future<void> done = task.get_future();
+        {
+            std::lock_guard lock(threads.mutex_);
+            threads.queue_.push_back(std::move(task));
+        }
+        threads.wake_.notify_one();
+        done.get();  // the report's own exception, if any
+    }
 
   private:
-    static std::counting_semaphore<>& Slots() {
-        static std::counting_semaphore<> slots(
-            static_cast<std::ptrdiff_t>(std::max(2u, std::thread::hardware_concurrency() / 2)));
-        return slots;
+    explicit TReportThreads(unsigned count) {
+        for (unsigned i = 0; i < count; ++i)
+            threads_.emplace_back([this] { Serve(); });
     }
+    ~TReportThreads() {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        wake_.notify_all();
+        for (auto& t : threads_)
+            t.join();
+    }
+
+    void Serve() {
+        // Nicer than the other threads; a failure leaves the usual priority.
+        setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 10);
+        for (;;) {
+            std::packaged_task<void()> task;
+            {
+                std::unique_lock lock(mutex_);
+                wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+                if (queue_.empty())
+                    return;
+                task = std::move(queue_.front());
+                queue_.pop_front();
+            }
+            task();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<std::packaged_task<void()>> queue_;
+    bool stopping_ = false;
+    std::vector<std::thread> threads_;
 };
 
 struct TColumn {
@@ -343,8 +391,7 @@ bool TReports::Simple(TSimpleReport report, int DispStyle, std::string& Png,
         for (const TPacketField& f : data.Fields) {
             types.push_back(f.Type);
         }
-        {
-            TReportSlot slot;
+        TReportThreads::Run([&] {
             auto session = dm.Database().Acquire(TDBWork::Long);
             if (SourceOf(dm) == TReportSource::Sums) {
                 sql = SumsText(dm.Kind(), report, TSumSource(*session, dm.Kind(), start, stop),
@@ -355,7 +402,7 @@ bool TReports::Simple(TSimpleReport report, int DispStyle, std::string& Png,
                 binder.Add(TValue(stop));   // :StopTime
             }
             data.Rows = Query(*session, sql, binder, types);
-        }
+        });
         std::string name;
         BuildReportChart(ChartDataOf(data), DispStyle, def.ValueField, 0, def.Title, name);
         reports_ = std::move(data);
@@ -396,10 +443,11 @@ bool TReports::OutPutTable_CountCrossTable(int, std::string&, const std::string&
     try {
         TDM& dm = DMOf(*this);
         CheckReportKind(dm.Kind());
-        TReportSlot slot;
-        auto session = dm.Database().Acquire(TDBWork::Long);
-        crossTableCount_ = BuildCrossTable(*session, dm.Kind(), StartTime, StopTime, CountType,
-                                           DataDisp, CountScope, SourceOf(dm));
+        TReportThreads::Run([&] {
+            auto session = dm.Database().Acquire(TDBWork::Long);
+            crossTableCount_ = BuildCrossTable(*session, dm.Kind(), StartTime, StopTime, CountType,
+                                               DataDisp, CountScope, SourceOf(dm));
+        });
         return true;
     } catch (const std::exception& e) {
         WriteErrorLog(kEvtCountCrossTable, e.what());
@@ -417,12 +465,11 @@ bool TReports::OutPutTable_CountUserPrinterSumTable(int DispStyle, std::string& 
         TDM& dm = DMOf(*this);
         CheckReportKind(dm.Kind());
         TReportData data;
-        {
-            TReportSlot slot;
+        TReportThreads::Run([&] {
             auto session = dm.Database().Acquire(TDBWork::Long);
             data = BuildSumTable(*session, dm.Kind(), StartTime, StopTime, CountType, DataDisp,
                                  SourceOf(dm));
-        }
+        });
         // BuildSumTable has refused any other CountType.
         const char* title = CountType == "User"    ? "用户合计统计排名"
                             : CountType == "Group" ? "组合计统计排名"
