@@ -512,23 +512,6 @@ class TFastPacketReader {
         }
         return false;
     }
-    static void AppendUtf8(std::string& out, uint32_t cp) {
-        if (cp < 0x80) {
-            out += static_cast<char>(cp);
-        } else if (cp < 0x800) {
-            out += static_cast<char>(0xc0 | (cp >> 6));
-            out += static_cast<char>(0x80 | (cp & 0x3f));
-        } else if (cp < 0x10000) {
-            out += static_cast<char>(0xe0 | (cp >> 12));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3f));
-            out += static_cast<char>(0x80 | (cp & 0x3f));
-        } else {
-            out += static_cast<char>(0xf0 | (cp >> 18));
-            out += static_cast<char>(0x80 | ((cp >> 12) & 0x3f));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3f));
-            out += static_cast<char>(0x80 | (cp & 0x3f));
-        }
-    }
     bool Hex4(uint32_t& v) {
         if (at_ + 4 > text_.size())
             return false;
@@ -607,7 +590,7 @@ class TFastPacketReader {
                     } else if (cp >= 0xdc00 && cp <= 0xdfff) {
                         return false;
                     }
-                    AppendUtf8(scratch_, cp);
+                    AppendUtf8(scratch_, static_cast<char32_t>(cp));
                     break;
                 }
                 default:

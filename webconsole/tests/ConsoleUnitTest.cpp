@@ -15,6 +15,7 @@
 #include "client/RemoteConnection.h"
 #include "common/RandomToken.h"
 #include "common/ReasonTags.h"
+#include "common/TextRoutines.h"
 #include "common/tests/TestSupport.h"
 #include "webconsole/host/ServerController.h"
 #include "webconsole/pages/FormBase_Unit.h"
@@ -79,21 +80,7 @@ TEST(ConsoleEscapeTest, ScriptStringsReadBackAsTheirText) {
     };
     auto utf8 = [](char32_t c) {
         std::string s;
-        if (c < 0x80) {
-            s += static_cast<char>(c);
-        } else if (c < 0x800) {
-            s += static_cast<char>(0xC0 | (c >> 6));
-            s += static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            s += static_cast<char>(0xE0 | (c >> 12));
-            s += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            s += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            s += static_cast<char>(0xF0 | (c >> 18));
-            s += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            s += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            s += static_cast<char>(0x80 | (c & 0x3F));
-        }
+        AppendUtf8(s, c);
         return s;
     };
     auto readBack = [](const std::string& script) {
