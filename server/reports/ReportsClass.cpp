@@ -4,12 +4,11 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <condition_variable>
-#include <deque>
+#include <boost/asio/post.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <exception>
 #include <functional>
 #include <future>
-#include <mutex>
 #include <stdexcept>
 #include <thread>
 
@@ -32,58 +31,17 @@ namespace {
 // wait, before they take a connection. Those threads run at a lower priority
 // (nice 10): on busy cores the pages and saves an administrator waits on, and
 // the jobs, go before a report, which takes whatever is left.
-class TReportThreads {
-  public:
-    static void Run(const std::function<void()>& work) {
-        static TReportThreads threads(std::max(2u, std::thread::hardware_concurrency() / 2));
-        std::packaged_task<void()> task(work);
-        std::future<void> done = task.get_future();
-        {
-            std::lock_guard lock(threads.mutex_);
-            threads.queue_.push_back(std::move(task));
-        }
-        threads.wake_.notify_one();
-        done.get();  // the report's own exception, if any
-    }
-
-  private:
-    explicit TReportThreads(unsigned count) {
-        for (unsigned i = 0; i < count; ++i)
-            threads_.emplace_back([this] { Serve(); });
-    }
-    ~TReportThreads() {
-        {
-            std::lock_guard lock(mutex_);
-            stopping_ = true;
-        }
-        wake_.notify_all();
-        for (auto& t : threads_)
-            t.join();
-    }
-
-    void Serve() {
-        // Nicer than the other threads; a failure leaves the usual priority.
+void RunReport(const std::function<void()>& work) {
+    static boost::asio::thread_pool threads(std::max(2u, std::thread::hardware_concurrency() / 2));
+    std::packaged_task<void()> task([&work] {
+        // Every thread of the pool; a failure leaves the usual priority.
         setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 10);
-        for (;;) {
-            std::packaged_task<void()> task;
-            {
-                std::unique_lock lock(mutex_);
-                wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
-                if (queue_.empty())
-                    return;
-                task = std::move(queue_.front());
-                queue_.pop_front();
-            }
-            task();
-        }
-    }
-
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    std::deque<std::packaged_task<void()>> queue_;
-    bool stopping_ = false;
-    std::vector<std::thread> threads_;
-};
+        work();
+    });
+    std::future<void> done = task.get_future();
+    boost::asio::post(threads, std::move(task));
+    done.get();  // the report's own exception, if any
+}
 
 struct TColumn {
     const char* Name;
@@ -391,7 +349,7 @@ bool TReports::Simple(TSimpleReport report, int DispStyle, std::string& Png,
         for (const TPacketField& f : data.Fields) {
             types.push_back(f.Type);
         }
-        TReportThreads::Run([&] {
+        RunReport([&] {
             auto session = dm.Database().Acquire(TDBWork::Long);
             if (SourceOf(dm) == TReportSource::Sums) {
                 sql = SumsText(dm.Kind(), report, TSumSource(*session, dm.Kind(), start, stop),
@@ -443,7 +401,7 @@ bool TReports::OutPutTable_CountCrossTable(int, std::string&, const std::string&
     try {
         TDM& dm = DMOf(*this);
         CheckReportKind(dm.Kind());
-        TReportThreads::Run([&] {
+        RunReport([&] {
             auto session = dm.Database().Acquire(TDBWork::Long);
             crossTableCount_ = BuildCrossTable(*session, dm.Kind(), StartTime, StopTime, CountType,
                                                DataDisp, CountScope, SourceOf(dm));
@@ -465,7 +423,7 @@ bool TReports::OutPutTable_CountUserPrinterSumTable(int DispStyle, std::string& 
         TDM& dm = DMOf(*this);
         CheckReportKind(dm.Kind());
         TReportData data;
-        TReportThreads::Run([&] {
+        RunReport([&] {
             auto session = dm.Database().Acquire(TDBWork::Long);
             data = BuildSumTable(*session, dm.Kind(), StartTime, StopTime, CountType, DataDisp,
                                  SourceOf(dm));
