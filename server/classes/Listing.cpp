@@ -242,19 +242,18 @@ struct TRawMysqlRows final : TRawRows {
 
 TQueryCursor::TQueryCursor(TDatabase::TLease lease, const std::string& sql,
                            std::unique_ptr<TBinder> binder, std::vector<TFieldType> types)
-    : lease_(std::move(lease)),
-      session_(**lease_),
-      sql_(sql),
-      binder_(std::move(binder)),
-      types_(std::move(types)),
-      row_(std::make_unique<soci::row>()),
-      st_(std::make_unique<soci::statement>(session_)) {
-    Execute();
-}
+    : TQueryCursor(std::optional<TDatabase::TLease>(std::move(lease)), nullptr, sql,
+                   std::move(binder), std::move(types)) {}
 
 TQueryCursor::TQueryCursor(soci::session& session, const std::string& sql,
                            std::unique_ptr<TBinder> binder, std::vector<TFieldType> types)
-    : session_(session),
+    : TQueryCursor(std::nullopt, &session, sql, std::move(binder), std::move(types)) {}
+
+TQueryCursor::TQueryCursor(std::optional<TDatabase::TLease> lease, soci::session* session,
+                           const std::string& sql, std::unique_ptr<TBinder> binder,
+                           std::vector<TFieldType> types)
+    : lease_(std::move(lease)),
+      session_(session != nullptr ? *session : **lease_),
       sql_(sql),
       binder_(std::move(binder)),
       types_(std::move(types)),

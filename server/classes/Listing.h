@@ -30,6 +30,10 @@ class TQueryCursor : public TRowCursor {
     bool Next(std::vector<TValue>& row) override;
 
   private:
+    // On the lease's connection, or on session when given.
+    TQueryCursor(std::optional<TDatabase::TLease> lease, soci::session* session,
+                 const std::string& sql, std::unique_ptr<TBinder> binder,
+                 std::vector<TFieldType> types);
     void Execute();
     bool ExecuteRaw();
     bool ExecuteRawMysql();
