@@ -112,6 +112,9 @@ class TClientDataSet {
     TApplyBatch DeleteBatch(const std::vector<std::string>& keys) const;
     static std::vector<TApplyError> Send(TRemoteConnection& connection, const TApplyBatch& batch);
     void Forget(const std::vector<std::string>& keys);
+    // The rows past the held ones of a cut result are gone as well (deleted
+    // whole): the result is no longer cut.
+    void Uncut() { cut_ = false; }
 
   private:
     // The key index: the rows' positions in an open-addressed table, found

@@ -61,7 +61,7 @@ std::string WidthStyle(const TGridColumn& c) {
 }
 
 // The grid's own columns, as the style sheet sizes them.
-constexpr int kTickPixels = 28, kNumberPixels = 44, kButtonPixels = 92;
+constexpr int kTickPixels = 28, kNumberPixels = 44, kButtonPixels = 52;
 // A column without a width gets at least this much.
 constexpr int kAutoPixels = 120;
 // What a cell adds to its column's width: its padding and border.
@@ -105,6 +105,44 @@ void RenderPictureIcon(THtml& html) {
     html.Begin("circle").Attr("cx", 11).Attr("cy", 5).Attr("r", "1.5").Attr("fill", "#e0a000");
     html.Open().End("circle");
     html.End("svg");
+}
+
+// A row's data button: an icon with its word as the hint and the name, so the
+// button column stays narrow enough for the columns after it.
+enum class TDataButton { Edit, Post, Cancel };
+void RenderDataButton(THtml& html, const std::string& target, TDataButton kind,
+                      const std::string& arg) {
+    struct TLook {
+        const char* Word;
+        const char* Path;
+        const char* Colour;
+    };
+    static constexpr TLook kLooks[] = {
+        {"编辑", "M3 11.5V13h1.5l7-7L10 4.5zM11 3.5l1.5 1.5 1-1L12 2.5z", "#1e3a6a"},
+        {"保存", "M2.5 8l3.5 3.5 7.5-7.5", "#2e8b57"},
+        {"取消", "M3.5 3.5l9 9m0-9l-9 9", "#c00"},
+    };
+    const TLook& look = kLooks[static_cast<int>(kind)];
+    html.Begin("button")
+        .Attr("type", "button")
+        .Attr("class", "vl-gridbtn")
+        .Attr("title", look.Word)
+        .Attr("aria-label", look.Word);
+    if (kind == TDataButton::Post) {
+        html.Flag("data-vl-post");
+    }
+    EventAttrs(html, target, arg);
+    html.Open();
+    html.Begin("svg")
+        .Attr("viewBox", "0 0 16 16")
+        .Attr("width", 14)
+        .Attr("height", 14)
+        .Attr("aria-hidden", "true")
+        .Open();
+    html.Begin("path").Attr("d", look.Path).Attr("stroke", look.Colour).Attr("stroke-width", 2);
+    html.Attr("fill", kind == TDataButton::Edit ? look.Colour : "none");
+    html.Attr("stroke-linecap", "round").Attr("stroke-linejoin", "round").Open().End("path");
+    html.End("svg").End("button");
 }
 
 }  // namespace
@@ -290,7 +328,8 @@ void TTIWDBAdvWebGrid::FinishChanging() {
     }
 }
 
-void TTIWDBAdvWebGrid::StartDeleting(std::vector<std::string> keys, bool rest) {
+void TTIWDBAdvWebGrid::StartDeleting(std::vector<std::string> keys, bool rest,
+                                     std::function<bool(TRemoteConnection&)> narrowRest) {
     auto batch = std::make_shared<const TGridDataSet::TApplyBatch>(DataSet.DeleteBatch(keys));
     auto hold = session_.HoldConnection(Progress->Work);
     deleting_ = true;
@@ -298,7 +337,8 @@ void TTIWDBAdvWebGrid::StartDeleting(std::vector<std::string> keys, bool rest) {
     Progress->Work.CountWord = "已删除";
     Progress->Work.Start(
         "正在删除",
-        [this, hold, batch, keys = std::move(keys), rest, maxRows](TWorkProgress& progress) {
+        [this, hold, batch, keys = std::move(keys), rest, maxRows,
+         narrowRest = std::move(narrowRest)](TWorkProgress& progress) {
             TRemoteConnection* connection = &hold->Connection();
             progress.OnAbort([connection] { connection->Abort(); });
             auto errors = TGridDataSet::Send(*connection, *batch);
@@ -311,8 +351,11 @@ void TTIWDBAdvWebGrid::StartDeleting(std::vector<std::string> keys, bool rest) {
             // most maxRows until it serves no row. A stopped run (another
             // call of the session waits for the connection) ends after its
             // round; a row served again after its delete ends it too.
+            bool whole = !rest;
+            // Unnarrowed, the rounds would take rows written since the query.
+            const bool rounds = rest && heldGone && (!narrowRest || narrowRest(*connection));
             std::set<std::string> sent(keys.begin(), keys.end());
-            while (rest && errors.empty() && !progress.Cancelled()) {
+            while (rounds && errors.empty() && !progress.Cancelled()) {
                 TGridDataSet next;
                 next.Open(*connection, batch->ClassName, batch->Provider, maxRows);
                 std::vector<std::string> more;
@@ -322,6 +365,7 @@ void TTIWDBAdvWebGrid::StartDeleting(std::vector<std::string> keys, bool rest) {
                     more.push_back(row.Key);
                 }
                 if (more.empty() || again) {
+                    whole = more.empty();
                     break;
                 }
                 errors = TGridDataSet::Send(*connection, next.DeleteBatch(more));
@@ -330,7 +374,8 @@ void TTIWDBAdvWebGrid::StartDeleting(std::vector<std::string> keys, bool rest) {
                 }
             }
             // Runs on the page's request only, never for a page that is gone.
-            return TLongWork::TApply([this, keys, heldGone, errors = std::move(errors)] {
+            return TLongWork::TApply([this, keys, heldGone, whole = whole && heldGone,
+                                      deleted = progress.Rows(), errors = std::move(errors)] {
                 deleting_ = false;
                 std::vector<std::string> messages;
                 for (const TApplyError& e : errors) {
@@ -338,6 +383,9 @@ void TTIWDBAdvWebGrid::StartDeleting(std::vector<std::string> keys, bool rest) {
                 }
                 if (heldGone) {
                     DataSet.Forget(keys);
+                    if (whole) {
+                        DataSet.Uncut();
+                    }
                     ticks_.clear();
                     page_ = 0;
                     if (!CurrentKey.empty() && DataSet.Find(CurrentKey) == nullptr) {
@@ -348,8 +396,15 @@ void TTIWDBAdvWebGrid::StartDeleting(std::vector<std::string> keys, bool rest) {
                     }
                 }
                 AlertRefused(messages);
+                // What went, before any refusal of the server.
+                std::string& alert = session_.Answer().Alert;
+                const std::string count = "已删除 " + std::to_string(deleted) + " 行。";
+                alert = alert.empty() ? count : count + "\n" + alert;
                 if (OnChange) {
                     OnChange();
+                }
+                if (OnLoaded) {
+                    OnLoaded();
                 }
             });
         },
@@ -767,7 +822,7 @@ void TTIWDBAdvWebGrid::DeleteTicked() {
     }
 }
 
-void TTIWDBAdvWebGrid::DeleteAll() {
+void TTIWDBAdvWebGrid::DeleteAll(std::function<bool(TRemoteConnection&)> narrowRest) {
     if (!DataSet.Active()) {
         return;
     }
@@ -784,7 +839,7 @@ void TTIWDBAdvWebGrid::DeleteAll() {
     }
     if (Progress != nullptr && ApplyAtOnce) {
         // A result cut at MaxRows: its rows past the held ones go too.
-        StartDeleting(std::move(keys), DataSet.Cut());
+        StartDeleting(std::move(keys), DataSet.Cut(), std::move(narrowRest));
         return;
     }
     for (const std::string& key : keys) {
@@ -945,13 +1000,9 @@ void TTIWDBAdvWebGrid::RenderEditingCells(THtml& html, const TGridDataSet::Row* 
                                           const std::string& key) const {
     const std::string& target = Name;
     html.Begin("td").Attr("class", "vl-col-btn").Open();
-    html.Begin("button").Attr("type", "button").Attr("class", "vl-gridbtn").Attr("title", "保存");
-    html.Flag("data-vl-post");
-    EventAttrs(html, target, "post:" + key);
-    html.Open().Text("保存").End("button");
-    html.Begin("button").Attr("type", "button").Attr("class", "vl-gridbtn").Attr("title", "取消");
-    EventAttrs(html, target, "cancel:" + key);
-    html.Open().Text("取消").End("button").End("td");
+    RenderDataButton(html, target, TDataButton::Post, "post:" + key);
+    RenderDataButton(html, target, TDataButton::Cancel, "cancel:" + key);
+    html.End("td");
     for (size_t c = 0; c < columns_.size(); ++c) {
         const TGridColumn& col = columns_[c];
         html.Begin("td").Attr("style", std::string("text-align:") + AlignText(col.Align)).Open();
@@ -1018,12 +1069,8 @@ void TTIWDBAdvWebGrid::RenderRow(THtml& html, const TGridDataSet::Row& row, size
     }
     if (DataButtons) {
         html.Begin("td").Attr("class", "vl-col-btn").Open();
-        html.Begin("button")
-            .Attr("type", "button")
-            .Attr("class", "vl-gridbtn")
-            .Attr("title", "编辑");
-        EventAttrs(html, target, "edit:" + row.Key);
-        html.Open().Text("编辑").End("button").End("td");
+        RenderDataButton(html, target, TDataButton::Edit, "edit:" + row.Key);
+        html.End("td");
     }
     for (size_t c = 0; c < columns_.size(); ++c) {
         RenderCell(html, row, c);

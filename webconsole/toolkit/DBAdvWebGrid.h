@@ -106,7 +106,8 @@ class TTIWDBAdvWebGrid : public TIWControl {
     // shows the count); null: Open reads them all before it returns.
     TIWWorkProgress* Progress = nullptr;
     // After the reading ended and its rows were added (also at once when
-    // Open read everything).
+    // Open read everything), and after a delete of every row ended: what
+    // the rows held are of the result (cut or whole) is settled.
     std::function<void()> OnLoaded;
     // Waits (up to kFinishWait) for the reading to end and adds its rows;
     // TPageError when it has not ended by then. Sort, "末页", export,
@@ -168,8 +169,12 @@ class TTIWDBAdvWebGrid : public TIWControl {
     // shown until the server answers; a run dropped (page switch, new query)
     // leaves them shown, whatever the server applied. A result cut at
     // MaxRows is deleted whole: after the held rows, the provider's further
-    // rows in rounds of at most MaxRows.
-    void DeleteAll();
+    // rows in rounds of at most MaxRows. narrowRest, when given, runs on the
+    // held connection before those rounds: it narrows the provider's listing
+    // to the rows of the query as it ran, so rows written since are kept
+    // (false: it could not, and no further rows are deleted).
+    // The count of rows deleted is shown when the run ends.
+    void DeleteAll(std::function<bool(TRemoteConnection&)> narrowRest = {});
     // After an applied delete, with the keys of the rows it removed.
     std::function<void(const std::vector<std::string>& keys)> OnDeleted;
     // Sends what is pending; the server's refusals become the answer's alert.
@@ -224,7 +229,8 @@ class TTIWDBAdvWebGrid : public TIWControl {
     void StartReading();
     // rest: the held rows are the first of a cut result; the others are
     // read again and deleted in rounds.
-    void StartDeleting(std::vector<std::string> keys, bool rest);
+    void StartDeleting(std::vector<std::string> keys, bool rest,
+                       std::function<bool(TRemoteConnection&)> narrowRest);
     // FinishReading, and a delete still going waited for: posts and deletes.
     void FinishChanging();
     bool deleting_ = false;  // the Progress line's run is a delete

@@ -121,28 +121,29 @@ const std::vector<TGridColumnDecl>& PrintLogColumns() {
     auto text = [](std::string (*word)(const std::string&)) {
         return [word](const json& v) { return word(ValueText(v)); };
     };
-    // Pixel widths for what each column holds (a time, an address, a printer's
-    // name); the document takes what they leave. A window too narrow for
-    // them scrolls the grid sideways.
+    // Pixel widths: a time, an address, the numbers and codes show whole;
+    // names of printers, ports, computers and document types are cut (whole
+    // on hover), so that at 1440 px the pages, copies and cost are in view. The document
+    // takes what they leave. A window too narrow scrolls the grid sideways.
     static const std::vector<TGridColumnDecl> columns = [&] {
         std::vector<TGridColumnDecl> c{
             {"用户名", "UserName", ctNormal, taLeftJustify, 84, Text},
-            {"组名", "GroupName", ctNormal, taLeftJustify, 64, Text, "", text(UserGroupNameText)},
-            {"打印机名", "PrinterName", ctNormal, taLeftJustify, 140, Text},
-            {"打印端口", "PrinterPort", ctNormal, taLeftJustify, 112, Text},
-            {"主机名", "Computer", ctNormal, taLeftJustify, 88, Text},
-            {"IP", "IP", ctNormal, taCenter, 108, None},
-            {"打印时间", "SubmitTime", ctNormal, taCenter, 132, None},
+            {"组名", "GroupName", ctNormal, taLeftJustify, 68, Text, "", text(UserGroupNameText)},
+            {"打印机名", "PrinterName", ctNormal, taLeftJustify, 92, Text},
+            {"打印端口", "PrinterPort", ctNormal, taLeftJustify, 72, Text},
+            {"主机名", "Computer", ctNormal, taLeftJustify, 64, Text},
+            {"IP", "IP", ctNormal, taCenter, 106, None},
+            {"打印时间", "SubmitTime", ctNormal, taCenter, 128, None},
             {"文档", "Document", ctNormal, taLeftJustify, 0, Text},
             {.Title = "内容",
              .Field = "",
              .Kind = ctImage,
              .Align = taCenter,
-             .Width = 36,
+             .Width = 32,
              .ImageField = "ImgFileName",
              .Name = kCaptureColumn},
-            {"结果", "ResultCode", ctLink, taCenter, 36, None, "", text(ResultCodeText)},
-            {"文档类型", "DocType", ctNormal, taLeftJustify, 100, Text},
+            {"结果", "ResultCode", ctLink, taCenter, 32, None, "", text(ResultCodeText)},
+            {"文档类型", "DocType", ctNormal, taLeftJustify, 80, Text},
             {"页数", "TotalPages", ctNormal, taCenter, 40, WholeNumber},
             {"份数", "Copies", ctNormal, taCenter, 36, WholeNumber},
             {"费用(￥)", "TotalCost", ctNormal, taRightJustify, 64, Decimal, "0.000"},
@@ -223,10 +224,12 @@ void TPrintLogsForm::ButQueryClick() {
         WebDBGrid->Close();
         throw TPageError(kOffLine);
     }
+    condition_.clear();
     if (!TPrintLogsClient(&Connection()).OutPutTableQuery(condition, false)) {
         WebDBGrid->Close();
         throw TPageError("查询失败");
     }
+    condition_ = condition;
     OpenDataSet("TPrintLogs", "DSP_PrintLogs");
 }
 
@@ -234,7 +237,26 @@ void TPrintLogsForm::ButDelAllClick() {
     // Long work: the rows stay shown under the progress line until the
     // server answered.
     NoteCaptures();
-    WebDBGrid->DeleteAll();
+    // A cut result holds its newest rows: the rest of it, as the query ran,
+    // is no newer than the oldest of them. Jobs printed since are newer and
+    // stay.
+    std::string oldest;
+    if (WebDBGrid->DataSet.Active()) {
+        for (const auto& row : WebDBGrid->DataSet.Rows()) {
+            const std::string at = FieldText(row, "SubmitTime");
+            if (!at.empty() && (oldest.empty() || at < oldest)) {
+                oldest = at;
+            }
+        }
+    }
+    std::function<bool(TRemoteConnection&)> narrow;
+    if (!condition_.empty() && !oldest.empty()) {
+        narrow = [condition = condition_ + " and SubmitTime <= $#$" + oldest +
+                              "$#$"](TRemoteConnection& connection) {
+            return TPrintLogsClient(&connection).OutPutTableQuery(condition, false);
+        };
+    }
+    WebDBGrid->DeleteAll(std::move(narrow));
 }
 
 void TPrintLogsForm::NoteCaptures() {

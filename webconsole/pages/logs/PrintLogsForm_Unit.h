@@ -38,6 +38,7 @@ class TPrintLogsForm : public TDBGridFormBase {
     std::map<std::string, std::string> captures_;  // key -> capture name
     std::string FieldText(const TGridDataSet::Row& row, const std::string& field) const;
     std::string shownImage_;  // the session address of the capture shown last
+    std::string condition_;   // of the last query the server took
 };
 
 // The query's condition: the time range, and when text is not empty a

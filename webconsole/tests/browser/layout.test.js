@@ -239,7 +239,7 @@ async function cutCells(page, titles) {
   }, titles);
 }
 
-test('at 1440 px no cell cuts a value of its column\'s format; a cut text shows whole on hover', async () => {
+test('at 1440 px the print log shows its columns in order up to the cost, no cell cuts a value of its column\'s format; a cut text shows whole on hover', async () => {
   const page = await stack.loggedIn(1440, 900);
   // Each page's cut cells; every page is looked at before the verdict.
   const cuts = {};
@@ -248,8 +248,22 @@ test('at 1440 px no cell cuts a value of its column\'s format; a cut text shows 
   await page.selectOption('#ComboBoxLogNum', '30');
   await act(page, () => page.click('#ButQuery'));
   await shot(page, 'printlog-1440');
-  cuts.printLog = await cutCells(page, ['用户名', '组名', '打印机名', '打印端口', '主机名', 'IP', '打印时间',
-    '结果', '文档类型', '页数', '份数', '费用(￥)', '纸张', '色彩', '方向', '单双面']);
+  // Names of printers, ports, computers and document types may be cut
+  // (whole on hover); the rest shows whole.
+  cuts.printLog = await cutCells(page, ['用户名', '组名', 'IP', '打印时间',
+    '结果', '页数', '份数', '费用(￥)', '纸张', '色彩', '方向', '单双面']);
+  // In their order, and the pages, copies and cost in view without scrolling.
+  const heads = await page.evaluate(() => {
+    const grid = document.getElementById('WebDBGrid');
+    const right = grid.getBoundingClientRect().left + grid.clientLeft + grid.clientWidth;
+    return Array.from(grid.querySelectorAll('thead th')).slice(3).map((th) =>
+      [th.textContent.trim(), th.getBoundingClientRect().right <= right]);
+  });
+  assert.deepEqual(heads.map(([title]) => title), ['用户名', '组名', '打印机名', '打印端口', '主机名', 'IP',
+    '打印时间', '文档', '内容', '结果', '文档类型', '页数', '份数', '费用(￥)', '纸张', '色彩', '方向', '单双面']);
+  const hidden = heads.slice(0, heads.findIndex(([title]) => title === '费用(￥)') + 1)
+    .filter(([, shown]) => !shown).map(([title]) => title);
+  assert.deepEqual(hidden, []);
 
   await open(page, '打印机', '所有打印机');
   await shot(page, 'printers-1440');
@@ -318,6 +332,9 @@ test('删除全部 on a result past [Web] MaxRows deletes all of it and nothing 
   await waitFor('the delete to end', async () => !(await page.locator('#WorkProgress').isVisible()), 60000);
   assert.equal(await page.locator('#WebDBGrid tbody tr.vl-row').count(), 0);
   assert.equal(count(), before - 100);
+  // The page says how many rows went, and no longer that the result was cut.
+  assert.deepEqual(page.alerts.splice(0), ['已删除 100 行。']);
+  assert.equal(await page.locator('#LabelCut').isVisible(), false);
   await logQuery(page, DELETE_FROM, DELETE_TO);
   assert.equal(await page.locator('#WebDBGrid tbody tr.vl-row').count(), 0);
   assert.equal(await page.locator('#LabelCut').isVisible(), false);
@@ -326,6 +343,43 @@ test('删除全部 on a result past [Web] MaxRows deletes all of it and nothing 
   await logQuery(page, next, next);
   assert.ok(await page.locator('#WebDBGrid tbody tr.vl-row').count() > 0);
   assert.deepEqual(page.alerts, []);
+  assert.deepEqual(page.errors, []);
+  await page.context().close();
+});
+
+test('删除全部 of a cut result keeps the jobs printed after its query', async () => {
+  // Yesterday and today: the agents' jobs of the fixture and 45 more of the
+  // last 45 minutes, past MaxRows.
+  const yesterday = new Date(now.getTime() - DAY);
+  const from = `${stamp(yesterday).slice(0, 10)} 00:00:00`;
+  const inRange = (what) => sqlite(`SELECT ${what} FROM PrintLogs WHERE SubmitTime >= '${from}' ORDER BY JobID;`);
+  const lines = [];
+  for (let i = 0; i < 45; ++i) {
+    const at = new Date(Date.now() - (i + 1) * 60 * 1000);
+    lines.push(`INSERT INTO PrintLogs (JobID, PrinterName, UserName, Document, TotalPages, Copies, SubmitTime, ResultCode) VALUES ('EARLIER${String(i).padStart(25, '0')}', 'HP LaserJet Pro M404dn', 'lina', 'draft.docx', 1, 1, '${stamp(at)}', 'SUCCESS');`);
+  }
+  sqlite(lines.join('\n'));
+  const total = Number(sqlite('SELECT COUNT(*) FROM PrintLogs;'));
+  const queried = Number(inRange('COUNT(*)'));
+  assert.ok(queried > MAX_ROWS, `${queried} rows`);
+
+  const page = await stack.loggedIn(1440, 900);
+  await open(page, '日志', '打印日志');
+  await logQuery(page, yesterday, new Date());
+  assert.equal(await page.locator('#LabelCut').isVisible(), true);
+  // A job printed after the query, within its range.
+  stack.agent('job', '--job-user', 'latecomer', '--printer', PRINTERS[0], '--port', 'IP_192.168.10.100');
+  const late = inRange("JobID || ' ' || UserName").split('\n').filter((r) => r.endsWith(' latecomer'));
+  assert.equal(late.length, 1);
+
+  await act(page, () => page.click('#ButDelAll'));
+  assert.deepEqual(page.alerts.splice(0), ['您确定要删除吗？']);
+  await waitFor('the delete to end', async () => !(await page.locator('#WorkProgress').isVisible()), 60000);
+  assert.deepEqual(page.alerts.splice(0), [`已删除 ${queried} 行。`]);
+  assert.equal(await page.locator('#LabelCut').isVisible(), false);
+  // The query's rows went; the job printed since stays, as does every other day.
+  assert.deepEqual(inRange("JobID || ' ' || UserName").split('\n'), late);
+  assert.equal(Number(sqlite('SELECT COUNT(*) FROM PrintLogs;')), total + 1 - queried);
   assert.deepEqual(page.errors, []);
   await page.context().close();
 });

@@ -413,6 +413,7 @@ test('deletes take the rows\' images along: ticked rows, and 删除全部 after 
   assert.deepEqual(page.alerts.splice(0), ['您确定要删除吗？']);
   // Long work: the rows go at a poll after the server answered.
   await waitFor('the delete to end', async () => (await rows(page).count()) === 0);
+  assert.deepEqual(page.alerts.splice(0), ['已删除 2 行。']);
   assert.ok(!fs.existsSync(serverImage('LI0001.jpg')));
   assert.ok(fs.existsSync(serverImage('BN0003.bin')));
   await query(page, wholeDay(TODAY));
@@ -446,6 +447,7 @@ test('删除全部 held back shows its progress while the page answers; a page s
   }
   await waitFor('the delete to end', async () => !(await progress.isVisible()), 30000);
   assert.equal(await position(), '第 0 条，共 0 条');
+  assert.deepEqual(page.alerts.splice(0), ['已删除 20 行。']);
   await query(page, wholeDay(HELD_DAY));
   assert.equal(await rows(page).count(), 0);
   assert.deepEqual(page.alerts, []);
