@@ -5,6 +5,7 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "webconsole/toolkit/Alerts.h"
 #include "webconsole/toolkit/ConsoleConfig.h"
 #include "webconsole/toolkit/UserSessionUnit.h"
 
@@ -734,11 +735,19 @@ void TTIWDBAdvWebGrid::AlertRefused(const std::vector<std::string>& messages) {
     if (messages.empty()) {
         return;
     }
-    std::string text = "服务器拒绝了修改，列表显示的是保存的值：";
-    for (const auto& m : messages) {
-        text += "\n" + m;
-    }
-    session_.Answer().Alert = text;
+    auto titleOf = [this](const std::string& field) {
+        for (const TGridColumn& c : columns_) {
+            if (c.Field == field) {
+                return c.Title;
+            }
+        }
+        return std::string();
+    };
+    // Chinese on screen; the server's own English goes to the console's log.
+    session_.Answer().Alert =
+        "服务器拒绝了修改，列表显示的是保存的值：\n" +
+        RefusedChangesText(messages, titleOf, session_.Log(),
+                           "page " + (Form != nullptr ? Form->Name() : std::string("?")));
 }
 
 void TTIWDBAdvWebGrid::DeleteTicked() {

@@ -447,6 +447,19 @@ test('图像水印: a JPEG uploaded from the browser is shown from memory; other
   assert.equal(page.alerts.pop(), '必须是JPG文件且不大于100KB');
   await post({ name: 'big.jpg', mimeType: 'image/jpeg', buffer: Buffer.concat([jpeg, Buffer.alloc(100000)]) });
   assert.deepEqual(page.alerts.splice(0), ['必须是JPG文件且不大于100KB', '必须是JPG文件且不大于100KB']);
+  // An A4 page at 300 dpi: small in bytes, too many pixels; the alert says which limit.
+  const a4 = Buffer.from(await page.evaluate(() => {
+    const c = document.createElement('canvas');
+    c.width = 2480; c.height = 3508;
+    const g = c.getContext('2d');
+    g.fillStyle = '#fff'; g.fillRect(0, 0, c.width, c.height);
+    g.fillStyle = '#000'; g.font = '200px sans-serif'; g.fillText('A4', 200, 400);
+    return c.toDataURL('image/jpeg', 0.8).split(',')[1];
+  }), 'base64');
+  assert.ok(a4.length < 100000, String(a4.length));
+  await post({ name: 'a4.jpg', mimeType: 'image/jpeg', buffer: a4 });
+  assert.deepEqual(page.alerts.splice(0), ['图像文件：图像不能超过 4000000 像素（宽和高都不超过 10000 像素），' +
+    '这张是 2480 × 3508 = 8699840 像素。']);
   await post({ name: '水印.jpg', mimeType: 'image/jpeg', buffer: jpeg });
   assert.deepEqual(page.alerts, []);
   assert.notEqual(crc().CRC32_WaterMark, before.CRC32_WaterMark);
