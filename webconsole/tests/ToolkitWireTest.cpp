@@ -235,6 +235,51 @@ TEST_F(ToolkitWireTest, TwoGridsOnOnePageKeepTheirOwnRowsAndPosts) {
     EXPECT_EQ(session_->Answer().Alert, "");
 }
 
+// "增加" while a row is typed posts it first, as its "保存" would; what
+// refuses it keeps the alert and starts no new row.
+TEST_F(ToolkitWireTest, AddPostsTheTypedRowFirst) {
+    TTIWDBAdvWebGrid* grid = PaperGrid();
+    auto type = [&](const std::string& name, const std::string& fee) {
+        grid->EditorOf("PaperTypeName")->SetValue(name);
+        grid->EditorOf("GrayFee")->SetValue(fee);
+    };
+    // Nothing typed: nothing is sent, one blank row.
+    grid->AppendRow();
+    grid->AppendRow();
+    EXPECT_TRUE(PaperTypes().empty());
+    // Each typed row reaches the server as the next one starts.
+    type("A4", "0.2");
+    grid->AppendRow();
+    type("A3", "0.4");
+    grid->AppendRow();
+    EXPECT_EQ(PaperTypes(), (std::map<std::string, std::string>{{"A3", "0.4"}, {"A4", "0.2"}}));
+    EXPECT_TRUE(grid->Editing());
+    EXPECT_EQ(grid->EditorOf("PaperTypeName")->Text, "");
+    EXPECT_EQ(session_->Answer().Alert, "");
+
+    // An edited row goes too; one edited without a change is left as it was.
+    const std::string a4 = grid->DataSet.Rows()[grid->View()[0]].Key;
+    grid->Event("edit:" + a4);
+    ASSERT_EQ(grid->EditorOf("PaperTypeName")->Text, "A4");
+    grid->AppendRow();
+    grid->Event("edit:" + a4);
+    grid->EditorOf("GrayFee")->SetValue("0.25");
+    grid->AppendRow();
+    EXPECT_EQ(PaperTypes().at("A4"), "0.25");
+
+    // The page's check refuses: its alert, the row stays as typed.
+    type("", "0.5");
+    EXPECT_THROW(grid->AppendRow(), TPageError);
+    EXPECT_TRUE(grid->Editing());
+    EXPECT_EQ(grid->EditorOf("GrayFee")->Text, "0.5");
+    // The server refuses: its alert, and no new row is started.
+    type("B5", "2000000");
+    grid->AppendRow();
+    EXPECT_NE(session_->Answer().Alert, "");
+    EXPECT_FALSE(grid->Editing());
+    EXPECT_EQ(PaperTypes().count("B5"), 0u);
+}
+
 // What the server refuses is said in Chinese, naming the column; its own
 // English goes to the console's log, its Chinese is shown as it is.
 TEST_F(ToolkitWireTest, RefusedChangesAreToldInChinese) {

@@ -489,7 +489,7 @@ void TTIWDBAdvWebGrid::Event(const std::string& arg) {
         Tick(rest);
     } else if (verb == "all" && Ticks) {
         TickShownPage();
-    } else if (verb == "row" && RowSelect) {
+    } else if (verb == "row" && RowSelect && RowNumbers) {
         RowOf(rest);
         CurrentKey = rest;
         if (OnChange) {
@@ -578,6 +578,10 @@ void TTIWDBAdvWebGrid::AppendRow() {
     if (DataSet.RowsByPosition) {
         throw TPageError("这个列表不能编辑。");
     }
+    // What is typed is not dropped: the row goes first, as its "保存" would.
+    if (const std::string typed = editingKey_; Editing() && Typed() && !Post(typed)) {
+        return;
+    }
     LeaveEdit();
     editingKey_ = kNewKey;
     for (size_t c = 0; c < columns_.size(); ++c) {
@@ -596,7 +600,19 @@ void TTIWDBAdvWebGrid::AppendRow() {
         if (e != nullptr && e->Choice && !e->Offers(e->Text)) {
             e->Items.insert(e->Items.begin(), {"", e->Text});
         }
+        if (e != nullptr) {
+            editShown_[c] = e->Text;
+        }
     }
+}
+
+bool TTIWDBAdvWebGrid::Typed() const {
+    for (const auto& [c, text] : editShown_) {
+        if (editors_[c] != nullptr && editors_[c]->Text != text) {
+            return true;
+        }
+    }
+    return false;
 }
 
 void TTIWDBAdvWebGrid::StartEdit(const std::string& key) {
@@ -628,12 +644,14 @@ void TTIWDBAdvWebGrid::StartEdit(const std::string& key) {
             e->Items.insert(e->Items.begin(), {ShownText(columns_[c], row), e->Text});
         }
         editStart_[c] = e->Text;
+        editShown_[c] = e->Text;
     }
 }
 
 void TTIWDBAdvWebGrid::LeaveEdit() {
     editingKey_.clear();
     editStart_.clear();
+    editShown_.clear();
     for (TGridCellEditor* e : editors_) {
         if (e != nullptr) {
             e->Visible = false;
@@ -641,7 +659,7 @@ void TTIWDBAdvWebGrid::LeaveEdit() {
     }
 }
 
-void TTIWDBAdvWebGrid::Post(const std::string& key) {
+bool TTIWDBAdvWebGrid::Post(const std::string& key) {
     if (key.empty() || key != editingKey_) {
         throw TPageError("这一行不在编辑状态。");
     }
@@ -683,7 +701,12 @@ void TTIWDBAdvWebGrid::Post(const std::string& key) {
     if (OnPost) {
         OnPost(post);
     }
+    // The posted row becomes current where rows are chosen (a navigator's
+    // delete acts on it), also once the row numbers are hidden.
+    std::string posted = key;
     if (post.IsNew) {
+        auto k = post.Values.find(DataSet.KeyField());
+        posted = k == post.Values.end() ? std::string() : ValueText(k->second);
         DataSet.Append(post.Values);
     } else {
         DataSet.Edit(key, post.Values);
@@ -691,10 +714,16 @@ void TTIWDBAdvWebGrid::Post(const std::string& key) {
     LeaveEdit();
     Changed();
     if (ApplyAtOnce) {
-        ApplyUpdates();
-    } else if (OnChange) {
+        const bool stored = ApplyUpdates();
+        if (stored && RowSelect && !posted.empty() && DataSet.Find(posted) != nullptr) {
+            CurrentKey = posted;
+        }
+        return stored;
+    }
+    if (OnChange) {
         OnChange();
     }
+    return true;
 }
 
 bool TTIWDBAdvWebGrid::ApplyUpdates() {
@@ -885,8 +914,9 @@ void TTIWDBAdvWebGrid::RenderContent(THtml& html) const {
 int TTIWDBAdvWebGrid::MinWidth(int numberPixels) const {
     // Never narrower than its columns at PixelsPerPercent: a narrow window
     // scrolls the grid sideways instead of cutting every cell.
-    int minWidth = numberPixels + (Ticks ? kTickPixels : 0) + (DataButtons ? kButtonPixels : 0) +
-                   kCellPixels * (1 + (Ticks ? 1 : 0) + (DataButtons ? 1 : 0) +
+    int minWidth = (RowNumbers ? numberPixels : 0) + (Ticks ? kTickPixels : 0) +
+                   (DataButtons ? kButtonPixels : 0) +
+                   kCellPixels * ((RowNumbers ? 1 : 0) + (Ticks ? 1 : 0) + (DataButtons ? 1 : 0) +
                                   static_cast<int>(columns_.size()));
     for (const TGridColumn& col : columns_) {
         if (col.WidthType == TWidthType::wtAbsolute) {
@@ -928,11 +958,13 @@ void TTIWDBAdvWebGrid::RenderHeader(THtml& html, const std::vector<size_t>& show
         html.Open();
         html.End("th");
     }
-    html.Begin("th").Attr("class", "vl-col-no");
-    if (RowNumberWidth > 0) {
-        html.Attr("style", "width:" + std::to_string(numberPixels) + "px");
+    if (RowNumbers) {
+        html.Begin("th").Attr("class", "vl-col-no");
+        if (RowNumberWidth > 0) {
+            html.Attr("style", "width:" + std::to_string(numberPixels) + "px");
+        }
+        html.Open().End("th");
     }
-    html.Open().End("th");
     if (DataButtons) {
         html.Begin("th").Attr("class", "vl-col-btn").Open().End("th");
     }
@@ -979,7 +1011,9 @@ void TTIWDBAdvWebGrid::RenderNewRow(THtml& html) const {
     if (Ticks) {
         html.Begin("td").Attr("class", "vl-col-tick").Open().End("td");
     }
-    html.Begin("td").Attr("class", "vl-col-no").Open().Text("*").End("td");
+    if (RowNumbers) {
+        html.Begin("td").Attr("class", "vl-col-no").Open().Text("*").End("td");
+    }
     RenderEditingCells(html, nullptr, kNewKey);
     html.End("tr");
 }
@@ -1011,15 +1045,17 @@ void TTIWDBAdvWebGrid::RenderRow(THtml& html, const TGridDataSet::Row& row, size
         }
         html.Open().End("td");
     }
-    html.Begin("td").Attr("class", "vl-col-no").Open();
-    if (RowSelect) {
-        html.Begin("a").Attr("href", "#").Attr("class", "vl-gridlink");
-        EventAttrs(html, target, "row:" + row.Key);
-        html.Open().Text(std::to_string(number)).End("a");
-    } else {
-        html.Text(std::to_string(number));
+    if (RowNumbers) {
+        html.Begin("td").Attr("class", "vl-col-no").Open();
+        if (RowSelect) {
+            html.Begin("a").Attr("href", "#").Attr("class", "vl-gridlink");
+            EventAttrs(html, target, "row:" + row.Key);
+            html.Open().Text(std::to_string(number)).End("a");
+        } else {
+            html.Text(std::to_string(number));
+        }
+        html.End("td");
     }
-    html.End("td");
     if (editing && DataButtons) {
         RenderEditingCells(html, &row, row.Key);
         html.End("tr");
