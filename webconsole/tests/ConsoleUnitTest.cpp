@@ -345,11 +345,19 @@ TEST(ConsoleAlertTest, AlertsAreChineseAndTheLibrariesTextsGoToTheLog) {
         std::string Alert;
         bool Logged;
     } cases[] = {
+        // A lost server is told one way, without a new login: the session
+        // works again once the server is back.
         {"connection refused",
          std::make_unique<TConnectionError>("Cannot connect to 127.0.0.1:9: Connection refused"),
-         "无法连接服务器，请确认服务端已经启动。", true},
+         "无法连接监控服务端", true},
         {"not connected", std::make_unique<TConnectionError>("Not connected to the server"),
-         "没有连接到服务器，请重新登录。", true},
+         "无法连接监控服务端", true},
+        {"lost during a call",
+         std::make_unique<TConnectionError>("The connection to the server was lost"),
+         "无法连接监控服务端", true},
+        {"no answer in time",
+         std::make_unique<TConnectionError>("The server did not answer in time"),
+         "服务器没有及时应答，请重试。", true},
         {"another connection failure", std::make_unique<TConnectionError>("socket: EMFILE"),
          "与服务器的连接出错，请重试。", true},
         {"the server's English", std::make_unique<TRemoteError>("Remote error: no provider X"),

@@ -164,30 +164,49 @@ TEST(WatermarkCheckTest, OnlyWholeJpegsUnderTheLimit) {
         cairo_surface_destroy(s);
         return bytes;
     }();
+    using enum TWatermarkCheck::TVerdict;
     struct Case {
         const char* What;
         std::string Bytes;
-        bool Stored;
+        TWatermarkCheck::TVerdict Verdict;
     };
     const Case cases[] = {
-        {"valid", small, true},
-        {"99,999 bytes", PadJpeg(small, 99999), true},
-        {"100,000 bytes", PadJpeg(small, 100000), false},
-        {"truncated", small.substr(0, small.size() / 2), false},
-        {"no end marker", small.substr(0, small.size() - 2), false},
-        {"PNG named .jpg", png, false},
-        {"empty", "", false},
-        {"JPEG start only", std::string("\xFF\xD8\xFF", 3), false},
-        {"10,000 pixels wide", MakeJpeg(10000, 8), true},
-        {"10,001 pixels wide", MakeJpeg(10001, 8), false},
-        {"header claims 20,000 × 20,000", ClaimSize(small, 20000, 20000), false},
-        {"header claims 64 × 10,001", ClaimSize(small, 64, 10001), false},
-        {"2,000 × 2,000", MakeJpeg(2000, 2000, true), true},
-        {"2,001 × 2,000: over 4 megapixels", MakeJpeg(2001, 2000, true), false},
+        {"valid", small, Stored},
+        {"99,999 bytes", PadJpeg(small, 99999), Stored},
+        {"100,000 bytes", PadJpeg(small, 100000), NotSmallJpeg},
+        {"truncated", small.substr(0, small.size() / 2), Unreadable},
+        {"no end marker", small.substr(0, small.size() - 2), Unreadable},
+        {"PNG named .jpg", png, NotSmallJpeg},
+        {"empty", "", NotSmallJpeg},
+        {"JPEG start only", std::string("\xFF\xD8\xFF", 3), Unreadable},
+        {"10,000 pixels wide", MakeJpeg(10000, 8), Stored},
+        {"10,001 pixels wide", MakeJpeg(10001, 8), TooManyPixels},
+        {"header claims 20,000 × 20,000", ClaimSize(small, 20000, 20000), TooManyPixels},
+        {"header claims 64 × 10,001", ClaimSize(small, 64, 10001), TooManyPixels},
+        {"2,000 × 2,000", MakeJpeg(2000, 2000, true), Stored},
+        {"2,001 × 2,000: over 4 megapixels", MakeJpeg(2001, 2000, true), TooManyPixels},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(IsWatermarkJpeg(c.Bytes), c.Stored) << c.What;
+        EXPECT_EQ(CheckWatermark(c.Bytes).Verdict, c.Verdict) << c.What;
     }
+}
+
+// A refused picture is told why; the size limit keeps its own words.
+TEST(WatermarkCheckTest, TheAlertSaysWhichLimit) {
+    // An A4 page at 300 dpi (the header's size is what counts): small in
+    // bytes, too many pixels.
+    const std::string small = MakeJpeg(40, 30);
+    const TWatermarkCheck check = CheckWatermark(ClaimSize(small, 2480, 3508));
+    EXPECT_EQ(check.Width, 2480);
+    EXPECT_EQ(check.Height, 3508);
+    EXPECT_EQ(WatermarkAlert(check),
+              "图像文件：图像不能超过 4000000 像素（宽和高都不超过 10000 像素），"
+              "这张是 2480 × 3508 = 8699840 像素。");
+    EXPECT_EQ(WatermarkAlert(CheckWatermark(std::string(100000, 'x'))),
+              "必须是JPG文件且不大于100KB");
+    EXPECT_EQ(WatermarkAlert(CheckWatermark(small.substr(0, small.size() / 2))),
+              "图像文件：这个JPG文件无法完整读取（文件不完整或已损坏）。");
+    EXPECT_EQ(WatermarkAlert(CheckWatermark(small)), "");
 }
 
 // Small files that ask for long decodes are refused before, or early in,
@@ -220,7 +239,7 @@ TEST(WatermarkCheckTest, DecodeBombsAreRefusedEarly) {
         ASSERT_LT(c.Bytes.size(), kWatermarkBytesLimit) << c.What;
         timespec start{}, end{};
         clock_gettime(CLOCK_THREAD_CPUTIME_ID, &start);
-        EXPECT_EQ(IsWatermarkJpeg(c.Bytes), c.Stored) << c.What;
+        EXPECT_EQ(CheckWatermark(c.Bytes).Stored(), c.Stored) << c.What;
         clock_gettime(CLOCK_THREAD_CPUTIME_ID, &end);
         const double seconds = (end.tv_sec - start.tv_sec) + (end.tv_nsec - start.tv_nsec) / 1e9;
         RecordProperty(c.What, std::to_string(seconds));
@@ -236,7 +255,7 @@ TEST(WatermarkCheckTest, AtMostTwoDecodesAtOnce) {
     std::vector<std::thread> threads;
     std::atomic<int> stored{0};
     for (int i = 0; i < 6; ++i) {
-        threads.emplace_back([&] { stored += IsWatermarkJpeg(bomb); });
+        threads.emplace_back([&] { stored += CheckWatermark(bomb).Stored(); });
     }
     for (auto& t : threads) {
         t.join();

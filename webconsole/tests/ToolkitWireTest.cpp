@@ -4,11 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <string>
 
 #include "client/ServerProxyClass.h"
 #include "common/TextRoutines.h"
+#include "common/tests/TestSupport.h"
 #include "webconsole/tests/SessionFixture.h"
 #include "webconsole/tests/WebFixture.h"
 #include "webconsole/toolkit/ConsoleConfig.h"
@@ -21,6 +23,7 @@ namespace {
 class ToolkitWireTest : public ::testing::Test {
   protected:
     void SetUp() override {
+        config_.AppPath = home_.Path() + "/";  // the console's Logs/Logs.txt
         session_ = test::LoggedInSession(config_);
         page_ = std::make_unique<TIWAppForm>(*session_, "TestPage");
     }
@@ -45,8 +48,46 @@ class ToolkitWireTest : public ::testing::Test {
         return out;
     }
 
+    // A grid on the paper types: name and gray price editable, a new row keyed.
+    TTIWDBAdvWebGrid* PaperGrid() {
+        auto* grid = page_->Add<TTIWDBAdvWebGrid>(nullptr, "WebDBGrid", *session_);
+        grid->AddColumn("纸张名称", "PaperTypeName", TColumnType::ctNormal, TColumnAlign::taCenter,
+                        50, TEditorKind::Text);
+        grid->AddColumn("灰色单价(￥)", "GrayFee", TColumnType::ctNormal, TColumnAlign::taCenter,
+                        50, TEditorKind::Decimal);
+        grid->OnPost = [](TGridPost& post) {
+            auto name = post.Texts.find("PaperTypeName");
+            if ((post.IsNew && name == post.Texts.end()) ||
+                (name != post.Texts.end() && Trim(name->second).empty())) {
+                throw TPageError("纸张名称：不能为空。");
+            }
+            if (post.IsNew) {
+                post.Values["PaperTypeID"] = NewGuidString();
+            }
+        };
+        TPaperTypesClient(&session_->Connection()).OutPutTable();
+        grid->Open("TPaperTypes", "DSP_PaperTypes");
+        return grid;
+    }
+
+    // The paper types the server holds: gray price by name.
+    std::map<std::string, std::string> PaperTypes() {
+        TPaperTypesClient(&session_->Connection()).OutPutTable();
+        TGridDataSet rows;
+        rows.Open(session_->Connection(), "TPaperTypes", "DSP_PaperTypes", 1000);
+        std::map<std::string, std::string> out;
+        for (const auto& row : rows.Rows()) {
+            out[ValueText(rows.Value(row, "PaperTypeName"))] =
+                ValueText(rows.Value(row, "GrayFee"));
+        }
+        return out;
+    }
+
+    std::string ConsoleLog() const { return test::ReadFile(home_.Path() + "/Logs/Logs.txt"); }
+
     test::WebFixture web_;
     test::ScopedEnv ini_{"VL_INI_DIR", web_.IniDir().Path()};
+    test::TempDir home_;
     TConsoleConfig config_;
     std::unique_ptr<TIWUserSession> session_;
     std::unique_ptr<TIWAppForm> page_;
@@ -192,6 +233,126 @@ TEST_F(ToolkitWireTest, TwoGridsOnOnePageKeepTheirOwnRowsAndPosts) {
     b->Event("sort:4");  // a second click would sort descending
     EXPECT_EQ(b->View(), before);
     EXPECT_EQ(session_->Answer().Alert, "");
+}
+
+// "增加" while a row is typed posts it first, as its "保存" would; what
+// refuses it keeps the alert and starts no new row.
+TEST_F(ToolkitWireTest, AddPostsTheTypedRowFirst) {
+    TTIWDBAdvWebGrid* grid = PaperGrid();
+    auto type = [&](const std::string& name, const std::string& fee) {
+        grid->EditorOf("PaperTypeName")->SetValue(name);
+        grid->EditorOf("GrayFee")->SetValue(fee);
+    };
+    // Nothing typed: nothing is sent, one blank row.
+    grid->AppendRow();
+    grid->AppendRow();
+    EXPECT_TRUE(PaperTypes().empty());
+    // Each typed row reaches the server as the next one starts.
+    type("A4", "0.2");
+    grid->AppendRow();
+    type("A3", "0.4");
+    grid->AppendRow();
+    EXPECT_EQ(PaperTypes(), (std::map<std::string, std::string>{{"A3", "0.4"}, {"A4", "0.2"}}));
+    EXPECT_TRUE(grid->Editing());
+    EXPECT_EQ(grid->EditorOf("PaperTypeName")->Text, "");
+    EXPECT_EQ(session_->Answer().Alert, "");
+
+    // An edited row goes too; one edited without a change is left as it was.
+    const std::string a4 = grid->DataSet.Rows()[grid->View()[0]].Key;
+    grid->Event("edit:" + a4);
+    ASSERT_EQ(grid->EditorOf("PaperTypeName")->Text, "A4");
+    grid->AppendRow();
+    grid->Event("edit:" + a4);
+    grid->EditorOf("GrayFee")->SetValue("0.25");
+    grid->AppendRow();
+    EXPECT_EQ(PaperTypes().at("A4"), "0.25");
+
+    // The page's check refuses: its alert, the row stays as typed.
+    type("", "0.5");
+    EXPECT_THROW(grid->AppendRow(), TPageError);
+    EXPECT_TRUE(grid->Editing());
+    EXPECT_EQ(grid->EditorOf("GrayFee")->Text, "0.5");
+    // The server refuses: its alert, and no new row is started.
+    type("B5", "2000000");
+    grid->AppendRow();
+    EXPECT_NE(session_->Answer().Alert, "");
+    EXPECT_FALSE(grid->Editing());
+    EXPECT_EQ(PaperTypes().count("B5"), 0u);
+}
+
+// What the server refuses is said in Chinese, naming the column; its own
+// English goes to the console's log, its Chinese is shown as it is.
+TEST_F(ToolkitWireTest, RefusedChangesAreToldInChinese) {
+    const std::string before = "服务器拒绝了修改，列表显示的是保存的值：\n";
+    TTIWDBAdvWebGrid* grid = PaperGrid();
+    grid->AppendRow();
+    grid->EditorOf("PaperTypeName")->SetValue("A4");
+    grid->EditorOf("GrayFee")->SetValue("0.2");
+    grid->Event("post:new");
+    ASSERT_EQ(PaperTypes().size(), 1u);
+    const std::string key = grid->DataSet.Rows()[grid->View()[0]].Key;
+
+    struct Case {
+        const char* What;
+        std::function<void()> Change;
+        std::string Alert;   // after the grid's first line
+        std::string Logged;  // in the console's log; empty: nothing logged
+    } cases[] = {
+        {"an amount past its bound",
+         [&] {
+             grid->Event("edit:" + key);
+             grid->EditorOf("GrayFee")->SetValue("2000000");
+             grid->Event("post:" + key);
+         },
+         "灰色单价(￥)：只能是 0 到 1000000 之间的金额，2000000 超出了范围。",
+         "The field PaperTypes.GrayFee holds an amount from 0 to 1000000, not 2000000"},
+        {"a row deleted meanwhile",
+         [&] {
+             grid->Event("edit:" + key);
+             grid->EditorOf("GrayFee")->SetValue("0.3");
+             TPaperTypesClient(&session_->Connection()).OutPutTable();
+             TGridDataSet other;
+             other.Open(session_->Connection(), "TPaperTypes", "DSP_PaperTypes", 1000);
+             other.Delete(key);
+             ASSERT_TRUE(other.ApplyUpdates().empty());
+             grid->Event("post:" + key);
+         },
+         "这一行已被他人修改或删除，请重新查询。",
+         "the row was changed or deleted by another user"},
+        {"the server's own Chinese",
+         [&] {
+             auto* groups = page_->Add<TTIWDBAdvWebGrid>(nullptr, "GroupGrid", *session_);
+             groups->AddColumn("组名", "GroupName", TColumnType::ctNormal, TColumnAlign::taCenter,
+                               50, TEditorKind::Text);
+             groups->OnPost = [](TGridPost& post) {
+                 post.Values["GroupID"] = NewGuidString();
+                 post.Values["ConfigID"] = NewGuidString();
+                 post.Values["GroupType"] = "USER";
+             };
+             TGroupsClient(&session_->Connection()).OutPutTable("");
+             groups->Open("TGroups", "DSP_Groups");
+             for (int i = 0; i < 2; ++i) {
+                 groups->AppendRow();
+                 groups->EditorOf("GroupName")->SetValue("Lab");
+                 groups->Event("post:new");
+             }
+         },
+         "已有名为“Lab”的USER组，组名和组类型不能与之相同。", ""},
+    };
+    for (const Case& c : cases) {
+        session_->ResetAnswer();
+        const size_t logged = ConsoleLog().size();
+        c.Change();
+        EXPECT_EQ(session_->Answer().Alert, before + c.Alert) << c.What;
+        const std::string added = ConsoleLog().substr(logged);
+        if (c.Logged.empty()) {
+            EXPECT_EQ(added, "") << c.What;
+        } else {
+            EXPECT_NE(added.find("page TestPage: the server refused a change: " + c.Logged),
+                      std::string::npos)
+                << c.What << ": " << added;
+        }
+    }
 }
 
 }  // namespace

@@ -1,10 +1,12 @@
 #include "webconsole/toolkit/Alerts.h"
 
+#include <regex>
 #include <string_view>
 #include <utility>
 
 #include "client/FtpClient.h"
 #include "client/RemoteConnection.h"
+#include "common/EventLogs.h"
 #include "webconsole/toolkit/IWControls.h"
 
 namespace vl {
@@ -30,10 +32,10 @@ bool HasChinese(const std::string& text) {
 std::string ConnectionAlert(const std::exception& error) {
     const std::string_view what = error.what();
     static const std::pair<const char*, const char*> known[] = {
-        {"Not connected to the server", "没有连接到服务器，请重新登录。"},
-        {"The connection to the server was lost", "与服务器的连接已断开，请重试。"},
+        {"Not connected to the server", kServerLostAlert},
+        {"The connection to the server was lost", kServerLostAlert},
+        {"Cannot connect to ", kServerLostAlert},
         {"The server did not answer in time", "服务器没有及时应答，请重试。"},
-        {"Cannot connect to ", "无法连接服务器，请确认服务端已经启动。"},
         {"Cannot find ", "找不到服务器，请检查控制台的服务器设置。"},
     };
     for (const auto& [english, chinese] : known) {
@@ -42,6 +44,62 @@ std::string ConnectionAlert(const std::exception& error) {
         }
     }
     return "与服务器的连接出错，请重试。";
+}
+
+namespace {
+
+// One refusal the server wrote in English, said in Chinese.
+std::string RefusedChangeLine(const std::string& serverText,
+                              const std::function<std::string(const std::string&)>& titleOf) {
+    if (serverText == "the row was changed or deleted by another user") {
+        return "这一行已被他人修改或删除，请重新查询。";
+    }
+    // The bounds the server's table writer checks, as it words them.
+    static const std::regex field(R"(^The field \w+\.(\w+) holds (.*)$)");
+    static const std::regex amount(R"(^an amount from (\S+) to (\S+), not (.*)$)");
+    static const std::regex finite(R"(^a finite number, not .*$)");
+    static const std::regex length(
+        R"(^at most (\d+) (characters|bytes of text|bytes), not (\d+)$)");
+    std::smatch f, m;
+    if (std::regex_match(serverText, f, field)) {
+        std::string title = titleOf ? titleOf(f[1].str()) : std::string();
+        if (title.empty()) {
+            title = f[1].str();
+        }
+        const std::string bound = f[2].str();
+        if (std::regex_match(bound, m, amount)) {
+            return title + "：只能是 " + m[1].str() + " 到 " + m[2].str() + " 之间的金额，" +
+                   m[3].str() + " 超出了范围。";
+        }
+        if (std::regex_match(bound, m, finite)) {
+            return title + "：必须是一个有限的数。";
+        }
+        if (std::regex_match(bound, m, length)) {
+            const std::string unit = m[2].str() == "characters" ? " 个字符" : " 字节";
+            return title + "：最多 " + m[1].str() + unit + "，输入了 " + m[3].str() + unit + "。";
+        }
+    }
+    return std::string("服务器没有保存这个修改。") + kSeeLog;
+}
+
+}  // namespace
+
+std::string RefusedChangesText(const std::vector<std::string>& serverTexts,
+                               const std::function<std::string(const std::string&)>& titleOf,
+                               const TLogsWriter& log, const std::string& where) {
+    std::string text;
+    for (const std::string& m : serverTexts) {
+        if (!text.empty()) {
+            text += "\n";
+        }
+        if (HasChinese(m)) {
+            text += m;
+            continue;
+        }
+        text += RefusedChangeLine(m, titleOf);
+        log.WriteError(kEvtPageError, where + ": the server refused a change: " + m);
+    }
+    return text;
 }
 
 TAlertText AlertOf(const std::exception& error) {

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "webconsole/toolkit/Alerts.h"
 #include "webconsole/toolkit/ConsoleConfig.h"
 #include "webconsole/toolkit/UserSessionUnit.h"
 
@@ -543,7 +544,7 @@ void TTIWDBAdvWebGrid::Event(const std::string& arg) {
         Tick(rest);
     } else if (verb == "all" && Ticks) {
         TickShownPage();
-    } else if (verb == "row" && RowSelect) {
+    } else if (verb == "row" && RowSelect && RowNumbers) {
         RowOf(rest);
         CurrentKey = rest;
         if (OnChange) {
@@ -632,6 +633,10 @@ void TTIWDBAdvWebGrid::AppendRow() {
     if (DataSet.RowsByPosition) {
         throw TPageError("这个列表不能编辑。");
     }
+    // What is typed is not dropped: the row goes first, as its "保存" would.
+    if (const std::string typed = editingKey_; Editing() && Typed() && !Post(typed)) {
+        return;
+    }
     LeaveEdit();
     editingKey_ = kNewKey;
     for (size_t c = 0; c < columns_.size(); ++c) {
@@ -650,7 +655,19 @@ void TTIWDBAdvWebGrid::AppendRow() {
         if (e != nullptr && e->Choice && !e->Offers(e->Text)) {
             e->Items.insert(e->Items.begin(), {"", e->Text});
         }
+        if (e != nullptr) {
+            editShown_[c] = e->Text;
+        }
     }
+}
+
+bool TTIWDBAdvWebGrid::Typed() const {
+    for (const auto& [c, text] : editShown_) {
+        if (editors_[c] != nullptr && editors_[c]->Text != text) {
+            return true;
+        }
+    }
+    return false;
 }
 
 void TTIWDBAdvWebGrid::StartEdit(const std::string& key) {
@@ -682,12 +699,14 @@ void TTIWDBAdvWebGrid::StartEdit(const std::string& key) {
             e->Items.insert(e->Items.begin(), {ShownText(columns_[c], row), e->Text});
         }
         editStart_[c] = e->Text;
+        editShown_[c] = e->Text;
     }
 }
 
 void TTIWDBAdvWebGrid::LeaveEdit() {
     editingKey_.clear();
     editStart_.clear();
+    editShown_.clear();
     for (TGridCellEditor* e : editors_) {
         if (e != nullptr) {
             e->Visible = false;
@@ -695,7 +714,7 @@ void TTIWDBAdvWebGrid::LeaveEdit() {
     }
 }
 
-void TTIWDBAdvWebGrid::Post(const std::string& key) {
+bool TTIWDBAdvWebGrid::Post(const std::string& key) {
     if (key.empty() || key != editingKey_) {
         throw TPageError("这一行不在编辑状态。");
     }
@@ -737,7 +756,12 @@ void TTIWDBAdvWebGrid::Post(const std::string& key) {
     if (OnPost) {
         OnPost(post);
     }
+    // The posted row becomes current where rows are chosen (a navigator's
+    // delete acts on it), also once the row numbers are hidden.
+    std::string posted = key;
     if (post.IsNew) {
+        auto k = post.Values.find(DataSet.KeyField());
+        posted = k == post.Values.end() ? std::string() : ValueText(k->second);
         DataSet.Append(post.Values);
     } else {
         DataSet.Edit(key, post.Values);
@@ -745,10 +769,16 @@ void TTIWDBAdvWebGrid::Post(const std::string& key) {
     LeaveEdit();
     Changed();
     if (ApplyAtOnce) {
-        ApplyUpdates();
-    } else if (OnChange) {
+        const bool stored = ApplyUpdates();
+        if (stored && RowSelect && !posted.empty() && DataSet.Find(posted) != nullptr) {
+            CurrentKey = posted;
+        }
+        return stored;
+    }
+    if (OnChange) {
         OnChange();
     }
+    return true;
 }
 
 bool TTIWDBAdvWebGrid::ApplyUpdates() {
@@ -789,11 +819,19 @@ void TTIWDBAdvWebGrid::AlertRefused(const std::vector<std::string>& messages) {
     if (messages.empty()) {
         return;
     }
-    std::string text = "服务器拒绝了修改，列表显示的是保存的值：";
-    for (const auto& m : messages) {
-        text += "\n" + m;
-    }
-    session_.Answer().Alert = text;
+    auto titleOf = [this](const std::string& field) {
+        for (const TGridColumn& c : columns_) {
+            if (c.Field == field) {
+                return c.Title;
+            }
+        }
+        return std::string();
+    };
+    // Chinese on screen; the server's own English goes to the console's log.
+    session_.Answer().Alert =
+        "服务器拒绝了修改，列表显示的是保存的值：\n" +
+        RefusedChangesText(messages, titleOf, session_.Log(),
+                           "page " + (Form != nullptr ? Form->Name() : std::string("?")));
 }
 
 void TTIWDBAdvWebGrid::DeleteTicked() {
@@ -931,8 +969,9 @@ void TTIWDBAdvWebGrid::RenderContent(THtml& html) const {
 int TTIWDBAdvWebGrid::MinWidth(int numberPixels) const {
     // Never narrower than its columns at PixelsPerPercent: a narrow window
     // scrolls the grid sideways instead of cutting every cell.
-    int minWidth = numberPixels + (Ticks ? kTickPixels : 0) + (DataButtons ? kButtonPixels : 0) +
-                   kCellPixels * (1 + (Ticks ? 1 : 0) + (DataButtons ? 1 : 0) +
+    int minWidth = (RowNumbers ? numberPixels : 0) + (Ticks ? kTickPixels : 0) +
+                   (DataButtons ? kButtonPixels : 0) +
+                   kCellPixels * ((RowNumbers ? 1 : 0) + (Ticks ? 1 : 0) + (DataButtons ? 1 : 0) +
                                   static_cast<int>(columns_.size()));
     for (const TGridColumn& col : columns_) {
         if (col.WidthType == TWidthType::wtAbsolute) {
@@ -974,11 +1013,13 @@ void TTIWDBAdvWebGrid::RenderHeader(THtml& html, const std::vector<size_t>& show
         html.Open();
         html.End("th");
     }
-    html.Begin("th").Attr("class", "vl-col-no");
-    if (RowNumberWidth > 0) {
-        html.Attr("style", "width:" + std::to_string(numberPixels) + "px");
+    if (RowNumbers) {
+        html.Begin("th").Attr("class", "vl-col-no");
+        if (RowNumberWidth > 0) {
+            html.Attr("style", "width:" + std::to_string(numberPixels) + "px");
+        }
+        html.Open().End("th");
     }
-    html.Open().End("th");
     if (DataButtons) {
         html.Begin("th").Attr("class", "vl-col-btn").Open().End("th");
     }
@@ -1021,7 +1062,9 @@ void TTIWDBAdvWebGrid::RenderNewRow(THtml& html) const {
     if (Ticks) {
         html.Begin("td").Attr("class", "vl-col-tick").Open().End("td");
     }
-    html.Begin("td").Attr("class", "vl-col-no").Open().Text("*").End("td");
+    if (RowNumbers) {
+        html.Begin("td").Attr("class", "vl-col-no").Open().Text("*").End("td");
+    }
     RenderEditingCells(html, nullptr, kNewKey);
     html.End("tr");
 }
@@ -1053,15 +1096,17 @@ void TTIWDBAdvWebGrid::RenderRow(THtml& html, const TGridDataSet::Row& row, size
         }
         html.Open().End("td");
     }
-    html.Begin("td").Attr("class", "vl-col-no").Open();
-    if (RowSelect) {
-        html.Begin("a").Attr("href", "#").Attr("class", "vl-gridlink");
-        EventAttrs(html, target, "row:" + row.Key);
-        html.Open().Text(std::to_string(number)).End("a");
-    } else {
-        html.Text(std::to_string(number));
+    if (RowNumbers) {
+        html.Begin("td").Attr("class", "vl-col-no").Open();
+        if (RowSelect) {
+            html.Begin("a").Attr("href", "#").Attr("class", "vl-gridlink");
+            EventAttrs(html, target, "row:" + row.Key);
+            html.Open().Text(std::to_string(number)).End("a");
+        } else {
+            html.Text(std::to_string(number));
+        }
+        html.End("td");
     }
-    html.End("td");
     if (editing && DataButtons) {
         RenderEditingCells(html, &row, row.Key);
         html.End("tr");

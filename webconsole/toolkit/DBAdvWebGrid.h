@@ -100,6 +100,7 @@ class TTIWDBAdvWebGrid : public TIWControl {
     bool SortEnabled = true;  // false: header clicks change nothing
     bool ApplyAtOnce = true;  // false: posts stay in DataSet until ApplyUpdates()
     bool RowSelect = false;   // true: a click on a row's number makes it the current row
+    bool RowNumbers = true;   // the row number column; hidden, no row is chosen by it
 
     TGridDataSet DataSet;
     // Where the rows past the first packet are read as long work (its line
@@ -159,7 +160,11 @@ class TTIWDBAdvWebGrid : public TIWControl {
     void Close();
     // Shows only the rows whose field holds value, until the next Open.
     void SetFilter(const std::string& field, const std::string& value);
-    // "增加": a blank row in edit mode on top of the shown grid page.
+    // "增加": a blank row in edit mode on top of the shown grid page. A row
+    // being typed (new or edited) is posted first, through OnPost: a refused
+    // post keeps it in edit mode (its alert), a refusal by the server leaves
+    // the alert; neither starts the new row. A row in edit mode with nothing
+    // typed is left as it was.
     void AppendRow();
     // Deletes exactly the ticked rows in one apply (kept local when
     // ApplyAtOnce is off); none ticked: nothing.
@@ -242,7 +247,10 @@ class TTIWDBAdvWebGrid : public TIWControl {
     std::pair<const TGridColumn*, const TGridDataSet::Row*> CellOf(const std::string& rest,
                                                                    TColumnType type) const;
     void StartEdit(const std::string& key);
-    void Post(const std::string& key);
+    // Answers whether the row was stored (or kept, without ApplyAtOnce).
+    bool Post(const std::string& key);
+    // Whether an editor's text differs from what it showed when the edit began.
+    bool Typed() const;
     std::vector<size_t> ShownPage() const;
     // The parts RenderContent draws, in its order.
     int MinWidth(int numberPixels) const;
@@ -267,6 +275,7 @@ class TTIWDBAdvWebGrid : public TIWControl {
     std::set<std::string> ticks_;
     std::string editingKey_;                   // "new" for the row "增加" made
     std::map<size_t, std::string> editStart_;  // column index -> text when editing began
+    std::map<size_t, std::string> editShown_;  // ... as the page's hook left it (a default)
     mutable bool viewValid_ = false;
     mutable std::vector<size_t> view_;
 };

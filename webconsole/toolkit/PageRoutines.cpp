@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "client/FtpClient.h"
+#include "webconsole/toolkit/Alerts.h"
 #include "webconsole/toolkit/ConsoleConfig.h"
 #include "webconsole/toolkit/IWControls.h"
 #include "webconsole/toolkit/UserSessionUnit.h"
@@ -81,7 +82,7 @@ void LoadServerPicture(TIWUserSession& session, TIWImage& image, const std::stri
         throw TPageError("not a chart picture: " + name);
     }
     if (!session.FServerConn) {
-        throw TPageError("没有连接到服务器，请重新登录。");
+        throw TPageError(kServerLostAlert);
     }
     ShowServerPicture(session, image, FetchServerPicture(session.FtpClient(), name));
 }

@@ -129,7 +129,7 @@ TIWUserSession::~TIWUserSession() {
 
 std::shared_ptr<TConnectionLease> TIWUserSession::LeaseConnection() {
     if (!FServerConn) {
-        throw TPageError("没有连接到服务器，请重新登录。");
+        throw TPageError(kServerLostAlert);
     }
     std::shared_ptr<TServerConn> conn;
     {
@@ -236,7 +236,7 @@ std::shared_ptr<TConnectionHold> TIWUserSession::HoldConnection(TLongWork& by) {
 
 TFtpClient& TIWUserSession::FtpClient() {
     if (!FServerConn) {
-        throw TPageError("没有连接到服务器，请重新登录。");
+        throw TPageError(kServerLostAlert);
     }
     if (!FServerConn->FtpClient.Connected() && !FServerConn->ReconnectFtp()) {
         throw TFtpError(FServerConn->FtpError.empty() ? "FTP: cannot connect to the server"

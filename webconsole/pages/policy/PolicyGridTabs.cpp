@@ -257,9 +257,11 @@ class TMonitorPortTab : public TPolicyTab {
         nav_ = Add<TIWDBNavigator>(page, def.Navigator, *grid_);
         nav_->VisibleButtons = {TNavButton::nbInsert, TNavButton::nbDelete};
         nav_->OnNewRow = [](std::map<std::string, json>& row) { row["ID"] = NewGuidString(); };
-        // A new port is typed in the grid's own new row.
+        // A new port is typed in the grid's own new row. From the first
+        // insert on, the page shows no row numbers (nor their links).
         nav_->AfterEdit = [this] {
             nav_->Cancel();
+            grid_->RowNumbers = false;
             grid_->AppendRow();
         };
     }

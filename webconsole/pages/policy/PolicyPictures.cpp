@@ -11,6 +11,7 @@
 #include <mutex>
 #include <semaphore>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 namespace vl {
@@ -84,19 +85,28 @@ int WatermarkDecodesAtOnce() {
     return mostRunning.load();
 }
 
-bool IsWatermarkJpeg(std::string_view bytes) {
+TWatermarkCheck CheckWatermark(std::string_view bytes) {
+    using enum TWatermarkCheck::TVerdict;
+    TWatermarkCheck check;
     if (bytes.size() >= kWatermarkBytesLimit || !StartsWith(bytes, kJpegHead)) {
-        return false;
+        return check;
     }
+    check.Verdict = Unreadable;
     std::unique_ptr<void, TjFree> handle(tjInitDecompress());
     auto* data = reinterpret_cast<unsigned char*>(const_cast<char*>(bytes.data()));
     int w = 0, h = 0, subsampling = 0, colorspace = 0;
     if (!handle ||
         tjDecompressHeader3(handle.get(), data, bytes.size(), &w, &h, &subsampling, &colorspace) !=
             0 ||
-        w <= 0 || h <= 0 || w > kWatermarkSideLimit || h > kWatermarkSideLimit ||
+        w <= 0 || h <= 0) {
+        return check;
+    }
+    check.Width = w;
+    check.Height = h;
+    if (w > kWatermarkSideLimit || h > kWatermarkSideLimit ||
         static_cast<long long>(w) * h > kWatermarkPixelLimit) {
-        return false;
+        check.Verdict = TooManyPixels;
+        return check;
     }
     // A small file can still ask for a long decode: a progressive one repeats
     // scans over the whole picture, each of a few bytes. The first warning (a
@@ -114,8 +124,29 @@ bool IsWatermarkJpeg(std::string_view bytes) {
          now > most && !mostRunning.compare_exchange_weak(most, now);) {
     }
     std::vector<unsigned char> pixels(static_cast<size_t>(w) * h * 3);
-    return tjDecompress2(handle.get(), data, bytes.size(), pixels.data(), w, 0, h, TJPF_RGB,
-                         TJFLAG_STOPONWARNING | TJFLAG_LIMITSCANS) == 0;
+    if (tjDecompress2(handle.get(), data, bytes.size(), pixels.data(), w, 0, h, TJPF_RGB,
+                      TJFLAG_STOPONWARNING | TJFLAG_LIMITSCANS) == 0) {
+        check.Verdict = Stored;
+    }
+    return check;
+}
+
+std::string WatermarkAlert(const TWatermarkCheck& check) {
+    using enum TWatermarkCheck::TVerdict;
+    switch (check.Verdict) {
+        case Stored:
+            return {};
+        case TooManyPixels:
+            return "图像文件：图像不能超过 " + std::to_string(kWatermarkPixelLimit) +
+                   " 像素（宽和高都不超过 " + std::to_string(kWatermarkSideLimit) +
+                   " 像素），这张是 " + std::to_string(check.Width) + " × " +
+                   std::to_string(check.Height) + " = " +
+                   std::to_string(static_cast<long long>(check.Width) * check.Height) + " 像素。";
+        case Unreadable:
+            return "图像文件：这个JPG文件无法完整读取（文件不完整或已损坏）。";
+        default:
+            return kWatermarkRefused;
+    }
 }
 
 int InkAlpha(int inkValue) {

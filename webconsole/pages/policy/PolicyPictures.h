@@ -20,9 +20,25 @@ inline constexpr long long kWatermarkPixelLimit = 4000000;
 inline constexpr std::ptrdiff_t kWatermarkDecodes = 2;
 inline constexpr const char* kWatermarkRefused = "必须是JPG文件且不大于100KB";
 
-// Whether bytes are a watermark the page stores: under the limit, a JPEG by
-// content (whatever the file was named) that decodes without error.
-bool IsWatermarkJpeg(std::string_view bytes);
+// What the check of an uploaded watermark found: stored, or why not. The
+// size is the header's, when it was read.
+struct TWatermarkCheck {
+    enum class TVerdict {
+        Stored,
+        NotSmallJpeg,   // 100,000 bytes or more, or no JPEG by content
+        TooManyPixels,  // a side over kWatermarkSideLimit, or over kWatermarkPixelLimit
+        Unreadable,     // a header or a decode that fails (cut, damaged, too many scans)
+    };
+    TVerdict Verdict = TVerdict::NotSmallJpeg;
+    int Width = 0, Height = 0;
+    bool Stored() const { return Verdict == TVerdict::Stored; }
+};
+// The check of bytes uploaded as a watermark: stored when under the limit, a
+// JPEG by content (whatever the file was named) within the pixel limits that
+// decodes without error.
+TWatermarkCheck CheckWatermark(std::string_view bytes);
+// What the administrator is told of a refused watermark (empty: stored).
+std::string WatermarkAlert(const TWatermarkCheck& check);
 // The most watermark decodes that ran at once since the program started.
 int WatermarkDecodesAtOnce();
 

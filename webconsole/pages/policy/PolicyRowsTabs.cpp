@@ -226,8 +226,13 @@ class TWaterMarkTab : public TMarkTab {
         if (!file_->Chosen()) {
             throw TPageError("图像文件：请选择图像文件");
         }
-        if (file_->TooLarge() || !IsWatermarkJpeg(file_->Bytes())) {
+        if (file_->TooLarge()) {
             throw TPageError(kWatermarkRefused);
+        }
+        // A refused picture is told why: its bytes, its pixels or its decode.
+        const TWatermarkCheck check = CheckWatermark(file_->Bytes());
+        if (!check.Stored()) {
+            throw TPageError(WatermarkAlert(check));
         }
         post.Values["BmpFile"] = Base64Encode(file_->Bytes());
     }

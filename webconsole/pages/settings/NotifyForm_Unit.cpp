@@ -4,6 +4,7 @@
 #include "common/TextRoutines.h"
 #include "webconsole/pages/PageTable.h"
 #include "webconsole/pages/settings/SettingsPages.h"
+#include "webconsole/toolkit/Alerts.h"
 #include "webconsole/toolkit/ConsoleConfig.h"
 #include "webconsole/toolkit/UserSessionUnit.h"
 
@@ -156,7 +157,13 @@ void TNotifyForm::ButNotifySaveClick() {
     }
     const std::vector<std::string> refused = CDS_Notify.ApplyUpdates();
     if (!refused.empty()) {
-        Session.Answer().Alert = "保存失败：" + JoinStrings(refused, "；");
+        Session.Answer().Alert =
+            "保存失败：" + RefusedChangesText(
+                               refused,
+                               [](const std::string& field) {
+                                   return std::string(field == "NotifyText" ? "提醒文字" : "");
+                               },
+                               Session.Log(), "page " + Name());
     }
 }
 

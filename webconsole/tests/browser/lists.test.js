@@ -157,3 +157,32 @@ test('a group link filters the list until 查询; the choice list offers the tem
   assert.deepEqual(await page.locator('#WebDBGrid_PrinterGroupID option').allInnerTexts(), ['打印机临时组']);
   assert.deepEqual(page.alerts, []);
 });
+
+test('增加 while a new group is typed posts it first; a group that cannot be posted stays', async () => {
+  const page = await loggedIn();
+  await open(page, '用户', '用户组');
+  const names = ['财务部', '行政部', '研发部', '销售部'];
+  const typeGroup = async (name) => {
+    await page.fill('#WebDBGrid_GroupName', name);
+    await page.selectOption('#WebDBGrid_GroupType', 'USER');
+  };
+  await act(page, () => page.click('#ButAddAndPost'));
+  for (const name of names) {
+    await typeGroup(name);
+    await act(page, () => page.click('#ButAddAndPost'));
+  }
+  assert.deepEqual(page.alerts, []);
+  // The last 增加 left a blank new row; each typed group was stored.
+  assert.equal(await page.inputValue('#WebDBGrid_GroupName'), '');
+  await act(page, () => page.click('#ButQuery'));
+  const shown = await page.locator('#WebDBGrid tbody').innerText();
+  for (const name of names) assert.ok(shown.includes(name), name);
+
+  // A typed group the page refuses: its alert, and it stays as typed.
+  await act(page, () => page.click('#ButAddAndPost'));
+  await page.fill('#WebDBGrid_GroupName', '无类型组');
+  await act(page, () => page.click('#ButAddAndPost'));
+  assert.deepEqual(page.alerts.splice(0), ['组类型：请选择 COMPUTER 或 USER。']);
+  assert.equal(await page.inputValue('#WebDBGrid_GroupName'), '无类型组');
+  await stack.screenshot(page, 'list-add-typed');
+});

@@ -377,7 +377,11 @@ test('监测端口: a port added in the grid reaches the server at once; a delet
   const before = crc();
   let page = await policyOf('打印机', '所有打印机', 'HP 1000');
   await tab(page, '监测端口');
+  const numbers = page.locator('#DBGridMonitorPort .vl-col-no');
+  assert.ok(await numbers.count() > 0);
   await act(page, () => page.click('#DBNavigatorMonitorPort_insert'));
+  // From the first insert on, no row numbers (nor their links) while the page lives.
+  assert.equal(await numbers.count(), 0);
   await act(page, () => page.click('#DBGridMonitorPort tr.vl-editing button[title=保存]'));
   assert.equal(page.alerts.pop(), '端口名称：不能为空');
   await page.fill('#DBGridMonitorPort_PortName', 'PrintServer&LPT1:');
@@ -385,18 +389,38 @@ test('监测端口: a port added in the grid reaches the server at once; a delet
   assert.deepEqual(page.alerts, []);
   const after = crc();
   assert.notEqual(after.CRC32_MonitorPort, before.CRC32_MonitorPort);
-
-  page = await policyOf('打印机', '所有打印机', 'HP 1000');
-  await tab(page, '监测端口');
   const rows = page.locator('#DBGridMonitorPort tbody tr.vl-row');
   const mine = rows.filter({ hasText: 'PrintServer&LPT1:' });
   assert.equal(await mine.count(), 1);
-  const others = await rows.count() - 1;
-  await act(page, () => mine.locator('a.vl-gridlink').click());  // the current row
+  assert.equal(await numbers.count(), 0);
+  assert.equal(await page.locator('#DBGridMonitorPort a.vl-gridlink').count(), 0);
+  // "增加" while a port is typed sends it first.
+  await act(page, () => page.click('#DBNavigatorMonitorPort_insert'));
+  await page.fill('#DBGridMonitorPort_PortName', '192.168.1.1&LPT1:');
+  await act(page, () => page.click('#DBNavigatorMonitorPort_insert'));
+  assert.deepEqual(page.alerts, []);
+  assert.equal(await rows.filter({ hasText: '192.168.1.1&LPT1:' }).count(), 1);
+  assert.equal(await page.locator('#DBGridMonitorPort tr.vl-editing').count(), 1);
+  await stack.screenshot(page, 'policy-monitorport');
+  await act(page, () => page.click('#DBGridMonitorPort tr.vl-editing button[title=取消]'));
+  // The port posted last is the current row: "删除" takes it.
+  assert.ok((await page.locator('#DBGridMonitorPort tr.vl-current').innerText()).includes('192.168.1.1&LPT1:'));
   await act(page, () => page.click('#DBNavigatorMonitorPort_delete'));
   assert.equal(page.alerts.pop(), '是否要删除当前记录?');
-  assert.equal(await mine.count(), 0);
-  assert.equal(await rows.count(), others);
+  assert.equal(await rows.filter({ hasText: '192.168.1.1&LPT1:' }).count(), 0);
+  assert.equal(await numbers.count(), 0);
+
+  // A new page shows them again; a click on a row's number makes it current.
+  page = await policyOf('打印机', '所有打印机', 'HP 1000');
+  await tab(page, '监测端口');
+  const again = page.locator('#DBGridMonitorPort tbody tr.vl-row');
+  const port = again.filter({ hasText: 'PrintServer&LPT1:' });
+  const others = await again.count() - 1;
+  await act(page, () => port.locator('a.vl-gridlink').click());  // the current row
+  await act(page, () => page.click('#DBNavigatorMonitorPort_delete'));
+  assert.equal(page.alerts.pop(), '是否要删除当前记录?');
+  assert.equal(await port.count(), 0);
+  assert.equal(await again.count(), others);
   assert.equal(crc().CRC32_MonitorPort, before.CRC32_MonitorPort);
 });
 
@@ -447,6 +471,19 @@ test('图像水印: a JPEG uploaded from the browser is shown from memory; other
   assert.equal(page.alerts.pop(), '必须是JPG文件且不大于100KB');
   await post({ name: 'big.jpg', mimeType: 'image/jpeg', buffer: Buffer.concat([jpeg, Buffer.alloc(100000)]) });
   assert.deepEqual(page.alerts.splice(0), ['必须是JPG文件且不大于100KB', '必须是JPG文件且不大于100KB']);
+  // An A4 page at 300 dpi: small in bytes, too many pixels; the alert says which limit.
+  const a4 = Buffer.from(await page.evaluate(() => {
+    const c = document.createElement('canvas');
+    c.width = 2480; c.height = 3508;
+    const g = c.getContext('2d');
+    g.fillStyle = '#fff'; g.fillRect(0, 0, c.width, c.height);
+    g.fillStyle = '#000'; g.font = '200px sans-serif'; g.fillText('A4', 200, 400);
+    return c.toDataURL('image/jpeg', 0.8).split(',')[1];
+  }), 'base64');
+  assert.ok(a4.length < 100000, String(a4.length));
+  await post({ name: 'a4.jpg', mimeType: 'image/jpeg', buffer: a4 });
+  assert.deepEqual(page.alerts.splice(0), ['图像文件：图像不能超过 4000000 像素（宽和高都不超过 10000 像素），' +
+    '这张是 2480 × 3508 = 8699840 像素。']);
   await post({ name: '水印.jpg', mimeType: 'image/jpeg', buffer: jpeg });
   assert.deepEqual(page.alerts, []);
   assert.notEqual(crc().CRC32_WaterMark, before.CRC32_WaterMark);

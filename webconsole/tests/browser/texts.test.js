@@ -8,7 +8,7 @@ const assert = require('node:assert/strict');
 const { spawnSync } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
-const { Stack, BUILD, act, open } = require('./harness');
+const { Stack, BUILD, act, open, waitFor } = require('./harness');
 
 let stack;
 
@@ -72,18 +72,64 @@ test('a group cell\'s filter shows in the filter box until 查询', async () => 
   await page.context().close();
 });
 
-test('a lost server connection is told in Chinese', async () => {
+// A lost server is told in one sentence wherever the session meets it, and
+// never as a call for a new login: the same session works once it is back.
+test('a lost server is told one way; the same session works again once it is back', async () => {
   const page = await loggedIn();
   await printers(page);
+  const token = await page.inputValue('#vl_token');
   await stack.stopServer();
+  const seen = [];
   try {
-    await act(page, () => page.click('#ButQuery'));
-    assert.equal(page.alerts.length, 1);
-    assert.match(page.alerts[0], /^(与服务器的连接已断开|没有连接到服务器)/);
-    assert.doesNotMatch(page.alerts[0], /server/i);
+    const actions = [
+      ['查询', () => act(page, () => page.click('#ButQuery'))],
+      ['another page', () => open(page, '用户', '用户组')],
+      ['a report', async () => { await open(page, '报表', '打印机合计'); await act(page, () => page.click('#ButSubmit')); }],
+      ['the printers again', () => open(page, '打印机', '所有打印机')],
+    ];
+    for (const [what, action] of actions) {
+      page.alerts.length = 0;
+      await action();
+      // A report is long work: its alert comes with a later poll.
+      if (what === 'a report') await waitFor('the report\'s alert', async () => page.alerts.length > 0);
+      seen.push([what, page.alerts.slice()]);
+    }
+    await stack.screenshot(page, 'texts-server-lost');
   } finally {
     await stack.startServer();
   }
+  assert.deepEqual(seen, [
+    ['查询', ['无法连接监控服务端']],
+    ['another page', ['无法连接监控服务端']],
+    ['a report', ['报表没有生成：无法连接监控服务端']],
+    ['the printers again', ['无法连接监控服务端']],
+  ]);
+  // The same session, without a new login: the list and the name are back.
+  page.alerts.length = 0;
+  await open(page, '打印机', '所有打印机');
+  await act(page, () => page.click('#ButQuery'));
+  assert.deepEqual(page.alerts, []);
+  assert.equal(await page.inputValue('#vl_token'), token);
+  assert.ok(await page.locator('#WebDBGrid tbody tr.vl-row').count() > 0);
+  assert.equal(await page.locator('#LabelTop').textContent(), 'Admin');
+  assert.deepEqual(page.errors, []);
+  await page.context().close();
+});
+
+test('a change the server refuses is said in Chinese; its own words go to the console\'s log', async () => {
+  const page = await loggedIn();
+  await open(page, '用户', '所有用户');
+  const row = page.locator('#WebDBGrid tbody tr.vl-row').first();
+  const key = await row.getAttribute('data-key');
+  await act(page, () => row.locator('button[title=编辑]').click());
+  await page.fill('#WebDBGrid_CurrentQuota', '2000000');
+  await act(page, () => page.click(`tr[data-key="${key}"] button[title=保存]`));
+  assert.deepEqual(page.alerts, ['服务器拒绝了修改，列表显示的是保存的值：\n' +
+    '当前余额(￥)：只能是 -1000000 到 1000000 之间的金额，2000000 超出了范围。']);
+  const log = fs.readFileSync(path.join(stack.webHome, 'Logs/Logs.txt'), 'utf8');
+  assert.match(log, /page UserForm: the server refused a change: The field Users\.CurrentQuota holds an amount from -1000000 to 1000000, not 2000000/);
+  // The list shows the stored balance again.
+  assert.ok(!(await page.locator(`tr[data-key="${key}"]`).innerText()).includes('2000000'));
   await page.context().close();
 });
 
