@@ -1029,7 +1029,7 @@ void PlacePlot(Painter& p, const TChartModel& m, const Rect& area, AxisLayout& l
     plot.Bottom -= bottomLabelH > 0 ? bottomLabelH + 5 : 0;
     // The labels at the plot's ends hang half out of it: the top category's
     // and the last value's beside horizontal bars, else the top value's.
-    const bool marks = l.S != nullptr && l.S->Marks.Visible;
+    const bool marks = l.S != nullptr && l.S->Marks.Visible && l.N > 0;
     const double topHang = std::ceil((l.Horizontal ? l.CatLineH : l.ValLineH) / 2) + 1;
     plot.Top += std::max(marks ? 0.0 : 4.0, topHang) + extraTop;
     plot.Right -= std::max(4.0, l.Horizontal ? std::ceil(lastValW / 2) + 1 : 0) + extraRight;
