@@ -379,8 +379,8 @@ const TChartModel& TPPChart::Model() const {
     return *model_;
 }
 
-TChartImage TPPChart::Render() const {
-    return RenderChart(Model(), backImage_.get());
+TChartImage TPPChart::Render(TChartDrawn* drawn) const {
+    return RenderChart(Model(), backImage_.get(), drawn);
 }
 
 TChartStatus TPPChart::Set_Title(std::string_view text) {

@@ -14,6 +14,8 @@
 
 namespace vl {
 
+struct TChartDrawn;
+
 // What every chart operation answers: success, or a failure with the message
 // of the error that happened inside it. No operation throws.
 struct TChartStatus {
@@ -145,8 +147,9 @@ class TPPChart {
     bool Begun() const { return model_ != nullptr; }
     // The settings; only valid while Begun().
     const TChartModel& Model() const;
-    // Draws the chart at its current size; throws EChartError before BeginComChart.
-    TChartImage Render() const;
+    // Draws the chart at its current size, telling drawn (when given) where its
+    // texts went; throws EChartError before BeginComChart.
+    TChartImage Render(TChartDrawn* drawn = nullptr) const;
 
   private:
     template <typename F>

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <numbers>
 #include <optional>
+#include <unordered_map>
 
 #include "server/chart/VLChartPango.h"
 
@@ -14,11 +15,16 @@ namespace vl {
 
 namespace {
 
-struct Rect {
-    double Left = 0, Top = 0, Right = 0, Bottom = 0;
-    double Width() const { return Right - Left; }
-    double Height() const { return Bottom - Top; }
-};
+using Rect = TChartRect;
+
+// Boxes that overlap or touch.
+bool Meet(const Rect& a, const Rect& b) {
+    return a.Left <= b.Right && b.Left <= a.Right && a.Top <= b.Bottom && b.Top <= a.Bottom;
+}
+
+Rect Moved(const Rect& r, double dx, double dy) {
+    return {r.Left + dx, r.Top + dy, r.Right + dx, r.Bottom + dy};
+}
 
 struct Rgb {
     double R, G, B;
@@ -65,16 +71,24 @@ std::string FormatPercent(double part, double total) {
     return text;
 }
 
+// How a text comes out: its size, and whether it had to be cut.
+struct TextSize {
+    double W = 0, H = 0;
+    bool Cut = false;
+};
+
 class Painter {
   public:
-    Painter(cairo_t* cr, PangoContext* context) : cr_(cr), context_(context) {}
+    Painter(cairo_t* cr, PangoContext* context, TChartDrawn* drawn)
+        : cr_(cr), context_(context), drawn_(drawn) {}
 
     void SetColor(TColor c) {
         const Rgb rgb = ToRgb(c);
         cairo_set_source_rgb(cr_, rgb.R, rgb.G, rgb.B);
     }
 
-    GPtr<PangoLayout> Layout(const std::string& text, const TChartFont& font) {
+    // The text's layout; cut with "…" to maxWidth pixels when it is wider.
+    GPtr<PangoLayout> Layout(const std::string& text, const TChartFont& font, double maxWidth = 0) {
         GPtr<PangoLayout> layout(pango_layout_new(context_));
         PangoFontDescription* desc = NewFontDescription(font);
         pango_layout_set_font_description(layout.get(), desc);
@@ -88,48 +102,84 @@ class Painter {
             pango_layout_set_attributes(layout.get(), attrs);
             pango_attr_list_unref(attrs);
         }
+        if (maxWidth > 0 && Measure(text, font).W > maxWidth) {
+            pango_layout_set_width(
+                layout.get(), static_cast<int>(std::max(1.0, std::floor(maxWidth))) * PANGO_SCALE);
+            pango_layout_set_ellipsize(layout.get(), PANGO_ELLIPSIZE_END);
+        }
         return layout;
     }
 
-    static std::pair<int, int> Size(PangoLayout* layout) {
-        int w = 0, h = 0;
-        pango_layout_get_pixel_size(layout, &w, &h);
-        return {w, h};
-    }
-
-    std::pair<int, int> Measure(const std::string& text, const TChartFont& font) {
+    // The size the text is drawn at, cut to maxWidth when that is given. A
+    // layout is worked out over several passes: each text is measured once.
+    TextSize Measure(const std::string& text, const TChartFont& font, double maxWidth = 0) {
         if (text.empty()) {
-            return {0, 0};
+            return {};
         }
-        return Size(Layout(text, font).get());
+        std::string key = font.Name;
+        key += '\x1f' + std::to_string(font.Size) + '\x1f' +
+               std::to_string(static_cast<int>(font.Style)) + '\x1f' + text;
+        auto it = sizes_.find(key);
+        if (it == sizes_.end()) {
+            int w = 0, h = 0;
+            pango_layout_get_pixel_size(Layout(text, font).get(), &w, &h);
+            it = sizes_.emplace(std::move(key), TextSize{double(w), double(h), false}).first;
+        }
+        TextSize size = it->second;
+        if (maxWidth > 0 && size.W > maxWidth) {
+            size.W = std::floor(maxWidth);
+            size.Cut = true;
+        }
+        return size;
     }
 
-    // Draws the text with its top left corner at (x, y).
-    void Text(const std::string& text, const TChartFont& font, double x, double y) {
+    // Draws the text with its top left corner at (x, y), cut to maxWidth;
+    // notes its box unless the caller notes a box of its own.
+    void Text(const std::string& text, const TChartFont& font, double x, double y,
+              double maxWidth = 0, bool note = true) {
         if (text.empty()) {
             return;
         }
-        auto layout = Layout(text, font);
+        auto layout = Layout(text, font, maxWidth);
         SetColor(font.Color);
-        cairo_move_to(cr_, std::round(x), std::round(y));
+        x = std::round(x);
+        y = std::round(y);
+        cairo_move_to(cr_, x, y);
         pango_cairo_show_layout(cr_, layout.get());
+        if (note) {
+            const TextSize size = Measure(text, font, maxWidth);
+            Note(text, {x, y, x + size.W, y + size.H}, size.Cut);
+        }
     }
 
-    // Draws the text turned a quarter anticlockwise, centred on (cx, cy).
-    void TextUp(const std::string& text, const TChartFont& font, double cx, double cy) {
+    // Draws the text turned a quarter anticlockwise, centred on (cx, cy), cut
+    // to maxLength along its line.
+    void TextUp(const std::string& text, const TChartFont& font, double cx, double cy,
+                double maxLength = 0) {
         if (text.empty()) {
             return;
         }
-        auto layout = Layout(text, font);
-        auto [w, h] = Size(layout.get());
+        auto layout = Layout(text, font, maxLength);
+        const TextSize size = Measure(text, font, maxLength);
+        const double left = std::round(cx - size.H / 2.0), bottom = std::round(cy + size.W / 2.0);
         cairo_save(cr_);
-        cairo_translate(cr_, std::round(cx - h / 2.0), std::round(cy + w / 2.0));
+        cairo_translate(cr_, left, bottom);
         cairo_rotate(cr_, -std::numbers::pi / 2);
         pango_cairo_update_layout(cr_, layout.get());
         SetColor(font.Color);
         cairo_move_to(cr_, 0, 0);
         pango_cairo_show_layout(cr_, layout.get());
         cairo_restore(cr_);
+        // The layouts share the context: it is turned back for the texts after.
+        pango_cairo_update_context(cr_, context_);
+        Note(text, {left, bottom - size.W, left + size.H, bottom}, size.Cut);
+    }
+
+    // Tells the caller that asked where a text went.
+    void Note(const std::string& text, const Rect& box, bool cut) {
+        if (drawn_ != nullptr) {
+            drawn_->Texts.push_back({text, cut, box});
+        }
     }
 
     void FillRect(const Rect& r, TColor c) {
@@ -162,6 +212,8 @@ class Painter {
   private:
     cairo_t* cr_;
     PangoContext* context_;
+    TChartDrawn* drawn_;
+    std::unordered_map<std::string, TextSize> sizes_;
 };
 
 void SetDash(cairo_t* cr, TPenStyle style, double width) {
@@ -238,6 +290,10 @@ void PaintBackground(Painter& p, const TChartModel& m, const TChartImage* back) 
     }
 }
 
+// The legend takes at most this share of the chart's height (at the bottom or
+// top) or width (at the left or right); the plot keeps the rest.
+constexpr double kLegendShare = 0.4;
+
 struct LegendItem {
     TColor Color;
     std::string Text;
@@ -269,6 +325,62 @@ std::vector<LegendItem> LegendItems(const TChartModel& m) {
     return items;
 }
 
+// Where the legend's items go inside its box, and how wide their texts may be.
+struct LegendPlan {
+    double BoxW = 0, BoxH = 0;
+    double TextMax = 0;  // texts wider than this are cut
+    std::vector<std::pair<double, double>> At;
+};
+
+// Whole texts as long as they fit the legend's share: flowing in rows at the
+// bottom or top, one a row at the sides. More than fit go into columns and are
+// cut to the column; the whole texts stay in the report's grid.
+LegendPlan PlanLegend(Painter& p, const TChartModel& m, const std::vector<LegendItem>& items,
+                      const Rect& area, double lineH) {
+    const auto& lg = m.Legend;
+    const double symbol = std::max(2, lg.SymbolWidth);
+    const double shadow = std::max(0, lg.ShadowSize);
+    const double rowH = lineH + 2;
+    const bool across = lg.Align == TLegendAlign::Bottom || lg.Align == TLegendAlign::Top;
+    // Frame padding: 5 pixels each side, 3 above and below.
+    const double roomW =
+        (across ? area.Width() : std::min(area.Width(), m.Width * kLegendShare)) - shadow - 10;
+    const double roomH =
+        (across ? std::min(area.Height(), m.Height * kLegendShare) : area.Height()) - shadow - 6;
+    LegendPlan plan;
+    plan.TextMax = std::max(1.0, roomW - symbol - 4);
+    std::vector<double> widths;
+    for (const auto& item : items) {
+        widths.push_back(symbol + 4 + p.Measure(item.Text, lg.Font, plan.TextMax).W);
+    }
+    double x = 0, y = 0, rowW = 0;
+    for (double w : widths) {
+        if (x > 0 && (!across || x + w > roomW)) {
+            y += rowH;
+            x = 0;
+        }
+        plan.At.push_back({x, y});
+        rowW = std::max(rowW, x + w);
+        x += across ? w + 10 : roomW;
+    }
+    plan.BoxW = rowW + 10;
+    plan.BoxH = y + lineH + 6;
+    if (y + lineH <= roomH || items.size() < 2) {
+        return plan;
+    }
+    const auto rowsFit = static_cast<std::size_t>(std::max(1.0, std::floor((roomH + 2) / rowH)));
+    const std::size_t columns = (items.size() + rowsFit - 1) / rowsFit;
+    const std::size_t rows = (items.size() + columns - 1) / columns;
+    const double columnW = (roomW - 10.0 * (columns - 1)) / columns;
+    plan.TextMax = std::max(1.0, columnW - symbol - 4);
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        plan.At[i] = {(i % columns) * (columnW + 10), (i / columns) * rowH};
+    }
+    plan.BoxW = roomW + 10;
+    plan.BoxH = (rows - 1) * rowH + lineH + 6;
+    return plan;
+}
+
 // Lays out and draws the legend; answers the area left for the plot.
 Rect DrawLegend(Painter& p, const TChartModel& m, Rect area) {
     const auto items = LegendItems(m);
@@ -277,63 +389,34 @@ Rect DrawLegend(Painter& p, const TChartModel& m, Rect area) {
     }
     const auto& lg = m.Legend;
     const int symbol = std::max(2, lg.SymbolWidth);
-    const int lineH = std::max(p.Measure("Ag", lg.Font).second, 8);
+    const double lineH = std::max(p.Measure("Ag", lg.Font).H, 8.0);
     const int shadow = std::max(0, lg.ShadowSize);
-    std::vector<int> widths;
-    for (const auto& item : items) {
-        widths.push_back(symbol + 4 + p.Measure(item.Text, lg.Font).first);
-    }
-    const bool across = lg.Align == TLegendAlign::Bottom || lg.Align == TLegendAlign::Top;
-    std::vector<std::pair<double, double>> at;  // item offsets inside the box
-    double boxW = 0, boxH = 0;
-    if (across) {
-        const double maxRow = std::max(40.0, area.Width() - 8 - shadow);
-        double x = 0, y = 0, rowW = 0;
-        for (int w : widths) {
-            if (x > 0 && x + w > maxRow) {
-                y += lineH + 2;
-                x = 0;
-            }
-            at.push_back({x, y});
-            x += w + 10;
-            rowW = std::max(rowW, x - 10);
-        }
-        boxW = rowW + 10;
-        boxH = y + lineH + 6;
-    } else {
-        double y = 0;
-        for (int w : widths) {
-            at.push_back({0, y});
-            y += lineH + 2;
-            boxW = std::max(boxW, w + 10.0);
-        }
-        boxH = y + 4;
-    }
+    const LegendPlan plan = PlanLegend(p, m, items, area, lineH);
     Rect box;
     switch (lg.Align) {
         case TLegendAlign::Bottom:
-            box.Left = std::round(area.Left + (area.Width() - boxW - shadow) / 2);
-            box.Top = area.Bottom - boxH - shadow;
+            box.Left = std::round(area.Left + (area.Width() - plan.BoxW - shadow) / 2);
+            box.Top = area.Bottom - plan.BoxH - shadow;
             area.Bottom = box.Top - 4;
             break;
         case TLegendAlign::Top:
-            box.Left = std::round(area.Left + (area.Width() - boxW - shadow) / 2);
+            box.Left = std::round(area.Left + (area.Width() - plan.BoxW - shadow) / 2);
             box.Top = area.Top;
-            area.Top = box.Top + boxH + shadow + 4;
+            area.Top = box.Top + plan.BoxH + shadow + 4;
             break;
         case TLegendAlign::Left:
             box.Left = area.Left;
-            box.Top = std::round(area.Top + (area.Height() - boxH - shadow) / 2);
-            area.Left = box.Left + boxW + shadow + 6;
+            box.Top = std::round(area.Top + (area.Height() - plan.BoxH - shadow) / 2);
+            area.Left = box.Left + plan.BoxW + shadow + 6;
             break;
         case TLegendAlign::Right:
-            box.Left = area.Right - boxW - shadow;
-            box.Top = std::round(area.Top + (area.Height() - boxH - shadow) / 2);
+            box.Left = area.Right - plan.BoxW - shadow;
+            box.Top = std::round(area.Top + (area.Height() - plan.BoxH - shadow) / 2);
             area.Right = box.Left - 6;
             break;
     }
-    box.Right = box.Left + boxW;
-    box.Bottom = box.Top + boxH;
+    box.Right = box.Left + plan.BoxW;
+    box.Bottom = box.Top + plan.BoxH;
     if (shadow > 0) {
         p.FillRect({box.Left + shadow, box.Top + shadow, box.Right + shadow, box.Bottom + shadow},
                    lg.ShadowColor);
@@ -341,13 +424,13 @@ Rect DrawLegend(Painter& p, const TChartModel& m, Rect area) {
     p.FillRect(box, RgbToColor(0xFF, 0xFF, 0xFF));
     p.StrokeRect(box, lg.FrameColor, 1);
     for (std::size_t i = 0; i < items.size(); ++i) {
-        const double x = box.Left + 5 + at[i].first;
-        const double y = box.Top + 3 + at[i].second;
+        const double x = box.Left + 5 + plan.At[i].first;
+        const double y = box.Top + 3 + plan.At[i].second;
         const double symTop = y + std::round((lineH - 8) / 2.0);
         Rect sym{x, symTop, x + symbol, symTop + 8};
         p.FillRect(sym, items[i].Color);
         p.StrokeRect(sym, Shade(items[i].Color, -0.5), 1);
-        p.Text(items[i].Text, lg.Font, x + symbol + 4, y);
+        p.Text(items[i].Text, lg.Font, x + symbol + 4, y, plan.TextMax);
     }
     return area;
 }
@@ -595,36 +678,131 @@ std::string MarkText(const TChartSeries& s, const TChartPoint& point, std::size_
     }
 }
 
-// The mark box for an anchor point: the arrow leaves the point in direction
-// (dx, dy) and the box sits beyond its end.
-void DrawMark(Painter& p, const TChartMarks& marks, const std::string& text, double x, double y,
-              double dx, double dy) {
-    auto [tw, th] = p.Measure(text, marks.Font);
-    if (tw == 0) {
+// A value mark's text is cut to this share of the chart's width.
+constexpr double kMarkShare = 0.3;
+// Pixels between marks pushed apart, and between neighbouring labels.
+constexpr double kMarkGap = 2;
+constexpr double kLabelGap = 4;
+
+// A mark where it will be drawn: the point it belongs to and its framed box.
+struct PlacedMark {
+    std::string Text;
+    double AnchorX = 0, AnchorY = 0;
+    Rect Box;
+    bool Shown = true;
+};
+
+// A mark of the point at (ax, ay), its framed box not yet placed.
+PlacedMark NewMark(Painter& p, const TChartModel& m, const TChartMarks& marks, std::string text,
+                   double ax, double ay) {
+    const TextSize t = p.Measure(text, marks.Font, m.Width * kMarkShare);
+    PlacedMark pm{std::move(text), ax, ay, {}, t.W > 0};
+    pm.Box = {0, 0, t.W + 6, t.H + 2};
+    return pm;
+}
+
+// Moves the box along (dx, dy), one of the four directions, until it meets
+// none of the boxes placed before it.
+void PushClear(Rect& box, const std::vector<PlacedMark>& placed, double dx, double dy) {
+    for (std::size_t round = 0; round <= placed.size(); ++round) {
+        const PlacedMark* hit = nullptr;
+        for (const auto& other : placed) {
+            if (other.Shown && Meet(box, other.Box)) {
+                hit = &other;
+                break;
+            }
+        }
+        if (hit == nullptr) {
+            return;
+        }
+        const Rect& o = hit->Box;
+        box = Moved(box,
+                    dx > 0   ? o.Right + kMarkGap - box.Left
+                    : dx < 0 ? o.Left - kMarkGap - box.Right
+                             : 0,
+                    dy > 0   ? o.Bottom + kMarkGap - box.Top
+                    : dy < 0 ? o.Top - kMarkGap - box.Bottom
+                             : 0);
+    }
+}
+
+// How far the marks reach beyond the area, the most on any side.
+double Overflow(const std::vector<PlacedMark>& marks, const Rect& area) {
+    double over = 0;
+    for (const auto& pm : marks) {
+        if (pm.Shown) {
+            over = std::max({over, area.Left - pm.Box.Left, pm.Box.Right - area.Right,
+                             area.Top - pm.Box.Top, pm.Box.Bottom - area.Bottom});
+        }
+    }
+    return over;
+}
+
+// Hides the marks that still reach beyond the area or meet one before them.
+void DropMarksThatDoNotFit(std::vector<PlacedMark>& marks, const Rect& area) {
+    for (std::size_t i = 0; i < marks.size(); ++i) {
+        auto& pm = marks[i];
+        pm.Shown = pm.Shown && pm.Box.Left >= area.Left && pm.Box.Right <= area.Right &&
+                   pm.Box.Top >= area.Top && pm.Box.Bottom <= area.Bottom;
+        for (std::size_t j = 0; j < i && pm.Shown; ++j) {
+            pm.Shown = !(marks[j].Shown && Meet(pm.Box, marks[j].Box));
+        }
+    }
+}
+
+// The arrow from the point to the nearest edge of the box, then the framed text.
+void DrawPlacedMark(Painter& p, const TChartMarks& marks, const PlacedMark& pm) {
+    if (!pm.Shown) {
         return;
     }
-    const double ex = x + dx * marks.ArrowLength, ey = y + dy * marks.ArrowLength;
+    const Rect& box = pm.Box;
     if (marks.ArrowLength > 0) {
-        p.Line(std::round(x), std::round(y), std::round(ex), std::round(ey),
+        const double ex = std::clamp(pm.AnchorX, box.Left, box.Right);
+        const double ey = std::clamp(pm.AnchorY, box.Top, box.Bottom);
+        p.Line(std::round(pm.AnchorX), std::round(pm.AnchorY), std::round(ex), std::round(ey),
                marks.FrameVisible ? marks.FrameColor : marks.Font.Color, 1);
     }
-    const double bw = tw + 6, bh = th + 2;
-    double left = ex - bw / 2, top = ey - bh / 2;
-    left += dx * bw / 2;
-    top += dy * bh / 2;
-    Rect box{std::round(left), std::round(top), std::round(left) + bw, std::round(top) + bh};
     if (!marks.Transparent) {
         p.FillRect(box, marks.BackColor);
         if (marks.FrameVisible) {
             p.StrokeRect(box, marks.FrameColor, marks.FrameWidth);
         }
     }
-    p.Text(text, marks.Font, box.Left + 3, box.Top + 1);
+    p.Text(pm.Text, marks.Font, box.Left + 3, box.Top + 1, box.Width() - 6, false);
+    p.Note(pm.Text, box, p.Measure(pm.Text, marks.Font, box.Width() - 6).Cut);
 }
 
 // ---- Pie ----
 
-void DrawPie(Painter& p, const TChartModel& m, const Rect& area) {
+// The plot (a pie's square, an axis chart's frame) keeps at least these
+// shares of the chart's width and height, whatever labels and marks need.
+constexpr double kMinPlotWidthShare = 0.5;
+constexpr double kMinPlotHeightShare = 0.25;
+
+// Each slice's mark beyond its edge, pushed sideways (the way its slice
+// faces; the room beside a pie is wider than above it) clear of the marks
+// before it.
+std::vector<PlacedMark> PlacePieMarks(Painter& p, const TChartModel& m, const TChartSeries& s,
+                                      const std::vector<std::pair<std::size_t, double>>& slices,
+                                      double cx, double cy, double radius) {
+    std::vector<PlacedMark> marks;
+    for (const auto& [index, mid] : slices) {
+        const double dx = std::cos(mid), dy = std::sin(mid);
+        PlacedMark pm = NewMark(p, m, s.Marks, MarkText(s, s.Points[index], index),
+                                cx + dx * radius, cy + dy * radius);
+        const double ex = pm.AnchorX + dx * s.Marks.ArrowLength;
+        const double ey = pm.AnchorY + dy * s.Marks.ArrowLength;
+        const double bw = pm.Box.Width(), bh = pm.Box.Height();
+        const double left = std::round(ex - bw / 2 + dx * bw / 2);
+        const double top = std::round(ey - bh / 2 + dy * bh / 2);
+        pm.Box = {left, top, left + bw, top + bh};
+        PushClear(pm.Box, marks, dx >= 0 ? 1 : -1, 0);
+        marks.push_back(std::move(pm));
+    }
+    return marks;
+}
+
+void DrawPie(Painter& p, const TChartModel& m, const Rect& area, Rect& plot) {
     if (m.Series.empty()) {
         return;
     }
@@ -636,9 +814,10 @@ void DrawPie(Painter& p, const TChartModel& m, const Rect& area) {
             total += q.Value;
         }
     }
-    const int markH = s.Marks.Visible ? p.Measure("Ag", s.Marks.Font).second + 4 : 0;
+    const double markH = s.Marks.Visible ? p.Measure("Ag", s.Marks.Font).H + 4 : 0;
     const double reserve = s.Marks.Visible ? s.Marks.ArrowLength + markH + 2 : 4;
-    const double radius = std::max(4.0, std::min(area.Width(), area.Height()) / 2 - reserve);
+    const double least = std::max(4.0, m.Height * kMinPlotHeightShare / 2);
+    double radius = std::max(least, std::min(area.Width(), area.Height()) / 2 - reserve);
     const double cx = std::round((area.Left + area.Right) / 2);
     const double cy = std::round((area.Top + area.Bottom) / 2);
     if (total <= 0) {
@@ -646,19 +825,33 @@ void DrawPie(Painter& p, const TChartModel& m, const Rect& area) {
         cairo_set_line_width(cr, 1);
         cairo_arc(cr, cx, cy, radius, 0, 2 * std::numbers::pi);
         cairo_stroke(cr);
+        plot = {cx - radius, cy - radius, cx + radius, cy + radius};
         return;
     }
+    std::vector<std::pair<std::size_t, double>> slices;  // point and mid angle
     double angle = -std::numbers::pi / 2;
-    struct Placed {
-        std::size_t Index;
-        double Mid;
-    };
-    std::vector<Placed> placed;
     for (std::size_t i = 0; i < s.Points.size(); ++i) {
         const auto& q = s.Points[i];
-        if (q.Null || q.Value <= 0) {
-            continue;
+        if (!q.Null && q.Value > 0) {
+            const double sweep = q.Value / total * 2 * std::numbers::pi;
+            slices.push_back({i, angle + sweep / 2});
+            angle += sweep;
         }
+    }
+    // The pie gives way to marks that reach beyond the area, down to its least size.
+    std::vector<PlacedMark> marks;
+    for (int pass = 0; s.Marks.Visible && pass < 6; ++pass) {
+        marks = PlacePieMarks(p, m, s, slices, cx, cy, radius);
+        const double over = Overflow(marks, area);
+        if (over <= 0 || radius <= least) {
+            break;
+        }
+        radius = std::max(least, radius - std::ceil(over));
+    }
+    DropMarksThatDoNotFit(marks, area);
+    angle = -std::numbers::pi / 2;
+    for (const auto& [index, mid] : slices) {
+        const auto& q = s.Points[index];
         const double sweep = q.Value / total * 2 * std::numbers::pi;
         cairo_move_to(cr, cx, cy);
         cairo_arc(cr, cx, cy, radius, angle, angle + sweep);
@@ -668,22 +861,19 @@ void DrawPie(Painter& p, const TChartModel& m, const Rect& area) {
         p.SetColor(Shade(q.Color, -0.45));
         cairo_set_line_width(cr, 1);
         cairo_stroke(cr);
-        placed.push_back({i, angle + sweep / 2});
         angle += sweep;
     }
-    if (s.Marks.Visible) {
-        for (const auto& pl : placed) {
-            const double dx = std::cos(pl.Mid), dy = std::sin(pl.Mid);
-            DrawMark(p, s.Marks, MarkText(s, s.Points[pl.Index], pl.Index), cx + dx * radius,
-                     cy + dy * radius, dx, dy);
-        }
+    for (const auto& pm : marks) {
+        DrawPlacedMark(p, s.Marks, pm);
     }
+    plot = {cx - radius, cy - radius, cx + radius, cy + radius};
 }
 
 // ---- Axes ----
 
 struct Scale {
     double Min = 0, Max = 1, Step = 1;
+    bool operator==(const Scale&) const = default;
 };
 
 double NiceStep(double span, int wanted) {
@@ -697,8 +887,8 @@ double NiceStep(double span, int wanted) {
     return 10 * power;
 }
 
-Scale ValueScale(const TChartAxis& axis, const TChartSeries* s, double pixels) {
-    const int wanted = std::clamp(static_cast<int>(pixels / 40), 2, 10);
+// The value scale with about `wanted` steps.
+Scale ValueScale(const TChartAxis& axis, const TChartSeries* s, int wanted) {
     if (!axis.Automatic && axis.Maximum > axis.Minimum) {
         return {axis.Minimum, axis.Maximum, NiceStep(axis.Maximum - axis.Minimum, wanted)};
     }
@@ -718,11 +908,19 @@ Scale ValueScale(const TChartAxis& axis, const TChartSeries* s, double pixels) {
     return {std::floor(lo / step) * step, std::ceil(hi / step) * step, step};
 }
 
+std::vector<double> Ticks(const Scale& scale) {
+    std::vector<double> ticks;
+    for (double v = scale.Min; v <= scale.Max + scale.Step * 1e-6; v += scale.Step) {
+        ticks.push_back(std::abs(v) < scale.Step * 1e-9 ? 0.0 : v);
+    }
+    return ticks;
+}
+
 bool LabelsShown(const TChartModel& m, const TChartAxis& a) {
     return m.AxisVisible && a.LabelsOnAxis && a.LabelStyle != TAxisLabelStyle::None;
 }
 
-// Where an axis chart's parts go: its value scale, categories and plot.
+// Where an axis chart's parts go: its value scale, categories, plot and marks.
 struct AxisLayout {
     const TChartSeries* S = nullptr;
     bool Horizontal = false;  // horizontal bars: the left axis carries the categories
@@ -730,9 +928,15 @@ struct AxisLayout {
     std::vector<std::string> CatTexts;
     Scale Values;
     std::vector<double> Ticks;
-    int BottomLabelH = 0, LeftCaptionW = 0;
     Rect Plot;
     double Slot = 0;  // the length along the category axis per point
+    // Every CatStep-th category is labelled, cut to CatWidth (the left column
+    // of horizontal bars, or each label's share of the bottom axis).
+    std::size_t CatStep = 1;
+    double CatWidth = 0;
+    double CatLineH = 0, ValLineH = 0;
+    double LeftCaptionW = 0, BottomCaptionH = 0;
+    std::vector<PlacedMark> Marks;
 
     double ValueToPixel(double v) const {
         const double t = (v - Values.Min) / (Values.Max - Values.Min);
@@ -741,91 +945,195 @@ struct AxisLayout {
     double CatCentre(std::size_t i) const {
         return Horizontal ? Plot.Top + Slot * (i + 0.5) : Plot.Left + Slot * (i + 0.5);
     }
+    std::pair<double, double> PointAt(std::size_t i) const {
+        const double c = CatCentre(i), v = ValueToPixel(S->Points[i].Value);
+        return Horizontal ? std::pair{v, c} : std::pair{c, v};
+    }
 };
 
-// The categories' texts and the value scale and its ticks.
-void LayOutScales(const TChartModel& m, const Rect& area, AxisLayout& l) {
+// The scale of about `wanted` steps, or of fewer as far as its labels need
+// to stay apart along an axis of len pixels.
+Scale FitScale(Painter& p, const TChartAxis& axis, const AxisLayout& l, int wanted, double len,
+               bool shown) {
+    for (;; --wanted) {
+        const Scale scale = ValueScale(axis, l.S, wanted);
+        if (!shown || wanted <= 1) {
+            return scale;
+        }
+        double need = l.ValLineH + 2;
+        if (l.Horizontal) {
+            need = 0;
+            for (double v : Ticks(scale)) {
+                need = std::max(need, p.Measure(FormatValue(v), axis.LabelFont).W + 6);
+            }
+        }
+        if (len * scale.Step / (scale.Max - scale.Min) >= need) {
+            return scale;
+        }
+    }
+}
+
+// Each point's mark beyond its end, pushed further out (up, or right for
+// horizontal bars) clear of the marks before it; kept across the plot.
+void PlaceAxisMarks(Painter& p, const TChartModel& m, const Rect& area, AxisLayout& l) {
+    l.Marks.clear();
+    const TChartSeries& s = *l.S;
+    const Rect& plot = l.Plot;
+    const double arrow = s.Marks.ArrowLength;
+    for (std::size_t i = 0; i < l.N; ++i) {
+        const auto& q = s.Points[i];
+        if (q.Null) {
+            continue;
+        }
+        auto [x, y] = l.PointAt(i);
+        PlacedMark pm = NewMark(p, m, s.Marks, MarkText(s, q, i), x, y);
+        const double w = pm.Box.Width(), h = pm.Box.Height();
+        const double out = q.Value < 0 ? -1 : 1;  // away from the base
+        if (l.Horizontal) {
+            const double left = out > 0 ? x + arrow : x - arrow - w;
+            const double top = std::max(area.Top, std::min(std::round(y - h / 2), plot.Bottom - h));
+            pm.Box = {std::round(left), top, std::round(left) + w, top + h};
+            PushClear(pm.Box, l.Marks, out, 0);
+        } else {
+            const double top = out > 0 ? y - arrow - h : y + arrow;
+            const double left =
+                std::max(plot.Left, std::min(std::round(x - w / 2), area.Right - w));
+            pm.Box = {left, std::round(top), left + w, std::round(top) + h};
+            if (pm.Box.Bottom > plot.Bottom) {
+                pm.Box = Moved(pm.Box, 0, plot.Bottom - pm.Box.Bottom);
+            }
+            PushClear(pm.Box, l.Marks, 0, -out);
+        }
+        l.Marks.push_back(std::move(pm));
+    }
+}
+
+// The plot inside the area, with room for captions, labels and walls, and
+// the extra room asked for above it and to its right (for marks); the
+// labels' steps and widths for it.
+void PlacePlot(Painter& p, const TChartModel& m, const Rect& area, AxisLayout& l, double extraTop,
+               double extraRight, double widestCat, double leastCat) {
+    const TChartAxis& valAxis = l.Horizontal ? m.BottomAxis : m.LeftAxis;
+    const double wallL = std::max(0, m.LeftWall.Size), wallB = std::max(0, m.BottomWall.Size);
+    double valW = 0, lastValW = 0;
+    if (l.ValLineH > 0) {
+        for (double v : l.Ticks) {
+            lastValW = p.Measure(FormatValue(v), valAxis.LabelFont).W;
+            valW = std::max(valW, lastValW);
+        }
+    }
+    Rect plot = area;
+    plot.Left += (l.LeftCaptionW > 0 ? l.LeftCaptionW + 4 : 0) + wallL;
+    plot.Bottom -= (l.BottomCaptionH > 0 ? l.BottomCaptionH + 2 : 0) + wallB;
+    const double bottomLabelH = l.Horizontal ? l.ValLineH : l.CatLineH;
+    plot.Bottom -= bottomLabelH > 0 ? bottomLabelH + 5 : 0;
+    // The labels at the plot's ends hang half out of it: the top category's
+    // and the last value's beside horizontal bars, else the top value's.
+    const bool marks = l.S != nullptr && l.S->Marks.Visible && l.N > 0;
+    const double topHang = std::ceil((l.Horizontal ? l.CatLineH : l.ValLineH) / 2) + 1;
+    plot.Top += std::max(marks ? 0.0 : 4.0, topHang) + extraTop;
+    plot.Right -= std::max(4.0, l.Horizontal ? std::ceil(lastValW / 2) + 1 : 0) + extraRight;
+    if (l.Horizontal) {
+        // The category column is as wide as its widest text, short of taking
+        // the plot's share of the chart.
+        const double room = plot.Width() - 6 - m.Width * kMinPlotWidthShare;
+        l.CatWidth = widestCat > 0 ? std::min(widestCat, std::max(leastCat, room)) : 0;
+        plot.Left += l.CatWidth > 0 ? l.CatWidth + 6 : 0;
+    } else {
+        plot.Left += valW > 0 ? valW + 6 : 0;
+    }
+    l.Plot = {std::round(plot.Left), std::round(plot.Top), std::round(plot.Right),
+              std::round(plot.Bottom)};
+    l.Slot = (l.Horizontal ? l.Plot.Height() : l.Plot.Width()) / std::max<std::size_t>(l.N, 1);
+    // Labels too crowded to show are thinned: every CatStep-th is drawn.
+    l.CatStep = 1;
+    if (widestCat > 0 && l.Slot > 0) {
+        if (l.Horizontal) {
+            while (l.CatStep * l.Slot < l.CatLineH + kMarkGap && l.CatStep < l.N) {
+                ++l.CatStep;
+            }
+        } else if (widestCat > l.Slot - kLabelGap) {
+            while (l.CatStep * l.Slot - kLabelGap < leastCat && l.CatStep < l.N) {
+                ++l.CatStep;
+            }
+        }
+    }
+    if (!l.Horizontal) {
+        l.CatWidth = l.CatStep * l.Slot - kLabelGap;
+    }
+}
+
+// The plot, the value scale and the marks depend on each other: they are
+// worked out again until they agree; false when the plot is too small.
+bool LayOutAxisChart(Painter& p, const TChartModel& m, const Rect& area, AxisLayout& l) {
     const TChartSeries* s = l.S;
-    // The bottom axis carries the categories, except for horizontal bars.
     const TChartAxis& catAxis = l.Horizontal ? m.LeftAxis : m.BottomAxis;
     const TChartAxis& valAxis = l.Horizontal ? m.BottomAxis : m.LeftAxis;
     // Category texts: the points' labels, or their marks for kind 2.
     l.CatTexts.assign(l.N, "");
+    double widestCat = 0;
     if (s != nullptr && LabelsShown(m, catAxis)) {
         for (std::size_t i = 0; i < l.N; ++i) {
             l.CatTexts[i] = catAxis.LabelStyle == TAxisLabelStyle::Mark
                                 ? (s->Points[i].Null ? "" : MarkText(*s, s->Points[i], i))
                                 : s->Points[i].Label;
+            widestCat = std::max(widestCat, p.Measure(l.CatTexts[i], catAxis.LabelFont).W);
         }
     }
-    const double valPixelsGuess = l.Horizontal ? area.Width() : area.Height();
-    l.Values = ValueScale(valAxis, s, valPixelsGuess);
-    const Scale& scale = l.Values;
-    for (double v = scale.Min; v <= scale.Max + scale.Step * 1e-6; v += scale.Step) {
-        l.Ticks.push_back(std::abs(v) < scale.Step * 1e-9 ? 0.0 : v);
+    // The least a cut label shows: about two letters and "…".
+    const double leastCat = widestCat > 0 ? p.Measure("Mm…", catAxis.LabelFont).W : 0;
+    l.CatLineH = widestCat > 0 ? p.Measure("Ag", catAxis.LabelFont).H : 0;
+    const bool valShown = LabelsShown(m, valAxis);
+    l.ValLineH = valShown ? p.Measure("Ag", valAxis.LabelFont).H : 0;
+    if (m.AxisVisible) {
+        l.BottomCaptionH = p.Measure(m.BottomAxis.Title, m.BottomAxis.TitleFont).H;
+        l.LeftCaptionW = p.Measure(m.LeftAxis.Title, m.LeftAxis.TitleFont).H;
     }
-}
-
-// The plot inside the area, with room for captions, labels, walls and marks;
-// false when too small to draw in.
-bool LayOutPlot(Painter& p, const TChartModel& m, const Rect& area, AxisLayout& l) {
-    const TChartSeries* s = l.S;
-    const auto& bottom = m.BottomAxis;
-    const auto& left = m.LeftAxis;
-    const int bottomCaptionH = m.AxisVisible ? p.Measure(bottom.Title, bottom.TitleFont).second : 0;
-    l.LeftCaptionW = m.AxisVisible ? p.Measure(left.Title, left.TitleFont).second : 0;
-    auto maxLabel = [&](const TChartAxis& a, bool isCat, bool wantWidth) {
-        int best = 0;
-        if (!LabelsShown(m, a)) {
-            return 0;
+    const bool marks = s != nullptr && s->Marks.Visible && l.N > 0;
+    const double leastLen =
+        l.Horizontal ? m.Width * kMinPlotWidthShare : m.Height * kMinPlotHeightShare;
+    // About one value step per 40 pixels of the area; the plot is a little shorter.
+    const int wanted =
+        std::clamp(static_cast<int>((l.Horizontal ? area.Width() : area.Height()) / 40), 2, 10);
+    double extraTop = 0, extraRight = 0;
+    l.Values = ValueScale(valAxis, s, wanted);
+    l.Ticks = Ticks(l.Values);
+    for (int pass = 0; pass < 8; ++pass) {
+        PlacePlot(p, m, area, l, extraTop, extraRight, widestCat, leastCat);
+        if (l.Plot.Width() < 4 || l.Plot.Height() < 4) {
+            return false;
         }
-        if (isCat) {
-            for (const auto& t : l.CatTexts) {
-                auto [w, h] = p.Measure(t, a.LabelFont);
-                best = std::max(best, wantWidth ? w : h);
-            }
-        } else {
-            for (double v : l.Ticks) {
-                auto [w, h] = p.Measure(FormatValue(v), a.LabelFont);
-                best = std::max(best, wantWidth ? w : h);
-            }
+        const Scale fitted = FitScale(p, valAxis, l, wanted,
+                                      l.Horizontal ? l.Plot.Width() : l.Plot.Height(), valShown);
+        if (!(fitted == l.Values)) {
+            l.Values = fitted;
+            l.Ticks = Ticks(l.Values);
+            continue;  // the value labels' widths may have changed
         }
-        return best;
-    };
-    l.BottomLabelH = maxLabel(bottom, !l.Horizontal, false);
-    const int leftLabelW = maxLabel(left, l.Horizontal, true);
-
-    Rect plot = area;
-    plot.Left +=
-        (l.LeftCaptionW > 0 ? l.LeftCaptionW + 4 : 0) + (leftLabelW > 0 ? leftLabelW + 6 : 0);
-    plot.Bottom -= (bottomCaptionH > 0 ? bottomCaptionH + 2 : 0) +
-                   (l.BottomLabelH > 0 ? l.BottomLabelH + 5 : 0);
-    plot.Left += std::max(0, m.LeftWall.Size);
-    plot.Bottom -= std::max(0, m.BottomWall.Size);
-    // Marks above the highest point (beside the longest bar) stay inside the picture.
-    if (s != nullptr && s->Marks.Visible) {
-        const int markH = p.Measure("Ag", s->Marks.Font).second + 2;
-        if (l.Horizontal) {
-            int widest = 0;
-            for (std::size_t i = 0; i < l.N; ++i) {
-                widest =
-                    std::max(widest, p.Measure(MarkText(*s, s->Points[i], i), s->Marks.Font).first);
-            }
-            plot.Right -= widest + 6 + s->Marks.ArrowLength;
-        } else {
-            plot.Top += markH + s->Marks.ArrowLength;
+        if (!marks) {
+            break;
         }
-    } else {
-        plot.Top += 4;
-        plot.Right -= 4;
+        // The plot gives way to marks that reach out of the area, down to its share.
+        PlaceAxisMarks(p, m, area, l);
+        const double over = Overflow(l.Marks, area);
+        // Beside horizontal bars the names' column gives way first.
+        const double spare = (l.Horizontal ? l.Plot.Width() : l.Plot.Height()) - leastLen +
+                             (l.Horizontal ? std::max(0.0, l.CatWidth - leastCat) : 0);
+        const double give = std::min(std::ceil(over), std::floor(spare));
+        if (give < 1) {
+            break;
+        }
+        (l.Horizontal ? extraRight : extraTop) += give;
     }
-    l.Plot = {std::round(plot.Left), std::round(plot.Top), std::round(plot.Right),
-              std::round(plot.Bottom)};
+    // The plot for the last scale taken, and its marks.
+    PlacePlot(p, m, area, l, extraTop, extraRight, widestCat, leastCat);
     if (l.Plot.Width() < 4 || l.Plot.Height() < 4) {
         return false;
     }
-    const double catLen = l.Horizontal ? l.Plot.Height() : l.Plot.Width();
-    l.Slot = catLen / std::max<std::size_t>(l.N, 1);
+    if (marks) {
+        PlaceAxisMarks(p, m, area, l);
+        DropMarksThatDoNotFit(l.Marks, area);
+    }
     return true;
 }
 
@@ -886,10 +1194,6 @@ void DrawAxisSeries(Painter& p, const TChartModel& m, const AxisLayout& l) {
         cairo_clip(cr);
     }
     const double base = l.ValueToPixel(std::clamp(0.0, l.Values.Min, l.Values.Max));
-    auto pointAt = [&](std::size_t i) {
-        const double c = l.CatCentre(i), v = l.ValueToPixel(s->Points[i].Value);
-        return horizontal ? std::pair{v, c} : std::pair{c, v};
-    };
     switch (s->Kind) {
         case TSeriesKind::Bar:
         case TSeriesKind::HorizBar: {
@@ -911,8 +1215,8 @@ void DrawAxisSeries(Painter& p, const TChartModel& m, const AxisLayout& l) {
                 if (s->Points[i - 1].Null || s->Points[i].Null) {
                     continue;
                 }
-                auto [x0, y0] = pointAt(i - 1);
-                auto [x1, y1] = pointAt(i);
+                auto [x0, y0] = l.PointAt(i - 1);
+                auto [x1, y1] = l.PointAt(i);
                 p.SetColor(s->Points[i].Color);
                 if (s->Kind == TSeriesKind::Area) {
                     cairo_move_to(cr, x0, base);
@@ -934,7 +1238,7 @@ void DrawAxisSeries(Painter& p, const TChartModel& m, const AxisLayout& l) {
         case TSeriesKind::Point:
             for (std::size_t i = 0; i < n; ++i) {
                 if (!s->Points[i].Null) {
-                    auto [x, y] = pointAt(i);
+                    auto [x, y] = l.PointAt(i);
                     DrawPointer(cr, *s, s->Points[i].Color, x, y);
                 }
             }
@@ -943,21 +1247,39 @@ void DrawAxisSeries(Painter& p, const TChartModel& m, const AxisLayout& l) {
             break;
     }
     cairo_restore(cr);
-    if (!s->Marks.Visible) {
+    for (const auto& pm : l.Marks) {
+        DrawPlacedMark(p, s->Marks, pm);
+    }
+}
+
+// The category labels: centred on their slots, every CatStep-th, cut to the
+// room they have; a label at an end is cut to keep within the picture (and
+// clear of the value labels beside the plot).
+void DrawCategoryLabels(Painter& p, const TChartModel& m, const AxisLayout& l, const Rect& area) {
+    const Rect& plot = l.Plot;
+    const double wallL = std::max(0, m.LeftWall.Size), wallB = std::max(0, m.BottomWall.Size);
+    if (l.Horizontal) {
+        const auto& font = m.LeftAxis.LabelFont;
+        const double right = plot.Left - wallL - 5;
+        for (std::size_t i = 0; i < l.N; i += l.CatStep) {
+            const TextSize t = p.Measure(l.CatTexts[i], font, l.CatWidth);
+            const double top = std::round(l.CatCentre(i) - t.H / 2.0);
+            // The value labels start below the plot; a label that would reach them is left out.
+            if (top >= area.Top && top + t.H < plot.Bottom + wallB + 4) {
+                p.Text(l.CatTexts[i], font, right - t.W, top, l.CatWidth);
+            }
+        }
         return;
     }
-    for (std::size_t i = 0; i < n; ++i) {
-        const auto& q = s->Points[i];
-        if (q.Null) {
-            continue;
-        }
-        auto [x, y] = pointAt(i);
-        const bool down = q.Value < 0;
-        if (horizontal) {
-            DrawMark(p, s->Marks, MarkText(*s, q, i), x, y, down ? -1 : 1, 0);
-        } else {
-            DrawMark(p, s->Marks, MarkText(*s, q, i), x, y, 0, down ? 1 : -1);
-        }
+    const auto& font = m.BottomAxis.LabelFont;
+    const double top = plot.Bottom + wallB + 4;
+    const double leftmost = plot.Left - wallL - 3;
+    for (std::size_t i = 0; i < l.N; i += l.CatStep) {
+        const double c = l.CatCentre(i);
+        const double room =
+            std::floor(std::min({l.CatWidth, 2 * (c - leftmost), 2 * (area.Right - c)}));
+        const TextSize t = p.Measure(l.CatTexts[i], font, room);
+        p.Text(l.CatTexts[i], font, c - t.W / 2.0, top, room);
     }
 }
 
@@ -972,58 +1294,52 @@ void DrawAxes(Painter& p, const TChartModel& m, const AxisLayout& l, const Rect&
     if (left.Visible) {
         p.Line(plot.Left, plot.Top, plot.Left, plot.Bottom, left.Color, left.Width);
     }
-    // Labels: categories centred on their slots, values on their ticks.
     const double labelTop = plot.Bottom + std::max(0, m.BottomWall.Size) + 4;
     const double labelRight = plot.Left - std::max(0, m.LeftWall.Size) - 5;
-    if (LabelsShown(m, bottom)) {
-        if (!l.Horizontal) {
-            for (std::size_t i = 0; i < l.N; ++i) {
-                auto [w, h] = p.Measure(l.CatTexts[i], bottom.LabelFont);
-                p.Text(l.CatTexts[i], bottom.LabelFont, l.CatCentre(i) - w / 2.0, labelTop);
-            }
-        } else {
-            for (double v : l.Ticks) {
-                const std::string t = FormatValue(v);
-                auto [w, h] = p.Measure(t, bottom.LabelFont);
-                p.Text(t, bottom.LabelFont, l.ValueToPixel(v) - w / 2.0, labelTop);
+    if (l.CatLineH > 0) {
+        DrawCategoryLabels(p, m, l, area);
+    }
+    if (l.ValLineH > 0) {
+        const auto& font = l.Horizontal ? bottom.LabelFont : left.LabelFont;
+        for (double v : l.Ticks) {
+            const std::string t = FormatValue(v);
+            const TextSize size = p.Measure(t, font);
+            if (l.Horizontal) {
+                p.Text(t, font, l.ValueToPixel(v) - size.W / 2.0, labelTop);
+            } else {
+                p.Text(t, font, labelRight - size.W, l.ValueToPixel(v) - size.H / 2.0);
             }
         }
     }
-    if (LabelsShown(m, left)) {
-        if (l.Horizontal) {
-            for (std::size_t i = 0; i < l.N; ++i) {
-                auto [w, h] = p.Measure(l.CatTexts[i], left.LabelFont);
-                p.Text(l.CatTexts[i], left.LabelFont, labelRight - w, l.CatCentre(i) - h / 2.0);
-            }
-        } else {
-            for (double v : l.Ticks) {
-                const std::string t = FormatValue(v);
-                auto [w, h] = p.Measure(t, left.LabelFont);
-                p.Text(t, left.LabelFont, labelRight - w, l.ValueToPixel(v) - h / 2.0);
-            }
-        }
-    }
-    // Captions.
+    // Captions: under the labels, and turned up at the left; each within its room.
     if (!bottom.Title.empty()) {
-        auto [w, h] = p.Measure(bottom.Title, bottom.TitleFont);
-        const double top = labelTop + (l.BottomLabelH > 0 ? l.BottomLabelH + 1 : 0);
-        p.Text(bottom.Title, bottom.TitleFont, (plot.Left + plot.Right - w) / 2.0, top);
+        const TextSize t = p.Measure(bottom.Title, bottom.TitleFont, area.Width());
+        const double bandH = l.Horizontal ? l.ValLineH : l.CatLineH;
+        const double top = labelTop + (bandH > 0 ? bandH + 1 : 0);
+        const double x =
+            std::clamp((plot.Left + plot.Right - t.W) / 2.0, area.Left, area.Right - t.W);
+        p.Text(bottom.Title, bottom.TitleFont, x, top, area.Width());
     }
+    // The left caption's column reaches from the area's top to the bottom
+    // caption; the caption stays centred on the plot.
     if (!left.Title.empty()) {
-        p.TextUp(left.Title, left.TitleFont, area.Left + l.LeftCaptionW / 2.0,
-                 (plot.Top + plot.Bottom) / 2.0);
+        const double bandH = l.Horizontal ? l.ValLineH : l.CatLineH;
+        const double lowest = labelTop + bandH;
+        const double mid = (plot.Top + plot.Bottom) / 2.0;
+        p.TextUp(left.Title, left.TitleFont, area.Left + l.LeftCaptionW / 2.0, mid,
+                 2 * std::min(mid - area.Top, lowest - mid));
     }
 }
 
-void DrawAxisChart(Painter& p, const TChartModel& m, Rect area) {
+void DrawAxisChart(Painter& p, const TChartModel& m, Rect area, Rect& plot) {
     AxisLayout l;
     l.S = m.Series.empty() ? nullptr : &m.Series.front();
     l.Horizontal = l.S != nullptr && l.S->Kind == TSeriesKind::HorizBar;
     l.N = l.S != nullptr ? l.S->Points.size() : 0;
-    LayOutScales(m, area, l);
-    if (!LayOutPlot(p, m, area, l)) {
+    if (!LayOutAxisChart(p, m, area, l)) {
         return;
     }
+    plot = l.Plot;
     DrawWalls(p, m, l.Plot);
     if (m.AxisVisible) {
         DrawGrids(p, m, l);
@@ -1038,20 +1354,21 @@ void DrawAxisChart(Painter& p, const TChartModel& m, Rect area) {
     }
 }
 
-// Draws a title or foot at the top or bottom of the area; answers its height.
+// Draws a title or foot at the top or bottom of the area, cut to its width;
+// answers its height.
 int DrawHeading(Painter& p, const TChartText& t, const Rect& area, bool atTop) {
     if (!t.Visible || t.Text.empty()) {
         return 0;
     }
-    auto [w, h] = p.Measure(t.Text, t.Font);
-    double x = area.Left + (area.Width() - w) / 2;
+    const TextSize size = p.Measure(t.Text, t.Font, area.Width());
+    double x = area.Left + (area.Width() - size.W) / 2;
     if (t.Align == TChartAlign::Left) {
         x = area.Left;
     } else if (t.Align == TChartAlign::Right) {
-        x = area.Right - w;
+        x = area.Right - size.W;
     }
-    p.Text(t.Text, t.Font, x, atTop ? area.Top : area.Bottom - h);
-    return h + 3;
+    p.Text(t.Text, t.Font, x, atTop ? area.Top : area.Bottom - size.H, area.Width());
+    return static_cast<int>(size.H) + 3;
 }
 
 struct CairoDestroy {
@@ -1060,7 +1377,7 @@ struct CairoDestroy {
 
 }  // namespace
 
-TChartImage RenderChart(const TChartModel& m, const TChartImage* backImage) {
+TChartImage RenderChart(const TChartModel& m, const TChartImage* backImage, TChartDrawn* drawn) {
     TChartImage image;
     image.Width = m.Width;
     image.Height = m.Height;
@@ -1076,7 +1393,7 @@ TChartImage RenderChart(const TChartModel& m, const TChartImage* backImage) {
     cairo_surface_destroy(surface);  // the context keeps it
     auto context = NewChartContext();
     pango_cairo_update_context(cr.get(), context.get());
-    Painter p(cr.get(), context.get());
+    Painter p(cr.get(), context.get(), drawn);
 
     PaintBackground(p, m, backImage);
     Rect area{4, 4, m.Width - 4.0, m.Height - 4.0};
@@ -1092,10 +1409,14 @@ TChartImage RenderChart(const TChartModel& m, const TChartImage* backImage) {
     area.Top += DrawHeading(p, m.Title, area, true);
     area.Bottom -= DrawHeading(p, m.Foot, area, false);
     area = DrawLegend(p, m, area);
+    Rect plot;
     if (!m.Series.empty() && m.Series.front().Kind == TSeriesKind::Pie) {
-        DrawPie(p, m, area);
+        DrawPie(p, m, area, plot);
     } else {
-        DrawAxisChart(p, m, area);
+        DrawAxisChart(p, m, area, plot);
+    }
+    if (drawn != nullptr) {
+        drawn->Plot = plot;
     }
     cr.reset();
     return image;

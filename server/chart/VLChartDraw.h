@@ -2,6 +2,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "server/chart/VLChartModel.h"
 
@@ -11,8 +12,29 @@ namespace vl {
 // built-in "宋体" alias. Call under ChartLock(); later calls do nothing.
 void PrepareChartFonts();
 
-// Draws the model on a new image surface of its size.
-TChartImage RenderChart(const TChartModel& model, const TChartImage* backImage);
+// A box in the picture, in pixels.
+struct TChartRect {
+    double Left = 0, Top = 0, Right = 0, Bottom = 0;
+    double Width() const { return Right - Left; }
+    double Height() const { return Bottom - Top; }
+};
+
+// Where a drawing put its texts, for callers that check the layout: the box
+// of every text drawn (a value mark's with its frame) and the plot's frame
+// (the pie's square).
+struct TChartTextBox {
+    std::string Text;  // the whole text; Cut when it was shown cut with "…"
+    bool Cut = false;
+    TChartRect Box;
+};
+struct TChartDrawn {
+    std::vector<TChartTextBox> Texts;
+    TChartRect Plot;
+};
+
+// Draws the model on a new image surface of its size; fills drawn when given.
+TChartImage RenderChart(const TChartModel& model, const TChartImage* backImage,
+                        TChartDrawn* drawn = nullptr);
 
 // Writers of a rendered chart; they throw EChartError on failure.
 void WriteChartPng(const TChartImage& image, const std::string& path);

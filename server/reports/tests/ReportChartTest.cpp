@@ -1,12 +1,15 @@
 #include <cairo.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "common/tests/TestSupport.h"
 #include "server/chart/VLChartClass.h"
+#include "server/chart/VLChartDraw.h"
 #include "server/reports/ReportChart.h"
 
 namespace vl {
@@ -178,6 +181,100 @@ TEST(ReportChart, AppliesTheReportAppearance) {
     EXPECT_TRUE(line.PointerVisible);
     EXPECT_EQ(line.Pointer, TPointerStyle::Rectangle);
     EXPECT_EQ(line.PointerWidth, 2);
+}
+
+// Print queues as they are named: forty characters of maker, model and place.
+const std::vector<std::string> kLongPrinterNames = {
+    "Canon imageRUNNER ADVANCE DX C3826 行政部1F",
+    "HP LaserJet Enterprise M612dn 财务部二楼打印室AB",
+    "RICOH IM C3000 市场部三楼东侧彩色复印机 Color-000001",
+    "Kyocera ECOSYS M3655idn 人力资源部4F 走廊东侧四号机A",
+    "Brother HL-L9310CDW 研发中心五楼A区打印机 R&D-0002",
+    "Xerox VersaLink C7025 总经理办公室专用 彩色机 No.01",
+    "Lexmark MX622adhe 客户服务部呼叫中心2号机 Desk 0007",
+    "Epson WorkForce Pro WF-C879R 仓储物流部一楼 A3F",
+    "Konica Minolta bizhub C360i 法务部会议室B Rm 3",
+    "Sharp MX-3071 采购部六楼西侧走廊复印机一号 Copier-0006",
+};
+
+// The printer ranking of those ten: pages in the thousands, falling as a
+// ranking falls, or all alike (then every mark wants the same height).
+TChartData PrinterRanking(bool alike) {
+    TChartData data{{"PrinterName", "PrinterPort", "PageCount", "CostCount", "JobCount"}, {}};
+    for (int i = 0; i < 10; ++i) {
+        data.Rows.push_back({kLongPrinterNames[static_cast<size_t>(i)],
+                             "IP_10.0.0." + std::to_string(i + 1), alike ? 1234 : 2400 - 170 * i,
+                             0.1 * i, 3});
+    }
+    return data;
+}
+
+std::string Describe(const TChartTextBox& t) {
+    std::ostringstream out;
+    out << '"' << t.Text << '"' << (t.Cut ? " (cut)" : "") << " at " << t.Box.Left << ','
+        << t.Box.Top << " to " << t.Box.Right << ',' << t.Box.Bottom;
+    return out.str();
+}
+
+TEST(ReportChart, LongPrinterNamesLeaveEveryTextApartAndInside) {
+    constexpr double kWidth = 400, kHeight = 250;
+    for (int dispStyle = 1; dispStyle <= 6; ++dispStyle) {
+        for (bool allTen : {false, true}) {
+            for (bool alike : {false, true}) {
+                const std::string name = "kind " + std::to_string(dispStyle) +
+                                         (allTen ? ", all ten" : ", the report's five") +
+                                         (alike ? ", values alike" : ", values falling");
+                SCOPED_TRACE(name);
+                const TChartData data = PrinterRanking(alike);
+                TPPChart chart;
+                CheckChart(chart.BeginComChart());
+                ConfigureReportChart(chart, data, dispStyle, 2, 0, "打印机合计统计排名");
+                for (std::size_t i = chart.Model().Series[0].Points.size(); allTen && i < 10; ++i) {
+                    CheckChart(chart.AddValueWithColor(ChartValueAsInteger(data.Rows[i][2]),
+                                                       kLongPrinterNames[i], "2C672D"));
+                }
+                TChartDrawn drawn;
+                chart.Render(&drawn);
+                const auto& texts = drawn.Texts;
+                for (std::size_t i = 0; i < texts.size(); ++i) {
+                    const TChartRect& b = texts[i].Box;
+                    EXPECT_TRUE(b.Left >= 0 && b.Top >= 0 && b.Right <= kWidth &&
+                                b.Bottom <= kHeight)
+                        << Describe(texts[i]);
+                    for (std::size_t j = 0; j < i; ++j) {
+                        const TChartRect& o = texts[j].Box;
+                        EXPECT_FALSE(b.Left <= o.Right && o.Left <= b.Right && b.Top <= o.Bottom &&
+                                     o.Top <= b.Bottom)
+                            << Describe(texts[i]) << " meets " << Describe(texts[j]);
+                    }
+                }
+                auto shown = [&](const std::string& text, bool whole) {
+                    return std::count_if(texts.begin(), texts.end(), [&](const auto& t) {
+                        return t.Text == text && !(whole && t.Cut);
+                    });
+                };
+                // Every point's value is shown, grouped by thousands; the
+                // report's five keep their whole names.
+                const auto& points = chart.Model().Series[0].Points;
+                for (const auto& point : points) {
+                    const int v = static_cast<int>(point.Value);
+                    const std::string units = std::to_string(1000 + v % 1000).substr(1);
+                    const std::string value =
+                        v >= 1000 ? std::to_string(v / 1000) + "," + units : std::to_string(v);
+                    EXPECT_GE(shown(value, false), alike ? static_cast<long>(points.size()) : 1)
+                        << point.Label;
+                    if (!allTen) {
+                        EXPECT_EQ(shown(point.Label, true), 1) << point.Label;
+                    }
+                }
+                // The plot keeps its share of the chart.
+                if (dispStyle != 4) {
+                    EXPECT_GE(drawn.Plot.Width(), kWidth / 2);
+                }
+                EXPECT_GE(drawn.Plot.Height(), kHeight / 4);
+            }
+        }
+    }
 }
 
 TEST(ReportChart, SavesANewPngInPicTempEachCall) {
