@@ -38,7 +38,8 @@
 namespace {
 
 const char* kUsage =
-    "Usage: VLServer [--setup | --rebuild-summary | --install | --uninstall | --help]\n"
+    "Usage: VLServer [--setup | --rebuild-summary | --sweep-captures | --install | --uninstall |\n"
+    "                 --help]\n"
     "\n"
     "Without an option, runs the Vellumark print-accounting server in the foreground\n"
     "until SIGTERM or SIGINT. Settings come from Config.ini in the program folder\n"
@@ -56,6 +57,10 @@ const char* kUsage =
     "                log's totals\n"
     "  --rebuild-summary  make the print log's totals that reports read again\n"
     "                from the log (progress on standard error; stop the server first)\n"
+    "  --sweep-captures  remove now the captures older than a day that no print-log\n"
+    "                row names, however many they are (the server's daily sweep keeps\n"
+    "                them all when they are over a tenth of the old ones, or while the\n"
+    "                log has no rows); the server may run meanwhile\n"
     "  --install     write the systemd unit of the service \"Vellumark\" and exit\n"
     "  --uninstall   remove that unit and exit\n"
     "  --help        show this text\n"
@@ -98,7 +103,7 @@ const char* kUsage =
     "  XDG_RUNTIME_DIR    folder of the tray program's socket VLTray.sock (default "
     "/run/vellumark)\n";
 
-enum class RunMode { Service, Setup, RebuildSummary, Install, Uninstall };
+enum class RunMode { Service, Setup, RebuildSummary, SweepCaptures, Install, Uninstall };
 
 std::string ExecutablePath() {
     std::error_code ec;
@@ -143,6 +148,8 @@ int ParseMode(int argc, char** argv, RunMode& mode) {
         mode = RunMode::Setup;
     } else if (std::strcmp(argv[1], "--rebuild-summary") == 0) {
         mode = RunMode::RebuildSummary;
+    } else if (std::strcmp(argv[1], "--sweep-captures") == 0) {
+        mode = RunMode::SweepCaptures;
     } else if (std::strcmp(argv[1], "--install") == 0) {
         mode = RunMode::Install;
     } else if (std::strcmp(argv[1], "--uninstall") == 0) {
@@ -415,6 +422,9 @@ int main(int argc, char** argv) {
     }
     if (mode == RunMode::RebuildSummary) {
         return vl::RunRebuildLogSums(settings, appPath, std::cout, std::cerr);
+    }
+    if (mode == RunMode::SweepCaptures) {
+        return vl::RunSweepCaptures(settings, appPath, std::cout, std::cerr);
     }
     const vl::TSharedSettings shared = vl::BuildSharedSettings(settings);
     std::string bindHost;
