@@ -178,7 +178,7 @@ int RunInstall(RunMode mode) {
 
 int RunSetupMode(const vl::TConnData& settings, const std::string& appPath) {
     try {
-        vl::WriteMissingSecrets(appPath + "Config.ini", std::cout);
+        vl::WriteMissingSecrets(appPath + "Config.ini", std::cout, std::cerr);
     } catch (const std::exception& e) {
         std::cerr << "VLServer --setup: " << e.what() << "\n";
         return 1;

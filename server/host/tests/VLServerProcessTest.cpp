@@ -116,47 +116,71 @@ TEST(VLServerProcessTest, BrokenSettingsAreToldOnStderr) {
     }
 }
 
+// The secrets are written where they are missing, once, keeping the file's
+// mode; a file its group or others may read is told, as it now holds them.
 TEST(VLServerProcessTest, SetupWritesTheMissingSecretsOnce) {
-    test::TestServer server;
-    const std::string file = server.Home() / "Config.ini";
-    std::filesystem::permissions(file, std::filesystem::perms(0640));
-    auto setup = [&] {
-        test::TempDir output;
-        test::ChildProcess run({VLSERVER_PATH, "--setup"}, server.Environment(), output.Path());
-        EXPECT_EQ(run.WaitExit(20s), 0) << run.Stderr();
-        return run.Stdout();
-    };
-    const std::string said = setup();
-    for (const char* key : {"[Security] ClientPassword", "[Ftp] Password", "[Ftp] ConsolePassword",
-                            "[Security] ConsoleKey"}) {
-        EXPECT_NE(said.find(std::string("Wrote a random ") + key + " into " + file + "; copy it"),
-                  std::string::npos)
-            << said;
+    for (const auto mode : {std::filesystem::perms(0640), std::filesystem::perms(0600)}) {
+        SCOPED_TRACE(static_cast<int>(mode));
+        test::TestServer server;
+        const std::string file = server.Home() / "Config.ini";
+        std::filesystem::permissions(file, mode);
+        struct Said {
+            std::string out, err;
+        };
+        auto setup = [&] {
+            test::TempDir output;
+            test::ChildProcess run({VLSERVER_PATH, "--setup"}, server.Environment(), output.Path());
+            EXPECT_EQ(run.WaitExit(20s), 0) << run.Stderr();
+            return Said{run.Stdout(), run.Stderr()};
+        };
+        const Said said = setup();
+        for (const char* key : {"[Security] ClientPassword", "[Ftp] Password",
+                                "[Ftp] ConsolePassword", "[Security] ConsoleKey"}) {
+            EXPECT_NE(
+                said.out.find(std::string("Wrote a random ") + key + " into " + file + "; copy it"),
+                std::string::npos)
+                << said.out;
+        }
+        const std::string warning = file +
+                                    " holds secrets now, yet its group or others may read it "
+                                    "(mode 0640): make it its owner's alone with chmod 600 " +
+                                    file;
+        const std::string log = test::ReadFile(server.Home() / "Logs/Logs.txt");
+        if (mode == std::filesystem::perms(0640)) {
+            EXPECT_NE(said.err.find("VLServer --setup: " + warning + "\n"), std::string::npos)
+                << said.err;
+            EXPECT_NE(log.find("[9000] Warnning:" + warning), std::string::npos) << log;
+        } else {
+            EXPECT_EQ(said.err.find("holds secrets"), std::string::npos) << said.err;
+            EXPECT_EQ(log.find("holds secrets"), std::string::npos) << log;
+        }
+        const TIniFile ini(file);
+        const std::string client = ini.ReadString("Security", "ClientPassword", "");
+        const std::string ftp = ini.ReadString("Ftp", "Password", "");
+        const std::string console = ini.ReadString("Ftp", "ConsolePassword", "");
+        EXPECT_EQ(client.size(), 32u);
+        EXPECT_EQ(ftp.size(), 32u);
+        EXPECT_EQ(console.size(), 32u);
+        EXPECT_NE(client, ftp);
+        EXPECT_NE(console, ftp);  // the agents' password does not open the console's login
+        const std::string key = ini.ReadString("Security", "ConsoleKey", "");
+        EXPECT_EQ(key.size(), 32u);
+        EXPECT_NE(key, client);
+        EXPECT_EQ(ini.ReadString("DataBase", "DBType", ""), "SQLite");
+        EXPECT_EQ(std::filesystem::status(file).permissions(), mode);
+
+        const Said again = setup();  // kept, not made again, and not told again
+        EXPECT_EQ(again.out.find("Wrote"), std::string::npos);
+        EXPECT_EQ(again.err.find("holds secrets"), std::string::npos) << again.err;
+        EXPECT_EQ(TIniFile(file).ReadString("Security", "ClientPassword", ""), client);
+        EXPECT_EQ(TIniFile(file).ReadString("Security", "ConsoleKey", ""), key);
+        EXPECT_EQ(TIniFile(file).ReadString("Ftp", "ConsolePassword", ""), console);
+
+        server.Start();
+        EXPECT_EQ(server.Stop(), 0);
+        EXPECT_EQ(server.Process().Stderr().find("ClientPassword"), std::string::npos)
+            << server.Process().Stderr();
     }
-    const TIniFile ini(file);
-    const std::string client = ini.ReadString("Security", "ClientPassword", "");
-    const std::string ftp = ini.ReadString("Ftp", "Password", "");
-    const std::string console = ini.ReadString("Ftp", "ConsolePassword", "");
-    EXPECT_EQ(client.size(), 32u);
-    EXPECT_EQ(ftp.size(), 32u);
-    EXPECT_EQ(console.size(), 32u);
-    EXPECT_NE(client, ftp);
-    EXPECT_NE(console, ftp);  // the agents' password does not open the console's login
-    const std::string key = ini.ReadString("Security", "ConsoleKey", "");
-    EXPECT_EQ(key.size(), 32u);
-    EXPECT_NE(key, client);
-    EXPECT_EQ(ini.ReadString("DataBase", "DBType", ""), "SQLite");
-    EXPECT_EQ(std::filesystem::status(file).permissions(), std::filesystem::perms(0640));
-
-    EXPECT_EQ(setup().find("Wrote"), std::string::npos);  // kept, not made again
-    EXPECT_EQ(TIniFile(file).ReadString("Security", "ClientPassword", ""), client);
-    EXPECT_EQ(TIniFile(file).ReadString("Security", "ConsoleKey", ""), key);
-    EXPECT_EQ(TIniFile(file).ReadString("Ftp", "ConsolePassword", ""), console);
-
-    server.Start();
-    EXPECT_EQ(server.Stop(), 0);
-    EXPECT_EQ(server.Process().Stderr().find("ClientPassword"), std::string::npos)
-        << server.Process().Stderr();
 }
 
 // A database that cannot be opened at the start is used once it can be.
