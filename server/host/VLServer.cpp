@@ -80,6 +80,8 @@ const char* kUsage =
     "  [Security] ConsoleKey      the web consoles' key: only a login that presents it may\n"
     "                             name its browser, whose address the failed logins then\n"
     "                             count against (--setup writes a random one)\n"
+    "  [Security] ConsoleAddresses  the web consoles' addresses, comma-separated (default\n"
+    "                             127.0.0.1, ::1): list a console on another machine\n"
     "  [Ftp] Password             the agents' FTP password (any user name): stores\n"
     "                             capture images, fetches snapshot files; empty refuses\n"
     "                             it (--setup writes a random one)\n"
