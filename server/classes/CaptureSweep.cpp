@@ -6,6 +6,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "common/AppPath.h"
 #include "common/EventLogs.h"
 #include "common/TextRoutines.h"
 #include "server/base/EventIds.h"
@@ -69,68 +70,104 @@ TOldFiles OldFiles(const std::string& root, fs::file_time_type before) {
     return old;
 }
 
+// The file a row's name stands for: its last part, as the FTP service stores
+// an upload and the console fetches it.
+std::string FileOfName(const std::string& name) {
+    const std::size_t slash = name.rfind('/');
+    return slash == std::string::npos ? name : name.substr(slash + 1);
+}
+
 // Takes the captures a print-log row names out of the old files, counting
-// them in `kept`; false when stopping ended the walk first.
-bool KeepNamed(TDM& dm, TOldFiles& old, std::size_t& kept, const std::function<bool()>& stopping) {
+// them in `kept` and the rows read in `rows` (the walk ends once no old
+// capture is left); false when stopping ended the walk first.
+bool KeepNamed(TDatabase& db, TOldFiles& old, std::size_t& kept, std::size_t& rows,
+               const std::function<bool()>& stopping) {
     const TTableDef& table = Table("PrintLogs");
     std::string last;
     for (bool first = true; !old.Captures.empty(); first = false) {
         if (stopping && stopping()) {
             return false;
         }
-        auto lease = dm.Database().Acquire(TDBWork::Long);
-        TBinder binder(dm.Kind());
+        auto lease = db.Acquire(TDBWork::Long);
+        TBinder binder(db.Kind());
         std::string sql =
             "SELECT " + table.KeyField + ", ImgFileName, PdfFileName FROM " + table.Name;
         if (!first) {
             sql += " WHERE " + table.KeyField + " > " + binder.Add(table.Key(), last);
         }
         sql += " ORDER BY " + table.KeyField + " LIMIT " + std::to_string(kPage);
-        std::size_t rows = 0;
+        std::size_t page = 0;
         QueryEach(*lease, sql, binder, {TFieldType::Text, TFieldType::Text, TFieldType::Text},
                   [&](std::vector<TValue>& row) {
-                      ++rows;
+                      ++page;
                       last = AsText(row[0]);
                       for (size_t i : {1u, 2u}) {
-                          if (auto it = old.Captures.find(AsText(row[i]));
+                          if (auto it = old.Captures.find(FileOfName(AsText(row[i])));
                               it != old.Captures.end()) {
                               ++kept;
                               old.Captures.erase(it);
                           }
                       }
                   });
-        if (rows < kPage) {
+        rows += page;
+        if (page < kPage) {
             break;
         }
     }
     return true;
 }
 
+void Warn(const std::string& text) {
+    TLogsWriter("Logs.txt", GetAppPath()).WriteWarnning(kEvtCaptureSweep, text);
+}
+
 }  // namespace
 
-TCaptureSweep SweepCaptures(TDM& dm, std::chrono::seconds minAge,
-                            const std::function<bool()>& stopping) {
+TCaptureSweep SweepCaptures(TDatabase& db, const std::string& root,
+                            const TCaptureSweepOptions& options) {
     TCaptureSweep result;
-    const std::string& root = dm.ContentPath();
     if (root.empty()) {
         return result;
     }
-    TOldFiles old = OldFiles(root, fs::file_time_type::clock::now() - minAge);
+    TOldFiles old = OldFiles(root, fs::file_time_type::clock::now() - options.MinAge);
+    result.Old = old.Captures.size();
     if (old.Captures.empty() && old.Temps.empty()) {
         return result;
     }
-    if (!KeepNamed(dm, old, result.Kept, stopping)) {
+    std::size_t rows = 0;
+    if (!old.Captures.empty()) {
+        if (!KeepNamed(db, old, result.Kept, rows, options.Stopping)) {
+            return result;
+        }
+        result.LogEmpty = rows == 0;
+    }
+    if (options.Stopping && options.Stopping()) {
         return result;
     }
-    if (stopping && stopping()) {
-        return result;
+    result.Unnamed = old.Captures.size();
+    const std::string age = std::to_string(options.MinAge.count() / 3600) + " hours";
+    if (result.LogEmpty) {
+        Warn("The sweep of capture files removed none: the print log has no rows, yet " + root +
+             " holds " + std::to_string(result.Old) + " captures last written over " + age +
+             " ago; they may belong to another database's log");
+    } else if (!options.AnyShare && result.Unnamed * kCaptureSweepShareDivisor > result.Old) {
+        result.TooMany = true;
+        Warn("The sweep of capture files removed none: " + std::to_string(result.Unnamed) +
+             " of the " + std::to_string(result.Old) + " captures in " + root +
+             " last written over " + age +
+             " ago are named by no print-log row, more than a tenth of them, as when the "
+             "server runs on another database than the captures' own. If they are indeed "
+             "left over, remove them with VLServer --sweep-captures (run as the service's "
+             "user, with its VL_HOME)");
     }
 
-    std::vector<fs::path>& temps = old.Temps;
-    for (const auto& [name, path] : old.Captures) {
-        temps.push_back(path);
+    std::vector<fs::path>& doomed = old.Temps;
+    if (!result.LogEmpty && !result.TooMany) {
+        for (const auto& [name, path] : old.Captures) {
+            doomed.push_back(path);
+        }
     }
-    for (const fs::path& path : temps) {
+    for (const fs::path& path : doomed) {
         std::error_code removeEc;
         if (fs::remove(path, removeEc)) {
             ++result.Removed;
@@ -141,11 +178,17 @@ TCaptureSweep SweepCaptures(TDM& dm, std::chrono::seconds minAge,
     if (result.Removed > 0) {
         WriteErrorLog(kEvtCaptureSweep,
                       std::to_string(result.Removed) +
-                          " capture files that no print-log row names, last written over " +
-                          std::to_string(minAge.count() / 3600) + " hours ago, removed from " +
-                          root);
+                          " capture files that no print-log row names, last written over " + age +
+                          " ago, removed from " + root);
     }
     return result;
+}
+
+TCaptureSweep SweepCaptures(TDM& dm, const TCaptureSweepOptions& options) {
+    if (dm.ContentPath().empty()) {
+        return {};
+    }
+    return SweepCaptures(dm.Database(), dm.ContentPath(), options);
 }
 
 }  // namespace vl

@@ -14,6 +14,7 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/write.hpp>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <filesystem>
@@ -98,6 +99,24 @@ std::string RandomHex() {
         value >>= 4;
     }
     return out;
+}
+
+// Moves a whole upload to its name unless a file has that name: the check and
+// the move are one step, so of two uploads of one name only the first to end
+// lands. False with errno EEXIST when the name is taken.
+bool PutInPlace(const std::string& temp, const std::string& name) {
+    if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, name.c_str(), RENAME_NOREPLACE) == 0) {
+        return true;
+    }
+    if (errno != EINVAL && errno != ENOSYS) {
+        return false;
+    }
+    // A file system without that move: a new link fails as well on a taken name.
+    if (::link(temp.c_str(), name.c_str()) != 0) {
+        return false;
+    }
+    ::unlink(temp.c_str());
+    return true;
 }
 
 // One control connection: login state, current folder, at most one passive
@@ -569,7 +588,9 @@ class TFtpSession : public std::enable_shared_from_this<TFtpSession> {
     }
 
     // Uploads go only to capture folders, into a hidden temporary file that is
-    // renamed over the name once the whole file has arrived.
+    // put in place under the name once the whole file has arrived. A capture
+    // is never replaced: a row already shows it, and another workstation's
+    // upload of the same name would put its page there.
     void Store(const std::string& arg) {
         auto name = NameOf(arg);
         if (!name || name->size() < 2) {
@@ -587,6 +608,11 @@ class TFtpSession : public std::enable_shared_from_this<TFtpSession> {
         auto folder = CaptureFolder(*name);
         if (!folder || !IsDirectlyIn(*folder, *folder / *name)) {
             Reply("553 File name not allowed.");
+            return;
+        }
+        struct stat st {};
+        if (::lstat((*folder / *name).c_str(), &st) == 0) {
+            Reply(RefuseReplace(*name));
             return;
         }
         if (!DataReady()) {
@@ -607,8 +633,17 @@ class TFtpSession : public std::enable_shared_from_this<TFtpSession> {
         fd_ = fd;
         tempPath_ = temp.string();
         finalPath_ = (*folder / *name).string();
+        storeName_ = *name;
         received_ = 0;
         BeginTransfer(Xfer::Stor, "150 Ok to send data.");
+    }
+
+    // Logs an upload over an existing capture; answers its reply.
+    std::string RefuseReplace(const std::string& name) const {
+        WriteErrorLog(kEvtFtpFile, "FTP upload of " + LogText(name) + " from " +
+                                       peerAddress_.to_string() +
+                                       " refused: a capture of that name exists");
+        return "550 A capture of that name exists; it is not replaced.";
     }
 
     // Only chart images are ever deleted, and only by the console.
@@ -927,7 +962,12 @@ class TFtpSession : public std::enable_shared_from_this<TFtpSession> {
         }
         int fd = fd_;
         fd_ = -1;
-        if (::close(fd) != 0 || ::rename(tempPath_.c_str(), finalPath_.c_str()) != 0) {
+        if (::close(fd) != 0 || !PutInPlace(tempPath_, finalPath_)) {
+            if (errno == EEXIST) {
+                // Another upload of the name ended first while this one ran.
+                AbortTransfer(RefuseReplace(storeName_));
+                return;
+            }
             WriteErrorLog(kEvtFtpFile, "FTP upload cannot be put in place as " + finalPath_ + ": " +
                                            std::strerror(errno));
             AbortTransfer("451 Cannot store the file.");
@@ -1060,6 +1100,7 @@ class TFtpSession : public std::enable_shared_from_this<TFtpSession> {
     unsigned dataGen_ = 0;
     int fd_ = -1;
     std::string tempPath_, finalPath_;
+    std::string storeName_;  // the name of the running upload, for its log line
     std::uint64_t received_ = 0;
     std::size_t sendPos_ = 0, sendEnd_ = 0;  // unsent part of buffer_ in a download
     std::vector<char> buffer_;

@@ -1,12 +1,15 @@
 #include "server/host/CaptureSweeper.h"
 
 #include <exception>
+#include <ostream>
 #include <string>
 
 #include "common/EventLogs.h"
+#include "server/base/Constant.h"
 #include "server/base/EventIds.h"
 #include "server/classes/CaptureSweep.h"
 #include "server/data/DataModule.h"
+#include "server/data/Database.h"
 
 namespace vl {
 
@@ -44,13 +47,43 @@ void TCaptureSweeper::Run() {
     do {
         lock.unlock();
         try {
-            SweepCaptures(dm_, kCaptureSweepAge, [this] { return Stopping(); });
+            SweepCaptures(dm_, {.Stopping = [this] { return Stopping(); }});
         } catch (const std::exception& e) {
             WriteErrorLog(kEvtCaptureSweep,
                           std::string("The sweep of unnamed capture files failed: ") + e.what());
         }
         lock.lock();
     } while (!wake_.wait_for(lock, every_, [this] { return stopping_; }));
+}
+
+int RunSweepCaptures(const TConnData& settings, const std::string& appPath, std::ostream& out,
+                     std::ostream& err) {
+    const std::string root = ResolveContentPath(settings.PrintContentPath, appPath);
+    if (root.empty()) {
+        err << "VLServer --sweep-captures: [PrintContent] Path of " << appPath
+            << "Config.ini is empty: there is no capture folder\n";
+        return 1;
+    }
+    try {
+        TDatabase db(
+            ResolveConnectString(DBKindOf(settings.DBType), settings.ConnectString, appPath), 1);
+        const TCaptureSweep swept = SweepCaptures(db, root, {.AnyShare = true, .Stopping = {}});
+        if (swept.LogEmpty) {
+            err << "VLServer --sweep-captures: the print log of " << db.DatabaseName()
+                << " has no rows: the " << swept.Old
+                << " old captures are kept, since they may be another database's\n";
+            return 1;
+        }
+        out << "Removed " << swept.Removed << " files that no print-log row names from " << root
+            << " (of " << swept.Old << " captures last written over " << kCaptureSweepAge.count()
+            << " hours ago, " << swept.Old - swept.Unnamed << " are named and kept).\n";
+        return 0;
+    } catch (const std::exception& e) {
+        WriteErrorLog(kEvtCaptureSweep,
+                      std::string("The sweep of unnamed capture files failed: ") + e.what());
+        err << "VLServer --sweep-captures: " << e.what() << "\n";
+        return 1;
+    }
 }
 
 }  // namespace vl

@@ -2,8 +2,12 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <iosfwd>
 #include <mutex>
+#include <string>
 #include <thread>
+
+#include "server/base/ConnDataClass.h"
 
 namespace vl {
 
@@ -31,5 +35,12 @@ class TCaptureSweeper {
     bool stopping_ = false;
     std::thread thread_;
 };
+
+// VLServer --sweep-captures: one sweep now, however many of the old captures
+// no row names (the daily sweep keeps them all when they are over a tenth);
+// an empty log still keeps them. Says on out what it removed, on err why it
+// could not. Answers the process exit code.
+int RunSweepCaptures(const TConnData& settings, const std::string& appPath, std::ostream& out,
+                     std::ostream& err);
 
 }  // namespace vl

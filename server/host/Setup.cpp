@@ -15,12 +15,15 @@
 #include <ostream>
 #include <sstream>
 
+#include "common/AppPath.h"
 #include "common/Clock.h"
+#include "common/EventLogs.h"
 #include "common/FileRoutines.h"
 #include "common/IniFiles.h"
 #include "common/RandomToken.h"
 #include "common/TextRoutines.h"
 #include "server/base/Constant.h"
+#include "server/base/EventIds.h"
 #include "server/data/DBValues.h"
 #include "server/data/Database.h"
 #include "server/data/LogSums.h"
@@ -82,9 +85,25 @@ void ReplaceFile(const std::string& file, const std::string& text) {
     }
 }
 
+// Secrets in a file its group or others may read are theirs as well: the
+// operator is told, on err and in the log, as the file keeps its mode.
+void WarnIfReadable(const std::string& file, std::ostream& err) {
+    struct stat st {};
+    if (::stat(file.c_str(), &st) != 0 || (st.st_mode & (S_IRGRP | S_IROTH)) == 0) {
+        return;
+    }
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+    const std::string text = file + " holds secrets now, yet its group or others may read it " +
+                             "(mode " + mode + "): make it its owner's alone with chmod 600 " +
+                             file;
+    err << "VLServer --setup: " << text << "\n";
+    TLogsWriter("Logs.txt", GetAppPath()).WriteWarnning(kEvtLoadSettings, text);
+}
+
 }  // namespace
 
-void WriteMissingSecrets(const std::string& file, std::ostream& out) {
+void WriteMissingSecrets(const std::string& file, std::ostream& out, std::ostream& err) {
     const TIniFile ini(file);
     if (!ini.Error().empty()) {
         throw std::runtime_error("cannot read " + ini.Error());
@@ -119,6 +138,7 @@ void WriteMissingSecrets(const std::string& file, std::ostream& out) {
     if (!told.empty()) {
         ReplaceFile(file, text);
         out << told;
+        WarnIfReadable(file, err);
     }
 }
 

@@ -20,8 +20,9 @@ namespace vl {
 // [Ftp] ConsolePassword (the console's FTP login) and [Security] ConsoleKey
 // (without it no console may name its browsers). Tells on out where each was
 // written; throws when the file cannot be read or written (its owner and mode
-// are kept).
-void WriteMissingSecrets(const std::string& file, std::ostream& out);
+// are kept). When it wrote into a file its group or others may read, says so
+// on err and in the log.
+void WriteMissingSecrets(const std::string& file, std::ostream& out, std::ostream& err);
 
 // The paper types --setup adds to a new database, so that jobs get a paper
 // size and area fees have an area: width and height in millimetres, no fees.

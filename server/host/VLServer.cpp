@@ -38,7 +38,8 @@
 namespace {
 
 const char* kUsage =
-    "Usage: VLServer [--setup | --rebuild-summary | --install | --uninstall | --help]\n"
+    "Usage: VLServer [--setup | --rebuild-summary | --sweep-captures | --install | --uninstall |\n"
+    "                 --help]\n"
     "\n"
     "Without an option, runs the Vellumark print-accounting server in the foreground\n"
     "until SIGTERM or SIGINT. Settings come from Config.ini in the program folder\n"
@@ -51,11 +52,16 @@ const char* kUsage =
     "                VL_ADMIN_PASSWORD or the first line of standard input), and write\n"
     "                random [Security] ClientPassword, [Security] ConsoleKey,\n"
     "                [Ftp] Password and [Ftp] ConsolePassword into Config.ini where\n"
-    "                they are empty; on a database that has them, makes the changes\n"
+    "                they are empty (saying so when its group or others may read\n"
+    "                it); on a database that has them, makes the changes\n"
     "                of an upgrade (steps on standard error) and checks the print\n"
     "                log's totals\n"
     "  --rebuild-summary  make the print log's totals that reports read again\n"
     "                from the log (progress on standard error; stop the server first)\n"
+    "  --sweep-captures  remove now the captures older than a day that no print-log\n"
+    "                row names, however many they are (the server's daily sweep keeps\n"
+    "                them all when they are over a tenth of the old ones, or while the\n"
+    "                log has no rows); the server may run meanwhile\n"
     "  --install     write the systemd unit of the service \"Vellumark\" and exit\n"
     "  --uninstall   remove that unit and exit\n"
     "  --help        show this text\n"
@@ -75,6 +81,8 @@ const char* kUsage =
     "  [Security] ConsoleKey      the web consoles' key: only a login that presents it may\n"
     "                             name its browser, whose address the failed logins then\n"
     "                             count against (--setup writes a random one)\n"
+    "  [Security] ConsoleAddresses  the web consoles' addresses, comma-separated (default\n"
+    "                             127.0.0.1, ::1): list a console on another machine\n"
     "  [Ftp] Password             the agents' FTP password (any user name): stores\n"
     "                             capture images, fetches snapshot files; empty refuses\n"
     "                             it (--setup writes a random one)\n"
@@ -98,7 +106,7 @@ const char* kUsage =
     "  XDG_RUNTIME_DIR    folder of the tray program's socket VLTray.sock (default "
     "/run/vellumark)\n";
 
-enum class RunMode { Service, Setup, RebuildSummary, Install, Uninstall };
+enum class RunMode { Service, Setup, RebuildSummary, SweepCaptures, Install, Uninstall };
 
 std::string ExecutablePath() {
     std::error_code ec;
@@ -143,6 +151,8 @@ int ParseMode(int argc, char** argv, RunMode& mode) {
         mode = RunMode::Setup;
     } else if (std::strcmp(argv[1], "--rebuild-summary") == 0) {
         mode = RunMode::RebuildSummary;
+    } else if (std::strcmp(argv[1], "--sweep-captures") == 0) {
+        mode = RunMode::SweepCaptures;
     } else if (std::strcmp(argv[1], "--install") == 0) {
         mode = RunMode::Install;
     } else if (std::strcmp(argv[1], "--uninstall") == 0) {
@@ -171,7 +181,7 @@ int RunInstall(RunMode mode) {
 
 int RunSetupMode(const vl::TConnData& settings, const std::string& appPath) {
     try {
-        vl::WriteMissingSecrets(appPath + "Config.ini", std::cout);
+        vl::WriteMissingSecrets(appPath + "Config.ini", std::cout, std::cerr);
     } catch (const std::exception& e) {
         std::cerr << "VLServer --setup: " << e.what() << "\n";
         return 1;
@@ -415,6 +425,9 @@ int main(int argc, char** argv) {
     }
     if (mode == RunMode::RebuildSummary) {
         return vl::RunRebuildLogSums(settings, appPath, std::cout, std::cerr);
+    }
+    if (mode == RunMode::SweepCaptures) {
+        return vl::RunSweepCaptures(settings, appPath, std::cout, std::cerr);
     }
     const vl::TSharedSettings shared = vl::BuildSharedSettings(settings);
     std::string bindHost;

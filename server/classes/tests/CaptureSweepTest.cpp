@@ -72,18 +72,28 @@ class CaptureSweepTest : public test::DatabaseTest {
 };
 
 TEST_P(CaptureSweepTest, RemovesOldFilesNoRowNamesAndNothingElse) {
-    // More rows than one read of the log, the named ones on both sides of it.
+    // More rows than one read of the log, the named ones on both sides of it;
+    // enough named captures that the unnamed ones are a small share.
     std::vector<std::vector<std::string>> rows;
+    std::set<std::string> left;
     rows.push_back({"0-first", "NB0001.jpg", ""});
     for (int i = 0; i < 10050; ++i) {
-        rows.push_back({"job-" + std::to_string(100000 + i), i % 2 ? "" : "GONE.jpg", ""});
+        std::string image = i % 2 ? "" : "GONE.jpg";
+        if (i < 30) {
+            image = "KP" + std::to_string(1000 + i) + ".jpg";
+            File(image, 30h);
+            left.insert("KP/" + image);
+        }
+        rows.push_back({"job-" + std::to_string(100000 + i), image, ""});
     }
     rows.push_back({"zz-img", "NA0001.jpg", ""});
     rows.push_back({"zz-pdf", "", "PD0001.pdf"});
+    // Stored and fetched by the last part of the name.
+    rows.push_back({"zz-sub", "sub/SB0001.jpg", ""});
     Rows(rows);
     const std::string hex(32, 'a');
-    for (const char* name :
-         {"NA0001.jpg", "NB0001.jpg", "PD0001.pdf", "OR0001.jpg", "OR0002.jpg", "OS0003.png"}) {
+    for (const char* name : {"NA0001.jpg", "NB0001.jpg", "PD0001.pdf", "SB0001.jpg", "OR0001.jpg",
+                             "OR0002.jpg", "OS0003.png"}) {
         File(name, 25h);
     }
     File(".OR0004.jpg." + hex + ".part", 48h);  // an upload that never ended
@@ -95,10 +105,11 @@ TEST_P(CaptureSweepTest, RemovesOldFilesNoRowNamesAndNothingElse) {
 
     TCaptureSweep swept = SweepCaptures(DM());
     EXPECT_EQ(swept.Removed, 4u);
-    EXPECT_EQ(swept.Kept, 3u);
-    EXPECT_EQ(Left(), (std::set<std::string>{"NA/NA0001.jpg", "NB/NB0001.jpg", "PD/PD0001.pdf",
-                                             "YO/YO0001.jpg", "YO/.YO0002.jpg." + hex + ".part",
-                                             "readme.txt", "LON/LO0001.jpg", "OR/xx-other.jpg"}));
+    EXPECT_EQ(swept.Kept, 34u);
+    left.insert({"NA/NA0001.jpg", "NB/NB0001.jpg", "PD/PD0001.pdf", "SB/SB0001.jpg",
+                 "YO/YO0001.jpg", "YO/.YO0002.jpg." + hex + ".part", "readme.txt", "LON/LO0001.jpg",
+                 "OR/xx-other.jpg"});
+    EXPECT_EQ(Left(), left);
     EXPECT_NE(Log().find("[7835] Error:4 capture files that no print-log row names"),
               std::string::npos)
         << Log();
@@ -109,10 +120,73 @@ TEST_P(CaptureSweepTest, RemovesOldFilesNoRowNamesAndNothingElse) {
     EXPECT_EQ(test::Occurrences(Log(), "[7835]"), 1u);
 }
 
+// Many unnamed captures mean the log is not theirs: a new database (no rows)
+// or another one on the same capture folder. Then none is taken, and the
+// warning says how many and how to take them all the same.
+TEST_P(CaptureSweepTest, KeepsThemAllWhenTheLogIsNotTheirs) {
+    const struct {
+        const char* what;
+        int named, unnamed;  // old captures; a row for each named one
+        bool anyShare;
+        std::size_t removed;
+        const char* warning;  // the 7835 warning's text, empty for none
+    } cases[] = {
+        {"a new database", 0, 50, false, 1,
+         "removed none: the print log has no rows, yet {root} holds 50 captures last written "
+         "over 24 hours ago"},
+        {"a new database, all asked", 0, 50, true, 1, "removed none: the print log has no rows"},
+        {"another database", 1, 50, false, 1,
+         "removed none: 50 of the 51 captures in {root} last written over 24 hours ago are "
+         "named by no print-log row, more than a tenth of them, as when the server runs on "
+         "another database than the captures' own. If they are indeed left over, remove them "
+         "with VLServer --sweep-captures"},
+        {"another database, all asked", 1, 50, true, 51, ""},
+        {"a tenth", 9, 1, false, 2, ""},
+        {"over a tenth", 8, 1, false, 1, "removed none: 1 of the 9 captures"},
+    };
+    const std::string root = Content().string() + "/";
+    const std::string hex(32, 'b');
+    int job = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(Content());
+        fs::remove(home_ / "Logs/Logs.txt");
+        {
+            auto lease = DM().Database().Acquire();
+            *lease << "DELETE FROM PrintLogs";
+        }
+        std::vector<std::vector<std::string>> rows;
+        for (int i = 0; i < c.named + c.unnamed; ++i) {
+            const std::string name = "CA" + std::to_string(1000 + i) + ".jpg";
+            File(name, 30h);
+            if (i < c.named) {
+                rows.push_back({"job-" + std::to_string(++job), name, ""});
+            }
+        }
+        Rows(rows);
+        File(".CA0000.jpg." + hex + ".part", 30h);  // never a capture: always removed
+
+        const TCaptureSweep swept = SweepCaptures(DM(), {.AnyShare = c.anyShare, .Stopping = {}});
+        EXPECT_EQ(swept.Removed, c.removed);
+        EXPECT_EQ(Left().size(), static_cast<std::size_t>(c.named + c.unnamed + 1) - c.removed);
+        std::string warning = c.warning;
+        if (auto at = warning.find("{root}"); at != std::string::npos) {
+            warning.replace(at, 6, root);
+        }
+        if (warning.empty()) {
+            EXPECT_EQ(Log().find("Warnning"), std::string::npos) << Log();
+        } else {
+            EXPECT_NE(Log().find("[7835] Warnning:The sweep of capture files " + warning),
+                      std::string::npos)
+                << Log();
+        }
+    }
+}
+
 TEST_P(CaptureSweepTest, AStopBeforeTheEndRemovesNothing) {
     Rows({{"j1", "NA0001.jpg", ""}});
     const fs::path orphan = File("OR0001.jpg", 48h);
-    TCaptureSweep swept = SweepCaptures(DM(), kCaptureSweepAge, [] { return true; });
+    TCaptureSweep swept = SweepCaptures(DM(), {.Stopping = [] { return true; }});
     EXPECT_EQ(swept.Removed, 0u);
     EXPECT_TRUE(fs::exists(orphan));
 }

@@ -337,15 +337,62 @@ TEST_F(FtpServiceTest, CaptureImageLandsInItsFolderAndComesBackWithCurl) {
     ASSERT_EQ(curl.WaitExit(30s), 0) << curl.Stderr();
     EXPECT_EQ(test::ReadFile(work / "download.bin"), payload);
 
-    // APPE starts the file anew rather than adding to it.
+    // APPE of a new name starts a file as STOR does.
     RawFtp raw(server_.FtpPort());
     raw.Login("agent", kPassword);
     int data = ConnectTcp(raw.Epsv());
-    EXPECT_EQ(RawFtp::Code(raw.Command("APPE 3Fd81c0e.jpg")), 150);
+    EXPECT_EQ(RawFtp::Code(raw.Command("APPE 3Fappended.jpg")), 150);
     SendAll(data, "new");
     ::close(data);
     EXPECT_EQ(RawFtp::Code(raw.ReadReply()), 226);
-    EXPECT_EQ(test::ReadFile(Home("content/3F/3Fd81c0e.jpg")), "new");
+    EXPECT_EQ(test::ReadFile(Home("content/3F/3Fappended.jpg")), "new");
+}
+
+// A workstation must not put its page in place of another job's capture: an
+// upload of a name that is taken is refused, also when the other upload of
+// the name ends while this one is running, and the capture stays as it was.
+TEST_F(FtpServiceTest, AStoreOverACaptureIsRefusedAndTheCaptureStays) {
+    test::WriteFile(Home("content/3F/3Fvictim.jpg"), "the page printed");
+    test::TempDir work;
+    test::WriteFile(work / "forged.bin", "a forged page");
+    test::ChildProcess curl(
+        {"/usr/bin/curl", "-sS", "-u", "PC-0066:" + kPassword, "-T", work / "forged.bin",
+         "ftp://127.0.0.1:" + std::to_string(server_.FtpPort()) + "/x/3Fvictim.jpg"},
+        {}, work.Path());
+    EXPECT_NE(curl.WaitExit(30s), 0);
+    EXPECT_NE(curl.Stderr().find("550"), std::string::npos) << curl.Stderr();
+    {
+        RawFtp raw(server_.FtpPort());
+        raw.Login("PC-0066", kPassword);
+        raw.Epsv();
+        EXPECT_EQ(RawFtp::Code(raw.Command("APPE 3Fvictim.jpg")), 550);
+    }
+    EXPECT_EQ(test::ReadFile(Home("content/3F/3Fvictim.jpg")), "the page printed");
+
+    // Two uploads of a new name: the one that ends first lands, the other's
+    // end is refused, and nothing is left of it.
+    RawFtp slow(server_.FtpPort()), fast(server_.FtpPort());
+    slow.Login("PC-0066", kPassword);
+    fast.Login("PC-0042", kPassword);
+    int slowData = ConnectTcp(slow.Epsv());
+    EXPECT_EQ(RawFtp::Code(slow.Command("STOR 3Fjob.jpg")), 150);
+    SendAll(slowData, "forged part");
+    int fastData = ConnectTcp(fast.Epsv());
+    EXPECT_EQ(RawFtp::Code(fast.Command("STOR 3Fjob.jpg")), 150);
+    SendAll(fastData, "the job's page");
+    ::close(fastData);
+    EXPECT_EQ(RawFtp::Code(fast.ReadReply()), 226);
+    SendAll(slowData, " and the rest");
+    ::close(slowData);
+    EXPECT_EQ(RawFtp::Code(slow.ReadReply()), 550);
+    EXPECT_EQ(test::ReadFile(Home("content/3F/3Fjob.jpg")), "the job's page");
+    EXPECT_TRUE(Eventually([&] { return PartFiles(Home("content")).empty(); }));
+    for (const char* name : {"3Fvictim.jpg", "3Fjob.jpg"}) {
+        EXPECT_NE(Log().find("[7830] Error:FTP upload of " + std::string(name) +
+                             " from 127.0.0.1 refused: a capture of that name exists"),
+                  std::string::npos)
+            << Log();
+    }
 }
 
 struct ReadCase {
@@ -625,7 +672,7 @@ TEST_F(FtpServiceTest, FolderIsRememberedAndQuoted) {
     }
 }
 
-TEST_F(FtpServiceTest, ParallelUploadsOfOneNameLeaveOneWholeFile) {
+TEST_F(FtpServiceTest, ParallelUploadsOfOneNameLeaveOneWholeFileOfTheOneThatLanded) {
     constexpr int kUploads = 6;
     std::vector<std::string> payloads;
     for (int i = 0; i < kUploads; ++i) {
@@ -641,12 +688,12 @@ TEST_F(FtpServiceTest, ParallelUploadsOfOneNameLeaveOneWholeFile) {
     for (auto& t : threads) {
         t.join();
     }
-    for (CURLcode code : codes) {
-        EXPECT_EQ(code, CURLE_OK);
-    }
+    EXPECT_EQ(std::count(codes.begin(), codes.end(), CURLE_OK), 1);
     EXPECT_EQ(Tree(Home("content")), (std::set<std::string>{"9B", "9B/9Bsame.jpg"}));
-    const std::string stored = test::ReadFile(Home("content/9B/9Bsame.jpg"));
-    EXPECT_NE(std::find(payloads.begin(), payloads.end(), stored), payloads.end());
+    const auto landed = std::find(codes.begin(), codes.end(), CURLE_OK) - codes.begin();
+    if (landed < kUploads) {
+        EXPECT_EQ(test::ReadFile(Home("content/9B/9Bsame.jpg")), payloads[landed]);
+    }
 }
 
 // UrgentAbor: ABOR wholly as urgent data, then the data connection closed at
@@ -657,13 +704,13 @@ enum class Interruption { ResetData, CloseControl, Abor, UrgentAbor, TelnetSyncA
 class FtpInterruptTest : public FtpServiceTest,
                          public ::testing::WithParamInterface<Interruption> {};
 
-TEST_P(FtpInterruptTest, LeavesThePreviousFileAndNoTemporaryFile) {
+TEST_P(FtpInterruptTest, LeavesNothingOfTheUpload) {
     test::WriteFile(Home("content/3F/3Fold.jpg"), "previous");
     RawFtp raw(server_.FtpPort());
     raw.Login("xdfs", kPassword);
     int data = ConnectTcp(raw.Epsv());
     ASSERT_GE(data, 0);
-    EXPECT_EQ(RawFtp::Code(raw.Command("STOR 3Fold.jpg")), 150);
+    EXPECT_EQ(RawFtp::Code(raw.Command("STOR 3Fnew.jpg")), 150);
     SendAll(data, RandomBytes(300 * 1024, 3));
     ASSERT_TRUE(Eventually([&] { return PartFiles(Home("content")).size() == 1; }));
 

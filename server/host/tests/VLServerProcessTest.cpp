@@ -116,48 +116,71 @@ TEST(VLServerProcessTest, BrokenSettingsAreToldOnStderr) {
     }
 }
 
+// The secrets are written where they are missing, once, keeping the file's
+// mode; a file its group or others may read is told, as it now holds them.
 TEST(VLServerProcessTest, SetupWritesTheMissingSecretsOnce) {
-    test::TestServer server;
-    const std::string file = server.Home() / "Config.ini";
-    std::filesystem::permissions(file, std::filesystem::perms(0640));
-    auto setup = [&] {
-        test::TempDir output;
-        test::ChildProcess run({VLSERVER_PATH, "--setup"}, server.Environment(), output.Path());
-        EXPECT_EQ(run.WaitExit(20s), 0) << run.Stderr();
-        return run.Stdout();
-    };
-    const std::string said = setup();
-    for (const char* key :
-         {"[Security] ClientPassword", "[Ftp] Password", "[Ftp] ConsolePassword",
-          "[Security] ConsoleKey"}) {
-        EXPECT_NE(said.find(std::string("Wrote a random ") + key + " into " + file + "; copy it"),
-                  std::string::npos)
-            << said;
+    for (const auto mode : {std::filesystem::perms(0640), std::filesystem::perms(0600)}) {
+        SCOPED_TRACE(static_cast<int>(mode));
+        test::TestServer server;
+        const std::string file = server.Home() / "Config.ini";
+        std::filesystem::permissions(file, mode);
+        struct Said {
+            std::string out, err;
+        };
+        auto setup = [&] {
+            test::TempDir output;
+            test::ChildProcess run({VLSERVER_PATH, "--setup"}, server.Environment(), output.Path());
+            EXPECT_EQ(run.WaitExit(20s), 0) << run.Stderr();
+            return Said{run.Stdout(), run.Stderr()};
+        };
+        const Said said = setup();
+        for (const char* key : {"[Security] ClientPassword", "[Ftp] Password",
+                                "[Ftp] ConsolePassword", "[Security] ConsoleKey"}) {
+            EXPECT_NE(
+                said.out.find(std::string("Wrote a random ") + key + " into " + file + "; copy it"),
+                std::string::npos)
+                << said.out;
+        }
+        const std::string warning = file +
+                                    " holds secrets now, yet its group or others may read it "
+                                    "(mode 0640): make it its owner's alone with chmod 600 " +
+                                    file;
+        const std::string log = test::ReadFile(server.Home() / "Logs/Logs.txt");
+        if (mode == std::filesystem::perms(0640)) {
+            EXPECT_NE(said.err.find("VLServer --setup: " + warning + "\n"), std::string::npos)
+                << said.err;
+            EXPECT_NE(log.find("[9000] Warnning:" + warning), std::string::npos) << log;
+        } else {
+            EXPECT_EQ(said.err.find("holds secrets"), std::string::npos) << said.err;
+            EXPECT_EQ(log.find("holds secrets"), std::string::npos) << log;
+        }
+        const TIniFile ini(file);
+        const std::string client = ini.ReadString("Security", "ClientPassword", "");
+        const std::string ftp = ini.ReadString("Ftp", "Password", "");
+        const std::string console = ini.ReadString("Ftp", "ConsolePassword", "");
+        EXPECT_EQ(client.size(), 32u);
+        EXPECT_EQ(ftp.size(), 32u);
+        EXPECT_EQ(console.size(), 32u);
+        EXPECT_NE(client, ftp);
+        EXPECT_NE(console, ftp);  // the agents' password does not open the console's login
+        const std::string key = ini.ReadString("Security", "ConsoleKey", "");
+        EXPECT_EQ(key.size(), 32u);
+        EXPECT_NE(key, client);
+        EXPECT_EQ(ini.ReadString("DataBase", "DBType", ""), "SQLite");
+        EXPECT_EQ(std::filesystem::status(file).permissions(), mode);
+
+        const Said again = setup();  // kept, not made again, and not told again
+        EXPECT_EQ(again.out.find("Wrote"), std::string::npos);
+        EXPECT_EQ(again.err.find("holds secrets"), std::string::npos) << again.err;
+        EXPECT_EQ(TIniFile(file).ReadString("Security", "ClientPassword", ""), client);
+        EXPECT_EQ(TIniFile(file).ReadString("Security", "ConsoleKey", ""), key);
+        EXPECT_EQ(TIniFile(file).ReadString("Ftp", "ConsolePassword", ""), console);
+
+        server.Start();
+        EXPECT_EQ(server.Stop(), 0);
+        EXPECT_EQ(server.Process().Stderr().find("ClientPassword"), std::string::npos)
+            << server.Process().Stderr();
     }
-    const TIniFile ini(file);
-    const std::string client = ini.ReadString("Security", "ClientPassword", "");
-    const std::string ftp = ini.ReadString("Ftp", "Password", "");
-    const std::string console = ini.ReadString("Ftp", "ConsolePassword", "");
-    EXPECT_EQ(client.size(), 32u);
-    EXPECT_EQ(ftp.size(), 32u);
-    EXPECT_EQ(console.size(), 32u);
-    EXPECT_NE(client, ftp);
-    EXPECT_NE(console, ftp);  // the agents' password does not open the console's login
-    const std::string key = ini.ReadString("Security", "ConsoleKey", "");
-    EXPECT_EQ(key.size(), 32u);
-    EXPECT_NE(key, client);
-    EXPECT_EQ(ini.ReadString("DataBase", "DBType", ""), "SQLite");
-    EXPECT_EQ(std::filesystem::status(file).permissions(), std::filesystem::perms(0640));
-
-    EXPECT_EQ(setup().find("Wrote"), std::string::npos);  // kept, not made again
-    EXPECT_EQ(TIniFile(file).ReadString("Security", "ClientPassword", ""), client);
-    EXPECT_EQ(TIniFile(file).ReadString("Security", "ConsoleKey", ""), key);
-    EXPECT_EQ(TIniFile(file).ReadString("Ftp", "ConsolePassword", ""), console);
-
-    server.Start();
-    EXPECT_EQ(server.Stop(), 0);
-    EXPECT_EQ(server.Process().Stderr().find("ClientPassword"), std::string::npos)
-        << server.Process().Stderr();
 }
 
 // A database that cannot be opened at the start is used once it can be.
@@ -361,48 +384,157 @@ TEST(VLServerProcessTest, AtTheDescriptorLimitAcceptingPausesAndAdmittedClientsG
     EXPECT_EQ(server.Stop(), 0) << server.Process().Stderr();
 }
 
+// Rows written into the print log of the server in home while it is stopped:
+// key and image name.
+void AddLogRows(const std::string& home,
+                const std::vector<std::pair<std::string, std::string>>& rows) {
+    test::ScopedEnv logHome("VL_HOME", home);
+    const TConnData settings = LoadConnData(home + "/");
+    TDM dm(settings, BuildSharedSettings(settings), home + "/");
+    auto lease = dm.Database().Acquire();
+    for (const auto& [key, image] : rows) {
+        *lease << "INSERT INTO PrintLogs (JobID, ImgFileName) VALUES (:k, :i)", soci::use(key),
+            soci::use(image);
+    }
+}
+
+// Stops the server and forgets what it told the tray meanwhile, so that the
+// next start waits for its own message.
+std::optional<int> StopAndForget(test::TestServer& server) {
+    const auto code = server.Stop();
+    while (server.Tray().Receive(0ms)) {
+    }
+    return code;
+}
+
+std::filesystem::path CaptureFile(const test::TempDir& home, const std::string& name) {
+    return std::filesystem::path(home.Path()) / "content" / name.substr(0, 2) / name;
+}
+
+void WriteCapture(const test::TempDir& home, const std::string& name, std::chrono::hours age) {
+    test::WriteFile(CaptureFile(home, name), "image bytes");
+    std::filesystem::last_write_time(CaptureFile(home, name),
+                                     std::filesystem::file_time_type::clock::now() - age);
+}
+
 // A server stopped between a delete's commit and its file removal leaves the
 // deleted rows' captures behind: the next start removes those that are old
-// enough, keeps the young and the named ones, and tells the count.
+// enough, and keeps the young ones and those a row names, also by the last
+// part of a name with a folder in it, as the agent's upload stored it.
 TEST(VLServerProcessTest, CapturesOfDeletedRowsAreSweptAtTheStart) {
+    const std::string ftpPassword = "Sweep-Ftp-Secret-77";
+    test::TestServer server(test::TestServer::DefaultConfig() + "[Ftp]\nPassword=" + ftpPassword +
+                            "\n");
+    server.Start({"--setup"});
+    ASSERT_EQ(server.Process().WaitExit(20s), 0) << server.Process().Stderr();
+    const test::TempDir& home = server.Home();
+
+    server.Start();
+    {
+        test::ChildProcess job(
+            {VLAGENT_PATH, "--server", "127.0.0.1:" + std::to_string(server.AppPort()), "job",
+             "--image", "sub/SW0001.jpg"},
+            {}, home.Path());
+        ASSERT_EQ(job.WaitExit(30s), 0) << job.Stderr();
+        test::WriteFile(home / "page.jpg", "the printed page");
+        test::ChildProcess upload(
+            {"/usr/bin/curl", "-sS", "-u", "PC01:" + ftpPassword, "-T", home / "page.jpg",
+             "ftp://127.0.0.1:" + std::to_string(server.FtpPort()) + "/sub/SW0001.jpg"},
+            {}, home.Path());
+        ASSERT_EQ(upload.WaitExit(30s), 0) << upload.Stderr();
+    }
+    ASSERT_EQ(StopAndForget(server), 0) << server.Process().Stderr();
+    ASSERT_EQ(test::ReadFile(CaptureFile(home, "SW0001.jpg")), "the printed page");
+
+    std::vector<std::pair<std::string, std::string>> rows;
+    for (int i = 0; i < 20; ++i) {
+        const std::string name = "KE" + std::to_string(1000 + i) + ".jpg";
+        rows.push_back({"kept" + std::to_string(i), name});
+        WriteCapture(home, name, 30h);
+    }
+    AddLogRows(home.Path(), rows);
+    std::filesystem::last_write_time(CaptureFile(home, "SW0001.jpg"),
+                                     std::filesystem::file_time_type::clock::now() - 30h);
+    WriteCapture(home, "OR0001.jpg", 30h);  // their rows were deleted
+    WriteCapture(home, "OR0002.jpg", 48h);
+    WriteCapture(home, "YO0001.jpg", 2h);  // too young to say
+
+    server.Start();
+    const std::string log = home / "Logs/Logs.txt";
+    EXPECT_TRUE(test::Eventually([&] {
+        return test::ReadFile(log).find(
+                   "[7835] Error:2 capture files that no print-log row names") != std::string::npos;
+    })) << test::ReadFile(log);
+    EXPECT_FALSE(std::filesystem::exists(CaptureFile(home, "OR0001.jpg")));
+    EXPECT_FALSE(std::filesystem::exists(CaptureFile(home, "OR0002.jpg")));
+    for (const auto& [key, name] : rows) {
+        EXPECT_TRUE(std::filesystem::exists(CaptureFile(home, name))) << name;
+    }
+    EXPECT_TRUE(std::filesystem::exists(CaptureFile(home, "SW0001.jpg")));
+    EXPECT_TRUE(std::filesystem::exists(CaptureFile(home, "YO0001.jpg")));
+    EXPECT_EQ(server.Stop(), 0) << server.Process().Stderr();
+}
+
+// A new database, then another one, on a capture folder whose rows live
+// elsewhere: the starts keep every capture and warn; --sweep-captures then
+// takes the unnamed ones when the operator says they are left over.
+TEST(VLServerProcessTest, StartsOverAnotherDatabasesCapturesKeepThem) {
     test::TestServer server;
     server.Start({"--setup"});
     ASSERT_EQ(server.Process().WaitExit(20s), 0) << server.Process().Stderr();
-    const std::string home = server.Home().Path() + "/";
-    {
-        test::ScopedEnv logHome("VL_HOME", server.Home().Path());
-        const TConnData settings = LoadConnData(home);
-        TDM dm(settings, BuildSharedSettings(settings), home);
-        auto lease = dm.Database().Acquire();
-        *lease << "INSERT INTO PrintLogs (JobID, ImgFileName) VALUES ('kept', 'KE0001.jpg'), "
-                  "('gone1', 'OR0001.jpg'), ('gone2', 'OR0002.jpg'), ('gone3', 'YO0001.jpg')";
-        *lease << "DELETE FROM PrintLogs WHERE JobID LIKE 'gone%'";
+    const test::TempDir& home = server.Home();
+    const std::string log = home / "Logs/Logs.txt";
+    std::vector<std::string> captures;
+    for (int i = 0; i < 50; ++i) {
+        captures.push_back("CA" + std::to_string(1000 + i) + ".jpg");
+        WriteCapture(home, captures.back(), 30h);
     }
-    auto capture = [&](const std::string& name) {
-        return std::filesystem::path(home) / "content" / name.substr(0, 2) / name;
+    auto left = [&] {
+        std::size_t count = 0;
+        for (const auto& name : captures) {
+            count += std::filesystem::exists(CaptureFile(home, name)) ? 1 : 0;
+        }
+        return count;
     };
-    for (auto [name, age] : {std::pair{"KE0001.jpg", 30h}, std::pair{"OR0001.jpg", 30h},
-                             std::pair{"OR0002.jpg", 48h}, std::pair{"YO0001.jpg", 2h}}) {
-        std::filesystem::create_directories(capture(name).parent_path());
-        test::WriteFile(capture(name), "image bytes");
-        std::filesystem::last_write_time(capture(name),
-                                         std::filesystem::file_time_type::clock::now() - age);
+    const struct {
+        const char* what;
+        std::vector<std::pair<std::string, std::string>> rows;  // added before the start
+        std::string warning;
+    } starts[] = {
+        {"a new database",
+         {},
+         "[7835] Warnning:The sweep of capture files removed none: the print log has no rows, "
+         "yet " +
+             home.Path() + "/content/ holds 50 captures last written over 24 hours ago"},
+        {"another database",
+         {{"job-1", "CA1000.jpg"}},
+         "[7835] Warnning:The sweep of capture files removed none: 49 of the 50 captures in " +
+             home.Path() +
+             "/content/ last written over 24 hours ago are named by no print-log row, more "
+             "than a tenth of them"},
+    };
+    for (const auto& start : starts) {
+        SCOPED_TRACE(start.what);
+        AddLogRows(home.Path(), start.rows);
+        server.Start();
+        EXPECT_TRUE(test::Eventually([&] {
+            return test::ReadFile(log).find(start.warning) != std::string::npos;
+        })) << test::ReadFile(log);
+        EXPECT_EQ(left(), 50u);
+        EXPECT_EQ(StopAndForget(server), 0) << server.Process().Stderr();
     }
+    EXPECT_NE(test::ReadFile(log).find("remove them with VLServer --sweep-captures (run as the "
+                                       "service's user, with its VL_HOME)"),
+              std::string::npos);
 
-    server.Start();
-    EXPECT_TRUE(test::Eventually([&] {
-        return !std::filesystem::exists(capture("OR0001.jpg")) &&
-               !std::filesystem::exists(capture("OR0002.jpg"));
-    })) << test::ReadFile(home + "Logs/Logs.txt")
-        << server.Process().Stderr();
-    EXPECT_TRUE(std::filesystem::exists(capture("KE0001.jpg")));
-    EXPECT_TRUE(std::filesystem::exists(capture("YO0001.jpg")));
-    EXPECT_TRUE(test::Eventually([&] {
-        return test::ReadFile(home + "Logs/Logs.txt")
-                   .find("[7835] Error:2 capture files that no print-log row names") !=
-               std::string::npos;
-    })) << test::ReadFile(home + "Logs/Logs.txt");
-    EXPECT_EQ(server.Stop(), 0) << server.Process().Stderr();
+    test::ChildProcess sweep({VLSERVER_PATH, "--sweep-captures"}, server.Environment(),
+                             home.Path());
+    EXPECT_EQ(sweep.WaitExit(30s), 0) << sweep.Stderr();
+    EXPECT_EQ(sweep.Stdout(), "Removed 49 files that no print-log row names from " + home.Path() +
+                                  "/content/ (of 50 captures last written over 24 hours ago, "
+                                  "1 are named and kept).\n");
+    EXPECT_EQ(left(), 1u);
+    EXPECT_TRUE(std::filesystem::exists(CaptureFile(home, "CA1000.jpg")));
 }
 
 TEST(VLServerProcessTest, CommandLineErrors) {
@@ -411,11 +543,10 @@ TEST(VLServerProcessTest, CommandLineErrors) {
     EXPECT_EQ(server.Process().WaitExit(20s), 0);
     EXPECT_NE(server.Process().Stdout().find("Usage: VLServer"), std::string::npos);
 
-    for (const char* key :
-         {"[DataBase] DBType", "[DataBase] ConnectString", "[Port] AppServerPort",
-          "[Port] FtpServerPort", "[PrintContent] Path", "[Security] ClientPassword",
-          "[Security] ConsoleKey", "[Ftp] Password", "[Ftp] ConsolePassword",
-          "[Ftp] PassivePorts", "docs/deploy.md"}) {
+    for (const char* key : {"[DataBase] DBType", "[DataBase] ConnectString", "[Port] AppServerPort",
+                            "[Port] FtpServerPort", "[PrintContent] Path",
+                            "[Security] ClientPassword", "[Security] ConsoleKey", "[Ftp] Password",
+                            "[Ftp] ConsolePassword", "[Ftp] PassivePorts", "docs/deploy.md"}) {
         EXPECT_NE(server.Process().Stdout().find(key), std::string::npos) << key;
     }
 
