@@ -288,6 +288,52 @@ TEST(ConsoleProxyTest, ForwardedAddressesAreTakenOnlyFromTheProxySocket) {
     EXPECT_EQ(log.find("from 198.51.100."), std::string::npos) << log;
 }
 
+// Proxies write the browser's address with its port, or an IPv6 address in
+// brackets: the address is read from those. Text that holds no address is
+// refused with a message that says so, and logged; it is never told as a
+// wrong password.
+TEST(ConsoleProxyTest, ABrowserAddressWithAPortOrInBracketsIsRead) {
+    test::TempDir run;
+    const std::string socket = run.Path() + "/console.sock";
+    test::WebFixture web("ProxySocket=" + socket + "\n");
+    struct {
+        const char* sent;  // X-Forwarded-For
+        const char* read;  // null: refused
+    } cases[] = {
+        {"10.0.0.1:5555", "10.0.0.1"},
+        {"[::1]", "::1"},
+        {"[::1]:443", "::1"},
+        {"198.51.100.4, [2001:DB8::7]:8443", "2001:db8::7"},
+        {"unknown", nullptr},
+        {"192.0.2.8:http", nullptr},
+        {"[::1", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sent);
+        const std::string header = std::string("X-Forwarded-For: ") + c.sent + "\r\n";
+        const PageState page = test::StateOf(
+            test::BodyOf(test::RawUnixExchange(socket, test::NewPageRequest(header))));
+        const std::string html = test::HtmlOf(test::BodyOf(test::RawUnixExchange(
+            socket, test::EventRequest(page, "ButLogin",
+                                       {{"EditLoginUserName", "Admin"}, {"EditLoginPWD", "secret"}},
+                                       "", header))));
+        if (c.read) {
+            EXPECT_NE(html.find("id=\"FormChart\""), std::string::npos) << html.substr(0, 300);
+            const std::string log = test::ReadFile(web.Server().Home() / "Logs/Logs.txt");
+            EXPECT_NE(
+                log.find(std::string("Login of \"Admin\" from ") + c.read + " through the console"),
+                std::string::npos)
+                << log;
+        } else {
+            EXPECT_EQ(test::LoginMessageOf(html), "登录失败, 无法读取代理服务器转发的浏览器地址");
+            const std::string log = test::ReadFile(web.WebHome() / "Logs/Logs.txt");
+            EXPECT_NE(log.find("X-Forwarded-For cannot be read: \"" + std::string(c.sent) + "\""),
+                      std::string::npos)
+                << log;
+        }
+    }
+}
+
 // A group the test may give a file to other than its own (root: any).
 std::optional<std::pair<std::string, gid_t>> OtherGroup() {
     std::vector<gid_t> mine(256);
