@@ -22,7 +22,7 @@ const char* kNoServer = "登录失败, 监控服务端没有启动";
 const char* kTooManyFailures = "登录失败次数过多，请稍后再试";
 const char* kCannotCheck = "登录失败, 服务端现在无法核对用户名和密码, 请稍后再试";
 const char* kFtpRefused = "登录失败, 服务端的文件服务拒绝了控制台的登录";
-const char* kProxyAddress = "登录失败, 无法读取代理服务器转发的浏览器地址";
+const char* kProxyAddress = "登录失败, 无法读取代理转发的浏览器地址";
 const char* kInstaller = "Vellumark_Client_Setup.msi";
 
 // Event id of the console's login lines.

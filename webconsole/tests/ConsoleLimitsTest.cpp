@@ -325,7 +325,7 @@ TEST(ConsoleProxyTest, ABrowserAddressWithAPortOrInBracketsIsRead) {
                 std::string::npos)
                 << log;
         } else {
-            EXPECT_EQ(test::LoginMessageOf(html), "登录失败, 无法读取代理服务器转发的浏览器地址");
+            EXPECT_EQ(test::LoginMessageOf(html), "登录失败, 无法读取代理转发的浏览器地址");
             const std::string log = test::ReadFile(web.WebHome() / "Logs/Logs.txt");
             EXPECT_NE(log.find("X-Forwarded-For cannot be read: \"" + std::string(c.sent) + "\""),
                       std::string::npos)
