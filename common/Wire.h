@@ -29,9 +29,10 @@ inline constexpr size_t kMaxJsonDepth = 32;
 inline constexpr size_t kMaxJsonElements = 1'000'000;
 
 // The refusal of every request of a session whose administrator account was
-// deleted or disabled; the server closes the connection after it.
+// deleted or disabled, or whose password was changed on another connection;
+// the server closes the connection after it.
 inline constexpr const char* kAccountEndedError =
-    "Remote error: the account was deleted or disabled";
+    "Remote error: the account was deleted, disabled or its password changed";
 
 class TWireError : public std::runtime_error {
     using std::runtime_error::runtime_error;

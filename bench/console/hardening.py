@@ -27,6 +27,12 @@ Every load is bounded in count and time. Cases:
   addresses 130 loopback addresses x 17 GET / while an administrator (127.0.0.2)
             is logged in: 503s, what a newcomer (127.0.3.1) gets, whether the
             administrator's session is still there
+  newcomers about 1,500 GET / a second, each from the next of 2,000 loopback
+            addresses (127.0.10.1 on), 16 threads, for at most 200 s, while 7
+            newcomers (127.0.3.1 to .7) one after another get a login page (asking
+            again 0.25 s after a 503, for at most 20 s) and post their login 3 s
+            later: how many logged in and how many were told the page expired, the
+            pages and 503s of the flood, and how long each newcomer waited for a page
 """
 import json
 import os
@@ -454,10 +460,73 @@ def case_addresses(pair):
           f"administrator's session {'is still there' if alive else 'was lost'}")
 
 
+def case_newcomers(pair):
+    rate, threads_n, addresses = 1500, 16, 2000
+    deadline = time.time() + 200
+    done = threading.Event()
+    statuses = {}
+    lock = threading.Lock()
+    sent = [0]
+
+    def flood(k):
+        at = time.time()
+        n = k
+        while not done.is_set() and time.time() < deadline:
+            source = f"127.0.{10 + (n % addresses) // 250}.{1 + (n % addresses) % 250}"
+            answer = request(pair.web, b"GET / HTTP/1.1\r\nHost: c\r\n"
+                             b"Connection: close\r\n\r\n", source)
+            with lock:
+                statuses[status_of(answer)] = statuses.get(status_of(answer), 0) + 1
+                sent[0] += 1
+            n += threads_n
+            at += threads_n / rate
+            time.sleep(max(0.0, at - time.time()))
+
+    t0 = time.time()
+    threads = [threading.Thread(target=flood, args=(k,)) for k in range(threads_n)]
+    for t in threads:
+        t.start()
+    time.sleep(2)  # the pages that never logged in fill their room first
+    outcomes, waits = {}, []
+    for i in range(7):
+        source = f"127.0.3.{i + 1}"
+        token, page = None, None
+        asked = time.time()
+        while time.time() < asked + 20:
+            token, page = get_page(pair.web, source)
+            if token is not None:
+                break
+            time.sleep(0.25)
+        waits.append(f"{time.time() - asked:.1f}")
+        if token is None:
+            outcomes["no page in 20 s"] = outcomes.get("no page in 20 s", 0) + 1
+            continue
+        time.sleep(3)
+        html = post_event(pair.web, token, page, "ButLogin",
+                          {"EditLoginUserName": "Admin", "EditLoginPWD": "secret"},
+                          source).get("html", "")
+        if "FormChart" in html:
+            outcome = "logged in"
+        elif "页面已过期" in html:
+            outcome = "told 页面已过期"
+        else:
+            outcome = "other"
+        outcomes[outcome] = outcomes.get(outcome, 0) + 1
+    done.set()
+    for t in threads:
+        t.join()
+    took = time.time() - t0
+    print(f"newcomers: {sent[0] / took:.0f} GET / a second from {addresses} addresses for "
+          f"{took:.1f} s ({statuses.get(200, 0)} pages, {statuses.get(503, 0)} answered 503, "
+          f"{statuses.get(0, 0)} unanswered); 7 newcomers posting 3 s after their page: "
+          + ", ".join(f"{v} {k}" for k, v in sorted(outcomes.items()))
+          + f"; seconds each waited for a page: {', '.join(waits)}")
+
+
 CASES = {"headers": case_headers, "chunked": case_chunked, "slow": case_slow,
          "peers": case_peers, "flood": case_flood, "lockout": case_lockout,
          "wrong40": case_wrong40, "forged": case_forged, "xffflood": case_xffflood,
-         "addresses": case_addresses}
+         "addresses": case_addresses, "newcomers": case_newcomers}
 SETTINGS = {"forged": proxy_settings, "xffflood": proxy_settings}
 
 

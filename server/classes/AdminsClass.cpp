@@ -32,6 +32,20 @@ bool AccountEnded(TDM& dm, const std::string& name) {
     return !ReadAdminAccount(tx.Session(), tx.Kind(), name, hash, disabled) || disabled == "Y";
 }
 
+// Whether a login of name reaches the account changed: names compare as
+// the database compares them, so "BOB" logs in as "bob".
+bool SameAccount(TDM& dm, const std::string& changed, const std::string& name) {
+    TTransaction tx(dm);
+    TBinder binder(tx.Kind());
+    const TFieldDef& key = Table("Admins").Key();
+    const auto rows =
+        Query(tx.Session(),
+              "SELECT COUNT(*) FROM Admins WHERE AdminName = " + binder.Add(key, changed) +
+                  " AND AdminName = " + binder.Add(key, name),
+              binder, {TFieldType::Integer});
+    return !rows.empty() && AsInt64(rows[0][0]) > 0;
+}
+
 }  // namespace
 
 void TAdmins::GetFieldsValues(const std::string& _AdminName, const std::string& _AdminPWD,
@@ -105,12 +119,27 @@ std::string TAdmins::ChangePWD(const std::string& _AdminName, const std::string&
         tx.Commit();
         checking = false;
         throttle.Admitted(origin.Address, _AdminName, origin.ByAddress);
+        EndOtherLogins(_AdminName);
         return kUpdated;
     } catch (const std::exception& e) {
         if (checking)
             throttle.Unchecked(origin.Address, _AdminName, origin.ByAddress);
         WriteErrorLog(kEvtAdminChangePWD, e.what());
         return kNotUpdated;
+    }
+}
+
+// The old password opens no connection any more: every other one logged in
+// to the account ends at once, as for a deleted account; this one goes on.
+// The change stands when that fails.
+void TAdmins::EndOtherLogins(const std::string& changed) {
+    TDM& dm = *Session().Server().DM;
+    try {
+        Session().EndAccounts(
+            [&](const std::string& name) { return SameAccount(dm, changed, name); }, true);
+    } catch (const std::exception& e) {
+        WriteErrorLog(kEvtAdminChangePWD, "ending the other connections of \"" + changed +
+                                              "\" after its password changed: " + e.what());
     }
 }
 
@@ -161,7 +190,7 @@ TServerClassDef AdminsClassDef() {
         TDM& dm = *object.Session().Server().DM;
         try {
             object.Session().EndAccounts(
-                [&dm](const std::string& name) { return AccountEnded(dm, name); });
+                [&dm](const std::string& name) { return AccountEnded(dm, name); }, false);
         } catch (const std::exception& e) {
             WriteErrorLog(kEvtAdminSave, std::string("ending the connections of changed "
                                                      "accounts: ") +

@@ -20,11 +20,15 @@ class TAdmins : public TServerObject {
     // Adds the account when its name is new; true also when it exists.
     bool Save();
     // "更新成功", "更新失败", or empty text for a name without an account.
+    // A change ends every other connection logged in to the account.
     std::string ChangePWD(const std::string& _AdminName, const std::string& _OldPWD,
                           const std::string& _NewPWD);
     bool OutPutTable() { return true; }
 
     std::string AdminName, AdminPWD, RealName, IsDisabled, IsAdmin, LastLoginDttm;
+
+  private:
+    void EndOtherLogins(const std::string& changed);
 };
 
 TServerClassDef AdminsClassDef();

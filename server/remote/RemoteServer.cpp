@@ -193,7 +193,7 @@ class TSession : public TSessionContext, public std::enable_shared_from_this<TSe
     const TLoginOrigin& Origin() const override { return origin_; }
     unsigned long long Id() const { return id_; }
 
-    void EndAccounts(const std::function<bool(const std::string&)>& ended) override {
+    void EndAccounts(const std::function<bool(const std::string&)>& ended, bool keepOwn) override {
         // Also the logins under way: one whose check passed just before the
         // change is not admitted yet.
         std::vector<std::pair<std::shared_ptr<TSession>, std::string>> admins;
@@ -218,7 +218,7 @@ class TSession : public TSessionContext, public std::enable_shared_from_this<TSe
             auto [at, fresh] = verdicts.try_emplace(name, false);
             if (fresh)
                 at->second = ended(name);
-            if (!at->second)
+            if (!at->second || (keepOwn && s.get() == this))
                 continue;
             s->accountEnded_ = true;
             if (s.get() == this || !s->admitted_) {
@@ -979,8 +979,9 @@ class TSession : public TSessionContext, public std::enable_shared_from_this<TSe
     // The administrator's name from the start of its login's check on.
     std::mutex loginMutex_;
     std::string loginName_;
-    // The account of this connection was deleted or disabled: nothing more
-    // runs; ended by its own call, it is closed after the answer.
+    // The login of this connection no longer holds (its account was deleted,
+    // disabled or its password changed): nothing more runs; ended by its own
+    // call, it is closed after the answer.
     std::atomic<bool> accountEnded_{false}, endAfterReply_{false};
     std::map<std::string, std::unique_ptr<TServerObject>> instances_;
     // The open provider. While producing_, only the prefetch touches cursor_;

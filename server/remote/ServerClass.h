@@ -41,10 +41,12 @@ class TSessionContext {
         static const TLoginOrigin none;
         return none;
     }
-    // Closes every administrator connection whose account ended(name) says
-    // can no longer log in; this connection's own after its answer. ended runs
+    // Closes every administrator connection, logins under way included, whose
+    // login ended(name) says no longer holds; this connection's own after its
+    // answer, or never when keepOwn (it changed its own password). ended runs
     // once per name, on the calling thread.
-    virtual void EndAccounts(const std::function<bool(const std::string& name)>& /*ended*/) {}
+    virtual void EndAccounts(const std::function<bool(const std::string& name)>& /*ended*/,
+                             bool /*keepOwn*/) {}
 };
 
 // A server class instance: one per connection and class, made on first use.

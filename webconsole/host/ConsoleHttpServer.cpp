@@ -46,10 +46,32 @@ std::string TargetPath(std::string_view target) {
     return UrlDecode(target, path, false) ? path : std::string(target);
 }
 
+// ":" and a port number.
+bool IsPortPart(std::string_view text) {
+    return text.size() >= 2 && text.size() <= 6 && text[0] == ':' &&
+           std::all_of(text.begin() + 1, text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
 // The address a proxy put last into X-Forwarded-For: the one it saw itself.
+// Some proxies write it with the browser's port or an IPv6 address in
+// brackets ("10.0.0.1:5555", "[::1]", "[::1]:443"): the address alone is
+// taken. Text that holds no address stays as it came, and the login page
+// refuses it.
 std::string ForwardedFor(std::string_view header) {
     const size_t comma = header.rfind(',');
-    return std::string(Trim(comma == std::string_view::npos ? header : header.substr(comma + 1)));
+    const std::string_view last =
+        Trim(comma == std::string_view::npos ? header : header.substr(comma + 1));
+    std::string_view host = last;
+    if (const size_t close = host.find(']'); host.starts_with('[') && close != host.npos) {
+        if (close + 1 == host.size() || IsPortPart(host.substr(close + 1)))
+            host = host.substr(1, close - 1);
+    } else if (const size_t colon = host.find(':');
+               colon != host.npos && IsPortPart(host.substr(colon))) {
+        host = host.substr(0, colon);  // one colon only: an IPv6 address has two or more
+    }
+    boost::system::error_code bad;
+    const auto address = asio::ip::make_address(std::string(host), bad);
+    return bad ? std::string(last) : address.to_string();
 }
 
 }  // namespace

@@ -331,16 +331,18 @@ std::shared_ptr<TIWUserSession> TIWServerController::MakeSession(const std::stri
     auto login = std::make_unique<TLoginForm>(*session);
     login->LabelLoginMsg->Caption = message;
     session->Show(std::move(login));
+    const auto now = now_();
     auto slot = std::make_shared<TSlot>();
     slot->Session = session;
-    slot->Made = slot->LastUse = now_();
+    slot->Made = slot->LastUse = now;
     slot->Address = address;
     std::shared_ptr<TIWUserSession> dropped;
     {
         std::lock_guard lock(mutex_);
         // Only sessions that never logged in make room, so visitors never end
-        // a logged-in one. Per address: how many, and the longest idle one no
-        // request holds.
+        // a logged-in one, and only those past kVisitorGrace, so a flood
+        // cannot end a page a person is typing into. Per address: how many,
+        // and the longest idle one that may go.
         struct TVisitors {
             size_t Pages = 0;
             std::map<std::string, std::shared_ptr<TSlot>>::iterator Idlest;
@@ -356,7 +358,8 @@ std::shared_ptr<TIWUserSession> TIWServerController::MakeSession(const std::stri
             ++visitors;
             TVisitors& v = byAddress[s.Address];
             ++v.Pages;
-            if (s.InFlight == 0 && (!v.Free || s.LastUse < v.Idlest->second->LastUse)) {
+            if (s.InFlight == 0 && now - s.Made >= kVisitorGrace &&
+                (!v.Free || s.LastUse < v.Idlest->second->LastUse)) {
                 v.Idlest = it;
                 v.Free = true;
             }

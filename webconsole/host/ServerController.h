@@ -51,6 +51,10 @@ inline constexpr size_t kMaxVisitorSessions = 16;
 // A session that has not logged in ends this long after it was made, whatever
 // it does meanwhile; all of them together hold at most half of MaxSessions.
 inline constexpr std::chrono::seconds kVisitorLifetime{120};
+// Nor is it ended to make room for another before it is this old: the time a
+// person takes to type a name and a password. With no older one to end, the
+// new page is refused instead.
+inline constexpr std::chrono::seconds kVisitorGrace{10};
 // Workers of long work for all sessions; more work waits in order.
 inline constexpr size_t kWorkThreads = 32;
 

@@ -1,7 +1,9 @@
 #include "webconsole/pages/LoginForm_Unit.h"
 
+#include <boost/asio/ip/address.hpp>
 #include <exception>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 
 #include "common/LoginThrottle.h"
 #include "webconsole/pages/FormBase_Unit.h"
@@ -20,6 +22,7 @@ const char* kNoServer = "登录失败, 监控服务端没有启动";
 const char* kTooManyFailures = "登录失败次数过多，请稍后再试";
 const char* kCannotCheck = "登录失败, 服务端现在无法核对用户名和密码, 请稍后再试";
 const char* kFtpRefused = "登录失败, 服务端的文件服务拒绝了控制台的登录";
+const char* kProxyAddress = "登录失败, 无法读取代理转发的浏览器地址";
 const char* kInstaller = "Vellumark_Client_Setup.msi";
 
 // Event id of the console's login lines.
@@ -27,6 +30,20 @@ constexpr int kEvtLogin = 5202;
 
 bool Says(const std::string& text, const char* what) {
     return text.find(what) != std::string::npos;
+}
+
+bool IsAddress(const std::string& text) {
+    boost::system::error_code bad;
+    boost::asio::ip::make_address(text, bad);
+    return !bad;
+}
+
+// The browser's address as a proxy sent it, for the log: quoted on one line,
+// its first 100 bytes.
+std::string LoggedAddress(const std::string& text) {
+    using nlohmann::json;
+    return json(text.substr(0, 100)).dump(-1, ' ', false, json::error_handler_t::replace) +
+           (text.size() > 100 ? "..." : "");
 }
 
 }  // namespace
@@ -140,6 +157,9 @@ void TLoginForm::ButLoginClick() {
     EditLoginPWD->Text.clear();
     const std::string name = EditLoginUserName->Text;
     const std::string browser = Session.PeerAddress();
+    if (!BrowserAddressRead(name, browser)) {
+        return;
+    }
     // Failed logins are throttled here, per browser and per name, before the
     // server is asked: a throttled login is refused at once, holding no thread
     // on the server's answer; the server locks no console address.
@@ -221,6 +241,21 @@ void TLoginForm::ButLoginClick() {
     } else {
         throttle->Unchecked(address, name);
     }
+}
+
+// Only a proxy's X-Forwarded-For can bring a browser address that is no
+// address: the server would refuse it, and the person would be told the
+// password is wrong.
+bool TLoginForm::BrowserAddressRead(const std::string& name, const std::string& browser) {
+    if (browser.empty() || IsAddress(browser)) {
+        return true;
+    }
+    Session.Log().WriteError(kEvtLogin, "Login of \"" + name +
+                                            "\" refused: the browser address the proxy sent in "
+                                            "X-Forwarded-For cannot be read: " +
+                                            LoggedAddress(browser));
+    LabelLoginMsg->Caption = kProxyAddress;
+    return false;
 }
 
 bool TLoginForm::InstallerShipped() const {

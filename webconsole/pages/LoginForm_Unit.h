@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string>
+
 #include "webconsole/toolkit/IWControls.h"
 
 namespace vl {
@@ -20,6 +22,9 @@ class TLoginForm : public TIWAppForm {
 
   private:
     bool InstallerShipped() const;
+    // False, with the page's message and a log line, for a browser address
+    // that is no address.
+    bool BrowserAddressRead(const std::string& name, const std::string& browser);
 };
 
 }  // namespace vl

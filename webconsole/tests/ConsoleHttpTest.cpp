@@ -423,7 +423,7 @@ TEST_F(ConsoleHttpTest, LoadServerPictureOfARealChart) {
     }
 }
 
-TEST(ConsoleCapTest, NeverLoggedInSessionsMakeRoomFirst) {
+TEST(ConsoleCapTest, NeverLoggedInSessionsMakeRoomFirstOnceOldEnough) {
     test::WebFixture web("MaxSessions=3\n");
     auto client = web.Client();
     auto login = [&] {
@@ -439,17 +439,24 @@ TEST(ConsoleCapTest, NeverLoggedInSessionsMakeRoomFirst) {
     };
     PageState a = login();
     PageState b = login();
-    PageState idle = StateOf(client.Get("/")->body);
-    // Full: a new session replaces the one that never logged in.
-    PageState c = StateOf(client.Get("/")->body);
-    EXPECT_EQ(c.Token.size(), 32u);
-    auto gone = PostEvent(client, idle, "ButLogin", {{"EditLoginPWD", "x"}});
-    EXPECT_NE(StateOf(HtmlOf(gone->body)).Token, idle.Token);  // a new login page
+    const auto made = std::chrono::steady_clock::now();
+    PageState third = StateOf(client.Get("/")->body);
+    // Full: a new session may only replace the one that never logged in, and
+    // not while that one is younger than the grace; it is refused instead
+    // (the replacing is shown with a clock of the test's own).
+    const auto next = client.Get("/");
+    if (std::chrono::steady_clock::now() - made < kVisitorGrace) {
+        EXPECT_EQ(next->status, 503);
+    } else {
+        third = StateOf(next->body);  // a stalled machine: it replaced the first
+    }
+    auto in = PostEvent(client, third, "ButLogin",
+                        {{"EditLoginUserName", "Admin"}, {"EditLoginPWD", "secret"}});
+    third.Page = StateOf(HtmlOf(in->body)).Page;
+    EXPECT_TRUE(alive(third));
     EXPECT_TRUE(alive(a));
     EXPECT_TRUE(alive(b));
     // All logged in: no room for another until one ends.
-    PageState d = login();
-    EXPECT_TRUE(alive(d));
     EXPECT_EQ(client.Get("/")->status, 503);
     EXPECT_TRUE(alive(a));
     PostEvent(client, a, "TIWSideNavBar1", {}, "6,0");  // exit

@@ -34,6 +34,28 @@ std::string HeaderLines(int count, size_t width) {
     return lines;
 }
 
+// The answers to new login pages while the room for pages that never logged
+// in fills: 200 until the room is full, then 503 while no page held is older
+// than the grace (all were made after start). Counts the answers that break
+// that.
+struct TVisitorFlood {
+    TVisitorFlood(size_t room, size_t held) : Room(room), Held(held) {}
+    void Answered(int status) {
+        Young = Clock::now() - Start < kVisitorGrace;
+        if (Held < Room ? status != 200 : Young && status != 503) {
+            ++Unexpected;
+        }
+        Held += status == 200 && Held < Room;
+        Pages += status == 200;
+        Refused += status == 503;
+    }
+
+    const Clock::time_point Start = Clock::now();
+    const size_t Room;
+    size_t Held, Pages = 0, Refused = 0, Unexpected = 0;
+    bool Young = true;  // after the last answer
+};
+
 class ConsoleLimitsTest : public ::testing::Test {
   protected:
     test::WebFixture web_;
@@ -149,21 +171,29 @@ TEST_F(ConsoleLimitsTest, SlowHeadersHoldNoThreadAndEndAtTheDeadline) {
     EXPECT_EQ(test::RawNewPage(port, "127.0.0.1").Token.size(), 32u);
 }
 
+// A flood of login pages from one address holds at most kMaxVisitorSessions
+// of them: past that it gets 503 while its pages are younger than the grace
+// (then it replaces its own oldest: shown with a clock of the test's own),
+// and another address's page is never taken.
 TEST_F(ConsoleLimitsTest, VisitorsReplaceOnlyTheirOwnAddressesLoginPages) {
     const unsigned short port = web_.WebPort();
     const PageState admin = test::RawNewPage(port, "127.0.0.2");
+    TVisitorFlood flood(kMaxVisitorSessions, 0);
     const PageState firstOfFlood = test::RawNewPage(port, "127.0.0.1");
+    flood.Answered(200);
     for (size_t i = 0; i < 4 * kMaxVisitorSessions; ++i) {
-        ASSERT_EQ(test::RawNewPage(port, "127.0.0.1").Token.size(), 32u);
+        flood.Answered(
+            test::StatusOf(test::RawExchange(port, test::NewPageRequest(), "127.0.0.1")));
     }
-    // The flood's own oldest page went: a login posted to it gets a new login
-    // page that says the page expired.
-    const std::string expired =
-        test::RawEvent(port, "127.0.0.1", firstOfFlood, "ButLogin", {{"EditLoginPWD", "secret"}});
-    EXPECT_NE(test::StateOf(expired).Token, firstOfFlood.Token);
-    EXPECT_NE(expired.find("id=\"LoginForm\""), std::string::npos);
-    EXPECT_NE(test::LoginMessageOf(expired), "");
-    // The other address's page is still there and logs in.
+    EXPECT_EQ(flood.Unexpected, 0u);
+    // The flood's first page is still there while no page of it could go.
+    if (flood.Young) {
+        const std::string frame =
+            test::RawEvent(port, "127.0.0.1", firstOfFlood, "ButLogin",
+                           {{"EditLoginUserName", "Admin"}, {"EditLoginPWD", "secret"}});
+        EXPECT_EQ(test::StateOf(frame).Token, firstOfFlood.Token);
+    }
+    // The other address's page is there and logs in.
     const std::string frame =
         test::RawEvent(port, "127.0.0.2", admin, "ButLogin",
                        {{"EditLoginUserName", "Admin"}, {"EditLoginPWD", "secret"}});
@@ -258,6 +288,52 @@ TEST(ConsoleProxyTest, ForwardedAddressesAreTakenOnlyFromTheProxySocket) {
     EXPECT_EQ(log.find("from 198.51.100."), std::string::npos) << log;
 }
 
+// Proxies write the browser's address with its port, or an IPv6 address in
+// brackets: the address is read from those. Text that holds no address is
+// refused with a message that says so, and logged; it is never told as a
+// wrong password.
+TEST(ConsoleProxyTest, ABrowserAddressWithAPortOrInBracketsIsRead) {
+    test::TempDir run;
+    const std::string socket = run.Path() + "/console.sock";
+    test::WebFixture web("ProxySocket=" + socket + "\n");
+    struct {
+        const char* sent;  // X-Forwarded-For
+        const char* read;  // null: refused
+    } cases[] = {
+        {"10.0.0.1:5555", "10.0.0.1"},
+        {"[::1]", "::1"},
+        {"[::1]:443", "::1"},
+        {"198.51.100.4, [2001:DB8::7]:8443", "2001:db8::7"},
+        {"unknown", nullptr},
+        {"192.0.2.8:http", nullptr},
+        {"[::1", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sent);
+        const std::string header = std::string("X-Forwarded-For: ") + c.sent + "\r\n";
+        const PageState page = test::StateOf(
+            test::BodyOf(test::RawUnixExchange(socket, test::NewPageRequest(header))));
+        const std::string html = test::HtmlOf(test::BodyOf(test::RawUnixExchange(
+            socket, test::EventRequest(page, "ButLogin",
+                                       {{"EditLoginUserName", "Admin"}, {"EditLoginPWD", "secret"}},
+                                       "", header))));
+        if (c.read) {
+            EXPECT_NE(html.find("id=\"FormChart\""), std::string::npos) << html.substr(0, 300);
+            const std::string log = test::ReadFile(web.Server().Home() / "Logs/Logs.txt");
+            EXPECT_NE(
+                log.find(std::string("Login of \"Admin\" from ") + c.read + " through the console"),
+                std::string::npos)
+                << log;
+        } else {
+            EXPECT_EQ(test::LoginMessageOf(html), "登录失败, 无法读取代理转发的浏览器地址");
+            const std::string log = test::ReadFile(web.WebHome() / "Logs/Logs.txt");
+            EXPECT_NE(log.find("X-Forwarded-For cannot be read: \"" + std::string(c.sent) + "\""),
+                      std::string::npos)
+                << log;
+        }
+    }
+}
+
 // A group the test may give a file to other than its own (root: any).
 std::optional<std::pair<std::string, gid_t>> OtherGroup() {
     std::vector<gid_t> mine(256);
@@ -305,10 +381,12 @@ TEST(ConsoleProxyTest, TheSocketBelongsToItsGroupAndGoesWithTheConsole) {
     EXPECT_FALSE(fs::exists(fs::symlink_status(socket)));
 }
 
-// Many addresses asking for login pages (bound at 16 each) cannot fill the
-// console: pages that never logged in hold at most half of MaxSessions, and
-// past that the address holding the most gives one up.
-TEST(ConsoleCapTest, ManyAddressesCannotShutOutANewcomerOrEndALogin) {
+// Login pages asked for from a new address each, for 3 s, fill the room for
+// pages that never logged in (half of MaxSessions); past that only pages
+// older than the grace make room, so a newcomer's page made before the flood
+// still logs in 3 s later, newcomers are refused (503) while no page is that
+// old, and a logged-in session is never ended.
+TEST(ConsoleCapTest, ANewcomersPageOutlastsAFloodFromManyAddresses) {
     test::WebFixture web("MaxSessions=40\n");
     const unsigned short port = web.WebPort();
     const PageState admin = test::RawNewPage(port, "127.0.0.2");
@@ -316,20 +394,32 @@ TEST(ConsoleCapTest, ManyAddressesCannotShutOutANewcomerOrEndALogin) {
                                                       {"EditLoginPWD", "secret"}};
     ASSERT_NE(test::RawEvent(port, "127.0.0.2", admin, "ButLogin", login).find("FormChart"),
               std::string::npos);
-    int refused = 0;
-    for (int a = 1; a <= 30; ++a) {
-        const std::string from = "127.0.1." + std::to_string(a);
-        for (size_t i = 0; i <= kMaxVisitorSessions; ++i) {
-            refused += test::StatusOf(test::RawExchange(port, test::NewPageRequest(), from)) != 200;
-        }
-    }
-    EXPECT_EQ(refused, 0);
-    // A newcomer gets a page and logs in with it.
+    // MaxSessions / 2, the newcomer's page the first.
+    TVisitorFlood flood(20, 0);
     const PageState newcomer = test::RawNewPage(port, "127.0.2.1");
     ASSERT_EQ(newcomer.Token.size(), 32u);
-    const std::string frame = test::RawEvent(port, "127.0.2.1", newcomer, "ButLogin", login);
-    EXPECT_NE(frame.find("id=\"FormChart\""), std::string::npos) << frame.substr(0, 300);
-    EXPECT_EQ(test::StateOf(frame).Token, newcomer.Token);
+    flood.Answered(200);
+    // 3 s, and on a slow machine on until a page was refused (30 s at most).
+    auto going = [&] {
+        const auto took = Clock::now() - flood.Start;
+        return took < 30s && (took < 3s || flood.Refused == 0);
+    };
+    for (int n = 0; n < 20000 && going(); ++n) {
+        const std::string from =
+            "127.0." + std::to_string(10 + n / 250) + "." + std::to_string(1 + n % 250);
+        flood.Answered(test::StatusOf(test::RawExchange(port, test::NewPageRequest(), from)));
+    }
+    std::this_thread::sleep_until(flood.Start + 3s);
+    EXPECT_EQ(flood.Unexpected, 0u);
+    EXPECT_EQ(flood.Held, flood.Room);
+    // The newcomer posts its login 3 s after its page came: it was never
+    // ended while no page of the flood could go.
+    if (flood.Young) {
+        EXPECT_GT(flood.Refused, 0u);
+        const std::string frame = test::RawEvent(port, "127.0.2.1", newcomer, "ButLogin", login);
+        EXPECT_NE(frame.find("id=\"FormChart\""), std::string::npos) << frame.substr(0, 300);
+        EXPECT_EQ(test::StateOf(frame).Token, newcomer.Token);
+    }
     // The administrator's session was never ended.
     const std::string still = test::RawEvent(port, "127.0.0.2", admin, "TIWSideNavBar1", {}, "5,1");
     EXPECT_EQ(test::StateOf(still).Token, admin.Token);

@@ -228,5 +228,62 @@ TEST(ConsoleLoginTest, AnEndedAccountsSessionGoesBackToTheLoginPage) {
     EXPECT_FALSE(other.Has("id=\"LabelLoginMsg\"")) << other.Html();
 }
 
+// A changed password ends the account's other connections and console
+// sessions at once, as a delete does, whoever changed it: a console session
+// goes back to the login page at its next request. The session that made the
+// change goes on.
+TEST(ConsoleLoginTest, AChangedPasswordEndsTheAccountsOtherSessions) {
+    test::WebFixture web;
+    TRemoteConnection admin;
+    admin.Open("127.0.0.1", web.Server().AppPort(),
+               {{"User_Name", "Admin"}, {"Password", "secret"}});
+    TAdminsClient admins(&admin);
+    admins.GetFieldsValues("bob", "pw-1", "", "N", "Y");
+    ASSERT_TRUE(admins.Save());
+    test::ConsoleSession boss(web);
+    struct {
+        const char* what;
+        bool own;  // bob changes it; else Admin does
+        const char *old, *password;
+        const char* added;  // the account the changing session adds afterwards
+    } changes[] = {
+        {"bob's own change", true, "pw-1", "pw-2", "eve"},
+        {"another administrator's change", false, "pw-2", "pw-3", "mallory"},
+    };
+    for (const auto& c : changes) {
+        SCOPED_TRACE(c.what);
+        test::ConsoleSession bob(web, "bob", c.old), other(web, "bob", c.old);
+        ASSERT_TRUE(bob.Has("id=\"FormChart\"") && other.Has("id=\"FormChart\""));
+        TRemoteConnection raw;
+        raw.Open("127.0.0.1", web.Server().AppPort(), {{"User_Name", "bob"}, {"Password", c.old}});
+
+        test::ConsoleSession& by = c.own ? bob : boss;
+        by.Open("4,4");
+        by.Grid("tick:bob");
+        by.Event("ButChangePWD");
+        by.Event("ButOK",
+                 {{"EditOldPWD", c.old}, {"EditNewPWD", c.password}, {"EditAgainPWD", c.password}});
+        ASSERT_EQ(by.Alert(), "更新成功");
+
+        EXPECT_TRUE(test::Eventually([&] { return raw.PeerClosed(); }));
+        EXPECT_THROW(TAdminsClient(&raw).OutPutTable(), TConnectionError);
+        for (test::ConsoleSession* ended : {&other, &bob}) {
+            if (ended == &by)
+                continue;
+            ended->Open("4,4");
+            EXPECT_EQ(test::LoginMessageOf(ended->Html()), kLoginEnded) << ended->Html();
+        }
+        // The session that changed it lists the accounts and adds one.
+        by.Event("ButAdd");
+        by.Event("ButOK", {{"EditLoginName", c.added},
+                           {"EditPWD", "pw"},
+                           {"EditAgainPWD", "pw"},
+                           {"EditRealName", ""}});
+        ASSERT_TRUE(by.Has("id=\"AdminsForm\"")) << by.Html();
+        const auto keys = by.Keys();
+        EXPECT_NE(std::find(keys.begin(), keys.end(), c.added), keys.end()) << by.Html();
+    }
+}
+
 }  // namespace
 }  // namespace vl

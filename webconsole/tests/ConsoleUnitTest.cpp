@@ -414,9 +414,10 @@ class ConsoleSessionRulesTest : public ::testing::Test {
         return *controller_;
     }
     // A new page from an address (empty when refused); the clock moves on a
-    // second, so pages made later are less idle.
-    std::string NewPage(const std::string& from) {
-        now_ += std::chrono::seconds(1);
+    // step first, so pages made later are less idle.
+    std::string NewPage(const std::string& from,
+                        std::chrono::milliseconds step = std::chrono::seconds(1)) {
+        now_ += step;
         const THttpResponse page = controller_->Handle({"GET", "/", "", "", from});
         const std::string field = "id=\"vl_token\" value=\"";
         const size_t at = page.Body.find(field);
@@ -472,8 +473,9 @@ TEST_F(ConsoleSessionRulesTest, PagesThatNeverLoggedInLiveTwoMinutes) {
 }
 
 // Full, the console ends a never-logged-in page of the address holding the
-// most (the longest idle of them), never a logged-in session. Pages that never
-// logged in hold at most half of MaxSessions.
+// most (the longest idle of them), never a logged-in session nor a page
+// younger than kVisitorGrace: with none to end, the newcomer is refused. Pages
+// that never logged in hold at most half of MaxSessions.
 TEST_F(ConsoleSessionRulesTest, AFullConsoleTakesRoomFromTheAddressHoldingMost) {
     TIWServerController& controller = Controller(10);
     const std::vector<std::string> admins = {NewPage("192.0.2.1"), NewPage("192.0.2.1")};
@@ -483,8 +485,13 @@ TEST_F(ConsoleSessionRulesTest, AFullConsoleTakesRoomFromTheAddressHoldingMost) 
     const std::vector<std::string> two = {NewPage("192.0.2.2"), NewPage("192.0.2.2"),
                                           NewPage("192.0.2.2")};
     const std::vector<std::string> three = {NewPage("192.0.2.3"), NewPage("192.0.2.3")};
-    // Five pages not logged in: the half is reached, so a newcomer's page
-    // takes the place of 192.0.2.2's longest idle one.
+    // Five pages not logged in: the half is reached. All were just made, so
+    // a newcomer is refused and none of them ends.
+    EXPECT_EQ(NewPage("192.0.2.9"), "");
+    EXPECT_EQ(controller.SessionCount(), 7u);
+    // Once they are old enough the newcomer's page takes the place of
+    // 192.0.2.2's longest idle one.
+    now_ += kVisitorGrace;
     const std::string newcomer = NewPage("192.0.2.9");
     ASSERT_FALSE(newcomer.empty());
     EXPECT_EQ(controller.SessionCount(), 7u);
@@ -505,7 +512,10 @@ TEST_F(ConsoleSessionRulesTest, AFullConsoleTakesRoomFromTheAddressHoldingMost) 
     const std::string seven = NewPage("192.0.2.7");
     const std::vector<std::string> four = {NewPage("192.0.2.4"), NewPage("192.0.2.4")};
     EXPECT_EQ(controller.SessionCount(), 10u);
-    // ... so the next page takes the place of one of the address holding most.
+    // ... so the next page takes the place of one of the address holding most
+    // once that one is old enough.
+    EXPECT_EQ(NewPage("192.0.2.5"), "");
+    now_ += kVisitorGrace;
     const std::string five = NewPage("192.0.2.5");
     ASSERT_FALSE(five.empty());
     EXPECT_FALSE(Alive(four[0]));
@@ -516,10 +526,32 @@ TEST_F(ConsoleSessionRulesTest, AFullConsoleTakesRoomFromTheAddressHoldingMost) 
         LogIn(token);
         loggedIn.push_back(token);
     }
+    now_ += kVisitorGrace;
     EXPECT_EQ(NewPage("192.0.2.6"), "");
     for (const auto& token : loggedIn) {
         EXPECT_TRUE(Alive(token));
     }
+}
+
+// An address holding kMaxVisitorSessions pages that never logged in gets a
+// new one only in place of its own longest idle one, once that one is old
+// enough; another address's page is never taken.
+TEST_F(ConsoleSessionRulesTest, AnAddressReplacesOnlyItsOwnPagesPastTheGrace) {
+    using namespace std::chrono_literals;
+    TIWServerController& controller = Controller(100);
+    const std::string other = NewPage("192.0.2.2");
+    std::vector<std::string> own;
+    for (size_t i = 0; i < kMaxVisitorSessions; ++i) {
+        own.push_back(NewPage("192.0.2.1", 100ms));
+    }
+    EXPECT_EQ(NewPage("192.0.2.1", 100ms), "");
+    EXPECT_TRUE(Alive(own[0]));
+    now_ += kVisitorGrace;
+    const std::string next = NewPage("192.0.2.1", 100ms);
+    ASSERT_FALSE(next.empty());
+    EXPECT_FALSE(Alive(own[0]));
+    EXPECT_TRUE(Alive(own[1]) && Alive(other));
+    EXPECT_EQ(controller.SessionCount(), kMaxVisitorSessions + 1);
 }
 
 }  // namespace

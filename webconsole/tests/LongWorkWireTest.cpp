@@ -15,6 +15,7 @@
 #include "client/FtpClient.h"
 #include "client/ServerProxyClass.h"
 #include "common/TextRoutines.h"
+#include "webconsole/pages/admins/AdminsPages.h"
 #include "webconsole/tests/SessionFixture.h"
 #include "webconsole/tests/WebFixture.h"
 #include "webconsole/toolkit/ConsoleConfig.h"
@@ -285,6 +286,32 @@ TEST_F(LongWorkWireTest, ReportConnectionsAreTheSessionsOwnUpToFour) {
         [&] { return AdminConnections(web_.Server()) == before - 1 + kMaxReportConnections - 1; }));
     leases.clear();
     EXPECT_TRUE(test::Eventually([&] { return AdminConnections(web_.Server()) == before - 1; }));
+}
+
+// The session's own password changed on its page: the server ends the
+// account's other connections, the session's kept report connection among
+// them, and that one opens again with the new password at its next lease.
+TEST_F(LongWorkWireTest, AKeptReportConnectionOutlivesTheSessionsPasswordChange) {
+    auto lease = session_->LeaseConnection();
+    ASSERT_TRUE(TAdminsClient(&lease->Connection()).OutPutTable());
+    TServerConn& kept = lease->Server();
+    lease.reset();
+
+    auto page = std::make_unique<TAdminsChangePWDForm>(*session_, "Admin");
+    TAdminsChangePWDForm* change = page.get();
+    session_->Show(std::move(page));
+    change->EditOldPWD->SetValue("secret");
+    change->EditNewPWD->SetValue("secret-2");
+    change->EditAgainPWD->SetValue("secret-2");
+    change->ButOKClick();
+    ASSERT_EQ(session_->Answer().Alert, "更新成功");
+    EXPECT_TRUE(test::Eventually([&] { return !kept.SQLConn.Alive(); }));
+
+    lease = session_->LeaseConnection();
+    EXPECT_EQ(&lease->Server(), &kept);
+    EXPECT_TRUE(TAdminsClient(&lease->Connection()).OutPutTable());
+    EXPECT_TRUE(TAdminsClient(&session_->Connection()).OutPutTable());
+    EXPECT_EQ(session_->ReportConnections(), 1u);
 }
 
 TEST_F(LongWorkWireTest, AReportOnALeaseRunsAsLongWorkAndItsChartIsFetchedThere) {

@@ -184,11 +184,13 @@ std::string HtmlOf(const std::string& answer) {
     return json["html"].get<std::string>();
 }
 
-ConsoleSession::ConsoleSession(WebFixture& web) : client_(web.Client()) {
+ConsoleSession::ConsoleSession(WebFixture& web, const std::string& name,
+                               const std::string& password)
+    : client_(web.Client()) {
     auto res = client_.Get("/");
     EXPECT_TRUE(res && res->status == 200);
     state_ = StateOf(res->body);
-    Event("ButLogin", {{"EditLoginUserName", "Admin"}, {"EditLoginPWD", "secret"}});
+    Event("ButLogin", {{"EditLoginUserName", name}, {"EditLoginPWD", password}});
     // The home page's charts come as long work on report connections of their
     // own, closed once the charts are in: a test starts once they are.
     static const std::regex loading(R"re(<div id="(Image\w+Loading)"[^>]*>)re");

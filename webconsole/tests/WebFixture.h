@@ -78,10 +78,12 @@ httplib::Result PostEvent(httplib::Client& client, const PageState& state, const
 // The HTML of an event's JSON answer (empty when it has none).
 std::string HtmlOf(const std::string& answer);
 
-// One browser session of the console, logged in as the fixture's administrator.
+// One browser session of the console, logged in as the fixture's administrator
+// or as the account named.
 class ConsoleSession {
   public:
-    explicit ConsoleSession(WebFixture& web);
+    explicit ConsoleSession(WebFixture& web, const std::string& name = "Admin",
+                            const std::string& password = "secret");
 
     // Sends one event; keeps the page it answers.
     const nlohmann::json& Event(const std::string& event,

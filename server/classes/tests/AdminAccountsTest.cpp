@@ -497,6 +497,54 @@ TEST_P(AdminAccountsTest, AnEndedAccountKeepsNoConnection) {
     EXPECT_TRUE(test::Eventually([&] { return context_.Clients.Rows().size() == 1; }));
 }
 
+// A changed password ends every other connection logged in to the account
+// at once (a login of the name in another letter case too), whoever changed
+// it; the connection that changed it, and other accounts', go on. A wrong old
+// password ends nothing.
+TEST_P(AdminAccountsTest, AChangedPasswordEndsTheAccountsOtherConnections) {
+    auto admin = Login("Admin", "secret");
+    TAdminsClient admins(admin.get());
+    for (const char* name : {"bob", "carol"}) {
+        admins.GetFieldsValues(name, "pw-1", "", "N", "Y");
+        ASSERT_TRUE(admins.Save());
+    }
+    auto carol = Login("carol", "pw-1");
+    auto bob = Login("bob", "pw-1");
+    struct {
+        const char* what;
+        TRemoteConnection* by;  // null: bob's own connection
+        const char *name, *current, *old, *password;
+        const char* answer;
+    } changes[] = {
+        {"a wrong old password", nullptr, "bob", "pw-1", "wrong", "pw-2", "更新失败"},
+        {"bob's own change", nullptr, "bob", "pw-1", "pw-1", "pw-2", "更新成功"},
+        {"another administrator's change", admin.get(), "Bob", "pw-2", "pw-2", "pw-3", "更新成功"},
+    };
+    for (const auto& c : changes) {
+        SCOPED_TRACE(c.what);
+        std::unique_ptr<TRemoteConnection> others[] = {Login("bob", c.current),
+                                                       Login("BOB", c.current)};
+        TRemoteConnection* by = c.by ? c.by : bob.get();
+        ASSERT_EQ(TAdminsClient(by).ChangePWD(c.name, c.old, c.password), c.answer);
+        const bool changed = c.answer == std::string("更新成功");
+        for (const auto& other : others) {
+            if (changed) {
+                EXPECT_TRUE(test::Eventually([&] { return other->PeerClosed(); }));
+                EXPECT_THROW(TAdminsClient(other.get()).OutPutTable(), TConnectionError);
+            } else {
+                EXPECT_TRUE(TAdminsClient(other.get()).OutPutTable());
+            }
+        }
+        EXPECT_TRUE(TAdminsClient(by).OutPutTable());
+        EXPECT_TRUE(TAdminsClient(carol.get()).OutPutTable());
+    }
+    // bob's own connection went on after his change, and ended with the next.
+    EXPECT_THROW(TAdminsClient(bob.get()).OutPutTable(), TConnectionError);
+    EXPECT_EQ(TryLogin("bob", "pw-2"), "Remote error: the user name or password is not right");
+    EXPECT_EQ(TryLogin("bob", "pw-3"), "");
+    EXPECT_TRUE(test::Eventually([&] { return context_.Clients.Rows().size() == 2; }));
+}
+
 // A login the database cannot check answers a plain text to the peer, which
 // has not logged in; the database's own text goes to the log.
 TEST_P(AdminAccountsTest, ADatabaseFailureIsNotToldToThePeer) {
