@@ -70,6 +70,11 @@ std::string NewGuidString() {
     return key;
 }
 
+std::string_view CaptureFileName(std::string_view name) {
+    const std::size_t slash = name.rfind('/');
+    return slash == std::string_view::npos ? name : name.substr(slash + 1);
+}
+
 bool IsSafeFileName(std::string_view name) {
     if (name.empty() || name.size() > 255 || name.front() == '.') {
         return false;

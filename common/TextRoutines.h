@@ -31,6 +31,10 @@ std::string NewGuidString();
 // not starting with "." (so never "." or "..").
 bool IsSafeFileName(std::string_view name);
 
+// The file a print-log row's capture name stands for: its last part, as the
+// FTP service stores an upload ("sub/SW0001.jpg" is SW0001.jpg).
+std::string_view CaptureFileName(std::string_view name);
+
 std::string_view Trim(std::string_view s);
 // Letter case of A-Z ignored; other bytes compare exactly.
 bool SameTextAscii(std::string_view a, std::string_view b);

@@ -70,13 +70,6 @@ TOldFiles OldFiles(const std::string& root, fs::file_time_type before) {
     return old;
 }
 
-// The file a row's name stands for: its last part, as the FTP service stores
-// an upload and the console fetches it.
-std::string FileOfName(const std::string& name) {
-    const std::size_t slash = name.rfind('/');
-    return slash == std::string::npos ? name : name.substr(slash + 1);
-}
-
 // Takes the captures a print-log row names out of the old files, counting
 // them in `kept` and the rows read in `rows` (the walk ends once no old
 // capture is left); false when stopping ended the walk first.
@@ -97,18 +90,19 @@ bool KeepNamed(TDatabase& db, TOldFiles& old, std::size_t& kept, std::size_t& ro
         }
         sql += " ORDER BY " + table.KeyField + " LIMIT " + std::to_string(kPage);
         std::size_t page = 0;
-        QueryEach(*lease, sql, binder, {TFieldType::Text, TFieldType::Text, TFieldType::Text},
-                  [&](std::vector<TValue>& row) {
-                      ++page;
-                      last = AsText(row[0]);
-                      for (size_t i : {1u, 2u}) {
-                          if (auto it = old.Captures.find(FileOfName(AsText(row[i])));
-                              it != old.Captures.end()) {
-                              ++kept;
-                              old.Captures.erase(it);
-                          }
-                      }
-                  });
+        QueryEach(
+            *lease, sql, binder, {TFieldType::Text, TFieldType::Text, TFieldType::Text},
+            [&](std::vector<TValue>& row) {
+                ++page;
+                last = AsText(row[0]);
+                for (size_t i : {1u, 2u}) {
+                    if (auto it = old.Captures.find(std::string(CaptureFileName(AsText(row[i]))));
+                        it != old.Captures.end()) {
+                        ++kept;
+                        old.Captures.erase(it);
+                    }
+                }
+            });
         rows += page;
         if (page < kPage) {
             break;

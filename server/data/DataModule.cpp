@@ -190,7 +190,8 @@ TConfigSnapshots& TDM::Snapshots() {
     return *snapshots_;
 }
 
-std::optional<std::string> TDM::CaptureImagePath(std::string_view name) const {
+std::optional<std::string> TDM::CaptureImagePath(std::string_view rowName) const {
+    const std::string_view name = CaptureFileName(rowName);
     if (contentPath_.empty() || name.size() < 2 || !IsSafeFileName(name)) {
         return std::nullopt;
     }

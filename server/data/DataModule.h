@@ -55,9 +55,10 @@ class TDM {
     // Which months have month rows; what every write of totals goes by.
     TLogSumMonths& LogSumMonths() { return logSumMonths_; }
 
-    // Where a capture image of this name lies, or nothing when the name is not
-    // one or no content path is set.
-    std::optional<std::string> CaptureImagePath(std::string_view name) const;
+    // Where the capture image a row's name stands for lies (CaptureFileName:
+    // its last part), or nothing when that is no capture's name or no content
+    // path is set.
+    std::optional<std::string> CaptureImagePath(std::string_view rowName) const;
     // The capture image root, ending in "/"; empty when none is set.
     const std::string& ContentPath() const { return contentPath_; }
 

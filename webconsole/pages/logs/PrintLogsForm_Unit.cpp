@@ -265,7 +265,7 @@ void TPrintLogsForm::NoteCaptures() {
         return;
     }
     for (const auto& row : WebDBGrid->DataSet.Rows()) {
-        const std::string name = FieldText(row, "ImgFileName");
+        const std::string name(CaptureFileName(FieldText(row, "ImgFileName")));
         if (row.Status != TGridDataSet::TStatus::Deleted && IsCaptureName(name)) {
             captures_.emplace(row.Key, name);
         }
@@ -296,7 +296,8 @@ void TPrintLogsForm::OnLinkClick(const std::string& field, const TGridDataSet::R
 }
 
 void TPrintLogsForm::ImageClick(const TGridDataSet::Row& row) {
-    const std::string name = FieldText(row, "ImgFileName");
+    // The server keeps a capture under its name's last part.
+    const std::string name(CaptureFileName(FieldText(row, "ImgFileName")));
     if (!IsCaptureName(name)) {
         throw TPageError("图像文件名不正确，无法取图：" + name);
     }

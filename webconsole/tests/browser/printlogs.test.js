@@ -354,14 +354,18 @@ test('capture images refused: a bad name or an oversized file is an alert, nothi
   assert.ok(fs.existsSync(path.join(stack.webHome, 'Config.ini')));
 });
 
-test('capture names of 220 to 255 characters are fetched and shown', async () => {
+test('capture names of 220 to 255 characters, and one with a folder part, are fetched and shown', async () => {
   const page = await logPage();
   const names = [220, 254, 255].map((n) => 'LN' + String(n) + 'x'.repeat(n - 9) + '.jpg');
   names.forEach((name, i) => {
     assert.equal(name.length, [220, 254, 255][i]);
     upload(name, jpeg);
   });
-  logRows(names.map((name, i) => ({ JobID: `LONG${i}`, UserName: 'longname',
+  // The server keeps a capture under its name's last part.
+  upload('FP0001.jpg', jpeg);
+  const rowNames = [...names, 'sub/FP0001.jpg'];
+  names.push('FP0001.jpg');
+  logRows(rowNames.map((name, i) => ({ JobID: `LONG${i}`, UserName: 'longname',
     SubmitTime: `${LONG_DAY} 15:00:0${i}`, ImgFileName: name })));
   await query(page, { ...wholeDay(LONG_DAY), text: 'longname' });
   for (const [i, name] of names.entries()) {
