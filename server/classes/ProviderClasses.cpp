@@ -2,9 +2,11 @@
 
 #include <soci/soci.h>
 
+#include <optional>
 #include <stdexcept>
 
 #include "common/EventLogs.h"
+#include "common/GroupNames.h"
 #include "common/RemoteInterface.h"
 #include "server/base/EventIds.h"
 #include "server/data/DataModule.h"
@@ -101,6 +103,74 @@ struct TGroupRules {
     }
 };
 
+// Jobs find a user through his group's domain (the user of that name in a
+// group of the job's domain): a group without one, a user moved to a group of
+// another domain, and the users of a deleted group are found by no job, whose
+// user is then made again in the temporary group with a fresh balance.
+
+const char* const kNoDomain =
+    "域名：不能为空。打印任务按用户组的域名找到组里的用户，没有域名的组里的用户会被当作新用户。";
+
+void CheckDomainGiven(const TFieldValues& values, bool insert) {
+    const TValue* domain = Given(values, "DomainName");
+    if (domain == nullptr ? insert : Trim(AsText(*domain)).empty()) {
+        throw std::runtime_error(kNoDomain);
+    }
+}
+
+// A user group's shown name and domain; none when there is no such group.
+struct TGroupDomain {
+    std::string Name, Domain;
+    std::string Text() const {
+        return "“" + UserGroupNameText(Name) + "”（" +
+               (Trim(Domain).empty() ? std::string("没有域名") : "域名 " + Domain) + "）";
+    }
+};
+
+// How a group's row is read on MySQL (SQLite's writers take turns anyway):
+// a move locks its new group shared, so that the group is not deleted before
+// the move commits; a delete locks the group first, so that a move into it
+// waits for the delete (and then finds no group) or the delete for the move
+// (and then counts its user). Both take the group's row before any user's.
+enum class TGroupLock { None, Share, Update };
+
+std::optional<TGroupDomain> GroupDomain(TTransaction& tx, const TValue& groupID,
+                                        TGroupLock lock = TGroupLock::None) {
+    const TTableDef& groups = Table("Groups");
+    TBinder binder(tx.Kind());
+    std::string sql = "SELECT GroupName, DomainName FROM Groups WHERE GroupID = " +
+                      binder.Add(groups.Key(), groupID);
+    if (tx.Kind() == TDBKind::MySQL) {
+        sql += lock == TGroupLock::Share    ? " LOCK IN SHARE MODE"
+               : lock == TGroupLock::Update ? " FOR UPDATE"
+                                            : "";
+    }
+    auto rows = Query(tx.Session(), sql, binder, {TFieldType::Text, TFieldType::Text});
+    if (rows.empty()) {
+        return std::nullopt;
+    }
+    return TGroupDomain{AsText(rows[0][0]), AsText(rows[0][1])};
+}
+
+// A group that still has users is not deleted. On MySQL the count is a
+// locking read too: it holds against users written by other ways (a sync, a
+// job) until the delete commits.
+void CheckGroupEmpty(TTransaction& tx, const TValue& groupID) {
+    const auto group = GroupDomain(tx, groupID, TGroupLock::Update);
+    TBinder binder(tx.Kind());
+    const std::string sql = "SELECT COUNT(*) FROM Users WHERE GroupID = " +
+                            binder.Add(*Table("Users").Field("GroupID"), groupID) +
+                            (tx.Kind() == TDBKind::MySQL ? " FOR UPDATE" : "");
+    const int users = AsInteger(Query(tx.Session(), sql, binder, {TFieldType::Integer})[0][0]);
+    if (users == 0) {
+        return;
+    }
+    throw std::runtime_error("用户组“" + UserGroupNameText(group ? group->Name : AsText(groupID)) +
+                             "”还有 " + std::to_string(users) +
+                             " 个用户，不能删除：请先把这些用户移到同一域名的其他组，否则他们的"
+                             "打印任务会记到新建的同名用户上。");
+}
+
 const TGroupRules kUserGroupRules{"Groups",
                                   "GroupName",
                                   "GroupType",
@@ -125,6 +195,44 @@ const TGroupRules kPrinterGroupRules{"PrinterGroup",
 void CheckGroupChange(TTransaction& tx, const std::string& op, const TValue& key,
                       TFieldValues& values) {
     kUserGroupRules(tx, op, key, values);
+    if (op == "delete") {
+        CheckGroupEmpty(tx, key);
+    } else {
+        CheckDomainGiven(values, op == "insert");
+    }
+}
+
+void CheckGroupDomain(const std::string& domain) {
+    CheckDomainGiven({{"DomainName", domain}}, true);
+}
+
+void CheckUserMove(TTransaction& tx, const TValue& userID, const TFieldValues& values) {
+    const TValue* given = Given(values, "GroupID");
+    if (given == nullptr) {
+        return;
+    }
+    const TTableDef& users = Table("Users");
+    TBinder binder(tx.Kind());
+    auto rows = Query(
+        tx.Session(),
+        "SELECT UserName, GroupID FROM Users WHERE UserID = " + binder.Add(users.Key(), userID),
+        binder, {TFieldType::Text, TFieldType::Text});
+    if (rows.empty() || AsText(rows[0][1]) == AsText(*given)) {
+        return;  // the apply answers a missing row; no move
+    }
+    const auto to = GroupDomain(tx, *given, TGroupLock::Share);
+    if (!to) {
+        throw std::runtime_error("要移入的用户组不存在（可能已被删除），用户“" +
+                                 AsText(rows[0][0]) + "”不能移入。");
+    }
+    // A user whose group is gone is found by no job: any group finds him again.
+    const auto from = GroupDomain(tx, rows[0][1]);
+    if (from && !SameTextAscii(from->Domain, to->Domain)) {
+        throw std::runtime_error("不能把用户“" + AsText(rows[0][0]) + "”从" + from->Text() +
+                                 "移到" + to->Text() +
+                                 "：打印任务按用户组的域名找到用户，移到另一个域名的组后，"
+                                 "他的打印任务会记到新建的同名用户上。");
+    }
 }
 
 TCondition ConditionOrRemoteError(TListingObject& self, const std::string& provider,
@@ -271,10 +379,12 @@ TServerClassDef UsersClassDef() {
     TServerClassBuilder<TUsers> builder("TUsers", false);
     VL_ADD_SERVER_METHODS(TUsers, VL_REMOTE_TUsers);
     TProviderDef users = TableProvider("DSP_Users", "Users");
-    users.BeforeChange = [](TTransaction&, const std::string& op, const TValue&,
+    users.BeforeChange = [](TTransaction& tx, const std::string& op, const TValue& key,
                             TFieldValues& values) {
         if (op == "insert") {
             MarkNotDeleted(values);
+        } else if (op == "modify") {
+            CheckUserMove(tx, key, values);
         }
     };
     builder.AddProvider(std::move(users));

@@ -14,10 +14,18 @@ namespace vl {
 
 // The rules of a change to Groups, wherever it comes from: the temporary user
 // group is not deleted, and no two groups share a name and type (the lists
-// and the sync tool find a group by them). Throws, with the text to show, to
-// refuse the change.
+// and the sync tool find a group by them). Jobs find a user through his
+// group's domain, so a group is written only with a domain (an insert must
+// give one), and a group that still has users is not deleted. Throws, with
+// the text to show, to refuse the change.
 void CheckGroupChange(TTransaction& tx, const std::string& op, const TValue& key,
                       TFieldValues& values);
+// The same refusal of an empty domain, for a change that names its groups
+// otherwise (the sync tool's updates by name).
+void CheckGroupDomain(const std::string& domain);
+// A change of a user's GroupID moves him only to a group that exists and
+// has the domain of his group (a user whose group is gone may go anywhere).
+void CheckUserMove(TTransaction& tx, const TValue& userID, const TFieldValues& values);
 
 class TGroups : public TListingObject {
   public:

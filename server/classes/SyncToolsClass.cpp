@@ -254,9 +254,17 @@ std::string NameKey(const Update& r) {
 // SQLite, whose update finds its rows itself.
 using TCandidates = std::unordered_map<std::string, TRows>;
 
+// What an update row must hold, whether it finds rows or not: a group's
+// domain, as a group is inserted only with one.
+void CheckUpdate(const TGroupUpdateRow& r) {
+    CheckGroupDomain(r.DomainName);
+}
+void CheckUpdate(const TUserUpdateRow&) {}
+
 template <class Row>
 void WriteRow(TTransaction& tx, const Row& r, const TCandidates* candidates = nullptr) {
     if constexpr (requires { NamesOf(r); }) {
+        CheckUpdate(r);
         const TTableDef& table = Table(TableOf(r));
         const TNames names = NamesOf(r);
         auto it = candidates ? candidates->find(NameKey(r)) : TCandidates::const_iterator();

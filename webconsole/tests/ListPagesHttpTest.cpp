@@ -315,7 +315,8 @@ TEST_F(ListPagesTest, GroupPagesAddGroupsWithKeysAndDates) {
     c.Grid("link:" + printer + ":5");
     EXPECT_EQ(c.Keys(), std::vector<std::string>{printer});
 
-    // User groups: a new COMPUTER group loses its domain; a type is required.
+    // User groups: a type is required; a new COMPUTER group keeps its domain
+    // (jobs find computers through it as they find users).
     c.Open("1,1");
     ASSERT_TRUE(c.Has("id=\"GroupForm\""));
     c.Event("ButAddAndPost");
@@ -335,7 +336,7 @@ TEST_F(ListPagesTest, GroupPagesAddGroupsWithKeysAndDates) {
         if (row.at("GroupName") == "机房") {
             found = true;
             EXPECT_EQ(row.at("GroupType"), "COMPUTER");
-            EXPECT_EQ(row.at("DomainName"), "");
+            EXPECT_EQ(row.at("DomainName"), "CORP");
         }
     }
     EXPECT_TRUE(found);
@@ -469,6 +470,85 @@ TEST_F(ListPagesTest, TemporaryGroupsStayAndGroupNamesAreUnique) {
         }
         EXPECT_EQ(named, 1u);
     }
+}
+
+// Jobs find a user through his group's domain. Users made by jobs (domain
+// CORP, in the temporary group) are moved on the console into a new group:
+// its row starts with the domain the groups share, an empty one is refused,
+// a move to a group of another domain is refused naming both, and a group
+// with users is not deleted. The moved user's next jobs find him there.
+TEST_F(ListPagesTest, GroupsKeepTheirUsersFindableByTheirJobs) {
+    for (const char* user : {"张三", "李四"}) {
+        Job({"job", "--job-user", user});
+    }
+    Console c(web_);
+    c.Open("1,1");
+    auto add = [&](const std::map<std::string, std::string>& values) {
+        c.Event("ButAddAndPost");
+        const bool prefilled = std::regex_search(
+            c.Html(), std::regex("id=\"WebDBGrid_DomainName\"[^>]*value=\"CORP\""));
+        c.Grid("post:new", values);
+        return prefilled;
+    };
+    EXPECT_TRUE(add({{"WebDBGrid_GroupName", "教研组"}, {"WebDBGrid_GroupType", "USER"}}))
+        << "the temporary group's domain, shared by every group";
+    EXPECT_EQ(c.Alert(), "");
+    add({{"WebDBGrid_GroupName", "无域名"},
+         {"WebDBGrid_GroupType", "USER"},
+         {"WebDBGrid_DomainName", ""}});
+    EXPECT_NE(c.Alert().find("域名：不能为空。"), std::string::npos) << c.Alert();
+    add({{"WebDBGrid_GroupName", "Lab"},
+         {"WebDBGrid_GroupType", "USER"},
+         {"WebDBGrid_DomainName", "LAB"}});
+    EXPECT_EQ(c.Alert(), "");
+    EXPECT_FALSE(add({{"WebDBGrid_GroupName", "Two"}, {"WebDBGrid_GroupType", "USER"}}))
+        << "two domains: none is chosen for the administrator";
+    EXPECT_NE(c.Alert().find("域名：不能为空。"), std::string::npos) << c.Alert();
+    EXPECT_EQ(KeyWhere("TGroups", "DSP_Groups", "GroupID", "GroupName", "无域名"), "");
+    EXPECT_EQ(KeyWhere("TGroups", "DSP_Groups", "GroupID", "GroupName", "Two"), "");
+    const std::string staff = KeyWhere("TGroups", "DSP_Groups", "GroupID", "GroupName", "教研组");
+    const std::string lab = KeyWhere("TGroups", "DSP_Groups", "GroupID", "GroupName", "Lab");
+    ASSERT_NE(staff, "");
+    EXPECT_EQ(Stored("TGroups", "DSP_Groups", "GroupID").at(staff).at("DomainName"), "CORP");
+
+    c.Open("1,0");
+    const std::string zhang = KeyWhere("TUsers", "DSP_Users", "UserID", "UserName", "张三");
+    const std::string li = KeyWhere("TUsers", "DSP_Users", "UserID", "UserName", "李四");
+    c.Grid("edit:" + zhang);
+    c.Grid("post:" + zhang, {{"WebDBGrid_GroupID", staff}});
+    EXPECT_EQ(c.Alert(), "");
+    c.Grid("edit:" + li);
+    c.Grid("post:" + li, {{"WebDBGrid_GroupID", lab}});
+    EXPECT_NE(c.Alert().find("不能把用户“李四”从“用户临时组”（域名 CORP）移到“Lab”（域名 LAB）"),
+              std::string::npos)
+        << c.Alert();
+    auto users = Stored("TUsers", "DSP_Users", "UserID");
+    EXPECT_EQ(users.at(zhang).at("GroupID"), staff);
+    EXPECT_NE(users.at(li).at("GroupID"), lab);
+
+    c.Open("1,1");
+    c.Grid("tick:" + staff);
+    c.Event("ButDel");
+    EXPECT_NE(c.Alert().find("用户组“教研组”还有 1 个用户，不能删除"), std::string::npos)
+        << c.Alert();
+    c.Open("1,1");
+    c.Grid("tick:" + lab);
+    c.Event("ButDel");
+    EXPECT_EQ(c.Alert(), "") << "an empty group goes";
+    auto groups = Stored("TGroups", "DSP_Groups", "GroupID");
+    EXPECT_EQ(groups.count(staff), 1u);
+    EXPECT_EQ(groups.count(lab), 0u);
+
+    // His next jobs find him in his new group: no second 张三, and the
+    // jobs are his and the group's.
+    for (int i = 0; i < 2; ++i) {
+        Job({"job", "--job-user", "张三"});
+    }
+    users = Stored("TUsers", "DSP_Users", "UserID");
+    EXPECT_EQ(users.size(), 2u);
+    EXPECT_EQ(users.at(zhang).at("GroupID"), staff);
+    EXPECT_EQ(users.at(zhang).at("TotalJobs"), 3);
+    EXPECT_EQ(Stored("TGroups", "DSP_Groups", "GroupID").at(staff).at("TotalJobs"), 2);
 }
 
 TEST(ListPagesCut, AResultOverMaxRowsIsCutAndSaysSo) {

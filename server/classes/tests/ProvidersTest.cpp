@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 #include <soci/soci.h>
 
+#include <atomic>
 #include <boost/asio/io_context.hpp>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -10,6 +12,7 @@
 #include "client/RemoteConnection.h"
 #include "client/ServerProxyClass.h"
 #include "common/Amounts.h"
+#include "server/classes/ProviderClasses.h"
 #include "server/data/Schema.h"
 #include "server/remote/RemoteServer.h"
 #include "server/testsupport/RemoteServerFixture.h"
@@ -313,30 +316,44 @@ TEST_P(ProvidersTest, GroupsKeepTheTemporaryOnesAndUniqueNames) {
         json::array(
             {{{"op", "delete"}, {"key", {{"GroupID", kUserTempGroupID}}}},
              {{"op", "insert"},
-              {"values", {{"GroupID", "g2"}, {"GroupName", "Sales"}, {"GroupType", "USER"}}}},
+              {"values",
+               {{"GroupID", "g2"},
+                {"GroupName", "Sales"},
+                {"GroupType", "USER"},
+                {"DomainName", "CORP"}}}},
              {{"op", "insert"},
-              {"values", {{"GroupID", "g3"}, {"GroupName", "sales"}, {"GroupType", "USER"}}}},
+              {"values",
+               {{"GroupID", "g3"},
+                {"GroupName", "sales"},
+                {"GroupType", "USER"},
+                {"DomainName", "CORP"}}}},
              {{"op", "insert"},
-              {"values", {{"GroupID", "g4"}, {"GroupName", "Sales"}, {"GroupType", "COMPUTER"}}}},
+              {"values",
+               {{"GroupID", "g4"},
+                {"GroupName", "Sales"},
+                {"GroupType", "COMPUTER"},
+                {"DomainName", "CORP"}}}},
              {{"op", "modify"}, {"key", {{"GroupID", "g4"}}}, {"values", {{"GroupType", "USER"}}}},
              {{"op", "modify"},
               {"key", {{"GroupID", "g2"}}},
               {"values", {{"GroupName", "Sales"}, {"GroupDesc", "same name, own row"}}}},
              {{"op", "delete"}, {"key", {{"GroupID", "g1"}}}}}),
         -1);
-    ASSERT_EQ(errors.size(), 3u);
+    ASSERT_EQ(errors.size(), 4u);
     EXPECT_EQ(errors[0].Index, 0u);
     EXPECT_EQ(errors[0].Message, "用户临时组不能删除：服务器把不属于任何组的新用户归入这个组。");
     EXPECT_EQ(errors[1].Index, 2u);
     EXPECT_EQ(errors[1].Message, "已有名为“sales”的USER组，组名和组类型不能与之相同。");
     EXPECT_EQ(errors[2].Index, 4u);
+    // A group with users stays, and so do they (UserGroupsKeepTheirUsersFindable).
+    EXPECT_EQ(errors[3].Index, 6u);
     EXPECT_EQ(Count("Groups", "GroupID = '" + std::string(kUserTempGroupID) + "'"), 1);
     EXPECT_EQ(Count("Groups", "GroupID IN ('g2', 'g4') AND IsDeleted = 'N'"), 2);
     EXPECT_EQ(Count("Groups", "GroupID = 'g3'"), 0);
     EXPECT_EQ(Count("Groups", "GroupID = 'g4' AND GroupType = 'COMPUTER'"), 1);
     EXPECT_EQ(Count("Groups", "GroupID = 'g2' AND GroupDesc = 'same name, own row'"), 1);
-    EXPECT_EQ(Count("Groups", "GroupID = 'g1'"), 0);
-    EXPECT_EQ(Count("Users", "GroupID = 'g1'"), 4);  // members keep their rows
+    EXPECT_EQ(Count("Groups", "GroupID = 'g1'"), 1);
+    EXPECT_EQ(Count("Users", "GroupID = 'g1'"), 4);
 
     errors = conn_->Apply(
         "TPrinterGroup", "DSP_PrinterGroup",
@@ -363,6 +380,177 @@ TEST_P(ProvidersTest, GroupsKeepTheTemporaryOnesAndUniqueNames) {
         json::array({{{"op", "insert"}, {"values", {{"UserID", "u7"}, {"UserName", "new"}}}}}));
     EXPECT_TRUE(errors.empty());
     EXPECT_EQ(Count("Users", "UserID = 'u7' AND IsDeleted = 'N'"), 1);
+}
+
+// Jobs find a user through his group's domain: a group is written only with
+// a domain, a user moves only within his group's domain, and a group with
+// users is not deleted. Each change is one apply, in order, on the fixture's
+// Finance (g1, no domain, four users) and these groups.
+TEST_P(ProvidersTest, UserGroupsKeepTheirUsersFindable) {
+    {
+        TTransaction tx(DM());
+        for (auto [id, name, domain] : {std::tuple{"gA", "Staff", "CORP"},
+                                        {"gB", "Sales", "corp"},
+                                        {"gC", "Lab", "LAB"},
+                                        {"gE", "Empty", "CORP"}}) {
+            tx.Insert("Groups", {{"GroupID", id},
+                                 {"GroupName", name},
+                                 {"GroupType", "USER"},
+                                 {"DomainName", domain},
+                                 {"ConfigID", std::string("C").append(id)}});
+        }
+        tx.Insert("Groups", {{"GroupID", kUserTempGroupID},
+                             {"GroupName", "[UserTempGroupName]"},
+                             {"GroupType", "USER"},
+                             {"DomainName", "CORP"}});
+        tx.Insert("Users", {{"UserID", "u6"}, {"GroupID", "gA"}, {"UserName", "zhang"}});
+        tx.Insert("Users", {{"UserID", "u7"}, {"GroupID", kUserTempGroupID}, {"UserName", "li"}});
+        tx.Commit();
+    }
+    const std::string noDomain =
+        "域名：不能为空。打印任务按用户组的域名找到组里的用户，没有域名的组里的用户会被当作新用户"
+        "。";
+    const json group = {{"GroupName", "New"}, {"GroupType", "USER"}};
+    auto with = [](json values, const char* field, const char* value) {
+        values[field] = value;
+        return values;
+    };
+    struct {
+        const char* what;
+        const char* cls;
+        json change;
+        std::string refusal;  // empty: stored
+    } cases[] = {
+        {"a new group without a domain",
+         "TGroups",
+         {{"op", "insert"}, {"values", with(group, "GroupID", "n1")}},
+         noDomain},
+        {"a new group with blanks for a domain",
+         "TGroups",
+         {{"op", "insert"}, {"values", with(with(group, "GroupID", "n2"), "DomainName", "  ")}},
+         noDomain},
+        {"a new COMPUTER group keeps its domain",
+         "TGroups",
+         {{"op", "insert"},
+          {"values", with(with(with(group, "GroupID", "n3"), "DomainName", "CORP"), "GroupType",
+                          "COMPUTER")}},
+         ""},
+        {"a domain emptied",
+         "TGroups",
+         {{"op", "modify"}, {"key", {{"GroupID", "gA"}}}, {"values", {{"DomainName", ""}}}},
+         noDomain},
+        {"a group without one edited otherwise",
+         "TGroups",
+         {{"op", "modify"}, {"key", {{"GroupID", "g1"}}}, {"values", {{"GroupDesc", "财务"}}}},
+         ""},
+        {"a domain given to a group without one",
+         "TGroups",
+         {{"op", "modify"}, {"key", {{"GroupID", "g1"}}}, {"values", {{"DomainName", "CORP"}}}},
+         ""},
+        {"a move within the domain (letter case aside)",
+         "TUsers",
+         {{"op", "modify"}, {"key", {{"UserID", "u6"}}}, {"values", {{"GroupID", "gB"}}}},
+         ""},
+        {"a move to another domain",
+         "TUsers",
+         {{"op", "modify"}, {"key", {{"UserID", "u6"}}}, {"values", {{"GroupID", "gC"}}}},
+         "不能把用户“zhang”从“Sales”（域名 corp）移到“Lab”（域名 LAB）"},
+        {"a move out of the temporary group to another domain",
+         "TUsers",
+         {{"op", "modify"}, {"key", {{"UserID", "u7"}}}, {"values", {{"GroupID", "gC"}}}},
+         "从“用户临时组”（域名 CORP）移到“Lab”（域名 LAB）"},
+        {"a move to no group",
+         "TUsers",
+         {{"op", "modify"}, {"key", {{"UserID", "u6"}}}, {"values", {{"GroupID", "gone"}}}},
+         "要移入的用户组不存在（可能已被删除），用户“zhang”不能移入。"},
+        {"a user without a group placed anywhere",
+         "TUsers",
+         {{"op", "modify"}, {"key", {{"UserID", "u5"}}}, {"values", {{"GroupID", "gC"}}}},
+         ""},
+        {"a group with users deleted",
+         "TGroups",
+         {{"op", "delete"}, {"key", {{"GroupID", "g1"}}}},
+         "用户组“Finance”还有 4 个用户，不能删除"},
+        {"a group without users deleted",
+         "TGroups",
+         {{"op", "delete"}, {"key", {{"GroupID", "gE"}}}},
+         ""},
+    };
+    for (const auto& c : cases) {
+        auto errors =
+            conn_->Apply(c.cls, c.cls == std::string("TGroups") ? "DSP_Groups" : "DSP_Users",
+                         json::array({c.change}));
+        if (c.refusal.empty()) {
+            EXPECT_TRUE(errors.empty()) << c.what << ": " << errors.at(0).Message;
+        } else {
+            ASSERT_EQ(errors.size(), 1u) << c.what;
+            EXPECT_NE(errors[0].Message.find(c.refusal), std::string::npos)
+                << c.what << ": " << errors[0].Message;
+        }
+    }
+    EXPECT_EQ(Count("Groups", "GroupID LIKE 'n%'"), 1);
+    EXPECT_EQ(Count("Groups", "GroupID = 'n3' AND DomainName = 'CORP'"), 1);
+    EXPECT_EQ(Count("Groups", "GroupID = 'gA' AND DomainName = 'CORP'"), 1);
+    EXPECT_EQ(Count("Groups", "GroupID = 'g1' AND DomainName = 'CORP' AND GroupDesc = '财务'"), 1);
+    EXPECT_EQ(Count("Users", "UserID = 'u6' AND GroupID = 'gB'"), 1);
+    EXPECT_EQ(Count("Users", "UserID = 'u7' AND GroupID = '" + std::string(kUserTempGroupID) + "'"),
+              1);
+    EXPECT_EQ(Count("Users", "UserID = 'u5' AND GroupID = 'gC'"), 1);
+    EXPECT_EQ(Count("Groups", "GroupID IN ('g1', 'gE')"), 1);
+    EXPECT_EQ(Count("Users", "GroupID = 'g1'"), 4);
+}
+
+// On MariaDB a move into a group and the group's delete may run at once: the
+// delete waits for the move and then counts its user, so no user is left in
+// a deleted group. (SQLite's writers take turns.)
+TEST_P(ProvidersTest, AGroupsDeleteWaitsForAMoveIntoIt) {
+    if (DM().Kind() != TDBKind::MySQL) {
+        GTEST_SKIP() << "SQLite's writers take turns";
+    }
+    {
+        TTransaction tx(DM());
+        for (const char* id : {"gA", "gB"}) {
+            tx.Insert("Groups", {{"GroupID", id}, {"GroupName", id}, {"DomainName", "CORP"}});
+        }
+        tx.Insert("Users", {{"UserID", "u6"}, {"GroupID", "gB"}, {"UserName", "zhang"}});
+        tx.Commit();
+    }
+    TTransaction move(DM());
+    TFieldValues values{{"GroupID", "gA"}};
+    CheckUserMove(move, TValue("u6"), values);
+    move.Modify("Users", TValue("u6"), values);
+    std::string refusal;
+    std::atomic<long long> removing{0};  // the delete's connection
+    std::thread remove([&] {
+        try {
+            TTransaction tx(DM());
+            long long id = 0;
+            tx.Session() << "SELECT CONNECTION_ID()", soci::into(id);
+            removing = id;
+            TFieldValues none;
+            CheckGroupChange(tx, "delete", TValue("gA"), none);
+            tx.Delete("Groups", TValue("gA"));
+            tx.Commit();
+        } catch (const std::exception& e) {
+            refusal = e.what();
+        }
+    });
+    // The move commits only once the delete waits for it (other tests share
+    // the MariaDB server: only the delete's own connection counts).
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(40);
+    long long waiting = 0;
+    while (waiting == 0 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        waiting = removing == 0 ? 0
+                                : Count("information_schema.innodb_trx",
+                                        "trx_state = 'LOCK WAIT' AND trx_mysql_thread_id = " +
+                                            std::to_string(removing.load()));
+    }
+    EXPECT_EQ(waiting, 1);
+    move.Commit();
+    remove.join();
+    EXPECT_NE(refusal.find("用户组“gA”还有 1 个用户，不能删除"), std::string::npos) << refusal;
+    EXPECT_EQ(Count("Groups", "GroupID = 'gA'"), 1);
 }
 
 // --- Print log ---

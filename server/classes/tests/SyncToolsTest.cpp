@@ -263,7 +263,7 @@ TEST_P(SyncToolsTest, UpdatesTouchExactlyTheRowsOfTheName) {
     }
     // A name written twice in a list: the update finds the row inserted before it.
     groups.push_back(
-        TGroupInsertRow{"G8", "Depot", "USER", "", "", kStamp, kStamp, 0, 0, 0, "N", "G8"});
+        TGroupInsertRow{"G8", "Depot", "USER", "", "CORP", kStamp, kStamp, 0, 0, 0, "N", "G8"});
     groups.push_back(TGroupUpdateRow{"USER", "listed depot", kStamp, "DEPOT", "USER", "CORP"});
     int applied = 0;
     std::string listError;
@@ -298,7 +298,7 @@ TEST_P(SyncToolsTest, FailuresComeBackInErrorInfo) {
     AddGroup(sync, "G1", "Finance");
 
     std::string error;
-    EXPECT_FALSE(sync.sInsertGroup_Table("G1", "Again", "USER", "", "", kStamp, kStamp, 0, 0, 0,
+    EXPECT_FALSE(sync.sInsertGroup_Table("G1", "Again", "USER", "", "CORP", kStamp, kStamp, 0, 0, 0,
                                          "N", "G1", error));
     EXPECT_NE(error.find("G1"), std::string::npos) << "a repeated key answers its message";
     error.clear();
@@ -386,13 +386,13 @@ TEST_P(SyncToolsTest, TextsOverTheirColumnsAreRefusedWithTheFieldAndItsSize) {
     } cases[] = {
         {"group name of 255 characters",
          [&](std::string& e) {
-             return sync.sInsertGroup_Table("G2", fits, "USER", "", "", kStamp, kStamp, 0, 0, 0,
+             return sync.sInsertGroup_Table("G2", fits, "USER", "", "CORP", kStamp, kStamp, 0, 0, 0,
                                             "N", "G2", e);
          },
          nullptr},
         {"group name of 256",
          [&](std::string& e) {
-             return sync.sInsertGroup_Table("G3", over, "USER", "", "", kStamp, kStamp, 0, 0, 0,
+             return sync.sInsertGroup_Table("G3", over, "USER", "", "CORP", kStamp, kStamp, 0, 0, 0,
                                             "N", "G3", e);
          },
          "The field Groups.GroupName holds at most 255 characters, not 256"},
@@ -535,6 +535,10 @@ TEST_P(SyncToolsTest, ListsAndWritesBesideOtherWriters) {
 TGroupInsertRow NewGroup(const std::string& id, const std::string& name) {
     return {id, name, "USER", "", "WORKGROUP", kStamp, kStamp, 0, 0, 0, "N", id};
 }
+TGroupInsertRow WithoutDomain(TGroupInsertRow row) {
+    row.DomainName.clear();
+    return row;
+}
 TUserInsertRow NewUser(const std::string& id, const std::string& name) {
     return {id,     "G1", name, "USER",         "",  kStamp, kStamp, 0,    0, 0, 100,
             kStamp, "N",  id,   "Full " + name, "Y", "Y",    "N",    "CHS"};
@@ -603,6 +607,21 @@ TEST_P(SyncToolsTest, AListStopsAtItsFirstRefusedRow) {
          "已有名为“FINANCE”的USER组，组名和组类型不能与之相同。",
          {"Depot|again", "Finance|", "Plant|", "Sales|updated"},
          {"li|Full li", "wang|Wang Wu", "zhang|Full zhang"}},
+        // Jobs find a group's users through its domain: none is never written.
+        {"a group without a domain in the middle",
+         {NewGroup("G9", "Yard"), WithoutDomain(NewGroup("G10", "Dock")), NewGroup("G11", "After")},
+         {},
+         1,
+         "域名：不能为空。",
+         {"Depot|again", "Finance|", "Plant|", "Sales|updated", "Yard|"},
+         {"li|Full li", "wang|Wang Wu", "zhang|Full zhang"}},
+        {"an update that would empty a group's domain",
+         {TGroupUpdateRow{"USER", "emptied", kStamp, "Yard", "USER", " "}},
+         {},
+         0,
+         "域名：不能为空。",
+         {"Depot|again", "Finance|", "Plant|", "Sales|updated", "Yard|"},
+         {"li|Full li", "wang|Wang Wu", "zhang|Full zhang"}},
     };
     for (const auto& c : cases) {
         int applied = -1;
@@ -632,7 +651,9 @@ TEST_P(SyncToolsTest, AListStopsAtItsFirstRefusedRow) {
     EXPECT_EQ(applied, 0);
     EXPECT_EQ(error, "已有名为“Sales”的USER组，组名和组类型不能与之相同。");
     EXPECT_EQ(AddGroup(sync, "G1", "Sales"), error);
-    EXPECT_EQ(Column("SELECT COUNT(*) FROM Groups"), Strings{"4"});
+    EXPECT_EQ(Column("SELECT COUNT(*) FROM Groups"), Strings{"5"});
+    EXPECT_EQ(Column("SELECT DomainName FROM Groups WHERE GroupName = 'Yard'"),
+              Strings{"WORKGROUP"});
 }
 
 // A list over 5,000 rows or 8 MiB of text is refused whole, even when its

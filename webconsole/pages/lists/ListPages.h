@@ -63,8 +63,15 @@ class TGroupForm : public TDBGridFormBase {
     explicit TGroupForm(TIWUserSession& session);
 
   protected:
+    // A new row starts with the domain the listed groups share.
+    void OnEditRow(const TGridDataSet::Row* row) override;
     void OnPost(TGridPost& post) override;
     void OnLinkClick(const std::string& field, const TGridDataSet::Row& row) override;
+
+  private:
+    // The one domain of the listed groups that have one (letter case of
+    // A-Z aside, as jobs compare it); empty when they have none or several.
+    std::string SharedDomain() const;
 };
 
 const TGridPageDecl& PrinterPageDecl();

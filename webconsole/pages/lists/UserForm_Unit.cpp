@@ -142,10 +142,32 @@ void TGroupForm::OnPost(TGridPost& post) {
     if (post.IsNew && groupType != "COMPUTER" && groupType != "USER") {
         throw TPageError("组类型：请选择 COMPUTER 或 USER。");
     }
-    if (groupType == "COMPUTER") {
-        post.Values["DomainName"] = "";
-    }
+    // The domain is kept whatever the type: jobs find computers as users,
+    // through their group's domain; the server refuses an empty one.
     StampGroupPost(post, "GroupID");
+}
+
+void TGroupForm::OnEditRow(const TGridDataSet::Row* row) {
+    if (row == nullptr) {
+        EditorOf("DomainName")->Text = SharedDomain();
+    }
+}
+
+std::string TGroupForm::SharedDomain() const {
+    std::string shared;
+    for (const auto& row : WebDBGrid->DataSet.Rows()) {
+        // As stored: jobs compare the domain as it is.
+        const std::string domain = Str(WebDBGrid->DataSet.Value(row, "DomainName"));
+        if (row.Status == TGridDataSet::TStatus::Deleted || Trim(domain).empty()) {
+            continue;
+        }
+        if (shared.empty()) {
+            shared = domain;
+        } else if (!SameTextAscii(shared, domain)) {
+            return {};  // several domains: the administrator chooses
+        }
+    }
+    return shared;
 }
 
 void TGroupForm::OnLinkClick(const std::string& field, const TGridDataSet::Row& row) {

@@ -36,6 +36,10 @@ TRemoteCaller* TPolicyIO::Caller() {
     return &tab_.Connection();
 }
 
+TRemoteConnection& TPolicyIO::Connection() {
+    return tab_.Connection();
+}
+
 const TPolicySubject& TPolicyIO::Subject() const {
     return tab_.Subject();
 }

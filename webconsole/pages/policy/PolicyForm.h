@@ -49,6 +49,8 @@ class TPolicyIO {
     TPolicyIO(TPolicyTab& tab, bool inherit) : tab_(tab), inherit_(inherit) {}
 
     TRemoteCaller* Caller();
+    // The same connection, for a hook that also reads a provider.
+    TRemoteConnection& Connection();
     const TPolicySubject& Subject() const;
     const std::string& ID() const { return Subject().ID; }
     const std::string& ForWho() const { return Subject().ForWho; }

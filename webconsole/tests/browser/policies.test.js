@@ -205,6 +205,35 @@ test('配额: a user quota saved and shown again; an empty quota sends nothing',
   assert.equal(await page.locator('#RadioGroupConfigQuota input:checked + label').innerText(), '月');
 });
 
+test('配额 of an inheriting user shows, greyed, the quota that governs him', async () => {
+  const shown = async () => {
+    const page = await policyOf('用户', '所有用户', '李四');
+    await tab(page, '配额');
+    assert.ok(await page.locator('#CheckBoxInheritQuota').isChecked());
+    assert.ok(await page.locator('#EditQuota').isDisabled());
+    assert.ok(await page.locator('#RadioGroupConfigQuota input:checked').isDisabled());
+    return [page, await page.inputValue('#EditQuota'),
+      await page.locator('#RadioGroupConfigQuota input:checked + label').innerText()];
+  };
+  // His group has no quota either: the default governs.
+  let [page, value, type] = await shown();
+  assert.deepEqual([value, type], ['100', '无限制']);
+
+  const group = await policyOf('用户', '用户组', '用户临时组');
+  await tab(group, '配额');
+  await group.fill('#EditQuota', '80');
+  await group.check('#RadioGroupConfigQuota input[value="W"]');
+  assert.equal(await save(group, 'ButQuotaSave'), '更新成功');
+
+  [page, value, type] = await shown();
+  assert.deepEqual([value, type], ['80', '周']);
+  await stack.screenshot(page, 'policy-quota-inherited');
+  // Unticked, the group's quota is where his own starts.
+  await act(page, () => page.click('#CheckBoxInheritQuota'));
+  assert.ok(await page.locator('#EditQuota').isEnabled());
+  assert.equal(await page.inputValue('#EditQuota'), '80');
+});
+
 test('a group page: no 监测端口, no inherit boxes, no prompt; the temporary group by name', async () => {
   const page = await policyOf('打印机', '打印机组', '打印机临时组');
   await page.waitForSelector('#PrinterSetupForm');
