@@ -83,12 +83,15 @@ TLoginForm::TLoginForm(TIWUserSession& session) : TIWAppForm(session, "LoginForm
     list->Height = 109;
     list->Items = {"打印内容保存",         "集成域用户及工作组用户", "支持绿色节能打印 (省墨)",
                    "页眉、水印等特色打印", "兼容所有型号打印机",     "报表生成"};
+    // The message ends beside the installer link and grows to the left and
+    // upwards: the longest ("登录已失效: ...") stays whole, clear of the link
+    // and of the login bar.
     LabelLoginMsg = Add<TIWLabel>(box, "LabelLoginMsg");
     LabelLoginMsg->CssClass = "vl-login-msg";
-    LabelLoginMsg->Left = 314;
-    LabelLoginMsg->Top = 348;
-    LabelLoginMsg->Width = 300;
-    LabelLoginMsg->Height = 20;
+    LabelLoginMsg->Left = 40;
+    LabelLoginMsg->Top = 312;
+    LabelLoginMsg->Width = 513;
+    LabelLoginMsg->Height = 54;
     URLDownloadClient = Add<TIWLink>(box, "URLDownloadClient");
     URLDownloadClient->CssClass = "vl-download";
     URLDownloadClient->Left = 563;

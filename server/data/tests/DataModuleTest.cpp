@@ -228,11 +228,15 @@ TEST_P(DatabaseTest, DeletingAPrintLogRowRemovesItsImageAfterCommit) {
     const std::string image = home_ / "Capture/3F/3F0A.jpg";
     test::WriteFile(image, "jpeg");
     test::WriteFile(home_ / "outside.jpg", "keep");
+    // A name with a folder part stands for its last part, as the FTP service stores it.
+    const std::string foldered = home_ / "Capture/4F/4F0B.jpg";
+    test::WriteFile(foldered, "jpeg");
     {
         TTransaction tx(DM());
         tx.Insert("PrintLogs", {{"JobID", "J1"}, {"ImgFileName", "3F0A.jpg"}});
         tx.Insert("PrintLogs", {{"JobID", "J2"}, {"ImgFileName", "../../outside.jpg"}});
         tx.Insert("PrintLogs", {{"JobID", "J3"}, {"ImgFileName", ""}});
+        tx.Insert("PrintLogs", {{"JobID", "J4"}, {"ImgFileName", "sub/4F0B.jpg"}});
         tx.Commit();
     }
     {
@@ -242,12 +246,13 @@ TEST_P(DatabaseTest, DeletingAPrintLogRowRemovesItsImageAfterCommit) {
     EXPECT_TRUE(std::filesystem::exists(image));
 
     TTransaction tx(DM());
-    for (const char* job : {"J1", "J2", "J3"}) {
+    for (const char* job : {"J1", "J2", "J3", "J4"}) {
         EXPECT_EQ(tx.Delete("PrintLogs", job), 1);
     }
     EXPECT_TRUE(std::filesystem::exists(image));  // not before the commit
     tx.Commit();
     EXPECT_FALSE(std::filesystem::exists(image));
+    EXPECT_FALSE(std::filesystem::exists(foldered));
     EXPECT_TRUE(std::filesystem::exists(home_ / "outside.jpg"));
     EXPECT_EQ(Count(DM(), "PrintLogs"), 0);
 }

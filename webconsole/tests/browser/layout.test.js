@@ -195,6 +195,23 @@ test('the login page on a phone: the viewport is the phone\'s, the box fits and 
     const r = e.getBoundingClientRect();
     return [r.left, r.width, r.height];
   }), [720 - 345, 692 + 2, 412 + 2]);  // with its border
+  // The longest messages stay whole, clear of the installer link and the login bar.
+  for (const text of ['登录成功', '登录失败, 服务端现在无法核对用户名和密码, 请稍后再试',
+    '登录已失效: 该管理员已被删除、停用或更改了密码, 请重新登录']) {
+    const boxes = await desk.evaluate((text) => {
+      const msg = document.getElementById('LabelLoginMsg');
+      msg.textContent = text;
+      const box = (e) => { const r = e.getBoundingClientRect(); return { l: r.left, t: r.top, r: r.right, b: r.bottom }; };
+      const range = document.createRange();
+      range.selectNodeContents(msg);
+      return { text: box(range), label: box(msg), link: box(document.getElementById('URLDownloadClient')),
+        bar: box(document.querySelector('.vl-login-bar')) };
+    }, text);
+    const apart = (a, b) => a.r <= b.l || b.r <= a.l || a.b <= b.t || b.b <= a.t;
+    assert.ok(apart(boxes.text, boxes.link) && apart(boxes.text, boxes.bar), `${text}: ${JSON.stringify(boxes)}`);
+    assert.ok(boxes.text.l >= boxes.label.l && boxes.text.t >= boxes.label.t, `${text}: ${JSON.stringify(boxes)}`);
+  }
+  await shot(desk, 'login-1440-message');
   await desk.context().close();
 });
 
