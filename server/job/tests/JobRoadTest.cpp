@@ -485,6 +485,12 @@ TEST_P(JobRoadTest, AFailedStepStoresNothingAndFreesTheLock) {
         bool monitor = false, capture = false;
         job.CheckPrintLimit(monitor, capture);
         EXPECT_FALSE(job.Save()) << c.what;
+        // Nothing of it was logged or charged: never told as printed.
+        bool success = true;
+        EXPECT_EQ(job.Notify(success),
+                  "您的文档“report.docx”被拒绝打印：服务器未能记录此任务，请稍后重试")
+            << c.what;
+        EXPECT_FALSE(success) << c.what;
         EXPECT_EQ(Count("Users"), users) << c.what;
         EXPECT_EQ(Count("Printers"), printers) << c.what;
         EXPECT_FALSE(tray.Receive(200ms)) << c.what;
