@@ -90,14 +90,14 @@ bool TDM::SetUp(bool log) {
     // start pending (jobs refused); it is tried again.
     try {
         auto session = db_->ConnectUnbounded();
-        MigrateNameColumns(*session, db_->Kind(), [](const std::string& line) {
+        MigrateColumns(*session, db_->Kind(), [](const std::string& line) {
             std::cerr << "VLServer: " << line << std::endl;
             WriteErrorLog(kEvtDataModule, line);
         });
     } catch (const std::exception& e) {
-        WriteErrorLog(kEvtDataModule, std::string("Name columns not changed: ") + e.what());
-        startProblem_ = "the name columns of the database " + db_->DatabaseName() +
-                        " are not changed yet (" + e.what() +
+        WriteErrorLog(kEvtDataModule, std::string("Columns not upgraded: ") + e.what());
+        startProblem_ = "the columns of the database " + db_->DatabaseName() +
+                        " are not upgraded yet (" + e.what() +
                         "); jobs are refused until the change is done";
         return false;
     }
