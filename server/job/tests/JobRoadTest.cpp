@@ -385,10 +385,10 @@ TEST_P(JobRoadTest, NamesDifferingInAccentsOrOtherLettersAreOtherUsers) {
     std::map<std::string, long long> jobs;
     {
         auto session = DM().Database().Acquire();
-        soci::rowset<soci::row> rows =
-            (session->prepare << "SELECT UserName, TotalJobs FROM Users");
-        for (const auto& row : rows)
-            jobs[row.get<std::string>(0)] = row.get<int>(1);
+        TBinder b(DM().Kind());
+        for (const auto& row : Query(*session, "SELECT UserName, TotalJobs FROM Users", b,
+                                     {TFieldType::Text, TFieldType::Integer}))
+            jobs[AsText(row[0])] = AsInt64(row[1]);
     }
     const std::map<std::string, long long> expected = {
         {"José", 2}, {"ärger", 2}, {"Jose", 2}, {"ÄRGER", 1}};
