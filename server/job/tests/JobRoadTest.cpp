@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <boost/asio/io_context.hpp>
+#include <cstdio>
 #include <functional>
 #include <future>
 #include <map>
@@ -303,10 +304,12 @@ TEST_P(JobRoadTest, TotalsEqualThePrintLogAfterALoad) {
         agents.emplace_back([&, a] {
             auto conn = Agent();
             for (int i = 0; i < 15; ++i) {
-                Job j;
-                j.user = "u" + std::to_string((a + i) % 5);
-                j.port = "IP_10.0." + std::to_string(a) + "." + std::to_string(i % 3);
-                j.color = i % 2 ? "Y" : "N";
+                // Printed, not joined: "..." + std::string here is a false
+                // -Wrestrict at -O3 (GCC 12).
+                char user[16], port[32];
+                std::snprintf(user, sizeof user, "u%d", (a + i) % 5);
+                std::snprintf(port, sizeof port, "IP_10.0.%d.%d", a, i % 3);
+                const Job j{.user = user, .port = port, .color = i % 2 ? "Y" : "N"};
                 saved += Print(*conn, j);
             }
         });
