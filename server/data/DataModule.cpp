@@ -211,57 +211,7 @@ void TDM::RepairLogSumMonths() {
             std::lock_guard lock(checkMutex_);
             checkSession_ = session.get();
         }
-        const auto started = std::chrono::steady_clock::now();
-        const TUnlikeMonths unlike = LogSumMonthsUnlikeLog(*session, db_->Kind());
-        if (unlike.Months.empty() || stopping_) {
-            throw TCheckStopped{};
-        }
-        std::string names;
-        for (const std::string& month : unlike.Months) {
-            names += (names.empty() ? "" : ", ") + month.substr(0, 7);
-        }
-        const std::string what = "The print log's totals of " +
-                                 std::to_string(unlike.Months.size()) +
-                                 " month(s) differ from the log (rows written or removed beside "
-                                 "the server)";
-        std::cerr << "VLServer: " << what << "; they are made again from it while jobs are served"
-                  << std::endl;
-        WriteErrorLog(kEvtLogSumsRebuilt,
-                      what + "; they are made again from it while jobs are served: " + names);
-        // A month is read through the time index, about twice the cost per
-        // row of the whole log's scans: past half the log the whole log is read.
-        const bool whole = unlike.Jobs * 2 > unlike.LogJobs;
-        std::vector<std::pair<std::string, std::string>> ranges;
-        if (whole) {
-            ranges.emplace_back("", "");
-        } else {
-            for (const std::string& month : unlike.Months) {
-                ranges.emplace_back(month, NextLogSumMonth(month));
-            }
-        }
-        for (int shape = 1; shape <= kSumShapeCount; ++shape) {
-            for (const auto& [from, before] : ranges) {
-                ReadLogSumCorrections(*session, db_->Kind(), static_cast<TSumShape>(shape), from,
-                                      before, kCorrectionRows, [&](TLogSumDeltas&& rows) {
-                                          if (stopping_) {
-                                              throw TCheckStopped{};
-                                          }
-                                          TTransaction tx(*this);
-                                          tx.CorrectLogSums(std::move(rows));
-                                          tx.Commit();
-                                      });
-            }
-        }
-        const long long seconds = std::chrono::duration_cast<std::chrono::seconds>(
-                                      std::chrono::steady_clock::now() - started)
-                                      .count();
-        const std::string done = "The print log's totals of " +
-                                 std::to_string(unlike.Months.size()) +
-                                 " month(s) differed from the log and were made again from it in " +
-                                 std::to_string(seconds) + " s while jobs were served" +
-                                 (whole ? " (every total, as most of the log differed)" : "");
-        std::cerr << "VLServer: " << done << std::endl;
-        WriteErrorLog(kEvtLogSumsRebuilt, done + ": " + names);
+        MendLogSums(*session);
     } catch (const TCheckStopped&) {
     } catch (const std::exception& e) {
         if (!stopping_) {
@@ -276,6 +226,58 @@ void TDM::RepairLogSumMonths() {
     if (session) {
         ForgetPrepared(*session);
     }
+}
+
+void TDM::MendLogSums(soci::session& session) {
+    const auto started = std::chrono::steady_clock::now();
+    const TUnlikeMonths unlike = LogSumMonthsUnlikeLog(session, db_->Kind());
+    if (unlike.Months.empty() || stopping_) {
+        return;
+    }
+    std::string names;
+    for (const std::string& month : unlike.Months) {
+        names += (names.empty() ? "" : ", ") + month.substr(0, 7);
+    }
+    const std::string what = "The print log's totals of " + std::to_string(unlike.Months.size()) +
+                             " month(s) differ from the log (rows written or removed beside "
+                             "the server)";
+    std::cerr << "VLServer: " << what << "; they are made again from it while jobs are served"
+              << std::endl;
+    WriteErrorLog(kEvtLogSumsRebuilt,
+                  what + "; they are made again from it while jobs are served: " + names);
+    // A month is read through the time index, about twice the cost per
+    // row of the whole log's scans: past half the log the whole log is read.
+    const bool whole = unlike.Jobs * 2 > unlike.LogJobs;
+    std::vector<std::pair<std::string, std::string>> ranges;
+    if (whole) {
+        ranges.emplace_back("", "");
+    } else {
+        for (const std::string& month : unlike.Months) {
+            ranges.emplace_back(month, NextLogSumMonth(month));
+        }
+    }
+    for (int shape = 1; shape <= kSumShapeCount; ++shape) {
+        for (const auto& [from, before] : ranges) {
+            ReadLogSumCorrections(session, db_->Kind(), static_cast<TSumShape>(shape), from, before,
+                                  kCorrectionRows, [&](TLogSumDeltas&& rows) {
+                                      if (stopping_) {
+                                          throw TCheckStopped{};
+                                      }
+                                      TTransaction tx(*this);
+                                      tx.CorrectLogSums(std::move(rows));
+                                      tx.Commit();
+                                  });
+        }
+    }
+    const long long seconds =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started)
+            .count();
+    const std::string done = "The print log's totals of " + std::to_string(unlike.Months.size()) +
+                             " month(s) differed from the log and were made again from it in " +
+                             std::to_string(seconds) + " s while jobs were served" +
+                             (whole ? " (every total, as most of the log differed)" : "");
+    std::cerr << "VLServer: " << done << std::endl;
+    WriteErrorLog(kEvtLogSumsRebuilt, done + ": " + names);
 }
 
 TDatabase& TDM::Database() {

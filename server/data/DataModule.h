@@ -78,6 +78,7 @@ class TDM {
     // served; started once the database can be used.
     void StartLogSumsCheck();
     void RepairLogSumMonths();
+    void MendLogSums(soci::session& session);
 
     const std::string appPath_;
     std::string contentPath_;
