@@ -1,7 +1,9 @@
 // The start-up comparison of the print log with its totals over a large log:
 // the check alone, a whole data-module start with it, and a start that finds
-// rows written beside the server in two months and makes those months again,
-// beside a rebuild of every total (VLServer --rebuild-summary).
+// rows written beside the server in two months and mends those months (the
+// start itself, and until the totals are whole), beside a rebuild of every
+// total (VLServer --rebuild-summary). The comparison and the mending run
+// beside the jobs: a data module is ready before they end.
 
 #include <soci/mysql/soci-mysql.h>
 #include <soci/soci.h>
@@ -49,6 +51,7 @@ int RunKind(const vl::TConnData& settings, const std::string& home, int jobs, in
             // The log was written beside the totals: every month is made again.
             auto t0 = Clock::now();
             vl::TDM dm(settings, shared, home, 4);
+            dm.WaitLogSumsCheck();
             allMonthsMs = Ms(t0, Clock::now());
             t0 = Clock::now();
             auto s = dm.Database().Acquire(vl::TDBWork::Long);
@@ -67,6 +70,7 @@ int RunKind(const vl::TConnData& settings, const std::string& home, int jobs, in
     for (int r = 0; r < rounds; ++r) {
         auto t0 = Clock::now();
         vl::TDM dm(settings, shared, home, 4);
+        dm.WaitLogSumsCheck();
         start.push_back(Ms(t0, Clock::now()));
         auto s = dm.Database().Acquire(vl::TDBWork::Long);
         t0 = Clock::now();
@@ -77,7 +81,7 @@ int RunKind(const vl::TConnData& settings, const std::string& home, int jobs, in
             return 1;
         }
     }
-    double repairStartMs = 0;
+    double repairStartMs = 0, repairedMs = 0;
     {
         {
             vl::TDM dm(settings, shared, home, 1);
@@ -93,6 +97,8 @@ int RunKind(const vl::TConnData& settings, const std::string& home, int jobs, in
         auto t0 = Clock::now();
         vl::TDM dm(settings, shared, home, 4);
         repairStartMs = Ms(t0, Clock::now());
+        dm.WaitLogSumsCheck();
+        repairedMs = Ms(t0, Clock::now());
         auto s = dm.Database().Acquire(vl::TDBWork::Long);
         if (!vl::LogSumMonthsUnlikeLog(*s, dm.Kind()).Months.empty() ||
             vl::CheckLogSums(*s, dm.Kind()) != 0) {
@@ -103,11 +109,13 @@ int RunKind(const vl::TConnData& settings, const std::string& home, int jobs, in
     std::printf(
         "%s, %d jobs over 12 months, median of %d:\n"
         "  the check alone (one grouped query over the log):   %8.0f ms\n"
-        "  a data-module start, totals in step:                 %8.0f ms\n"
-        "  a start that finds 3 rows beside, 2 months made again: %6.0f ms\n"
-        "  a start that finds all 12 months unlike the log:     %8.0f ms\n"
+        "  a data-module start, totals in step, check ended:    %8.0f ms\n"
+        "  a start that finds 3 rows beside: ready after         %7.0f ms\n"
+        "    and the 2 months mended after                      %8.0f ms\n"
+        "  a start that finds all 12 months unlike the log, mended: %5.0f ms\n"
         "  every total made again (--rebuild-summary):          %8.0f ms\n",
-        kind, jobs, rounds, Median(check), Median(start), repairStartMs, allMonthsMs, rebuildMs);
+        kind, jobs, rounds, Median(check), Median(start), repairStartMs, repairedMs, allMonthsMs,
+        rebuildMs);
     return 0;
 }
 

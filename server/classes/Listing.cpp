@@ -73,9 +73,8 @@ struct TRawSqliteRows final : TRawRows {
         switch (type) {
             case TFieldType::Integer:
                 if (stored == SQLITE_INTEGER) {
-                    // SOCI reads an INTEGER column as a 32-bit int (the low
-                    // 32 bits of a larger number); the packets stay as they were.
-                    v = static_cast<long long>(sq::sqlite3_column_int(Stmt, i));
+                    // All 64 bits: lifetime totals pass 2^31.
+                    v = static_cast<long long>(sq::sqlite3_column_int64(Stmt, i));
                 } else if (stored == SQLITE_FLOAT) {
                     v = AsInt64(TValue(sq::sqlite3_column_double(Stmt, i)));
                 } else {
@@ -424,8 +423,9 @@ bool TQueryCursor::Next(std::vector<TValue>& row) {
     }
     row.clear();
     row.reserve(types_.size());
+    soci::statement* sqlite = session_.get_backend_name() == "sqlite3" ? st_.get() : nullptr;
     for (size_t i = 0; i < types_.size() && i < row_->size(); ++i) {
-        row.push_back(ReadValue(*row_, i, types_[i]));
+        row.push_back(ReadValue(*row_, i, types_[i], sqlite));
     }
     return true;
 }

@@ -49,7 +49,9 @@ std::string DataType(const TFieldDef& f) {
         case TFieldType::Memo:
             return "dt:type='string' dt:maxLength='1073741823' rs:long='true'";
         case TFieldType::Integer:
-            return "dt:type='int' dt:maxLength='4' rs:precision='10' rs:fixedlength='true'";
+            return f.Wide
+                       ? "dt:type='i8' dt:maxLength='8' rs:precision='19' rs:fixedlength='true'"
+                       : "dt:type='int' dt:maxLength='4' rs:precision='10' rs:fixedlength='true'";
         case TFieldType::Double:
             return "dt:type='float' dt:maxLength='8' rs:precision='15' rs:fixedlength='true'";
         case TFieldType::DateTime:
@@ -64,7 +66,7 @@ std::string DataType(const TFieldDef& f) {
 void AppendValue(std::string& out, const TFieldDef& f, const TValue& v) {
     switch (f.Type) {
         case TFieldType::Integer:
-            out += std::to_string(AsInteger(v));
+            out += f.Wide ? std::to_string(AsInt64(v)) : std::to_string(AsInteger(v));
             return;
         case TFieldType::Double: {
             char text[32];

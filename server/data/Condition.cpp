@@ -1,6 +1,7 @@
 #include "server/data/Condition.h"
 
 #include <cctype>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 
@@ -281,11 +282,12 @@ class TConditionParser {
             throw TConditionError("\"" + text + "\" is not a number for " + field.Name);
         }
         if (field.Type == TFieldType::Integer) {
-            if (d != static_cast<double>(static_cast<long long>(d)) || d < -2147483648.0 ||
-                d > 2147483647.0) {
+            // A wide field's numbers within what a double holds exactly.
+            const double bound = field.Wide ? 9007199254740992.0 : 2147483648.0;
+            if (d != std::trunc(d) || d < -bound || d > bound - (field.Wide ? 0 : 1)) {
                 throw TConditionError("\"" + text + "\" is not a whole number for " + field.Name);
             }
-            return static_cast<int>(d);
+            return static_cast<long long>(d);
         }
         return d;
     }

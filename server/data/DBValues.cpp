@@ -2,6 +2,7 @@
 #include "server/data/TableChanges.h"
 
 #include <soci/soci.h>
+#include <soci/sqlite3/soci-sqlite3.h>
 
 #include <algorithm>
 #include <charconv>
@@ -444,17 +445,30 @@ void DropPrepared(const soci::session& session, const std::string& sql) {
 
 }  // namespace
 
-TValue ReadValue(const soci::row& row, size_t i, TFieldType type) {
+TValue ReadValue(const soci::row& row, size_t i, TFieldType type,
+                 soci::statement* sqliteStatement) {
     if (row.get_indicator(i) == soci::i_null) {
         return {};
     }
     const soci::data_type dt = row.get_properties(i).get_data_type();
+    // SOCI holds a column SQLite declares INTEGER as an int: the low 32 bits
+    // of what SQLite stores. The statement still stands on the row it fetched.
+    auto asInt = [&]() -> long long {
+        if (sqliteStatement != nullptr) {
+            auto* backend =
+                static_cast<soci::sqlite3_statement_backend*>(sqliteStatement->get_backend());
+            if (backend->stmt_ != nullptr) {
+                return sqlite_api::sqlite3_column_int64(backend->stmt_, static_cast<int>(i));
+            }
+        }
+        return row.get<int>(i);
+    };
     auto asDouble = [&]() -> double {
         switch (dt) {
             case soci::dt_double:
                 return row.get<double>(i);
             case soci::dt_integer:
-                return row.get<int>(i);
+                return static_cast<double>(asInt());
             case soci::dt_long_long:
                 return static_cast<double>(row.get<long long>(i));
             case soci::dt_unsigned_long_long:
@@ -468,7 +482,7 @@ TValue ReadValue(const soci::row& row, size_t i, TFieldType type) {
     auto asInteger = [&]() -> long long {
         switch (dt) {
             case soci::dt_integer:
-                return row.get<int>(i);
+                return asInt();
             case soci::dt_long_long:
                 return row.get<long long>(i);
             case soci::dt_unsigned_long_long:
@@ -533,11 +547,12 @@ void QueryEach(soci::session& session, const std::string& sql, TBinder& binder,
     try {
         TPrepared& p = Prepared(session, sql, binder, order, binder.Slots(), binder.Kind(), true);
         if (p.st->execute(true)) {
+            soci::statement* sqlite = binder.Kind() == TDBKind::SQLite ? p.st.get() : nullptr;
             std::vector<TValue> values;
             do {
                 values.clear();
                 for (size_t i = 0; i < types.size() && i < p.row.size(); ++i) {
-                    values.push_back(ReadValue(p.row, i, types[i]));
+                    values.push_back(ReadValue(p.row, i, types[i], sqlite));
                 }
                 each(values);
             } while (p.st->fetch());

@@ -99,8 +99,11 @@ std::string NameText(TDBKind kind, const TFieldDef& field, const std::string& te
 // A date and time as the database's text: "YYYY-MM-DD hh:mm:ss".
 std::string TimeText(const std::tm& t);
 
-// Reads column i of a fetched row as the field type says.
-TValue ReadValue(const soci::row& row, size_t i, TFieldType type);
+// Reads column i of a fetched row as the field type says. On SQLite give the
+// statement that fetched the row: a whole number is read from it at its full
+// 64 bits, where SOCI's row holds a column declared INTEGER as 32.
+TValue ReadValue(const soci::row& row, size_t i, TFieldType type,
+                 soci::statement* sqliteStatement = nullptr);
 
 // The bound values as the event log shows them: each text cut to
 // kLoggedTextChars characters with its full length, secrets hidden.

@@ -90,14 +90,14 @@ bool TDM::SetUp(bool log) {
     // start pending (jobs refused); it is tried again.
     try {
         auto session = db_->ConnectUnbounded();
-        MigrateNameColumns(*session, db_->Kind(), [](const std::string& line) {
+        MigrateColumns(*session, db_->Kind(), [](const std::string& line) {
             std::cerr << "VLServer: " << line << std::endl;
             WriteErrorLog(kEvtDataModule, line);
         });
     } catch (const std::exception& e) {
-        WriteErrorLog(kEvtDataModule, std::string("Name columns not changed: ") + e.what());
-        startProblem_ = "the name columns of the database " + db_->DatabaseName() +
-                        " are not changed yet (" + e.what() +
+        WriteErrorLog(kEvtDataModule, std::string("Columns not upgraded: ") + e.what());
+        startProblem_ = "the columns of the database " + db_->DatabaseName() +
+                        " are not upgraded yet (" + e.what() +
                         "); jobs are refused until the change is done";
         return false;
     }
@@ -131,7 +131,7 @@ bool TDM::SetUp(bool log) {
         hasLogSums_ = vl::HasLogSums(*session);
         if (hasLogSums_) {
             logSumMonths_.Load(*session, db_->Kind());
-            RepairLogSumMonths();
+            StartLogSumsCheck();
         } else {
             WriteErrorLog(kEvtLogSums, std::string("Table ") + kLogSumsTable +
                                            " is missing: reports read the print log alone "
@@ -150,32 +150,134 @@ bool TDM::SetUp(bool log) {
     return true;
 }
 
-void TDM::RepairLogSumMonths() {
-    // Reads the whole log: a Long connection, whose time-out allows for it.
-    auto session = db_->Acquire(TDBWork::Long);
-    const TUnlikeMonths unlike = LogSumMonthsUnlikeLog(*session, db_->Kind());
-    if (unlike.Months.empty()) {
+TDM::~TDM() {
+    stopping_ = true;
+    if (!logSumsCheck_.joinable()) {
         return;
     }
-    // A month is read through the time index, about twice the cost per row
-    // of the whole log's scans: past half the log every total is made again.
-    const bool whole = unlike.Jobs * 2 > unlike.LogJobs;
-    if (whole) {
-        RebuildLogSums(*session, db_->Kind());
-        logSumMonths_.Load(*session, db_->Kind());
-    } else {
-        RebuildLogSumMonths(*session, db_->Kind(), unlike.Months);
+    // Its statement may run for minutes over a large log: it is interrupted
+    // (again, should the check start another meanwhile), and the next start
+    // compares anew.
+    std::unique_lock lock(checkMutex_);
+    while (checkRunning_) {
+        if (checkSession_ != nullptr) {
+            InterruptStatement(*checkSession_);
+        }
+        checkEnded_.wait_for(lock, std::chrono::milliseconds(100));
+    }
+    lock.unlock();
+    logSumsCheck_.join();
+}
+
+void TDM::StartLogSumsCheck() {
+    if (logSumsCheck_.joinable()) {
+        return;
+    }
+    {
+        std::lock_guard lock(checkMutex_);
+        checkRunning_ = true;
+    }
+    logSumsCheck_ = std::thread([this] {
+        RepairLogSumMonths();
+        std::lock_guard lock(checkMutex_);
+        checkRunning_ = false;
+        checkEnded_.notify_all();
+    });
+}
+
+void TDM::WaitLogSumsCheck() {
+    std::unique_lock lock(checkMutex_);
+    checkEnded_.wait(lock, [this] { return !checkRunning_; });
+}
+
+namespace {
+
+// Corrections written per transaction: each holds the other writers of totals
+// (the jobs) for some milliseconds only.
+constexpr size_t kCorrectionRows = 1000;
+
+struct TCheckStopped {};
+
+}  // namespace
+
+void TDM::RepairLogSumMonths() {
+    std::unique_ptr<soci::session> session;
+    try {
+        // A connection of its own: its reads take minutes over a large log
+        // and must not take one of the listings' share of the pool. A stop
+        // interrupts them.
+        session = db_->ConnectUnbounded();
+        {
+            std::lock_guard lock(checkMutex_);
+            checkSession_ = session.get();
+        }
+        MendLogSums(*session);
+    } catch (const TCheckStopped&) {
+    } catch (const std::exception& e) {
+        if (!stopping_) {
+            WriteErrorLog(kEvtLogSums,
+                          std::string("The print log's totals could not be compared with the log "
+                                      "or made again (the next start tries again): ") +
+                              e.what());
+        }
+    }
+    std::lock_guard lock(checkMutex_);
+    checkSession_ = nullptr;
+    if (session) {
+        ForgetPrepared(*session);
+    }
+}
+
+void TDM::MendLogSums(soci::session& session) {
+    const auto started = std::chrono::steady_clock::now();
+    const TUnlikeMonths unlike = LogSumMonthsUnlikeLog(session, db_->Kind());
+    if (unlike.Months.empty() || stopping_) {
+        return;
     }
     std::string names;
     for (const std::string& month : unlike.Months) {
         names += (names.empty() ? "" : ", ") + month.substr(0, 7);
     }
+    const std::string what = "The print log's totals of " + std::to_string(unlike.Months.size()) +
+                             " month(s) differ from the log (rows written or removed beside "
+                             "the server)";
+    std::cerr << "VLServer: " << what << "; they are made again from it while jobs are served"
+              << std::endl;
     WriteErrorLog(kEvtLogSumsRebuilt,
-                  "The print log's totals of " + std::to_string(unlike.Months.size()) +
-                      " month(s) differed from the log (rows written or removed beside the "
-                      "server) and were made again from it" +
-                      (whole ? std::string(" (every total, as most of the log differed)") : "") +
-                      ": " + names);
+                  what + "; they are made again from it while jobs are served: " + names);
+    // A month is read through the time index, about twice the cost per
+    // row of the whole log's scans: past half the log the whole log is read.
+    const bool whole = unlike.Jobs * 2 > unlike.LogJobs;
+    std::vector<std::pair<std::string, std::string>> ranges;
+    if (whole) {
+        ranges.emplace_back("", "");
+    } else {
+        for (const std::string& month : unlike.Months) {
+            ranges.emplace_back(month, NextLogSumMonth(month));
+        }
+    }
+    for (int shape = 1; shape <= kSumShapeCount; ++shape) {
+        for (const auto& [from, before] : ranges) {
+            ReadLogSumCorrections(session, db_->Kind(), static_cast<TSumShape>(shape), from, before,
+                                  kCorrectionRows, [&](TLogSumDeltas&& rows) {
+                                      if (stopping_) {
+                                          throw TCheckStopped{};
+                                      }
+                                      TTransaction tx(*this);
+                                      tx.CorrectLogSums(std::move(rows));
+                                      tx.Commit();
+                                  });
+        }
+    }
+    const long long seconds =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started)
+            .count();
+    const std::string done = "The print log's totals of " + std::to_string(unlike.Months.size()) +
+                             " month(s) differed from the log and were made again from it in " +
+                             std::to_string(seconds) + " s while jobs were served" +
+                             (whole ? " (every total, as most of the log differed)" : "");
+    std::cerr << "VLServer: " << done << std::endl;
+    WriteErrorLog(kEvtLogSumsRebuilt, done + ": " + names);
 }
 
 TDatabase& TDM::Database() {
@@ -412,12 +514,18 @@ long long TTransaction::Delete(std::string_view tableName, const TValue& key) {
     return DeleteWhere(table, table.KeyField, key);
 }
 
+void TTransaction::CorrectLogSums(TLogSumDeltas&& corrections) {
+    logSums_.Merge(std::move(corrections));
+    logSumsAlone_ = true;
+}
+
 void TTransaction::Commit() {
     if (!lease_) {
         throw std::logic_error("the owner of the transaction commits it");
     }
     RunMarked(Session(), [this] {
-        TLogSumWriteHold hold = logSums_.Write(Session(), Kind(), dm_.LogSumMonths());
+        TLogSumWriteHold hold =
+            logSums_.Write(Session(), Kind(), dm_.LogSumMonths(), logSumsAlone_);
         Session().commit();
         hold.Committed();
     });

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -9,6 +10,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "server/base/ConnDataClass.h"
@@ -34,6 +36,10 @@ class TDM {
     // database work then fails call by call.
     TDM(const TConnData& settings, const TSharedSettings& shared, std::string appPath,
         size_t poolSize = 0);
+    // Stops the comparison of the log with its totals should it still run.
+    ~TDM();
+    TDM(const TDM&) = delete;
+    TDM& operator=(const TDM&) = delete;
 
     // Why the database cannot be used since the start, for the operator;
     // empty once it is open with its tables.
@@ -54,6 +60,9 @@ class TDM {
     bool HasLogSums() const { return hasLogSums_; }
     // Which months have month rows; what every write of totals goes by.
     TLogSumMonths& LogSumMonths() { return logSumMonths_; }
+    // The start compares the log with its totals, and makes the months that
+    // differ again, beside the jobs: this waits until that has ended.
+    void WaitLogSumsCheck();
 
     // Where the capture image a row's name stands for lies (CaptureFileName:
     // its last part), or nothing when that is no capture's name or no content
@@ -65,9 +74,12 @@ class TDM {
   private:
     bool Open(bool log);
     bool SetUp(bool log);
-    // Compares each month of the log with its totals and makes those that
-    // differ again (event 7251 names them).
+    // Compares each month of the log with its totals and corrects those that
+    // differ (event 7251 names them), on a thread of its own while jobs are
+    // served; started once the database can be used.
+    void StartLogSumsCheck();
     void RepairLogSumMonths();
+    void MendLogSums(soci::session& session);
 
     const std::string appPath_;
     std::string contentPath_;
@@ -79,6 +91,12 @@ class TDM {
     std::unique_ptr<TConfigSnapshots> snapshots_;
     bool hasLogSums_ = false;
     TLogSumMonths logSumMonths_;
+    std::thread logSumsCheck_;
+    std::atomic<bool> stopping_{false};
+    std::mutex checkMutex_;
+    std::condition_variable checkEnded_;
+    bool checkRunning_ = false;              // under checkMutex_
+    soci::session* checkSession_ = nullptr;  // under checkMutex_: interrupted at a stop
 };
 
 // What a change leaves to do once it is committed: snapshot rewrites (once per
@@ -126,6 +144,9 @@ class TTransaction {
     TFollowUps TakeFollowUps() { return std::move(followUps_); }
     // The owner of the transaction writes them before its commit.
     TLogSumDeltas TakeLogSums() { return std::move(logSums_); }
+    // Corrections of the print log's totals (ReadLogSumCorrections), written
+    // before the commit with no other writer of totals in between.
+    void CorrectLogSums(TLogSumDeltas&& corrections);
 
   private:
     long long DeleteWhere(const TTableDef& table, const std::string& field, const TValue& value);
@@ -143,6 +164,7 @@ class TTransaction {
     bool open_ = false;  // a transaction of ours is under way on the connection
     TFollowUps followUps_;
     TLogSumDeltas logSums_;
+    bool logSumsAlone_ = false;
 };
 
 }  // namespace vl

@@ -5,6 +5,7 @@
 #include <soci/mysql/soci-mysql.h>
 #include <soci/soci.h>
 #include <soci/sqlite3/soci-sqlite3.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -289,6 +290,18 @@ std::unique_ptr<soci::session> TDatabase::ConnectUnbounded() {
         *session << "SET SESSION max_statement_time=0";
     }
     return session;
+}
+
+void InterruptStatement(soci::session& session) {
+    const std::string backend = session.get_backend_name();
+    if (backend == "sqlite3") {
+        sqlite_api::sqlite3_interrupt(
+            static_cast<soci::sqlite3_session_backend*>(session.get_backend())->conn_);
+    } else if (backend == "mysql") {
+        ::shutdown(mysql_get_socket(
+                       static_cast<soci::mysql_session_backend*>(session.get_backend())->conn_),
+                   SHUT_RDWR);
+    }
 }
 
 bool TDatabase::Down() const {

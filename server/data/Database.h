@@ -81,6 +81,11 @@ struct TConnectionHooks {
 };
 void SetConnectionHooks(const TConnectionHooks& hooks);
 
+// Ends the statement another thread runs on this connection, for stopping
+// background work: SQLite interrupts it; MySQL's connection is shut, so the
+// statement fails as on a lost connection and the connection is done.
+void InterruptStatement(soci::session& session);
+
 // SQLite: makes every commit so far durable, as a full-synchronous commit
 // would: the write-ahead log holds every frame written so far (the database
 // file, once a checkpoint removed the log). Returns 0 or the error number.

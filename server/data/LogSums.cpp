@@ -6,7 +6,6 @@
 #include <cmath>
 #include <cstdio>
 #include <exception>
-#include <set>
 
 #include "common/Clock.h"
 #include "common/TextRoutines.h"
@@ -163,15 +162,33 @@ std::string ReadMarker(soci::session& session, TDBKind kind, bool latest) {
     return rows.empty() || IsNull(rows[0][0]) ? std::string() : AsText(rows[0][0]);
 }
 
+// The select list of a shape's day rows from the log, after Shape: Period,
+// Nulls, K1..K4, Jobs, Pages, Cost.
+std::string DayRowsFromLog(TDBKind kind, const TShapeDef& s) {
+    std::string nulls = "0", keys;
+    for (size_t i = 0; i < 4; ++i) {
+        if (i < s.Columns.size()) {
+            keys += ", " + KeyExpr(kind, s.Columns[i]);
+            if (!s.Columns[i].empty()) {
+                nulls += " + (CASE WHEN " + s.Columns[i] + " IS NULL THEN " +
+                         std::to_string(1 << i) + " ELSE 0 END)";
+            }
+        } else {
+            keys += ", ''";
+        }
+        keys += " AS K" + std::to_string(i + 1);
+    }
+    return DayOf(kind, "SubmitTime") + " AS Period, " + nulls + " AS Nulls" + keys +
+           ", COUNT(*) AS Jobs, COALESCE(SUM(TotalPages), 0) AS Pages, COALESCE(SUM(TotalCost), "
+           "0) AS Cost";
+}
+
 // Fills `table` from the log: day rows from the log, month rows from the day
 // rows of the months before `monthsBefore` ("" for all), year rows from the
 // month rows of the years before its year (none for "").
-// With rollUp false only the day rows of the log's rows from `from` to before
-// `before` ("" for no bound) are made.
 void FillFromLog(soci::session& session, TDBKind kind, const std::string& table,
                  const std::function<void(const std::string&)>& progress,
-                 const std::string& monthsBefore, bool rollUp = true, const std::string& from = "",
-                 const std::string& before = "") {
+                 const std::string& monthsBefore) {
     int steps = 0, step = 0;
     for (const TShapeDef& s : Shapes()) {
         steps += s.Months ? 3 : 1;
@@ -183,33 +200,15 @@ void FillFromLog(soci::session& session, TDBKind kind, const std::string& table,
         }
     };
     for (const TShapeDef& s : Shapes()) {
-        std::string nulls = "0", keys;
-        for (size_t i = 0; i < 4; ++i) {
-            if (i < s.Columns.size()) {
-                keys += ", " + KeyExpr(kind, s.Columns[i]);
-                if (!s.Columns[i].empty()) {
-                    nulls += " + (CASE WHEN " + s.Columns[i] + " IS NULL THEN " +
-                             std::to_string(1 << i) + " ELSE 0 END)";
-                }
-            } else {
-                keys += ", ''";
-            }
-        }
         const std::string names = JoinStrings(s.Columns, ", ");
         say("day totals by " + (names.empty() ? std::string("hour") : names));
         TBinder b(kind);
-        const std::string range = PeriodRange(b, "SubmitTime", from, before);
         Execute(session,
                 "INSERT INTO " + table + " (" + kColumns + ") SELECT " +
                     std::to_string(SumShapeCode(s.Shape, TSumRows::Days)) + ", " +
-                    DayOf(kind, "SubmitTime") + ", " + nulls + keys +
-                    ", COUNT(*), COALESCE(SUM(TotalPages), 0), COALESCE(SUM(TotalCost), 0) "
-                    "FROM PrintLogs WHERE SubmitTime IS NOT NULL" +
-                    range + " GROUP BY 2, 3, 4, 5, 6, 7",
+                    DayRowsFromLog(kind, s) +
+                    " FROM PrintLogs WHERE SubmitTime IS NOT NULL GROUP BY 2, 3, 4, 5, 6, 7",
                 b);
-        if (!rollUp) {
-            continue;
-        }
         if (s.Months) {
             say("month totals by " + names);
             RollUp(session, kind, table, s.Shape, TSumRows::Months, "", monthsBefore);
@@ -341,61 +340,74 @@ void TLogSumDeltas::Merge(TLogSumDeltas&& other) {
     other.rows_.clear();
 }
 
-TLogSumWriteHold TLogSumDeltas::Write(soci::session& session, TDBKind kind, TLogSumMonths& months) {
+void TLogSumDeltas::AddDayTotals(int shapeCode, const std::string& day, int nulls,
+                                 const std::string (&keys)[4], long long jobs, long long pages,
+                                 double cost) {
+    TTotals& t = rows_[TKey{shapeCode, day, nulls, keys[0], keys[1], keys[2], keys[3]}];
+    t.Jobs += jobs;
+    t.Pages += pages;
+    t.Cost += cost;
+}
+
+TLogSumWriteHold TLogSumDeltas::Write(soci::session& session, TDBKind kind, TLogSumMonths& months,
+                                      bool alone) {
     TLogSumWriteHold hold;
     if (rows_.empty()) {
         return hold;
     }
-    const std::string before = HoldMonths(session, kind, months, hold);
+    const std::string before = HoldMonths(session, kind, months, hold, alone);
     WriteRows(session, kind, MonthRows(before));
     rows_.clear();
     return hold;
 }
 
 std::string TLogSumDeltas::HoldMonths(soci::session& session, TDBKind kind, TLogSumMonths& months,
-                                      TLogSumWriteHold& hold) {
+                                      TLogSumWriteHold& hold, bool alone) {
     hold.months_ = &months;
-    {
-        std::lock_guard turn(months.turnstile_);
-        hold.shared_ = std::shared_lock(months.lock_);
-    }
-    std::string before = months.MonthsBefore();
     const std::string now = CurrentLogSumMonth();
-    if (before.empty() || before < now) {
-        // A month is over: this transaction closes it, alone.
-        hold.shared_.unlock();
+    if (!alone) {
         {
             std::lock_guard turn(months.turnstile_);
-            hold.alone_ = std::unique_lock(months.lock_);
+            hold.shared_ = std::shared_lock(months.lock_);
         }
-        before = ReadMarker(session, kind, true);
-        if (before.empty() || before < now) {
-            if (before.empty()) {
-                // A table from before the marker: month rows of every month.
-                TBinder b(kind);
-                static const TFieldDef period{"Period", TFieldType::DateTime};
-                Execute(session,
-                        std::string("DELETE FROM ") + kLogSumsTable + " WHERE Shape > " +
-                            std::to_string(kMonthCode) + " AND Period >= " + b.Add(period, now),
-                        b);
-            }
-            for (const TShapeDef& s : Shapes()) {
-                if (!s.Months) {
-                    continue;
-                }
-                if (!before.empty()) {
-                    RollUp(session, kind, kLogSumsTable, s.Shape, TSumRows::Months, before, now);
-                }
-                if (YearStart(before) < YearStart(now)) {
-                    RollUp(session, kind, kLogSumsTable, s.Shape, TSumRows::Years,
-                           YearStart(before), YearStart(now));
-                }
-            }
-            WriteMarker(session, kind, kLogSumsTable, now);
-            before = now;
+        const std::string before = months.MonthsBefore();
+        if (!before.empty() && before >= now) {
+            return before;
         }
-        hold.closedBefore_ = before;
+        // A month is over: this transaction closes it, alone.
+        hold.shared_.unlock();
     }
+    {
+        std::lock_guard turn(months.turnstile_);
+        hold.alone_ = std::unique_lock(months.lock_);
+    }
+    std::string before = ReadMarker(session, kind, true);
+    if (before.empty() || before < now) {
+        if (before.empty()) {
+            // A table from before the marker: month rows of every month.
+            TBinder b(kind);
+            static const TFieldDef period{"Period", TFieldType::DateTime};
+            Execute(session,
+                    std::string("DELETE FROM ") + kLogSumsTable + " WHERE Shape > " +
+                        std::to_string(kMonthCode) + " AND Period >= " + b.Add(period, now),
+                    b);
+        }
+        for (const TShapeDef& s : Shapes()) {
+            if (!s.Months) {
+                continue;
+            }
+            if (!before.empty()) {
+                RollUp(session, kind, kLogSumsTable, s.Shape, TSumRows::Months, before, now);
+            }
+            if (YearStart(before) < YearStart(now)) {
+                RollUp(session, kind, kLogSumsTable, s.Shape, TSumRows::Years, YearStart(before),
+                       YearStart(now));
+            }
+        }
+        WriteMarker(session, kind, kLogSumsTable, now);
+        before = now;
+    }
+    hold.closedBefore_ = before;
     return before;
 }
 
@@ -534,10 +546,7 @@ long long CheckLogSums(soci::session& session, TDBKind kind) {
     return differing;
 }
 
-namespace {
-
-// "yyyy-mm-01 00:00:00" of the month after the one of `month`.
-std::string NextMonth(const std::string& month) {
+std::string NextLogSumMonth(const std::string& month) {
     int year = std::stoi(month.substr(0, 4)), number = std::stoi(month.substr(5, 2)) + 1;
     if (number > 12) {
         number = 1;
@@ -548,101 +557,81 @@ std::string NextMonth(const std::string& month) {
     return text;
 }
 
-}  // namespace
-
 TUnlikeMonths LogSumMonthsUnlikeLog(soci::session& session, TDBKind kind) {
-    struct TTotals {
-        double Jobs = 0, Pages = 0, Cost = 0;
-    };
-    std::map<std::string, std::pair<TTotals, TTotals>> months;  // log, totals
-    const std::vector<TFieldType> types = {TFieldType::Text, TFieldType::Double, TFieldType::Double,
-                                           TFieldType::Double};
-    auto read = [&](const std::string& sql, bool log) {
-        TBinder b(kind);
-        QueryEach(session, sql, b, types, [&](std::vector<TValue>& row) {
-            TTotals& t = log ? months[AsText(row[0])].first : months[AsText(row[0])].second;
-            t = {AsDouble(row[1]), AsDouble(row[2]), AsDouble(row[3])};
-        });
-    };
-    // The log in one pass; of the totals the day rows of one shape, in which
-    // every dated log row is counted once.
-    read("SELECT " + MonthOf(kind, "SubmitTime") +
-             ", COUNT(*), COALESCE(SUM(TotalPages), 0), COALESCE(SUM(TotalCost), 0) FROM "
-             "PrintLogs WHERE SubmitTime IS NOT NULL GROUP BY 1",
-         true);
-    read("SELECT " + MonthOf(kind, "Period") + ", SUM(Jobs), SUM(Pages), SUM(Cost) FROM " +
-             kLogSumsTable + " WHERE Shape = " +
-             std::to_string(SumShapeCode(TSumShape::Pages, TSumRows::Days)) + " GROUP BY 1",
-         false);
+    // One statement, so that the log and its totals are read as of one moment
+    // while jobs write both. Of the totals, the day rows of one shape, in
+    // which every dated log row is counted once.
+    const std::string sql =
+        "SELECT Month, SUM(LogJobs), SUM(LogPages), SUM(LogCost), SUM(Jobs), SUM(Pages), "
+        "SUM(Cost) FROM (SELECT " +
+        MonthOf(kind, "SubmitTime") +
+        " AS Month, COUNT(*) AS LogJobs, COALESCE(SUM(TotalPages), 0) AS LogPages, "
+        "COALESCE(SUM(TotalCost), 0) AS LogCost, 0 AS Jobs, 0 AS Pages, 0.0 AS Cost FROM "
+        "PrintLogs WHERE SubmitTime IS NOT NULL GROUP BY 1 UNION ALL SELECT " +
+        MonthOf(kind, "Period") + ", 0, 0, 0.0, SUM(Jobs), SUM(Pages), SUM(Cost) FROM " +
+        kLogSumsTable +
+        " WHERE Shape = " + std::to_string(SumShapeCode(TSumShape::Pages, TSumRows::Days)) +
+        " GROUP BY 1) m GROUP BY Month ORDER BY Month";
+    std::vector<TFieldType> types(7, TFieldType::Double);
+    types[0] = TFieldType::Text;
     TUnlikeMonths unlike;
-    for (const auto& [month, pair] : months) {
-        const auto& [log, sums] = pair;
-        unlike.LogJobs += static_cast<long long>(log.Jobs);
-        if (log.Jobs != sums.Jobs || log.Pages != sums.Pages ||
-            std::fabs(log.Cost - sums.Cost) > 0.000001 * (1 + std::fabs(log.Cost))) {
-            unlike.Months.push_back(month);
-            unlike.Jobs += static_cast<long long>(log.Jobs);
+    TBinder b(kind);
+    QueryEach(session, sql, b, types, [&](std::vector<TValue>& row) {
+        const double logJobs = AsDouble(row[1]), logCost = AsDouble(row[3]);
+        unlike.LogJobs += static_cast<long long>(logJobs);
+        if (logJobs != AsDouble(row[4]) || AsDouble(row[2]) != AsDouble(row[5]) ||
+            std::fabs(logCost - AsDouble(row[6])) > 0.000001 * (1 + std::fabs(logCost))) {
+            unlike.Months.push_back(AsText(row[0]));
+            unlike.Jobs += static_cast<long long>(logJobs);
         }
-    }
+    });
     return unlike;
 }
 
-void RebuildLogSumMonths(soci::session& session, TDBKind kind,
-                         const std::vector<std::string>& months) {
-    if (months.empty()) {
-        return;
+void ReadLogSumCorrections(soci::session& session, TDBKind kind, TSumShape shape,
+                           const std::string& from, const std::string& before, size_t chunkRows,
+                           const std::function<void(TLogSumDeltas&&)>& chunk) {
+    const TShapeDef& s = ShapeDef(shape);
+    const std::string code = std::to_string(SumShapeCode(shape, TSumRows::Days));
+    TBinder b(kind);
+    const std::string logRange = PeriodRange(b, "SubmitTime", from, before);
+    const std::string sumsRange = PeriodRange(b, "Period", from, before);
+    // The keys group as the table's key compares them (SQLite: without letter case).
+    std::string keys;
+    for (const char* k : {"K1", "K2", "K3", "K4"}) {
+        keys += std::string(", ") + k + (kind == TDBKind::SQLite ? " COLLATE NOCASE" : "");
     }
-    static const TFieldDef period{"Period", TFieldType::DateTime};
-    Begin(session, kind);
-    try {
-        const std::string marker = ReadMarker(session, kind, true);
-        std::set<std::string> years;
-        for (const std::string& month : months) {
-            const std::string next = NextMonth(month);
-            // The month's own rows, day rows by the day and the month row, go.
-            TBinder b(kind);
-            Execute(session,
-                    std::string("DELETE FROM ") + kLogSumsTable +
-                        " WHERE ((Shape > 0 AND Shape < " + std::to_string(kMonthCode) +
-                        " AND Period >= " + b.Add(period, month) + " AND Period < " +
-                        b.Add(period, next) + ") OR (Shape > " + std::to_string(kMonthCode) +
-                        " AND Shape < " + std::to_string(kYearCode) +
-                        " AND Period = " + b.Add(period, month) + "))",
-                    b);
-            FillFromLog(session, kind, kLogSumsTable, {}, marker, false, month, next);
-            // Month rows where the table has them: before the marker, or
-            // every month in a table from before the marker.
-            const bool monthRows = marker.empty() || month < marker;
-            for (const TShapeDef& s : Shapes()) {
-                if (s.Months && monthRows) {
-                    RollUp(session, kind, kLogSumsTable, s.Shape, TSumRows::Months, month, next);
-                }
-            }
-            if (!marker.empty() && YearStart(month) < YearStart(marker)) {
-                years.insert(YearStart(month));
-            }
+    // One statement: the log and the totals as of one moment. Jobs saved
+    // after it add to both alike, so what it finds missing stays missing.
+    const std::string sql =
+        "SELECT Shape, Period, Nulls, K1, K2, K3, K4, SUM(Jobs), SUM(Pages), SUM(Cost) FROM "
+        "(SELECT " +
+        code + " AS Shape, " + DayRowsFromLog(kind, s) +
+        ", COALESCE(SUM(TotalCost), 0) AS LogCost FROM PrintLogs WHERE SubmitTime IS NOT NULL" +
+        logRange + " GROUP BY 2, 3, 4, 5, 6, 7 UNION ALL SELECT Shape, " + DayOf(kind, "Period") +
+        ", Nulls, K1, K2, K3, K4, -Jobs, -Pages, -Cost, 0.0 FROM " + kLogSumsTable +
+        " WHERE Shape = " + code + sumsRange + ") d GROUP BY Shape, Period, Nulls" + keys +
+        " HAVING SUM(Jobs) <> 0 OR SUM(Pages) <> 0 OR ABS(SUM(Cost)) > 0.000001 * (1 + "
+        "ABS(SUM(LogCost)))";
+    const std::vector<TFieldType> types = {
+        TFieldType::Integer, TFieldType::Text,  TFieldType::Integer, TFieldType::Text,
+        TFieldType::Text,    TFieldType::Text,  TFieldType::Text,    TFieldType::Integer,
+        TFieldType::Integer, TFieldType::Double};
+    TLogSumDeltas rows;
+    size_t held = 0;
+    QueryEach(session, sql, b, types, [&](std::vector<TValue>& row) {
+        const std::string k[4] = {AsText(row[3]), AsText(row[4]), AsText(row[5]), AsText(row[6])};
+        rows.AddDayTotals(static_cast<int>(AsInt64(row[0])), AsText(row[1]),
+                          static_cast<int>(AsInt64(row[2])), k, AsInt64(row[7]), AsInt64(row[8]),
+                          AsDouble(row[9]));
+        if (++held == chunkRows) {
+            chunk(std::move(rows));
+            rows.Clear();
+            held = 0;
         }
-        for (const std::string& year : years) {
-            const std::string next =
-                std::to_string(std::stoi(year.substr(0, 4)) + 1) + "-01-01 00:00:00";
-            TBinder b(kind);
-            Execute(session,
-                    std::string("DELETE FROM ") + kLogSumsTable + " WHERE Shape > " +
-                        std::to_string(kYearCode) + " AND Period = " + b.Add(period, year),
-                    b);
-            for (const TShapeDef& s : Shapes()) {
-                if (s.Months) {
-                    RollUp(session, kind, kLogSumsTable, s.Shape, TSumRows::Years, year, next);
-                }
-            }
-        }
-        session.commit();
-    } catch (...) {
-        try {
-            session.rollback();
-        } catch (...) {
-        }
-        throw;
+    });
+    if (held > 0) {
+        chunk(std::move(rows));
     }
 }
 

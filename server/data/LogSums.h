@@ -110,14 +110,20 @@ class TLogSumDeltas {
   public:
     // A print-log row, as its fields' values; sign +1 adds it, -1 takes it away.
     void AddLogRow(const TFieldValues& row, int sign);
+    // Adds to one day row (its Shape code, Period and keys as the table holds them).
+    void AddDayTotals(int shapeCode, const std::string& day, int nulls,
+                      const std::string (&keys)[4], long long jobs, long long pages, double cost);
     void Merge(TLogSumDeltas&& other);
     bool Empty() const { return rows_.empty(); }
     void Clear() { rows_.clear(); }
     // Writes the changes and forgets them; first closes the months that are
     // over when the marker is behind. Keep what it answers until the commit
-    // has ended, and tell it when the commit succeeded.
+    // has ended, and tell it when the commit succeeded. With alone, no other
+    // writer of totals in this process writes between its choice of rows and
+    // its commit (a repair's large writes then never meet a job's in the
+    // database's locks).
     [[nodiscard]] TLogSumWriteHold Write(soci::session& session, TDBKind kind,
-                                         TLogSumMonths& months);
+                                         TLogSumMonths& months, bool alone = false);
 
   private:
     using TKey = std::tuple<int, std::string, int, std::string, std::string, std::string,
@@ -130,7 +136,7 @@ class TLogSumDeltas {
     // the months that are over) and answers the marker: months before it
     // have month rows.
     std::string HoldMonths(soci::session& session, TDBKind kind, TLogSumMonths& months,
-                           TLogSumWriteHold& hold);
+                           TLogSumWriteHold& hold, bool alone);
     std::map<TKey, TTotals> MonthRows(const std::string& before) const;
     void WriteRows(soci::session& session, TDBKind kind,
                    const std::map<TKey, TTotals>& monthRows) const;
@@ -151,9 +157,10 @@ void RebuildLogSums(soci::session& session, TDBKind kind,
                     const std::function<void(const std::string&)>& progress = {},
                     const std::string& monthsBefore = CurrentLogSumMonth());
 
-// Compares each month's jobs, pages and cost in the log (one grouped query
-// over it) with the day totals. Rows written beside the job road (a restore,
-// an import, an SQL purge) show here.
+// Compares each month's jobs, pages and cost in the log with the day totals,
+// in one statement (one grouped query over the log), so that it reads both as
+// of one moment while jobs are saved. Rows written beside the job road (a
+// restore, an import, an SQL purge) show here.
 struct TUnlikeMonths {
     std::vector<std::string> Months;  // "yyyy-mm-01 00:00:00", oldest first
     long long Jobs = 0;               // log rows in those months
@@ -161,11 +168,18 @@ struct TUnlikeMonths {
 };
 TUnlikeMonths LogSumMonthsUnlikeLog(soci::session& session, TDBKind kind);
 
-// Makes the totals of these months again from the log, in one transaction:
-// their day rows, their month rows where the table keeps them, and the year
-// rows of the years they fall in where it keeps those.
-void RebuildLogSumMonths(soci::session& session, TDBKind kind,
-                         const std::vector<std::string>& months);
+// "yyyy-mm-01 00:00:00" of the month after the one of `month`.
+std::string NextLogSumMonth(const std::string& month);
+
+// What the day rows of one shape lack against the log's rows from `from` to
+// before `before` ("" for no bound): for each day row that differs, what must
+// be added to it. One statement reads the log and the totals as of one moment;
+// jobs saved after it add to both alike, so the corrections stay right while
+// jobs go on. Handed to `chunk` at most chunkRows rows at a time, to be
+// written (TTransaction::CorrectLogSums) before the next are read.
+void ReadLogSumCorrections(soci::session& session, TDBKind kind, TSumShape shape,
+                           const std::string& from, const std::string& before, size_t chunkRows,
+                           const std::function<void(TLogSumDeltas&&)>& chunk);
 
 // Compares the totals with the log: the number of rows that differ (missing,
 // extra or with other totals; costs within a millionth).

@@ -30,6 +30,12 @@ TFieldDef Memo(const char* name) {
 TFieldDef Int(const char* name) {
     return {name, TFieldType::Integer};
 }
+// A lifetime total of a subject: past 32 bits at a large site.
+TFieldDef Total(const char* name) {
+    TFieldDef f{name, TFieldType::Integer};
+    f.Wide = true;
+    return f;
+}
 TFieldDef Dbl(const char* name) {
     return {name, TFieldType::Double};
 }
@@ -77,8 +83,8 @@ std::vector<TTableDef> BuildTables() {
                   Text("UserEmail"),
                   Date("AddDate"),
                   Date("UpdateDate"),
-                  Int("TotalJobs"),
-                  Int("TotalPages"),
+                  Total("TotalJobs"),
+                  Total("TotalPages"),
                   Dbl("TotalCost"),
                   Balance("CurrentQuota"),
                   Date("QuotaLastUpdate"),
@@ -95,15 +101,15 @@ std::vector<TTableDef> BuildTables() {
                  "GroupID",
                  true,
                  {Key("GroupID"), Name("GroupName"), Text("GroupType", 50), Text("GroupDesc"),
-                  Name("DomainName"), Date("AddDate"), Date("UpdateDate"), Int("TotalJobs"),
-                  Int("TotalPages"), Dbl("TotalCost"), Flag("IsDeleted"), Key("ConfigID")},
+                  Name("DomainName"), Date("AddDate"), Date("UpdateDate"), Total("TotalJobs"),
+                  Total("TotalPages"), Dbl("TotalCost"), Flag("IsDeleted"), Key("ConfigID")},
                  {{"GroupName"}, {"DomainName"}, {"ConfigID"}}});
     t.push_back({"Printers",
                  "PrinterID",
                  true,
                  {Key("PrinterID"),        Text("PrinterName"),   Name("PrinterPort"),
                   Text("PrinterDesc"),     Key("PrinterGroupID"), Date("AddDate"),
-                  Date("UpdateDate"),      Int("TotalJobs"),      Int("TotalPages"),
+                  Date("UpdateDate"),      Total("TotalJobs"),    Total("TotalPages"),
                   Dbl("TotalCost"),        Flag("Color"),         Flag("IsMonitored"),
                   Flag("IsSaveImg"),       Flag("IsManualAudit"), Flag("IsCopyConfigFee"),
                   Flag("IsDeleted"),       Key("ConfigID"),       Int("DPI"),
@@ -113,7 +119,7 @@ std::vector<TTableDef> BuildTables() {
                  "PrinterGroupID",
                  true,
                  {Key("PrinterGroupID"), Text("PrinterGroupName"), Text("PrinterGroupDesc"),
-                  Date("AddDate"), Date("UpdateDate"), Int("TotalJobs"), Int("TotalPages"),
+                  Date("AddDate"), Date("UpdateDate"), Total("TotalJobs"), Total("TotalPages"),
                   Dbl("TotalCost"), Key("ConfigID")},
                  {{"ConfigID"}}});
     t.push_back({"MonitorPort",
@@ -231,7 +237,7 @@ std::string ColumnType(TDBKind kind, const TFieldDef& f) {
         case TFieldType::Memo:
             return mysql ? "MEDIUMTEXT" : "TEXT COLLATE NOCASE";
         case TFieldType::Integer:
-            return mysql ? "INT" : "INTEGER";
+            return mysql ? (f.Wide ? "BIGINT" : "INT") : "INTEGER";
         case TFieldType::Double:
             return mysql ? "DOUBLE" : "REAL";
         case TFieldType::DateTime:
@@ -414,41 +420,51 @@ std::vector<std::string> SchemaStatements(TDBKind kind) {
 
 namespace {
 
-struct TNameColumnsState {
-    std::string Changes;  // what the ALTER TABLE still has to do; "" when done
-    int Columns = 0;      // name columns not yet as they should be
+// What the ALTER TABLE of one table still has to do; Changes is "" when done.
+struct TTableChanges {
+    std::string Changes;
+    int NameColumns = 0;   // name columns not yet as they should be
+    int TotalColumns = 0;  // totals not yet 64-bit
 };
 
-// The name columns of one table as the database has them now.
-TNameColumnsState NameColumnsOf(soci::session& session, const TTableDef& table) {
-    auto has = [&](const char* sql, const std::string& name, std::string* collation) {
-        std::string value;
+// The columns of one table as the database has them now.
+TTableChanges ChangesOf(soci::session& session, const TTableDef& table) {
+    // A column of information_schema.COLUMNS for one of the table's columns;
+    // false when the database has no such column.
+    auto column = [&](const char* what, const std::string& name, std::string& value) {
         soci::indicator null = soci::i_ok;
-        session << sql, soci::use(table.Name), soci::use(name), soci::into(value, null);
-        if (collation != nullptr) {
-            *collation = null == soci::i_ok ? value : "";
-        }
+        session << std::string("SELECT ") + what +
+                       " FROM information_schema.COLUMNS WHERE TABLE_SCHEMA = DATABASE() AND "
+                       "TABLE_NAME = :t AND COLUMN_NAME = :c",
+            soci::use(table.Name), soci::use(name), soci::into(value, null);
+        if (null != soci::i_ok)
+            value.clear();
         return session.got_data();
     };
-    const char* column =
-        "SELECT COLLATION_NAME FROM information_schema.COLUMNS WHERE TABLE_SCHEMA = DATABASE() "
-        "AND TABLE_NAME = :t AND COLUMN_NAME = :c";
-    const char* index =
-        "SELECT INDEX_NAME FROM information_schema.STATISTICS WHERE TABLE_SCHEMA = DATABASE() "
-        "AND TABLE_NAME = :t AND INDEX_NAME = :i LIMIT 1";
-    TNameColumnsState state;
+    auto indexed = [&](const std::string& index) {
+        std::string name;
+        session << "SELECT INDEX_NAME FROM information_schema.STATISTICS WHERE TABLE_SCHEMA = "
+                   "DATABASE() AND TABLE_NAME = :t AND INDEX_NAME = :i LIMIT 1",
+            soci::use(table.Name), soci::use(index), soci::into(name);
+        return session.got_data();
+    };
+    TTableChanges state;
+    auto add = [&](const std::string& change) {
+        state.Changes += (state.Changes.empty() ? " " : ", ") + change;
+    };
     for (const TFieldDef& field : table.Fields) {
-        std::string collation;
-        if (!field.IsName || !has(column, field.Name, &collation)) {
+        std::string value;
+        if (field.Wide && column("DATA_TYPE", field.Name, value) && value != "bigint") {
+            add("MODIFY " + field.Name + " " + ColumnType(TDBKind::MySQL, field));
+            ++state.TotalColumns;
+        }
+        if (!field.IsName || !column("COLLATION_NAME", field.Name, value)) {
             continue;  // no such table or column here
         }
         const std::string folded = field.Name + kFoldedSuffix;
-        const bool binary = collation == kMySQLNameCollation;
-        const bool hasFolded = has(column, folded, nullptr);
-        const bool indexed = has(index, FoldedIndex(table, field), nullptr);
-        auto add = [&](const std::string& change) {
-            state.Changes += (state.Changes.empty() ? " " : ", ") + change;
-        };
+        const bool binary = value == kMySQLNameCollation;
+        const bool hasFolded = column("COLLATION_NAME", folded, value);
+        const bool hasIndex = indexed(FoldedIndex(table, field));
         if (!binary) {
             add("MODIFY " + field.Name + " " + ColumnType(TDBKind::MySQL, field));
         }
@@ -456,10 +472,10 @@ TNameColumnsState NameColumnsOf(soci::session& session, const TTableDef& table) 
         if (!hasFolded) {
             add("ADD COLUMN IF NOT EXISTS " + FoldedDefinition(field));
         }
-        if (!indexed) {
+        if (!hasIndex) {
             add("ADD INDEX IF NOT EXISTS " + FoldedIndex(table, field) + " (" + folded + ")");
         }
-        state.Columns += !binary || !hasFolded || !indexed;
+        state.NameColumns += !binary || !hasFolded || !hasIndex;
     }
     return state;
 }
@@ -484,10 +500,10 @@ std::optional<std::pair<long long, long long>> ChangeUnderWay(soci::session& ses
 
 }  // namespace
 
-int MigrateNameColumns(soci::session& session, TDBKind kind,
-                       const std::function<void(const std::string&)>& progress,
-                       std::chrono::milliseconds poll) {
-    int changed = 0;
+TColumnChanges MigrateColumns(soci::session& session, TDBKind kind,
+                              const std::function<void(const std::string&)>& progress,
+                              std::chrono::milliseconds poll) {
+    TColumnChanges changed;
     if (kind != TDBKind::MySQL) {
         return changed;
     }
@@ -498,13 +514,13 @@ int MigrateNameColumns(soci::session& session, TDBKind kind,
     };
     std::vector<const TTableDef*> steps;
     for (const TTableDef& table : SchemaTables()) {
-        if (!NameColumnsOf(session, table).Changes.empty() || ChangeUnderWay(session, table.Name)) {
+        if (!ChangesOf(session, table).Changes.empty() || ChangeUnderWay(session, table.Name)) {
             steps.push_back(&table);
         }
     }
     for (size_t i = 0; i < steps.size(); ++i) {
         const TTableDef& table = *steps[i];
-        const std::string step = "step " + std::to_string(i + 1) + " of " +
+        const std::string step = "column upgrade, step " + std::to_string(i + 1) + " of " +
                                  std::to_string(steps.size()) + ", table " + table.Name;
         // Each step looks at the table as it is now: a change of it still
         // running elsewhere is waited for, and what it did is not done again.
@@ -512,26 +528,28 @@ int MigrateNameColumns(soci::session& session, TDBKind kind,
         while (const auto other = ChangeUnderWay(session, table.Name)) {
             if (other->first != waitingFor) {
                 waitingFor = other->first;
-                say("name columns, " + step + ": waiting for the change of " + table.Name +
+                say(step + ": waiting for the change of " + table.Name +
                     " already running on database connection " + std::to_string(other->first) +
                     " (for " + std::to_string(other->second) + " s)");
             }
             std::this_thread::sleep_for(poll);
         }
-        const TNameColumnsState state = NameColumnsOf(session, table);
+        const TTableChanges state = ChangesOf(session, table);
         if (state.Changes.empty()) {
-            say("name columns, " + step + ": already done");
+            say(step + ": already done");
             continue;
         }
-        say("name columns, " + step + ": changing " + std::to_string(state.Columns) +
+        say(step + ": changing " + std::to_string(state.NameColumns + state.TotalColumns) +
             " column(s); jobs are served once every step is done");
         const auto started = std::chrono::steady_clock::now();
+        // One ALTER TABLE, so that a large table is copied once.
         session << "ALTER TABLE " + table.Name + state.Changes;
-        changed += state.Columns;
+        changed.NameColumns += state.NameColumns;
+        changed.TotalColumns += state.TotalColumns;
         const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
                                  std::chrono::steady_clock::now() - started)
                                  .count();
-        say("name columns, " + step + ": done in " + std::to_string(seconds) + " s");
+        say(step + ": done in " + std::to_string(seconds) + " s");
     }
     return changed;
 }

@@ -23,7 +23,7 @@ inline constexpr const char* kUserTempGroupID = "0000000000000000000000000000000
 enum class TFieldType {
     Text,     // up to Size characters
     Memo,     // long text
-    Integer,  // 32-bit
+    Integer,  // whole number; 32-bit in the column unless the field is Wide
     Double,
     DateTime,  // written and read as "yyyy-mm-dd hh:mm:ss"
     Blob,
@@ -49,6 +49,9 @@ struct TFieldDef {
     // A balance: what an administrator sets through a list is -kMaxAmount to
     // kMaxAmount; the job road may still take it lower.
     bool IsBalance = false;
+    // A whole number that outgrows 32 bits (a lifetime total of jobs or
+    // pages): BIGINT on MySQL (SQLite holds 64 bits in every INTEGER).
+    bool Wide = false;
 };
 
 // What one value of a long text or binary field may hold, in bytes, on every
@@ -106,17 +109,21 @@ const TPolicyTables& PolicyOfTable(std::string_view table);
 // compares without letter case on every kind, as names do on the workstations.
 std::vector<std::string> SchemaStatements(TDBKind kind);
 
-// Gives the name columns of a database made before they compared bytes on
-// MySQL their binary collation and their folded companion (nothing to do on
-// SQLite, or when done); answers how many columns it changed. One ALTER TABLE
-// per table, each a step: a step looks at its table as it is before acting,
-// and first waits (polling) for a change of that table that another
-// connection is still running. What it does and waits for goes to
+// The column changes of an upgrade on MySQL (nothing to do on SQLite, or when
+// done): name columns of a database made before they compared bytes get their
+// binary collation and folded companion, and totals made 32-bit become 64-bit.
+// One ALTER TABLE per table, each a step: a step looks at its table as it is
+// before acting, and first waits (polling) for a change of that table that
+// another connection is still running. What it does and waits for goes to
 // `progress`. Run it on a connection without a statement time-out
 // (TDatabase::ConnectUnbounded): a large table takes minutes.
-int MigrateNameColumns(soci::session& session, TDBKind kind,
-                       const std::function<void(const std::string&)>& progress = {},
-                       std::chrono::milliseconds poll = std::chrono::seconds(1));
+struct TColumnChanges {
+    int NameColumns = 0;   // name columns changed
+    int TotalColumns = 0;  // totals made 64-bit
+};
+TColumnChanges MigrateColumns(soci::session& session, TDBKind kind,
+                              const std::function<void(const std::string&)>& progress = {},
+                              std::chrono::milliseconds poll = std::chrono::seconds(1));
 
 // The column that orders rows as they were inserted: the order the system
 // means by "the first row" of a table.

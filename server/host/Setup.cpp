@@ -163,19 +163,24 @@ int RunSetup(const TConnData& settings, const std::string& appPath, std::istream
             // Changes of a large database take minutes: on a connection
             // without the statement time-out.
             auto unbounded = db.ConnectUnbounded();
-            const int changed = MigrateNameColumns(
+            const TColumnChanges changed = MigrateColumns(
                 *unbounded, kind, [&](const std::string& line) { err << line << std::endl; });
             const bool remade = RepairLogSums(*unbounded, kind, err);
-            out << "The database already has its tables; ";
-            if (changed > 0) {
-                out << changed << " name columns now compare as on every database kind"
-                    << (remade ? "; " : ".\n");
+            std::vector<std::string> done;
+            if (changed.NameColumns > 0) {
+                done.push_back(std::to_string(changed.NameColumns) +
+                               " name columns now compare as on every database kind");
+            }
+            if (changed.TotalColumns > 0) {
+                done.push_back(std::to_string(changed.TotalColumns) +
+                               " total columns now hold 64-bit numbers");
             }
             if (remade) {
-                out << "the print log's totals were made again.\n";
-            } else if (changed == 0) {
-                out << "nothing was changed.\n";
+                done.push_back("the print log's totals were made again");
             }
+            out << "The database already has its tables; "
+                << (done.empty() ? std::string("nothing was changed") : JoinStrings(done, "; "))
+                << ".\n";
             return 0;
         }
 

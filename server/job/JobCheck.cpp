@@ -797,8 +797,10 @@ bool TJob::CheckPrintLimit(bool& _IsMonitor, bool& _IsCapture) {
     // The job lock is taken by the gate before this runs.
     TJobRecord& j = job_;
     checked_ = true;
+    recorded_ = false;
     lookupFailed_ = false;
     priced_ = false;
+    balanceBefore_.reset();
     j.TotalJobs = 1;
     j.IsMonitored = j.IsSaveImg = "Y";
     // Nothing derived is kept from the previous job of the connection.
@@ -838,6 +840,9 @@ bool TJob::CheckPrintLimit(bool& _IsMonitor, bool& _IsCapture) {
         }
         _IsMonitor = j.IsMonitored == "Y";
         _IsCapture = j.IsSaveImg == "Y";
+        if (balance_) {
+            balanceBefore_ = balance_->Quota;
+        }
         if (j.ResultCode != kSuccess) {
             j.TotalJobs = j.TotalPages = j.Copies = 0;
             j.TotalCost = 0;

@@ -93,6 +93,9 @@ class TJob : public TServerObject {
     bool lookupFailed_ = false;
     bool priced_ = false;  // the check priced this job and its pages did not change since
     bool newPrinter_ = false, newUser_ = false;
+    bool recorded_ = false;  // the save of the job checked last committed
+    // The user's balance before the job, once the check or the save read it.
+    std::optional<double> balanceBefore_;
     std::optional<TBalance> balance_;
     std::string userKey_;  // of the user's kept row, whose balance the save brings up to date
     // Columns of that row: the balance and its last update.

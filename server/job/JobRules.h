@@ -99,5 +99,8 @@ struct TNotifyRow {
     std::string InUse, NotifyText;
 };
 std::string NotifyText(const std::vector<TNotifyRow>& rows, const TJobRecord& job, bool& isSuccess);
+// The description of a job that passed its check but was not recorded (its
+// save failed): it is told as refused, never as printed.
+inline constexpr const char* kNotRecordedDesc = "服务器未能记录此任务，请稍后重试";
 
 }  // namespace vl

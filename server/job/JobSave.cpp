@@ -205,7 +205,8 @@ bool TJob::Save() {
     }
     // The next job may go on while this one waits for its commit.
     ReleaseLock();
-    return ticket && writer.Wait(ticket);
+    recorded_ = ticket && writer.Wait(ticket);
+    return recorded_;
 }
 
 bool TJob::SaveUser(TTransaction& tx) {
@@ -275,6 +276,7 @@ bool TJob::ChargeUser(TTransaction& tx, const TBalance* fromCheck,
         if (exists) {
             j.QuotaLastUpdate = AsText(rows[0][0]);
             j.CurrentQuota = AsDouble(rows[0][1]);
+            balanceBefore_ = j.CurrentQuota;
         }
     }
     auto quotaAt = [&](const std::string& id, bool level) {
@@ -434,7 +436,18 @@ std::string TJob::Notify(bool& IsSuccess) {
                 read.push_back({AsText(r[0]), AsText(r[1])});
             return read;
         });
-    return NotifyText(texts, job_, IsSuccess);
+    if (job_.ResultCode != kSuccess || recorded_) {
+        return NotifyText(texts, job_, IsSuccess);
+    }
+    // Checked, but its save failed (or never came): nothing of it was logged
+    // or charged, so it is told as refused, never as printed.
+    TJobRecord told = job_;
+    told.ResultCode = kFailed;
+    told.ResultDesc = kNotRecordedDesc;
+    told.TotalPages = told.Copies = 0;
+    told.TotalCost = 0;
+    told.CurrentQuota = balanceBefore_.value_or(0);
+    return NotifyText(texts, told, IsSuccess);
 }
 
 }  // namespace vl

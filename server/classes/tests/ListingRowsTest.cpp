@@ -76,6 +76,16 @@ TEST(ListingRowsTest, SQLiteRowsAreTheValuesSociGives) {
             ASSERT_FALSE(expected.empty());
             EXPECT_EQ(ListingRows(session, sql, binder, types), expected);
         }
+        // A whole number past 32 bits in a column declared INTEGER, as a
+        // lifetime total grows: both readings give it whole.
+        {
+            TBinder binder(TDBKind::SQLite), forSoci(TDBKind::SQLite);
+            const std::string sql =
+                "SELECT I FROM T WHERE typeof(I) = 'integer' AND I > 4294967296";
+            const std::vector<std::vector<TValue>> whole = {{TValue(5000000000LL)}};
+            EXPECT_EQ(Query(session, sql, forSoci, {TFieldType::Integer}), whole);
+            EXPECT_EQ(ListingRows(session, sql, binder, {TFieldType::Integer}), whole);
+        }
         // An expression has no declared type: SOCI's reading, same values.
         TBinder binder(TDBKind::SQLite);
         const std::string sql = "SELECT I + 1, S || 'z' FROM T ORDER BY rowid";

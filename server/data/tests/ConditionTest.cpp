@@ -43,6 +43,8 @@ TEST(ConditionTest, AcceptedFormsOfTheConsole) {
          "PrinterDesc IS NULL OR PrinterDesc IS NOT NULL"},
         {"Printers", "PrinterName not like '%HP%'", "PrinterName NOT LIKE :p1 ESCAPE '!'"},
         {"Users", "TotalJobs >= -1 and TotalCost < .5", "TotalJobs >= :p1 AND TotalCost < :p2"},
+        // A lifetime total past 32 bits.
+        {"Groups", "TotalPages > 6000000000", "TotalPages > :p1"},
         {"Users", "((UserName = 'a'))", "((UserName = :p1))"},
     };
     for (const auto& c : cases) {

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <boost/asio/io_context.hpp>
+#include <cstdio>
 #include <functional>
 #include <future>
 #include <map>
@@ -303,10 +304,12 @@ TEST_P(JobRoadTest, TotalsEqualThePrintLogAfterALoad) {
         agents.emplace_back([&, a] {
             auto conn = Agent();
             for (int i = 0; i < 15; ++i) {
-                Job j;
-                j.user = "u" + std::to_string((a + i) % 5);
-                j.port = "IP_10.0." + std::to_string(a) + "." + std::to_string(i % 3);
-                j.color = i % 2 ? "Y" : "N";
+                // Printed, not joined: "..." + std::string here is a false
+                // -Wrestrict at -O3 (GCC 12).
+                char user[16], port[32];
+                std::snprintf(user, sizeof user, "u%d", (a + i) % 5);
+                std::snprintf(port, sizeof port, "IP_10.0.%d.%d", a, i % 3);
+                const Job j{.user = user, .port = port, .color = i % 2 ? "Y" : "N"};
                 saved += Print(*conn, j);
             }
         });
@@ -385,10 +388,10 @@ TEST_P(JobRoadTest, NamesDifferingInAccentsOrOtherLettersAreOtherUsers) {
     std::map<std::string, long long> jobs;
     {
         auto session = DM().Database().Acquire();
-        soci::rowset<soci::row> rows =
-            (session->prepare << "SELECT UserName, TotalJobs FROM Users");
-        for (const auto& row : rows)
-            jobs[row.get<std::string>(0)] = row.get<int>(1);
+        TBinder b(DM().Kind());
+        for (const auto& row : Query(*session, "SELECT UserName, TotalJobs FROM Users", b,
+                                     {TFieldType::Text, TFieldType::Integer}))
+            jobs[AsText(row[0])] = AsInt64(row[1]);
     }
     const std::map<std::string, long long> expected = {
         {"José", 2}, {"ärger", 2}, {"Jose", 2}, {"ÄRGER", 1}};
@@ -485,6 +488,12 @@ TEST_P(JobRoadTest, AFailedStepStoresNothingAndFreesTheLock) {
         bool monitor = false, capture = false;
         job.CheckPrintLimit(monitor, capture);
         EXPECT_FALSE(job.Save()) << c.what;
+        // Nothing of it was logged or charged: never told as printed.
+        bool success = true;
+        EXPECT_EQ(job.Notify(success),
+                  "您的文档“report.docx”被拒绝打印：服务器未能记录此任务，请稍后重试")
+            << c.what;
+        EXPECT_FALSE(success) << c.what;
         EXPECT_EQ(Count("Users"), users) << c.what;
         EXPECT_EQ(Count("Printers"), printers) << c.what;
         EXPECT_FALSE(tray.Receive(200ms)) << c.what;

@@ -319,8 +319,14 @@ TEST_P(ReportsSumsTest, TotalsFollowTheLogAndAreRepairedWhenTheyDoNot) {
 // from another system) and an SQL purge of old rows are in the totals after the
 // next start, which names the months it made again.
 TEST_P(ReportsSumsTest, RowsWrittenBesideTheServerAreCountedAtTheNextStart) {
+    // The start mends the totals beside the jobs: its line comes when that ends.
+    const std::string made = "differed from the log and were made again";
+    auto restart = [&] {
+        RestartDataModule();
+        DM().WaitLogSumsCheck();
+    };
     AddRandomJobs(400, 3);
-    RestartDataModule();
+    restart();
     EXPECT_EQ(Log().find("7251"), std::string::npos) << "nothing differed: " << Log();
 
     const std::string now = NowText();
@@ -339,10 +345,10 @@ TEST_P(ReportsSumsTest, RowsWrittenBesideTheServerAreCountedAtTheNextStart) {
         *session << "DELETE FROM PrintLogs WHERE SubmitTime < '2019-03-01 00:00:00'";
     }
     ASSERT_GT(Differing(), 0);
-    RestartDataModule();
+    restart();
     EXPECT_EQ(Differing(), 0);
     const std::string events = Log();
-    const size_t event = events.find("7251");
+    const size_t event = events.find(made);
     ASSERT_NE(event, std::string::npos) << events;
     const std::string line = events.substr(event, events.find('\n', event) - event);
     for (const std::string& month :
@@ -377,8 +383,8 @@ TEST_P(ReportsSumsTest, RowsWrittenBesideTheServerAreCountedAtTheNextStart) {
                             [](const auto& row) { return AsText(row[0]) == "carol"; }));
 
     // A start with nothing changed makes nothing again.
-    RestartDataModule();
-    EXPECT_EQ(Log().find("7251", event + 4), std::string::npos) << Log();
+    restart();
+    EXPECT_EQ(Log().find("7251", event + 1), std::string::npos) << Log();
 
     // A purge of most of the log: its months are made again, each from the
     // few rows it has left.
@@ -386,9 +392,9 @@ TEST_P(ReportsSumsTest, RowsWrittenBesideTheServerAreCountedAtTheNextStart) {
         auto session = DM().Database().Acquire();
         *session << "DELETE FROM PrintLogs WHERE SubmitTime < '2022-01-01 00:00:00'";
     }
-    RestartDataModule();
+    restart();
     EXPECT_EQ(Differing(), 0);
-    const size_t purged = Log().find("7251", event + 4);
+    const size_t purged = Log().find(made, event + 1);
     ASSERT_NE(purged, std::string::npos) << Log();
     EXPECT_EQ(Log().find("every total", purged), std::string::npos) << Log();
 
@@ -398,7 +404,7 @@ TEST_P(ReportsSumsTest, RowsWrittenBesideTheServerAreCountedAtTheNextStart) {
         auto session = DM().Database().Acquire();
         *session << "DELETE FROM PrintLogSums WHERE Shape <> 0";
     }
-    RestartDataModule();
+    restart();
     EXPECT_EQ(Differing(), 0);
     EXPECT_NE(Log().find("(every total, as most of the log differed)", purged), std::string::npos)
         << Log();
