@@ -83,9 +83,8 @@ TLoginForm::TLoginForm(TIWUserSession& session) : TIWAppForm(session, "LoginForm
     list->Height = 109;
     list->Items = {"打印内容保存",         "集成域用户及工作组用户", "支持绿色节能打印 (省墨)",
                    "页眉、水印等特色打印", "兼容所有型号打印机",     "报表生成"};
-    // The message ends beside the installer link and grows to the left and
-    // upwards: the longest ("登录已失效: ...") stays whole, clear of the link
-    // and of the login bar.
+    // Ends beside the installer link and grows left and up: the longest
+    // message stays whole, clear of the link and the login bar.
     LabelLoginMsg = Add<TIWLabel>(box, "LabelLoginMsg");
     LabelLoginMsg->CssClass = "vl-login-msg";
     LabelLoginMsg->Left = 40;

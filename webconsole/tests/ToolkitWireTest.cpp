@@ -328,6 +328,7 @@ TEST_F(ToolkitWireTest, RefusedChangesAreToldInChinese) {
                  post.Values["GroupID"] = NewGuidString();
                  post.Values["ConfigID"] = NewGuidString();
                  post.Values["GroupType"] = "USER";
+                 post.Values["DomainName"] = "CORP";
              };
              TGroupsClient(&session_->Connection()).OutPutTable("");
              groups->Open("TGroups", "DSP_Groups");
