@@ -331,7 +331,9 @@ TEST(ConsoleCapTest, ManyAddressesCannotShutOutANewcomerOrEndALogin) {
     EXPECT_NE(frame.find("id=\"FormChart\""), std::string::npos) << frame.substr(0, 300);
     EXPECT_EQ(test::StateOf(frame).Token, newcomer.Token);
     // The administrator's session was never ended.
-    const std::string still = test::RawEvent(port, "127.0.0.2", admin, "TIWSideNavBar1", {}, "5,1");
+    const test::Clickable about = test::NavEntryOf(frame, "帮助", "关于");
+    const std::string still =
+        test::RawEvent(port, "127.0.0.2", admin, about.Control, {}, about.Arg);
     EXPECT_EQ(test::StateOf(still).Token, admin.Token);
     EXPECT_NE(still.find("id=\"FormChart\""), std::string::npos) << still.substr(0, 300);
 }
