@@ -215,7 +215,7 @@ async function logQuery(page, from, to) {
   await setRange(page, from, to);
   await act(page, () => page.click('#ButQuery'));
   // The rows past the first packet come at a poll.
-  await page.waitForSelector('#WorkProgress[hidden]', { state: 'attached', timeout: 60000 });
+  await page.waitForSelector('#WorkProgress[hidden]', { state: 'attached' });
 }
 
 // The columns (of those named; null: all) with a cell whose text is cut,
@@ -259,7 +259,7 @@ test('at 1440 px no cell cuts a value of its column\'s format; a cut text shows 
   await page.selectOption('#CombDataDisp', 'Fee');
   await setRange(page, FIRST, LAST);
   await act(page, () => page.click('#ButSubmit'));
-  await page.waitForSelector('#WorkProgress[hidden]', { state: 'attached', timeout: 60000 });
+  await page.waitForSelector('#WorkProgress[hidden]', { state: 'attached' });
   await shot(page, 'report-printers-1440');
   cuts.printerTotals = await cutCells(page, null);
 
@@ -267,7 +267,7 @@ test('at 1440 px no cell cuts a value of its column\'s format; a cut text shows 
   await page.selectOption('#CombCountScope', 'Week');
   await setRange(page, FIRST, LAST);
   await act(page, () => page.click('#ButSubmit'));
-  await page.waitForSelector('#WorkProgress[hidden]', { state: 'attached', timeout: 60000 });
+  await page.waitForSelector('#WorkProgress[hidden]', { state: 'attached' });
   await shot(page, 'report-cross-week-1440');
   cuts.weeks = await cutCells(page, null);
   const numbers = await page.locator('#WebDBGrid tbody td.vl-col-no').allInnerTexts();
@@ -315,7 +315,7 @@ test('删除全部 on a result past [Web] MaxRows deletes all of it and nothing 
   assert.match(await page.locator('#LabelCut').innerText(), new RegExp(`只显示了前 ${MAX_ROWS} 行`));
   await act(page, () => page.click('#ButDelAll'));
   assert.deepEqual(page.alerts.splice(0), ['您确定要删除吗？']);
-  await waitFor('the delete to end', async () => !(await page.locator('#WorkProgress').isVisible()), 60000);
+  await waitFor('the delete to end', async () => !(await page.locator('#WorkProgress').isVisible()));
   assert.equal(await page.locator('#WebDBGrid tbody tr.vl-row').count(), 0);
   assert.equal(count(), before - 100);
   await logQuery(page, DELETE_FROM, DELETE_TO);

@@ -8,7 +8,7 @@ const assert = require('node:assert/strict');
 const { spawnSync } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
-const { Stack, BUILD, act, open } = require('./harness');
+const { Stack, BUILD, act, open, waitFor } = require('./harness');
 
 let stack;
 
@@ -124,7 +124,7 @@ test('vl.js sends box and radio states, files and filtered keys', async () => {
     const before = sent.length;
     await action();
     await page.waitForFunction((n) => document.getElementById('vl_loading').hidden, before);
-    while (sent.length === before) await new Promise((r) => setTimeout(r, 20));
+    await waitFor('the event sent', async () => sent.length > before);
     return sent[sent.length - 1];
   };
 
