@@ -502,23 +502,23 @@ TEST(ConsoleProgramTest, HelpInstallAndStartFailure) {
                                                     {"VL_SYSTEMD_DIR", home.Path()}};
     {
         test::ChildProcess help({VLWEBSERVER_PATH, "--help"}, env, home.Path());
-        EXPECT_EQ(help.WaitExit(10s), 0);
+        EXPECT_EQ(help.WaitExit(test::kPatience), 0);
         for (const char* key : {"WEBServerPort", "ProxySocketGroup", "[Security] ConsoleKey"})
             EXPECT_NE(help.Stdout().find(key), std::string::npos) << key;
     }
     {
         test::ChildProcess install({VLWEBSERVER_PATH, "--install"}, env, home.Path());
-        EXPECT_EQ(install.WaitExit(10s), 0);
+        EXPECT_EQ(install.WaitExit(test::kPatience), 0);
         const std::string unit = test::ReadFile(home / "vellumark-web.service");
         EXPECT_NE(unit.find("Description=Vellumark Web Server"), std::string::npos);
         EXPECT_NE(unit.find("Environment=\"VL_HOME=" + home.Path() + "\""), std::string::npos);
         test::ChildProcess uninstall({VLWEBSERVER_PATH, "--uninstall"}, env, home.Path());
-        EXPECT_EQ(uninstall.WaitExit(10s), 0);
+        EXPECT_EQ(uninstall.WaitExit(test::kPatience), 0);
         EXPECT_FALSE(fs::exists(home / "vellumark-web.service"));
     }
     {
         test::ChildProcess bad({VLWEBSERVER_PATH, "--bogus"}, env, home.Path());
-        EXPECT_EQ(bad.WaitExit(10s), 2);
+        EXPECT_EQ(bad.WaitExit(test::kPatience), 2);
     }
     {
         // A port that is taken: stderr and a failing exit code.
@@ -526,7 +526,7 @@ TEST(ConsoleProgramTest, HelpInstallAndStartFailure) {
         test::WriteFile(home / "Config.ini",
                         "[Port]\nWEBServerPort=" + std::to_string(taken.Port()) + "\n");
         test::ChildProcess start({VLWEBSERVER_PATH}, env, home.Path());
-        auto code = start.WaitExit(10s);
+        auto code = start.WaitExit(test::kPatience);
         EXPECT_TRUE(code && *code != 0);
         EXPECT_NE(start.Stderr().find("cannot listen"), std::string::npos);
         EXPECT_NE(test::ReadFile(home / "Logs/Logs.txt").find("] [5101] Error:cannot listen"),
@@ -555,7 +555,7 @@ TEST(ConsoleProgramTest, HelpInstallAndStartFailure) {
         for (const auto& c : cases) {
             test::WriteFile(home / "Config.ini", c.config);
             test::ChildProcess start({VLWEBSERVER_PATH}, env, home.Path());
-            auto code = start.WaitExit(20s);
+            auto code = start.WaitExit(test::kPatience);
             EXPECT_TRUE(code && *code != 0) << c.config;
             EXPECT_NE(start.Stderr().find(c.named), std::string::npos)
                 << c.config << start.Stderr();
@@ -570,7 +570,7 @@ TEST(ConsoleProgramTest, HelpInstallAndStartFailure) {
             return start.Stdout().find("listening on http://127.0.0.1:") != std::string::npos;
         }));
         start.Signal(SIGINT);
-        EXPECT_EQ(start.WaitExit(10s), 0);
+        EXPECT_EQ(start.WaitExit(test::kPatience), 0);
     }
 }
 

@@ -30,7 +30,7 @@ class ListPagesTest : public ::testing::Test {
         argv.insert(argv.end(), options.begin(), options.end());
         test::TempDir out;
         test::ChildProcess agent(argv, web_.Server().Environment(), out.Path());
-        ASSERT_EQ(agent.WaitExit(60s), 0) << agent.Stdout();
+        ASSERT_EQ(agent.WaitExit(test::kPatience), 0) << agent.Stdout();
     }
 
     TRemoteConnection& Admin() {
@@ -481,7 +481,7 @@ TEST(ListPagesCut, AResultOverMaxRowsIsCutAndSaysSo) {
             "1"};
         test::TempDir out;
         test::ChildProcess agent(argv, web.Server().Environment(), out.Path());
-        ASSERT_EQ(agent.WaitExit(60s), 0) << agent.Stdout();
+        ASSERT_EQ(agent.WaitExit(test::kPatience), 0) << agent.Stdout();
     }
     Console c(web);
     c.Open("打印机", "所有打印机");

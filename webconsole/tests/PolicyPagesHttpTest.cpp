@@ -51,7 +51,7 @@ class PolicyPagesTest : public ::testing::TestWithParam<test::TestDB> {
         argv.insert(argv.end(), options.begin(), options.end());
         test::TempDir out;
         test::ChildProcess agent(argv, web_->Server().Environment(), out.Path());
-        ASSERT_EQ(agent.WaitExit(60s), 0) << agent.Stdout();
+        ASSERT_EQ(agent.WaitExit(test::kPatience), 0) << agent.Stdout();
     }
 
     TRemoteConnection& Admin() {

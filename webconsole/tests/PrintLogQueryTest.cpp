@@ -60,7 +60,7 @@ class PrintLogQueryTest : public ::testing::TestWithParam<test::TestDB> {
                 "--doctype", j.DocType};
             test::TempDir out;
             test::ChildProcess agent(argv, web_->Server().Environment(), out.Path());
-            ASSERT_EQ(agent.WaitExit(60s), 0) << agent.Stdout();
+            ASSERT_EQ(agent.WaitExit(test::kPatience), 0) << agent.Stdout();
         }
         admin_.Open("127.0.0.1", web_->Server().AppPort(),
                     {{"User_Name", "Admin"}, {"Password", "secret"}});

@@ -326,7 +326,7 @@ TEST_F(FtpServiceTest, CaptureImageLandsInItsFolderAndComesBackWithCurl) {
         test::ChildProcess curl({"/usr/bin/curl", "-sS", "-u", login, "-T", work / "upload.bin",
                                  url("a/b/3Fd81c0e.jpg")},
                                 {}, work.Path());
-        ASSERT_EQ(curl.WaitExit(30s), 0) << curl.Stderr();
+        ASSERT_EQ(curl.WaitExit(test::kPatience), 0) << curl.Stderr();
     }
     EXPECT_EQ(test::ReadFile(Home("content/3F/3Fd81c0e.jpg")), payload);
     EXPECT_TRUE(PartFiles(Home("content")).empty());
@@ -334,7 +334,7 @@ TEST_F(FtpServiceTest, CaptureImageLandsInItsFolderAndComesBackWithCurl) {
     test::ChildProcess curl({"/usr/bin/curl", "-sS", "-u", "cnry:" + kConsolePassword, "-o",
                              work / "download.bin", url("x/3Fd81c0e.jpg")},
                             {}, work.Path());
-    ASSERT_EQ(curl.WaitExit(30s), 0) << curl.Stderr();
+    ASSERT_EQ(curl.WaitExit(test::kPatience), 0) << curl.Stderr();
     EXPECT_EQ(test::ReadFile(work / "download.bin"), payload);
 
     // APPE starts the file anew rather than adding to it.

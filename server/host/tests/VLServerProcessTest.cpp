@@ -25,7 +25,7 @@ using namespace std::chrono_literals;
 TEST(VLServerProcessTest, RunsAsAServiceUntilSigterm) {
     test::TestServer server;
     server.Start({"--setup"});
-    ASSERT_EQ(server.Process().WaitExit(20s), 0) << server.Process().Stderr();
+    ASSERT_EQ(server.Process().WaitExit(test::kPatience), 0) << server.Process().Stderr();
     EXPECT_NE(server.Process().Stdout().find("Created the tables"), std::string::npos);
     ASSERT_EQ(server.ReadFlag(), -1);
     server.Start();  // waits for the first 4079
@@ -101,7 +101,7 @@ TEST(VLServerProcessTest, BrokenSettingsAreToldOnStderr) {
         ReplaceAllText(said, "{HOME}", server.Home().Path());
         server.Start({}, c.exitCode == 0);
         if (c.exitCode != 0) {
-            EXPECT_EQ(server.Process().WaitExit(20s), c.exitCode);
+            EXPECT_EQ(server.Process().WaitExit(test::kPatience), c.exitCode);
         } else {
             EXPECT_EQ(server.Stop(), 0);
         }
@@ -123,13 +123,12 @@ TEST(VLServerProcessTest, SetupWritesTheMissingSecretsOnce) {
     auto setup = [&] {
         test::TempDir output;
         test::ChildProcess run({VLSERVER_PATH, "--setup"}, server.Environment(), output.Path());
-        EXPECT_EQ(run.WaitExit(20s), 0) << run.Stderr();
+        EXPECT_EQ(run.WaitExit(test::kPatience), 0) << run.Stderr();
         return run.Stdout();
     };
     const std::string said = setup();
-    for (const char* key :
-         {"[Security] ClientPassword", "[Ftp] Password", "[Ftp] ConsolePassword",
-          "[Security] ConsoleKey"}) {
+    for (const char* key : {"[Security] ClientPassword", "[Ftp] Password", "[Ftp] ConsolePassword",
+                            "[Security] ConsoleKey"}) {
         EXPECT_NE(said.find(std::string("Wrote a random ") + key + " into " + file + "; copy it"),
                   std::string::npos)
             << said;
@@ -170,7 +169,7 @@ TEST(VLServerProcessTest, DatabaseThatComesBackIsTakenUp) {
     std::filesystem::create_directory(server.Home() / "later");
     test::ChildProcess setup({VLSERVER_PATH, "--setup"}, server.Environment(),
                              server.Home() / "later");
-    ASSERT_EQ(setup.WaitExit(20s), 0) << setup.Stderr();
+    ASSERT_EQ(setup.WaitExit(test::kPatience), 0) << setup.Stderr();
     // Tried again every 5 s.
     const auto until = std::chrono::steady_clock::now() + 15s;
     while (!std::filesystem::exists(server.Home() / "Printers.Dat") &&
@@ -188,14 +187,14 @@ TEST(VLServerProcessTest, DatabaseThatComesBackIsTakenUp) {
 TEST(VLServerProcessTest, SecondServerOnATakenPortNamesItAndTouchesNothing) {
     test::TestServer server;
     server.Start({"--setup"});
-    ASSERT_EQ(server.Process().WaitExit(20s), 0) << server.Process().Stderr();
+    ASSERT_EQ(server.Process().WaitExit(test::kPatience), 0) << server.Process().Stderr();
     server.Start();
     const std::string log = server.Home() / "Logs/Logs.txt";
     const std::string logBefore = test::ReadFile(log);
 
     test::TempDir output;
     test::ChildProcess second({VLSERVER_PATH}, server.Environment(), output.Path());
-    EXPECT_EQ(second.WaitExit(20s), 1);
+    EXPECT_EQ(second.WaitExit(test::kPatience), 1);
     EXPECT_NE(second.Stderr().find("VLServer: the remote-method port " +
                                    std::to_string(server.AppPort()) +
                                    " on 0.0.0.0 ([Port] AppServerPort of " + server.Home().Path() +
@@ -228,7 +227,7 @@ TEST(VLServerProcessTest, InstallAndUninstallWriteAndRemoveTheUnit) {
     at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     ASSERT_EQ(::bind(held, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
     server.Start({"--install"});
-    EXPECT_EQ(server.Process().WaitExit(20s), 0) << server.Process().Stderr();
+    EXPECT_EQ(server.Process().WaitExit(test::kPatience), 0) << server.Process().Stderr();
     EXPECT_EQ(server.Process().Stderr(), "");
     ::close(held);
     std::string text = test::ReadFile(unit);
@@ -237,7 +236,7 @@ TEST(VLServerProcessTest, InstallAndUninstallWriteAndRemoveTheUnit) {
     EXPECT_FALSE(server.Tray().Receive(200ms));  // the service did not run
 
     server.Start({"--uninstall"});
-    EXPECT_EQ(server.Process().WaitExit(20s), 0);
+    EXPECT_EQ(server.Process().WaitExit(test::kPatience), 0);
     EXPECT_FALSE(std::filesystem::exists(unit));
 }
 
@@ -302,7 +301,7 @@ bool Answers(int fd) {
 TEST(VLServerProcessTest, AtTheDescriptorLimitAcceptingPausesAndAdmittedClientsGoOn) {
     test::TestServer server;
     server.Start({"--setup"});
-    ASSERT_EQ(server.Process().WaitExit(20s), 0) << server.Process().Stderr();
+    ASSERT_EQ(server.Process().WaitExit(test::kPatience), 0) << server.Process().Stderr();
     rlimit own{};
     ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &own), 0);
     const rlim_t hard = own.rlim_max;
@@ -367,7 +366,7 @@ TEST(VLServerProcessTest, AtTheDescriptorLimitAcceptingPausesAndAdmittedClientsG
 TEST(VLServerProcessTest, CapturesOfDeletedRowsAreSweptAtTheStart) {
     test::TestServer server;
     server.Start({"--setup"});
-    ASSERT_EQ(server.Process().WaitExit(20s), 0) << server.Process().Stderr();
+    ASSERT_EQ(server.Process().WaitExit(test::kPatience), 0) << server.Process().Stderr();
     const std::string home = server.Home().Path() + "/";
     {
         test::ScopedEnv logHome("VL_HOME", server.Home().Path());
@@ -408,19 +407,18 @@ TEST(VLServerProcessTest, CapturesOfDeletedRowsAreSweptAtTheStart) {
 TEST(VLServerProcessTest, CommandLineErrors) {
     test::TestServer server;
     server.Start({"--help"});
-    EXPECT_EQ(server.Process().WaitExit(20s), 0);
+    EXPECT_EQ(server.Process().WaitExit(test::kPatience), 0);
     EXPECT_NE(server.Process().Stdout().find("Usage: VLServer"), std::string::npos);
 
-    for (const char* key :
-         {"[DataBase] DBType", "[DataBase] ConnectString", "[Port] AppServerPort",
-          "[Port] FtpServerPort", "[PrintContent] Path", "[Security] ClientPassword",
-          "[Security] ConsoleKey", "[Ftp] Password", "[Ftp] ConsolePassword",
-          "[Ftp] PassivePorts", "docs/deploy.md"}) {
+    for (const char* key : {"[DataBase] DBType", "[DataBase] ConnectString", "[Port] AppServerPort",
+                            "[Port] FtpServerPort", "[PrintContent] Path",
+                            "[Security] ClientPassword", "[Security] ConsoleKey", "[Ftp] Password",
+                            "[Ftp] ConsolePassword", "[Ftp] PassivePorts", "docs/deploy.md"}) {
         EXPECT_NE(server.Process().Stdout().find(key), std::string::npos) << key;
     }
 
     server.Start({"--bogus"});
-    EXPECT_EQ(server.Process().WaitExit(20s), 2);
+    EXPECT_EQ(server.Process().WaitExit(test::kPatience), 2);
     EXPECT_NE(server.Process().Stderr().find("unknown option --bogus"), std::string::npos);
 
     // The agent simulator names the option and the value it refuses.
@@ -440,7 +438,7 @@ TEST(VLServerProcessTest, CommandLineErrors) {
         argv.insert(argv.end(), c.args.begin(), c.args.end());
         test::TempDir output;
         test::ChildProcess run(argv, {}, output.Path());
-        EXPECT_EQ(run.WaitExit(20s), 2) << c.said;
+        EXPECT_EQ(run.WaitExit(test::kPatience), 2) << c.said;
         EXPECT_EQ(run.Stderr(), std::string(c.said) + " (vlagent --help lists the options)\n");
     }
 }

@@ -20,7 +20,7 @@ using namespace std::chrono_literals;
 TEST(JobCrashTest, SigkillDuringALoadKeepsEverySavedJob) {
     test::TestServer server;
     server.Start({"--setup"});
-    ASSERT_EQ(server.Process().WaitExit(20s), 0) << server.Process().Stderr();
+    ASSERT_EQ(server.Process().WaitExit(test::kPatience), 0) << server.Process().Stderr();
     server.Start();
 
     test::TempDir out;
@@ -30,8 +30,8 @@ TEST(JobCrashTest, SigkillDuringALoadKeepsEverySavedJob) {
         server.Environment(), out.Path());
     std::this_thread::sleep_for(1500ms);
     server.Process().Signal(SIGKILL);
-    ASSERT_TRUE(server.Process().WaitExit(10s));
-    ASSERT_TRUE(load.WaitExit(30s)) << "the agents did not notice the server was gone";
+    ASSERT_TRUE(server.Process().WaitExit(test::kPatience));
+    ASSERT_TRUE(load.WaitExit(test::kPatience)) << "the agents did not notice the server was gone";
     json result = json::parse(load.Stdout());
     const long long answered = result["jobs"];
     ASSERT_GT(answered, 0);

@@ -102,7 +102,7 @@ int Admitted(unsigned short port) {
 // A server on a new database.
 void SetUpAndStart(test::TestServer& server) {
     server.Start({"--setup"});
-    ASSERT_EQ(server.Process().WaitExit(20s), 0) << server.Process().Stderr();
+    ASSERT_EQ(server.Process().WaitExit(test::kPatience), 0) << server.Process().Stderr();
     server.Start();
 }
 
