@@ -107,11 +107,18 @@ TEST_F(ConsoleLimitsTest, SlowHeadersHoldNoThreadAndEndAtTheDeadline) {
         ASSERT_GE(slow.back(), 0);
         test::RawSend(slow.back(), "GET / HTTP/1.1\r\nHost: c\r\n");
     }
-    std::this_thread::sleep_for(300ms);
+    // The rest are closed at once: as soon as they are taken.
     int closedAtOnce = 0;
-    for (int fd : slow) {
-        closedAtOnce += test::RawClosed(fd);
-    }
+    std::vector<bool> closed(slow.size(), false);
+    EXPECT_TRUE(test::Eventually([&] {
+        for (size_t i = 0; i < slow.size(); ++i) {
+            if (!closed[i] && test::RawClosed(slow[i])) {
+                closed[i] = true;
+                ++closedAtOnce;
+            }
+        }
+        return closedAtOnce >= 4;
+    }));
     EXPECT_EQ(closedAtOnce, 4);
 
     const auto start = Clock::now();

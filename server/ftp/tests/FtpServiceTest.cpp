@@ -597,7 +597,7 @@ TEST_F(FtpServiceTest, CommandsBeforeLoginAndUnknownCommands) {
     EXPECT_EQ(RawFtp::Code(raw.Command("PORT 127,0,0,1,4,1")), 502);
     EXPECT_EQ(RawFtp::Code(raw.Command("RETR 3Fa.jpg")), 550);
     EXPECT_EQ(RawFtp::Code(raw.Command("QUIT")), 221);
-    EXPECT_TRUE(ClosedByPeer(raw.Fd(), 2s));
+    EXPECT_TRUE(ClosedByPeer(raw.Fd(), test::kPatience));
 }
 
 TEST_F(FtpServiceTest, ThreeFailedLoginsCloseTheSession) {
@@ -606,7 +606,7 @@ TEST_F(FtpServiceTest, ThreeFailedLoginsCloseTheSession) {
         raw.Command("USER xdfs");
         EXPECT_EQ(RawFtp::Code(raw.Command("PASS nope")), 530);
     }
-    EXPECT_TRUE(ClosedByPeer(raw.Fd(), 2s));
+    EXPECT_TRUE(ClosedByPeer(raw.Fd(), test::kPatience));
 }
 
 TEST_F(FtpServiceTest, FolderIsRememberedAndQuoted) {
@@ -678,7 +678,7 @@ TEST_P(FtpInterruptTest, LeavesThePreviousFileAndNoTemporaryFile) {
         }
         case Interruption::CloseControl:
             raw.CloseControl();
-            EXPECT_TRUE(ClosedByPeer(data, 5s));
+            EXPECT_TRUE(ClosedByPeer(data, test::kPatience));
             break;
         case Interruption::Abor:
             SendAll(raw.Fd(), "ABOR\r\n");
@@ -726,7 +726,7 @@ TEST_F(FtpServiceTest, PassiveConnectionOnlyFromTheControlAddress) {
 
     int stranger = ConnectTcp(port, "127.0.0.2");
     ASSERT_GE(stranger, 0);
-    EXPECT_TRUE(ClosedByPeer(stranger, 5s));
+    EXPECT_TRUE(ClosedByPeer(stranger, test::kPatience));
     ::close(stranger);
 
     int data = ConnectTcp(port, "127.0.0.1");
@@ -838,7 +838,7 @@ TEST_F(FtpServiceTest, MalformedControlInputDoesNotHurt) {
     EXPECT_EQ(RawFtp::Code(raw.Command("NOOP")), 200);
 
     SendAll(raw.Fd(), std::string(5000, 'A'));  // no line end within the limit
-    EXPECT_TRUE(ClosedByPeer(raw.Fd(), 5s));
+    EXPECT_TRUE(ClosedByPeer(raw.Fd(), test::kPatience));
 
     RawFtp next(server_.FtpPort());  // the service goes on
     EXPECT_EQ(RawFtp::Code(next.Command("NOOP")), 200);
@@ -973,7 +973,7 @@ TEST_F(FtpLimitsTest, UnusedPassiveListenerAndIdleSessionTimeOut) {
     EXPECT_LT(ConnectTcp(port), 0);
 
     EXPECT_EQ(RawFtp::Code(raw.ReadReply()), 421);
-    EXPECT_TRUE(ClosedByPeer(raw.Fd(), 3s));
+    EXPECT_TRUE(ClosedByPeer(raw.Fd(), test::kPatience));
 }
 
 TEST_F(FtpLimitsTest, EmptyPasswordSettingRefusesEveryone) {

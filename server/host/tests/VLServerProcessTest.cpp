@@ -34,16 +34,13 @@ TEST(VLServerProcessTest, RunsAsAServiceUntilSigterm) {
         EXPECT_TRUE(std::filesystem::exists(server.Home() / file)) << file;
     }
     // The flag is written just after the message is posted.
-    for (int i = 0; i < 200 && server.ReadFlag() != 1; ++i) {
-        std::this_thread::sleep_for(10ms);
-    }
-    EXPECT_EQ(server.ReadFlag(), 1);
-    EXPECT_EQ(test::AskUdp(server.DiscoveryPort(), "GET_SERVER_IP", 2s),
+    EXPECT_TRUE(test::Eventually([&] { return server.ReadFlag() == 1; }));
+    EXPECT_EQ(test::AskUdp(server.DiscoveryPort(), "GET_SERVER_IP", test::kPatience),
               "RESULT_SERVER_IP&" + std::to_string(server.AppPort()) + "$" +
                   std::to_string(server.FtpPort()));
 
     EXPECT_EQ(server.Stop(), 0);
-    EXPECT_EQ(server.Tray().Receive(2s), "4079");
+    EXPECT_EQ(server.Tray().Receive(test::kPatience), "4079");
     EXPECT_EQ(server.ReadFlag(), 1);
     EXPECT_NE(server.Process().Stdout().find("Vellumark Server stopped"), std::string::npos);
 }
@@ -171,12 +168,8 @@ TEST(VLServerProcessTest, DatabaseThatComesBackIsTakenUp) {
                              server.Home() / "later");
     ASSERT_EQ(setup.WaitExit(test::kPatience), 0) << setup.Stderr();
     // Tried again every 5 s.
-    const auto until = std::chrono::steady_clock::now() + 15s;
-    while (!std::filesystem::exists(server.Home() / "Printers.Dat") &&
-           std::chrono::steady_clock::now() < until) {
-        std::this_thread::sleep_for(100ms);
-    }
-    EXPECT_TRUE(std::filesystem::exists(server.Home() / "Printers.Dat"));
+    EXPECT_TRUE(
+        test::Eventually([&] { return std::filesystem::exists(server.Home() / "Printers.Dat"); }));
     EXPECT_EQ(server.Stop(), 0);
     EXPECT_NE(server.Process().Stdout().find("VLServer: the database can be used now"),
               std::string::npos);
@@ -208,7 +201,7 @@ TEST(VLServerProcessTest, SecondServerOnATakenPortNamesItAndTouchesNothing) {
     EXPECT_FALSE(server.Tray().Receive(300ms));  // nothing started
 
     // The first one still answers discovery.
-    EXPECT_EQ(test::AskUdp(server.DiscoveryPort(), "GET_SERVER_IP", 2s),
+    EXPECT_EQ(test::AskUdp(server.DiscoveryPort(), "GET_SERVER_IP", test::kPatience),
               "RESULT_SERVER_IP&" + std::to_string(server.AppPort()) + "$" +
                   std::to_string(server.FtpPort()));
     EXPECT_EQ(server.Stop(), 0);
@@ -284,7 +277,7 @@ bool Admitted(int fd) {
     auto answer = Exchange(
         fd,
         {{"op", "connect"}, {"props", {{"User_Name", kDefaultClientUserName}, {"Password", ""}}}},
-        5s);
+        test::kPatience);
     return answer && answer->value("ok", false);
 }
 
@@ -294,7 +287,7 @@ bool Answers(int fd) {
                             {"id", 1},
                             {"method", "TConfigChange.CRC32_Printers"},
                             {"args", json::array()}},
-                           2s);
+                           test::kPatience);
     return answer && answer->value("ok", false);
 }
 

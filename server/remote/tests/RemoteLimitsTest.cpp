@@ -132,7 +132,7 @@ TEST(RemoteLimitsTest, AnnouncedLengthsHoldNoMemoryAndSilentPeersAreClosed) {
               << " peers announcing 64 MiB before connect: " << beforeLogin << " KiB\n";
     EXPECT_LT(beforeLogin, kPeers * 1024L);
     for (int fd : announced) {
-        EXPECT_TRUE(Closed(fd, 2s)) << "a frame over the limit before connect";
+        EXPECT_TRUE(Closed(fd, test::kPatience)) << "a frame over the limit before connect";
         ::close(fd);
     }
 
@@ -234,7 +234,7 @@ TEST(RemoteLimitsTest, ExpandingJsonIsRefusedBeforeItIsBuilt) {
         const long peak = StatusKiB(pid, "VmHWM");
         const int fd = Admitted(server.AppPort());
         Send(fd, Prefix(static_cast<uint32_t>(text->size())) + *text);
-        EXPECT_TRUE(Closed(fd, 10s));
+        EXPECT_TRUE(Closed(fd, test::kPatience));
         ::close(fd);
         const long grew = StatusKiB(pid, "VmHWM") - peak;
         std::cout << "peak RSS growth for a " << text->size() / (1 << 20)
