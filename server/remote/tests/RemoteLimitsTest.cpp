@@ -199,9 +199,8 @@ TEST(RemoteLimitsTest, ManyPeersAnnouncingFramesBeforeLoginHoldLittleMemory) {
         peers.push_back(Dial(port));
         Send(peers.back(), Prefix(kMaxFrameBeforeLogin) + "{");
     }
-    const auto deadline = Clock::now() + 5s;
-    while (test::OpenDescriptors(pid) < static_cast<size_t>(kPeers) && Clock::now() < deadline)
-        std::this_thread::sleep_for(50ms);
+    EXPECT_TRUE(test::Eventually(
+        [&] { return test::OpenDescriptors(pid) >= static_cast<size_t>(kPeers); }));
     std::this_thread::sleep_for(300ms);
     const long grew = RssKiB(pid) - start;
     std::cout << "RSS growth, " << kPeers << " peers announcing " << kMaxFrameBeforeLogin
