@@ -325,12 +325,14 @@ class Stack {
     for (const child of [this.web, this.server]) {
       if (child && child.exitCode === null && child.signalCode === null) {
         child.kill('SIGTERM');
+        let timer;
         const ended = await Promise.race([child.exited,
-          new Promise((r) => setTimeout(() => r(null), 15000))]);
+          new Promise((r) => { timer = setTimeout(() => r(null), PATIENCE); })]);
+        clearTimeout(timer);
         if (ended === null) {
           child.kill('SIGKILL');
           await child.exited;
-          stuck.push(`${child.label} did not end within 15 s of SIGTERM: ${child.output}`);
+          stuck.push(`${child.label} did not end within ${PATIENCE / 1000} s of SIGTERM: ${child.output}`);
         }
       }
     }
