@@ -176,6 +176,10 @@ void TestServer::Start(const std::vector<std::string>& args, bool wait) {
     std::vector<std::string> argv = launcher_;
     argv.push_back(VLSERVER_PATH);
     argv.insert(argv.end(), args.begin(), args.end());
+    // What an earlier run posted (its stop's 4079) must not count as this
+    // start's message.
+    while (tray_->Receive(std::chrono::milliseconds(0))) {
+    }
     process_ = std::make_unique<ChildProcess>(argv, Environment(), home_.Path());
     if (args == std::vector<std::string>{"--setup"}) {
         // The server keeps the settings its test gave it: the random client
