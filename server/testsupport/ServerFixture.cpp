@@ -199,7 +199,8 @@ void TestServer::Start(const std::vector<std::string>& args, bool wait) {
     for (int attempt = 1;; ++attempt) {
         const bool started = WaitStarted();
         const std::string stderrText = process_->Stderr();
-        const bool taken = stderrText.find("Address already in use") != std::string::npos;
+        const bool taken =
+            MovesTakenPorts && stderrText.find("Address already in use") != std::string::npos;
         if (started && !taken) {
             return;
         }
@@ -210,7 +211,7 @@ void TestServer::Start(const std::vector<std::string>& args, bool wait) {
         }
         process_->Signal(SIGKILL);
         process_->WaitExit(kPatience);
-        MoveTakenPorts(stderrText);
+        MovePorts(stderrText);
         process_ = std::make_unique<ChildProcess>(argv, Environment(), home_.Path());
     }
 }
@@ -229,7 +230,7 @@ bool TestServer::WaitStarted() {
     return false;
 }
 
-bool TestServer::MoveTakenPorts(const std::string& stderrText) {
+bool TestServer::MovePorts(const std::string& stderrText) {
     auto taken = [&](const std::string& what) {
         for (const std::string& line : SplitString(stderrText, "\n")) {
             if (line.find(what) != std::string::npos &&

@@ -58,6 +58,9 @@ class TestServer {
     // OnPortsMoved is called (a test's VL.ini names the new ports).
     void Start(const std::vector<std::string>& args = {}, bool wait = true);
     std::function<void()> OnPortsMoved;
+    // False: a start keeps a port found taken (a test that takes it itself,
+    // to see what the server does then).
+    bool MovesTakenPorts = true;
     // A program and its options that run the server, e.g. prlimit with a limit.
     void SetLauncher(std::vector<std::string> launcher) { launcher_ = std::move(launcher); }
     // SIGTERM, then waits for the exit code.
@@ -82,7 +85,7 @@ class TestServer {
     bool WaitStarted();
     // New ports for those a start found taken (named in its stderr); false
     // when none was.
-    bool MoveTakenPorts(const std::string& stderrText);
+    bool MovePorts(const std::string& stderrText);
 
     TempDir home_;
     TempDir runtime_;

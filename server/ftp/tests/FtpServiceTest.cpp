@@ -898,6 +898,7 @@ TEST(FtpServiceProcessTest, PortInUseLeavesTheServerRunningWithoutFtp) {
     at.sin_port = htons(server.FtpPort());
     ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
     ASSERT_EQ(::listen(holder, 1), 0);
+    server.MovesTakenPorts = false;
     server.Start();  // still reports the service started
     EXPECT_NE(server.Process().Stderr().find("running without FTP"), std::string::npos);
     EXPECT_NE(test::ReadFile(server.Home() / "Logs/Logs.txt").find("] [7810] Error:FTP port"),
