@@ -234,8 +234,8 @@ class Stack {
     for (let attempt = 1; ; ++attempt) {
       const server = this.spawnLogged(path.join(BUILD, 'server/VLServer'), [], this.serverEnv, 'server');
       this.server = server;
-      const line = `(remote methods on port ${this.appPort}, FTP on port ${this.ftpPort})`;
-      const up = await this.started(server, () => server.output.includes(line));
+      // Its line, also when it started without FTP or discovery.
+      const up = await this.started(server, () => /started in .*\(remote methods on port/.test(server.output));
       const taken = (what) => server.output.split('\n').some((l) => l.includes(what) && /Address already in use/.test(l));
       const moves = { app: taken('remote-method port'), ftp: taken('FTP port'), discovery: taken('discovery (UDP') };
       if (up && !moves.app && !moves.ftp && !moves.discovery) return;
