@@ -292,7 +292,7 @@ class ServerConnTest : public ::testing::Test {
 
     void SetUp() override {
         server_.Start({"--setup"});
-        ASSERT_EQ(server_.Process().WaitExit(30s), 0) << server_.Process().Stderr();
+        ASSERT_EQ(server_.Process().WaitExit(test::kPatience), 0) << server_.Process().Stderr();
         server_.Start();
     }
 

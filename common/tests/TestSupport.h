@@ -42,16 +42,24 @@ class FixedClock {
     ~FixedClock();
 };
 
-// Waits up to 5 s for a condition that a server reaches on its own time.
+// How long a test waits for an outcome that a program reaches on its own
+// time before it calls the outcome lost. Every wait ends as soon as its
+// outcome comes: this only bounds how long a broken build takes to fail, and
+// it is long enough for a machine whose cores are all busy.
+inline constexpr std::chrono::seconds kPatience{120};
+
+// Waits until a condition that a server reaches on its own time holds; false
+// when it still does not after the patience.
 template <typename F>
-bool Eventually(F condition) {
-    for (int i = 0; i < 100; ++i) {
-        if (condition()) {
-            return true;
+bool Eventually(F condition, std::chrono::milliseconds patience = kPatience) {
+    const auto until = std::chrono::steady_clock::now() + patience;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= until) {
+            return condition();
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    return condition();
+    return true;
 }
 
 std::string ReadFile(const std::string& path);

@@ -114,9 +114,24 @@ size_t Occurrences(const std::string& text, const std::string& part) {
     return n;
 }
 
+namespace {
+
+// A free TCP port other than `other`: a port just given back may be handed
+// out again at once.
+unsigned short FreeStreamPortBut(unsigned short other) {
+    for (;;) {
+        const unsigned short port = FreeLoopbackPort(SOCK_STREAM);
+        if (port != other) {
+            return port;
+        }
+    }
+}
+
+}  // namespace
+
 TestServer::TestServer(const std::string& configIni)
     : appPort_(FreeLoopbackPort(SOCK_STREAM)),
-      ftpPort_(FreeLoopbackPort(SOCK_STREAM)),
+      ftpPort_(FreeStreamPortBut(appPort_)),
       discoveryPort_(FreeLoopbackPort(SOCK_DGRAM)),
       flagName_("/VLTestFlag-" + NewGuidString()),
       tray_(std::make_unique<TrayListener>(runtime_.Path())) {
@@ -161,40 +176,102 @@ void TestServer::Start(const std::vector<std::string>& args, bool wait) {
     std::vector<std::string> argv = launcher_;
     argv.push_back(VLSERVER_PATH);
     argv.insert(argv.end(), args.begin(), args.end());
+    // What an earlier run posted (its stop's 4079) must not count as this
+    // start's message.
+    while (tray_->Receive(std::chrono::milliseconds(0))) {
+    }
     process_ = std::make_unique<ChildProcess>(argv, Environment(), home_.Path());
     if (args == std::vector<std::string>{"--setup"}) {
         // The server keeps the settings its test gave it: the random client
         // and FTP passwords --setup writes where they are empty would refuse
         // the test's clients.
-        process_->WaitExit(std::chrono::seconds(20));
+        process_->WaitExit(kPatience);
         WriteFile(home_ / "Config.ini", config_);
         return;
     }
     if (!args.empty() || !wait) {
         return;
     }
+    // A free port picked for this server can be taken by another test's
+    // program before the server binds it: a taken remote-method port ends
+    // the start, a taken FTP or discovery port leaves the server running
+    // without it. Either way it starts again on new ports.
     for (int attempt = 1;; ++attempt) {
-        auto message = tray_->Receive(std::chrono::seconds(20));
-        if (message == "4079") {
+        const bool started = WaitStarted();
+        const std::string stderrText = process_->Stderr();
+        const bool taken =
+            MovesTakenPorts && stderrText.find("Address already in use") != std::string::npos;
+        if (started && !taken) {
             return;
         }
-        // A free port picked for this server can be taken by another test's
-        // program before the server binds it: start again on new ports.
-        const std::string stderrText = process_->Stderr();
-        if (attempt == 3 || stderrText.find("Address already in use") == std::string::npos) {
-            throw std::runtime_error("VLServer did not start: " + stderrText);
+        if (!taken || attempt == 5) {
+            throw std::runtime_error(std::string(started ? "VLServer started without a port: "
+                                                         : "VLServer did not start: ") +
+                                     stderrText);
         }
-        process_->WaitExit(std::chrono::seconds(5));
-        appPort_ = FreeLoopbackPort(SOCK_STREAM);
-        ftpPort_ = FreeLoopbackPort(SOCK_STREAM);
-        WriteConfig();
+        process_->Signal(SIGKILL);
+        process_->WaitExit(kPatience);
+        MovePorts(stderrText);
         process_ = std::make_unique<ChildProcess>(argv, Environment(), home_.Path());
     }
 }
 
+bool TestServer::WaitStarted() {
+    const auto until = std::chrono::steady_clock::now() + kPatience;
+    while (std::chrono::steady_clock::now() < until) {
+        if (auto message = tray_->Receive(std::chrono::milliseconds(100))) {
+            if (*message == "4079") {
+                return true;
+            }
+        } else if (process_->WaitExit(std::chrono::milliseconds(0))) {
+            return false;
+        }
+    }
+    return false;
+}
+
+bool TestServer::MovePorts(const std::string& stderrText) {
+    auto taken = [&](const std::string& what) {
+        for (const std::string& line : SplitString(stderrText, "\n")) {
+            if (line.find(what) != std::string::npos &&
+                line.find("Address already in use") != std::string::npos) {
+                return true;
+            }
+        }
+        return false;
+    };
+    const unsigned short app = taken("remote-method port") ? FreeStreamPortBut(ftpPort_) : appPort_;
+    const unsigned short ftp = taken("FTP port") ? FreeStreamPortBut(app) : ftpPort_;
+    const bool discovery = taken("discovery (UDP");
+    if (app == appPort_ && ftp == ftpPort_ && !discovery) {
+        return false;
+    }
+    // The test's Config.ini may have changed since it was written: only the
+    // ports move, in the file and in what --setup puts back.
+    auto move = [&](std::string& text) {
+        ReplaceAllText(text, "AppServerPort=" + std::to_string(appPort_) + "\n",
+                       "AppServerPort=" + std::to_string(app) + "\n");
+        ReplaceAllText(text, "FtpServerPort=" + std::to_string(ftpPort_) + "\n",
+                       "FtpServerPort=" + std::to_string(ftp) + "\n");
+    };
+    std::string file = ReadFile(home_ / "Config.ini");
+    move(file);
+    WriteFile(home_ / "Config.ini", file);
+    move(config_);
+    appPort_ = app;
+    ftpPort_ = ftp;
+    if (discovery) {
+        discoveryPort_ = FreeLoopbackPort(SOCK_DGRAM);
+    }
+    if (OnPortsMoved) {
+        OnPortsMoved();
+    }
+    return true;
+}
+
 std::optional<int> TestServer::Stop() {
     process_->Signal(SIGTERM);
-    return process_->WaitExit(std::chrono::seconds(20));
+    return process_->WaitExit(kPatience);
 }
 
 int TestServer::ReadFlag() const {

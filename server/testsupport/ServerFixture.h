@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -52,8 +53,14 @@ class TestServer {
 
     // Runs the server and, without options, waits until it reports the
     // service started (unless wait is false). "--setup" alone is waited for,
-    // and the Config.ini of the test put back.
+    // and the Config.ini of the test put back. A port of the server's taken
+    // by another program meanwhile: the server starts again on a new one, and
+    // OnPortsMoved is called (a test's VL.ini names the new ports).
     void Start(const std::vector<std::string>& args = {}, bool wait = true);
+    std::function<void()> OnPortsMoved;
+    // False: a start keeps a port found taken (a test that takes it itself,
+    // to see what the server does then).
+    bool MovesTakenPorts = true;
     // A program and its options that run the server, e.g. prlimit with a limit.
     void SetLauncher(std::vector<std::string> launcher) { launcher_ = std::move(launcher); }
     // SIGTERM, then waits for the exit code.
@@ -73,6 +80,12 @@ class TestServer {
   private:
     // Config.ini from the test's text with this server's ports.
     void WriteConfig();
+    // Waits for the service's start message; false when the process ended
+    // without it.
+    bool WaitStarted();
+    // New ports for those a start found taken (named in its stderr); false
+    // when none was.
+    bool MovePorts(const std::string& stderrText);
 
     TempDir home_;
     TempDir runtime_;

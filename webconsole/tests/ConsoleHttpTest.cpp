@@ -44,6 +44,8 @@ size_t ConnectedClients(test::TestServer& server) {
 
 class ConsoleHttpTest : public ::testing::Test {
   protected:
+    explicit ConsoleHttpTest(const std::string& webSettings = "") : web_(webSettings) {}
+
     PageState NewPage(httplib::Client& client) {
         auto res = client.Get("/");
         EXPECT_TRUE(res);
@@ -51,18 +53,24 @@ class ConsoleHttpTest : public ::testing::Test {
         return StateOf(res->body);
     }
 
-    // Logs in; answers the frame page's state.
+    // Logs in; answers the frame page's state, and keeps its HTML.
     PageState Login(httplib::Client& client, const std::string& password = "secret") {
         PageState login = NewPage(client);
         auto res = PostEvent(client, login, "ButLogin",
                              {{"EditLoginUserName", "Admin"}, {"EditLoginPWD", password}});
         EXPECT_TRUE(res && res->status == 200);
-        PageState frame = StateOf(HtmlOf(res->body));
+        frameHtml_ = res ? HtmlOf(res->body) : std::string();
+        PageState frame = StateOf(frameHtml_);
         frame.Token = login.Token;
         return frame;
     }
+    // A navigation entry of the last frame, by its panel's caption and its own.
+    test::Clickable Nav(const std::string& panel, const std::string& entry) const {
+        return test::NavEntryOf(frameHtml_, panel, entry);
+    }
 
-    test::WebFixture web_{"SessionTimeout=3\n"};
+    test::WebFixture web_;
+    std::string frameHtml_;
 };
 
 TEST_F(ConsoleHttpTest, LoginMessagesAndTheFrame) {
@@ -120,38 +128,41 @@ TEST_F(ConsoleHttpTest, NavigationEntries) {
     auto client = web_.Client();
     PageState frame = Login(client);
     struct {
-        const char* arg;
+        const char *panel, *entry;
         const char* expect;  // in the answer's HTML
-        const char* openPanel;
     } entries[] = {
-        {"0,0", "id=\"PrinterForm\"", "打印机"},
-        {"1,1", "id=\"GroupForm\"", "用户"},
-        {"3,3", "id=\"ReportCrossCountForm\"", "报表"},
-        {"4,4", "id=\"AdminsForm\"", "设置"},
+        {"打印机", "所有打印机", "id=\"PrinterForm\""},
+        {"用户", "用户组", "id=\"GroupForm\""},
+        {"报表", "交叉表分析", "id=\"ReportCrossCountForm\""},
+        {"设置", "管理员", "id=\"AdminsForm\""},
     };
+    const test::Clickable printers = Nav("打印机", "所有打印机");
     for (const auto& e : entries) {
-        auto res = PostEvent(client, frame, "TIWSideNavBar1", {}, e.arg);
-        ASSERT_TRUE(res && res->status == 200) << e.arg;
-        const std::string html = HtmlOf(res->body);
-        EXPECT_NE(html.find(e.expect), std::string::npos) << e.arg;
-        EXPECT_NE(
-            html.find(std::string("<details class=\"vl-panel\" open data-active=\"1\"><summary>") +
-                      e.openPanel),
-            std::string::npos)
-            << html;
-        EXPECT_NE(html.find(">Admin<"), std::string::npos);
-        frame.Page = StateOf(html).Page;
+        const test::Clickable link = Nav(e.panel, e.entry);
+        auto res = PostEvent(client, frame, link.Control, {}, link.Arg);
+        ASSERT_TRUE(res && res->status == 200) << e.entry;
+        frameHtml_ = HtmlOf(res->body);
+        EXPECT_NE(frameHtml_.find(e.expect), std::string::npos) << e.entry;
+        EXPECT_NE(frameHtml_.find(
+                      std::string("<details class=\"vl-panel\" open data-active=\"1\"><summary>") +
+                      e.panel),
+                  std::string::npos)
+            << frameHtml_;
+        EXPECT_NE(frameHtml_.find(">Admin<"), std::string::npos);
+        frame.Page = StateOf(frameHtml_).Page;
     }
     // "关于" changes nothing; the manual opens in a new window.
-    auto about = PostEvent(client, frame, "TIWSideNavBar1", {}, "5,1");
+    auto about = PostEvent(client, frame, Nav("帮助", "关于").Control, {}, Nav("帮助", "关于").Arg);
     ASSERT_TRUE(about);
     EXPECT_EQ(StateOf(HtmlOf(about->body)).Page, frame.Page);
-    auto manual = JsonOf(PostEvent(client, frame, "TIWSideNavBar1", {}, "5,0"));
+    const test::Clickable manualEntry = Nav("帮助", "用户手册");
+    auto manual = JsonOf(PostEvent(client, frame, manualEntry.Control, {}, manualEntry.Arg));
     EXPECT_EQ(manual["open"], "files/Help/help.pdf");
     // Exit ends the session: its token then gets a new login page.
-    auto exit = JsonOf(PostEvent(client, frame, "TIWSideNavBar1", {}, "6,0"));
+    const test::Clickable exitEntry = Nav("退出", "退出系统");
+    auto exit = JsonOf(PostEvent(client, frame, exitEntry.Control, {}, exitEntry.Arg));
     EXPECT_EQ(exit["restart"], true);
-    auto after = PostEvent(client, frame, "TIWSideNavBar1", {}, "0,0");
+    auto after = PostEvent(client, frame, printers.Control, {}, printers.Arg);
     ASSERT_TRUE(after);
     PageState fresh = StateOf(HtmlOf(after->body));
     EXPECT_NE(fresh.Token, frame.Token);
@@ -330,25 +341,39 @@ TEST_F(ConsoleHttpTest, BusySessionAnswersAtOnce) {
     ::close(silent);
 }
 
-TEST_F(ConsoleHttpTest, IdleSessionsAndStopCloseTheirServerConnections) {
+// Sessions idle past [Web] SessionTimeout (3 s, checked every second).
+class ConsoleIdleTest : public ConsoleHttpTest {
+  protected:
+    ConsoleIdleTest() : ConsoleHttpTest("SessionTimeout=3\n") {}
+};
+
+TEST_F(ConsoleIdleTest, IdleSessionsAndStopCloseTheirServerConnections) {
     auto client = web_.Client();
     const size_t before = ConnectedClients(web_.Server());
     // A logged-in session holds its connection; the home page's report
-    // connections close once its charts are in.
+    // connections close once its charts are in. The sessions are kept busy
+    // meanwhile ("关于" changes nothing), however long the charts take.
     const size_t perSession = 1;
+    auto held = [&](const std::vector<PageState>& sessions, size_t connections) {
+        const test::Clickable about = Nav("帮助", "关于");
+        return test::Eventually([&] {
+            for (const PageState& s : sessions) {
+                PostEvent(client, s, about.Control, {}, about.Arg);
+            }
+            return ConnectedClients(web_.Server()) == connections;
+        });
+    };
     PageState idle = Login(client);
-    EXPECT_TRUE(
-        test::Eventually([&] { return ConnectedClients(web_.Server()) == before + perSession; }));
-    // SessionTimeout is 3 s, checked every second.
+    EXPECT_TRUE(held({idle}, before + perSession));
     EXPECT_TRUE(test::Eventually([&] { return ConnectedClients(web_.Server()) == before; }));
-    auto res = PostEvent(client, idle, "TIWSideNavBar1", {}, "0,0");
+    const test::Clickable printers = Nav("打印机", "所有打印机");
+    auto res = PostEvent(client, idle, printers.Control, {}, printers.Arg);
     ASSERT_TRUE(res);
     EXPECT_NE(HtmlOf(res->body).find("id=\"LoginForm\""), std::string::npos);
 
-    Login(client);
-    Login(client);
-    EXPECT_TRUE(test::Eventually(
-        [&] { return ConnectedClients(web_.Server()) == before + 2 * perSession; }));
+    PageState first = Login(client);
+    PageState second = Login(client);
+    EXPECT_TRUE(held({first, second}, before + 2 * perSession));
     EXPECT_EQ(web_.StopWeb(SIGTERM), 0);
     EXPECT_TRUE(test::Eventually([&] { return ConnectedClients(web_.Server()) == before; }));
     EXPECT_NE(web_.Web().Stdout().find("stopped"), std::string::npos);
@@ -426,15 +451,19 @@ TEST_F(ConsoleHttpTest, LoadServerPictureOfARealChart) {
 TEST(ConsoleCapTest, NeverLoggedInSessionsMakeRoomFirstOnceOldEnough) {
     test::WebFixture web("MaxSessions=3\n");
     auto client = web.Client();
+    std::string frame;
     auto login = [&] {
         PageState page = StateOf(client.Get("/")->body);
         auto res = PostEvent(client, page, "ButLogin",
                              {{"EditLoginUserName", "Admin"}, {"EditLoginPWD", "secret"}});
-        page.Page = StateOf(HtmlOf(res->body)).Page;
+        frame = HtmlOf(res->body);
+        page.Page = StateOf(frame).Page;
         return page;
     };
+    // "关于" changes nothing: the home page answers while the session lives.
     auto alive = [&](const PageState& s) {
-        auto res = PostEvent(client, s, "TIWSideNavBar1", {}, "5,1");
+        const test::Clickable about = test::NavEntryOf(frame, "帮助", "关于");
+        auto res = PostEvent(client, s, about.Control, {}, about.Arg);
         return res && HtmlOf(res->body).find("id=\"FormChart\"") != std::string::npos;
     };
     PageState a = login();
@@ -459,7 +488,8 @@ TEST(ConsoleCapTest, NeverLoggedInSessionsMakeRoomFirstOnceOldEnough) {
     // All logged in: no room for another until one ends.
     EXPECT_EQ(client.Get("/")->status, 503);
     EXPECT_TRUE(alive(a));
-    PostEvent(client, a, "TIWSideNavBar1", {}, "6,0");  // exit
+    const test::Clickable exit = test::NavEntryOf(frame, "退出", "退出系统");
+    PostEvent(client, a, exit.Control, {}, exit.Arg);
     EXPECT_EQ(client.Get("/")->status, 200);
 }
 
@@ -479,23 +509,23 @@ TEST(ConsoleProgramTest, HelpInstallAndStartFailure) {
                                                     {"VL_SYSTEMD_DIR", home.Path()}};
     {
         test::ChildProcess help({VLWEBSERVER_PATH, "--help"}, env, home.Path());
-        EXPECT_EQ(help.WaitExit(10s), 0);
+        EXPECT_EQ(help.WaitExit(test::kPatience), 0);
         for (const char* key : {"WEBServerPort", "ProxySocketGroup", "[Security] ConsoleKey"})
             EXPECT_NE(help.Stdout().find(key), std::string::npos) << key;
     }
     {
         test::ChildProcess install({VLWEBSERVER_PATH, "--install"}, env, home.Path());
-        EXPECT_EQ(install.WaitExit(10s), 0);
+        EXPECT_EQ(install.WaitExit(test::kPatience), 0);
         const std::string unit = test::ReadFile(home / "vellumark-web.service");
         EXPECT_NE(unit.find("Description=Vellumark Web Server"), std::string::npos);
         EXPECT_NE(unit.find("Environment=\"VL_HOME=" + home.Path() + "\""), std::string::npos);
         test::ChildProcess uninstall({VLWEBSERVER_PATH, "--uninstall"}, env, home.Path());
-        EXPECT_EQ(uninstall.WaitExit(10s), 0);
+        EXPECT_EQ(uninstall.WaitExit(test::kPatience), 0);
         EXPECT_FALSE(fs::exists(home / "vellumark-web.service"));
     }
     {
         test::ChildProcess bad({VLWEBSERVER_PATH, "--bogus"}, env, home.Path());
-        EXPECT_EQ(bad.WaitExit(10s), 2);
+        EXPECT_EQ(bad.WaitExit(test::kPatience), 2);
     }
     {
         // A port that is taken: stderr and a failing exit code.
@@ -503,7 +533,7 @@ TEST(ConsoleProgramTest, HelpInstallAndStartFailure) {
         test::WriteFile(home / "Config.ini",
                         "[Port]\nWEBServerPort=" + std::to_string(taken.Port()) + "\n");
         test::ChildProcess start({VLWEBSERVER_PATH}, env, home.Path());
-        auto code = start.WaitExit(10s);
+        auto code = start.WaitExit(test::kPatience);
         EXPECT_TRUE(code && *code != 0);
         EXPECT_NE(start.Stderr().find("cannot listen"), std::string::npos);
         EXPECT_NE(test::ReadFile(home / "Logs/Logs.txt").find("] [5101] Error:cannot listen"),
@@ -532,7 +562,7 @@ TEST(ConsoleProgramTest, HelpInstallAndStartFailure) {
         for (const auto& c : cases) {
             test::WriteFile(home / "Config.ini", c.config);
             test::ChildProcess start({VLWEBSERVER_PATH}, env, home.Path());
-            auto code = start.WaitExit(20s);
+            auto code = start.WaitExit(test::kPatience);
             EXPECT_TRUE(code && *code != 0) << c.config;
             EXPECT_NE(start.Stderr().find(c.named), std::string::npos)
                 << c.config << start.Stderr();
@@ -547,7 +577,7 @@ TEST(ConsoleProgramTest, HelpInstallAndStartFailure) {
             return start.Stdout().find("listening on http://127.0.0.1:") != std::string::npos;
         }));
         start.Signal(SIGINT);
-        EXPECT_EQ(start.WaitExit(10s), 0);
+        EXPECT_EQ(start.WaitExit(test::kPatience), 0);
     }
 }
 

@@ -129,11 +129,18 @@ TEST_F(ConsoleLimitsTest, SlowHeadersHoldNoThreadAndEndAtTheDeadline) {
         ASSERT_GE(slow.back(), 0);
         test::RawSend(slow.back(), "GET / HTTP/1.1\r\nHost: c\r\n");
     }
-    std::this_thread::sleep_for(300ms);
+    // The rest are closed at once: as soon as they are taken.
     int closedAtOnce = 0;
-    for (int fd : slow) {
-        closedAtOnce += test::RawClosed(fd);
-    }
+    std::vector<bool> closed(slow.size(), false);
+    EXPECT_TRUE(test::Eventually([&] {
+        for (size_t i = 0; i < slow.size(); ++i) {
+            if (!closed[i] && test::RawClosed(slow[i])) {
+                closed[i] = true;
+                ++closedAtOnce;
+            }
+        }
+        return closedAtOnce >= 4;
+    }));
     EXPECT_EQ(closedAtOnce, 4);
 
     const auto start = Clock::now();
@@ -392,8 +399,8 @@ TEST(ConsoleCapTest, ANewcomersPageOutlastsAFloodFromManyAddresses) {
     const PageState admin = test::RawNewPage(port, "127.0.0.2");
     const std::map<std::string, std::string> login = {{"EditLoginUserName", "Admin"},
                                                       {"EditLoginPWD", "secret"}};
-    ASSERT_NE(test::RawEvent(port, "127.0.0.2", admin, "ButLogin", login).find("FormChart"),
-              std::string::npos);
+    const std::string adminFrame = test::RawEvent(port, "127.0.0.2", admin, "ButLogin", login);
+    ASSERT_NE(adminFrame.find("FormChart"), std::string::npos);
     // MaxSessions / 2, the newcomer's page the first.
     TVisitorFlood flood(20, 0);
     const PageState newcomer = test::RawNewPage(port, "127.0.2.1");
@@ -421,7 +428,9 @@ TEST(ConsoleCapTest, ANewcomersPageOutlastsAFloodFromManyAddresses) {
         EXPECT_EQ(test::StateOf(frame).Token, newcomer.Token);
     }
     // The administrator's session was never ended.
-    const std::string still = test::RawEvent(port, "127.0.0.2", admin, "TIWSideNavBar1", {}, "5,1");
+    const test::Clickable about = test::NavEntryOf(adminFrame, "帮助", "关于");
+    const std::string still =
+        test::RawEvent(port, "127.0.0.2", admin, about.Control, {}, about.Arg);
     EXPECT_EQ(test::StateOf(still).Token, admin.Token);
     EXPECT_NE(still.find("id=\"FormChart\""), std::string::npos) << still.substr(0, 300);
 }

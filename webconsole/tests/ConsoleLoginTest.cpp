@@ -145,7 +145,8 @@ TEST(ConsoleLoginTest, ASessionGoesBackOnlyToTheServerItLoggedInTo) {
     auto res = test::PostEvent(client, state, "ButLogin",
                                {{"EditLoginUserName", "Admin"}, {"EditLoginPWD", "secret"}});
     ASSERT_TRUE(res && LoggedIn(test::HtmlOf(res->body)));
-    state.Page = test::StateOf(test::HtmlOf(res->body)).Page;
+    const std::string frame = test::HtmlOf(res->body);
+    state.Page = test::StateOf(frame).Page;
     EXPECT_NE(ConsoleLog(web).find("the server was found by discovery at 127.0.0.1 (remote-method "
                                    "port " +
                                    std::to_string(web.Server().AppPort())),
@@ -160,8 +161,9 @@ TEST(ConsoleLoginTest, ASessionGoesBackOnlyToTheServerItLoggedInTo) {
     test::DiscoveryStandIn standIn("RESULT_SERVER_IP&" + trapPort + "$" + trapPort,
                                    web.Server().DiscoveryPort());
     // Pages of the frame look for the server again.
-    for (const char* entry : {"5,1", "1,0"}) {
-        res = test::PostEvent(client, state, "TIWSideNavBar1", {}, entry);
+    for (const auto& [panel, entry] : {std::pair{"帮助", "关于"}, std::pair{"用户", "所有用户"}}) {
+        const test::Clickable link = test::NavEntryOf(frame, panel, entry);
+        res = test::PostEvent(client, state, link.Control, {}, link.Arg);
         ASSERT_TRUE(res);
         if (auto next = test::StateOf(test::HtmlOf(res->body)).Page; !next.empty()) {
             state.Page = next;
@@ -193,6 +195,7 @@ TEST(ConsoleLoginTest, AnEndedAccountsSessionGoesBackToTheLoginPage) {
          {{"op", "modify"}, {"key", {{"AdminName", "carol"}}}, {"values", {{"IsDisabled", "Y"}}}},
          {}},
     };
+    std::string frame;
     for (auto& e : ended) {
         admins.GetFieldsValues(e.name, "pw-1", "", "N", "Y");
         ASSERT_TRUE(admins.Save());
@@ -202,7 +205,9 @@ TEST(ConsoleLoginTest, AnEndedAccountsSessionGoesBackToTheLoginPage) {
                            {{"EditLoginUserName", e.name}, {"EditLoginPWD", "pw-1"}});
         ASSERT_TRUE(LoggedIn(html)) << e.name;
         e.state.Page = test::StateOf(html).Page;
+        frame = html;
     }
+    const test::Clickable users = test::NavEntryOf(frame, "用户", "所有用户");
     test::ConsoleSession other(web);
 
     json delta = json::array();
@@ -213,18 +218,18 @@ TEST(ConsoleLoginTest, AnEndedAccountsSessionGoesBackToTheLoginPage) {
     for (const auto& e : ended) {
         SCOPED_TRACE(e.name);
         const std::string html =
-            test::RawEvent(port, e.browser, e.state, "TIWSideNavBar1", {}, "1,0");
+            test::RawEvent(port, e.browser, e.state, users.Control, {}, users.Arg);
         EXPECT_EQ(test::LoginMessageOf(html), kLoginEnded) << html;
         // The session itself ended: its old page is not taken again.
         EXPECT_EQ(test::LoginMessageOf(
-                      test::RawEvent(port, e.browser, e.state, "TIWSideNavBar1", {}, "1,0")),
+                      test::RawEvent(port, e.browser, e.state, users.Control, {}, users.Arg)),
                   kPageExpired);
         EXPECT_NE(ConsoleLog(web).find("Session of \"" + std::string(e.name) + "\" from " +
                                        e.browser + " ended"),
                   std::string::npos)
             << ConsoleLog(web);
     }
-    other.Open("1,0");
+    other.Open("用户", "所有用户");
     EXPECT_FALSE(other.Has("id=\"LabelLoginMsg\"")) << other.Html();
 }
 
@@ -258,7 +263,7 @@ TEST(ConsoleLoginTest, AChangedPasswordEndsTheAccountsOtherSessions) {
         raw.Open("127.0.0.1", web.Server().AppPort(), {{"User_Name", "bob"}, {"Password", c.old}});
 
         test::ConsoleSession& by = c.own ? bob : boss;
-        by.Open("4,4");
+        by.Open("设置", "管理员");
         by.Grid("tick:bob");
         by.Event("ButChangePWD");
         by.Event("ButOK",
@@ -270,7 +275,7 @@ TEST(ConsoleLoginTest, AChangedPasswordEndsTheAccountsOtherSessions) {
         for (test::ConsoleSession* ended : {&other, &bob}) {
             if (ended == &by)
                 continue;
-            ended->Open("4,4");
+            ended->Open("设置", "管理员");
             EXPECT_EQ(test::LoginMessageOf(ended->Html()), kLoginEnded) << ended->Html();
         }
         // The session that changed it lists the accounts and adds one.

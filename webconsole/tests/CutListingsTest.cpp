@@ -54,7 +54,7 @@ class CutListingsTest : public ::testing::TestWithParam<test::TestDB> {
             "\nConnectString=" + settings_.ConnectString +
             "\n[Port]\nAppServerPort={APP}\nFtpServerPort={FTP}\n[PrintContent]\nPath=content\n");
         server_->Start({"--setup"});
-        ASSERT_EQ(server_->Process().WaitExit(60s), 0) << server_->Process().Stderr();
+        ASSERT_EQ(server_->Process().WaitExit(test::kPatience), 0) << server_->Process().Stderr();
         server_->Start();
         Generate();
     }
@@ -123,7 +123,7 @@ class CutListingsTest : public ::testing::TestWithParam<test::TestDB> {
             {VLAGENT_PATH, "--server", "127.0.0.1:" + std::to_string(server_->AppPort()), "load",
              "--agents", "4", "--jobs", "10"},
             server_->Environment(), out.Path());
-        ASSERT_EQ(agents.WaitExit(120s), 0) << agents.Stdout() << agents.Stderr();
+        ASSERT_EQ(agents.WaitExit(test::kPatience), 0) << agents.Stdout() << agents.Stderr();
         const double seconds = Since(start);
         const json result = json::parse(agents.Stdout());
         EXPECT_EQ(result.value("jobs", -1), 40) << result;

@@ -30,7 +30,7 @@ class ListPagesTest : public ::testing::Test {
         argv.insert(argv.end(), options.begin(), options.end());
         test::TempDir out;
         test::ChildProcess agent(argv, web_.Server().Environment(), out.Path());
-        ASSERT_EQ(agent.WaitExit(60s), 0) << agent.Stdout();
+        ASSERT_EQ(agent.WaitExit(test::kPatience), 0) << agent.Stdout();
     }
 
     TRemoteConnection& Admin() {
@@ -85,7 +85,7 @@ TEST_F(ListPagesTest, PrinterListFiltersPagesLinksAndEdits) {
     ASSERT_EQ(printers.size(), 42u);
 
     Console c(web_);
-    c.Open("0,0");
+    c.Open("打印机", "所有打印机");
     ASSERT_TRUE(c.Has("id=\"PrinterForm\"")) << c.Html();
     EXPECT_EQ(c.Keys().size(), 15u);
     EXPECT_EQ(c.Indicator(), "第 1 条，共 " + std::to_string(printers.size()) + " 条");
@@ -115,7 +115,7 @@ TEST_F(ListPagesTest, PrinterListFiltersPagesLinksAndEdits) {
     c.Grid("sort:7");
     EXPECT_TRUE(c.Has("总页数 ▲"));
     // A page opened after a sorted one shows the provider's order.
-    c.Open("0,0");
+    c.Open("打印机", "所有打印机");
     EXPECT_FALSE(c.Has("▲"));
 
     for (const char* perPage : {"30", "50", "100", "15"}) {
@@ -135,7 +135,7 @@ TEST_F(ListPagesTest, PrinterListFiltersPagesLinksAndEdits) {
     EXPECT_TRUE(c.Has(">" + printers.at(third).at("PrinterName").get<std::string>() + "<"));
 
     // The group link shows only that group's printers until the next query.
-    c.Open("0,0");
+    c.Open("打印机", "所有打印机");
     const std::string first = c.Keys().at(0);
     ASSERT_TRUE(Admin()
                     .Apply("TPrinters", "DSP_Printers",
@@ -208,7 +208,7 @@ TEST_F(ListPagesTest, TicksSurvivePagesAndSortsAndDeleteExactlyThem) {
         crcBefore = now;
     }
     Console c(web_);
-    c.Open("0,0");
+    c.Open("打印机", "所有打印机");
     // Nothing ticked: nothing is sent.
     c.Event("ButDel");
     EXPECT_EQ(c.Alert(), "");
@@ -267,7 +267,7 @@ TEST_F(ListPagesTest, TicksSurvivePagesAndSortsAndDeleteExactlyThem) {
 TEST_F(ListPagesTest, GroupPagesAddGroupsWithKeysAndDates) {
     Job({"job", "--printer", "P1", "--port", "IP_10.0.0.1"});
     Console c(web_);
-    c.Open("0,1");
+    c.Open("打印机", "打印机组");
     ASSERT_TRUE(c.Has("id=\"PrinterGroupForm\""));
     EXPECT_TRUE(c.Has("打印机临时组"));
     EXPECT_TRUE(c.Has("打印机临时分配的组"));
@@ -305,7 +305,7 @@ TEST_F(ListPagesTest, GroupPagesAddGroupsWithKeysAndDates) {
     EXPECT_EQ(tempRow.at("PrinterGroupDesc"), "[PrinterTempGroupDesc]");
 
     // The printer page offers the new group; a move is stored.
-    c.Open("0,0");
+    c.Open("打印机", "所有打印机");
     const std::string printer = c.Keys().at(0);
     c.Grid("edit:" + printer);
     EXPECT_TRUE(c.Has("<option value=\"" + id + "\">财务部</option>")) << c.Html();
@@ -317,7 +317,7 @@ TEST_F(ListPagesTest, GroupPagesAddGroupsWithKeysAndDates) {
 
     // User groups: a type is required; a new COMPUTER group keeps its domain
     // (jobs find computers through it as they find users).
-    c.Open("1,1");
+    c.Open("用户", "用户组");
     ASSERT_TRUE(c.Has("id=\"GroupForm\""));
     c.Event("ButAddAndPost");
     c.Grid("post:new", {{"WebDBGrid_GroupName", "机房"}, {"WebDBGrid_GroupType", ""}});
@@ -347,14 +347,14 @@ TEST_F(ListPagesTest, UsersMoveOnlyWithinTheirTypeAndExportOpens) {
     Job({"job", "--job-user", "PC-LAB-01", "--group", "Lab", "--user-type", "COMPUTER",
          "--computer", "PC-LAB-01"});
     Console c(web_);
-    c.Open("1,1");
+    c.Open("用户", "用户组");
     c.Event("ButAddAndPost");
     c.Grid("post:new", {{"WebDBGrid_GroupName", "教室"}, {"WebDBGrid_GroupType", "COMPUTER"}});
     c.Event("ButAddAndPost");
     c.Grid("post:new", {{"WebDBGrid_GroupName", "教师"}, {"WebDBGrid_GroupType", "USER"}});
     const auto groups = Stored("TGroups", "DSP_Groups", "GroupID");
 
-    c.Open("1,0");
+    c.Open("用户", "所有用户");
     ASSERT_TRUE(c.Has("id=\"UserForm\""));
     const auto users = Stored("TUsers", "DSP_Users", "UserID");
     for (const auto& [key, user] : users) {
@@ -400,13 +400,13 @@ TEST_F(ListPagesTest, UsersMoveOnlyWithinTheirTypeAndExportOpens) {
 TEST_F(ListPagesTest, RefusalIsShownAndRolledBackWhileAnotherSessionEdits) {
     Job({"load", "--agents", "1", "--jobs", "3", "--new-ratio", "1"});
     Console a(web_), b(web_);
-    a.Open("0,0");
-    b.Open("1,1");  // a second session on another list at the same time
+    a.Open("打印机", "所有打印机");
+    b.Open("用户", "用户组");  // a second session on another list at the same time
     const std::string gone = a.Keys().at(0);
     const std::string kept = a.Keys().at(1);
     // Another session deletes the printer this page still shows.
     Console other(web_);
-    other.Open("0,0");
+    other.Open("打印机", "所有打印机");
     other.Grid("tick:" + gone);
     other.Event("ButDel");
     ASSERT_EQ(other.Alert(), "");
@@ -428,20 +428,20 @@ TEST_F(ListPagesTest, TemporaryGroupsStayAndGroupNamesAreUnique) {
     Job({"job"});  // makes both temporary groups
     Console c(web_);
     struct {
-        const char* entry;
+        const char *panel, *entry;
         const char* cls;
         const char* provider;
         const char* key;
         const char* nameField;
         const char* tempName;
         const char* refusal;
-    } pages[] = {{"0,1", "TPrinterGroup", "DSP_PrinterGroup", "PrinterGroupID", "PrinterGroupName",
-                  "[PrinterTempGroupName]", "打印机临时组不能删除"},
-                 {"1,1", "TGroups", "DSP_Groups", "GroupID", "GroupName", "[UserTempGroupName]",
-                  "用户临时组不能删除"}};
+    } pages[] = {{"打印机", "打印机组", "TPrinterGroup", "DSP_PrinterGroup", "PrinterGroupID",
+                  "PrinterGroupName", "[PrinterTempGroupName]", "打印机临时组不能删除"},
+                 {"用户", "用户组", "TGroups", "DSP_Groups", "GroupID", "GroupName",
+                  "[UserTempGroupName]", "用户临时组不能删除"}};
     for (const auto& p : pages) {
         SCOPED_TRACE(p.cls);
-        c.Open(p.entry);
+        c.Open(p.panel, p.entry);
         const std::string temp = KeyWhere(p.cls, p.provider, p.key, p.nameField, p.tempName);
         ASSERT_NE(temp, "");
         c.Grid("tick:" + temp);
@@ -482,7 +482,7 @@ TEST_F(ListPagesTest, GroupsKeepTheirUsersFindableByTheirJobs) {
         Job({"job", "--job-user", user});
     }
     Console c(web_);
-    c.Open("1,1");
+    c.Open("用户", "用户组");
     auto add = [&](const std::map<std::string, std::string>& values) {
         c.Event("ButAddAndPost");
         const bool prefilled = std::regex_search(
@@ -511,7 +511,7 @@ TEST_F(ListPagesTest, GroupsKeepTheirUsersFindableByTheirJobs) {
     ASSERT_NE(staff, "");
     EXPECT_EQ(Stored("TGroups", "DSP_Groups", "GroupID").at(staff).at("DomainName"), "CORP");
 
-    c.Open("1,0");
+    c.Open("用户", "所有用户");
     const std::string zhang = KeyWhere("TUsers", "DSP_Users", "UserID", "UserName", "张三");
     const std::string li = KeyWhere("TUsers", "DSP_Users", "UserID", "UserName", "李四");
     c.Grid("edit:" + zhang);
@@ -526,12 +526,12 @@ TEST_F(ListPagesTest, GroupsKeepTheirUsersFindableByTheirJobs) {
     EXPECT_EQ(users.at(zhang).at("GroupID"), staff);
     EXPECT_NE(users.at(li).at("GroupID"), lab);
 
-    c.Open("1,1");
+    c.Open("用户", "用户组");
     c.Grid("tick:" + staff);
     c.Event("ButDel");
     EXPECT_NE(c.Alert().find("用户组“教研组”还有 1 个用户，不能删除"), std::string::npos)
         << c.Alert();
-    c.Open("1,1");
+    c.Open("用户", "用户组");
     c.Grid("tick:" + lab);
     c.Event("ButDel");
     EXPECT_EQ(c.Alert(), "") << "an empty group goes";
@@ -561,10 +561,10 @@ TEST(ListPagesCut, AResultOverMaxRowsIsCutAndSaysSo) {
             "1"};
         test::TempDir out;
         test::ChildProcess agent(argv, web.Server().Environment(), out.Path());
-        ASSERT_EQ(agent.WaitExit(60s), 0) << agent.Stdout();
+        ASSERT_EQ(agent.WaitExit(test::kPatience), 0) << agent.Stdout();
     }
     Console c(web);
-    c.Open("0,0");
+    c.Open("打印机", "所有打印机");
     EXPECT_TRUE(c.Has("id=\"LabelCut\"")) << c.Html();
     EXPECT_TRUE(c.Has("只显示了前 10 行"));
     EXPECT_EQ(c.Indicator(), "第 1 条，共 10 条");

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/tests/TestSupport.h"
 #include "webconsole/toolkit/ConsoleConfig.h"
 #include "webconsole/toolkit/LongWork.h"
 #include "webconsole/toolkit/UserSessionUnit.h"
@@ -49,7 +50,7 @@ struct Gate {
     }
     bool WaitFor(bool Gate::*flag) {
         std::unique_lock lock(Mutex);
-        return Changed.wait_for(lock, 10s, [&] { return this->*flag; });
+        return Changed.wait_for(lock, test::kPatience, [&] { return this->*flag; });
     }
 };
 
@@ -101,7 +102,7 @@ TEST_F(LongWorkTest, RunsOnAWorkerShowsProgressAndAppliesOnceOnThePage) {
     EXPECT_NE(running.find("data-vl-timer"), std::string::npos);
 
     gate->Open();
-    EXPECT_TRUE(progress_->Work.Finish(10s));
+    EXPECT_TRUE(progress_->Work.Finish(test::kPatience));
     EXPECT_EQ(*applied, 1);
     EXPECT_FALSE(progress_->Work.Poll());
     EXPECT_EQ(*applied, 1);
@@ -141,7 +142,7 @@ TEST_F(LongWorkTest, EveryStopDropsTheResult) {
         EXPECT_TRUE(gate->SawCancel);
         if (c.WorkLives) {
             EXPECT_FALSE(progress_->Work.Running());
-            EXPECT_TRUE(progress_->Work.Finish(1s));
+            EXPECT_TRUE(progress_->Work.Finish(test::kPatience));
         }
         std::this_thread::sleep_for(50ms);  // the worker ends its run
         EXPECT_EQ(*applied, 0);
@@ -160,7 +161,7 @@ TEST_F(LongWorkTest, ANewRunDropsTheOldOneAndAppliesItsOwn) {
     ASSERT_TRUE(second->WaitFor(&Gate::Left));
     first->Open();
     ASSERT_TRUE(first->WaitFor(&Gate::Left));
-    EXPECT_TRUE(progress_->Work.Finish(10s));
+    EXPECT_TRUE(progress_->Work.Finish(test::kPatience));
     EXPECT_EQ(*firstApplied, 0);
     EXPECT_EQ(*secondApplied, 1);
 }
@@ -168,7 +169,7 @@ TEST_F(LongWorkTest, ANewRunDropsTheOldOneAndAppliesItsOwn) {
 TEST_F(LongWorkTest, AFailedRunRaisesItsErrorOnceOnThePage) {
     progress_->Work.Start(
         "正在统计", [](TWorkProgress&) -> TLongWork::TApply { throw TPageError("报表失败"); });
-    EXPECT_THROW(progress_->Work.Finish(10s), TPageError);
+    EXPECT_THROW(progress_->Work.Finish(test::kPatience), TPageError);
     EXPECT_EQ(progress_->Work.State(), TWorkState::Idle);
     EXPECT_FALSE(progress_->Work.Poll());
 }
@@ -190,9 +191,9 @@ TEST_F(LongWorkTest, WorkBeyondThePoolWaitsAndAStoppedOneNeverRuns) {
     gate->Open();
     // One worker takes them in order: once the third ended, the second's turn
     // has passed.
-    EXPECT_TRUE(third.Finish(10s));
+    EXPECT_TRUE(third.Finish(test::kPatience));
     EXPECT_FALSE(secondRan);
-    EXPECT_TRUE(progress_->Work.Finish(10s));
+    EXPECT_TRUE(progress_->Work.Finish(test::kPatience));
     EXPECT_EQ(*applied, 1);
 }
 
@@ -202,7 +203,7 @@ TEST_F(LongWorkTest, WorksStartedTogetherRunAtOnceBesideAnIdleWorker) {
     // own, not queue behind the first.
     session_->Works.SetPool(std::make_shared<TWorkPool>(4));
     progress_->Work.Start("正在读取", [](TWorkProgress&) { return TLongWork::TApply(); });
-    ASSERT_TRUE(progress_->Work.Finish(10s));
+    ASSERT_TRUE(progress_->Work.Finish(test::kPatience));
     std::this_thread::sleep_for(20ms);  // its worker waits idle again
 
     struct Meeting {
@@ -219,14 +220,15 @@ TEST_F(LongWorkTest, WorksStartedTogetherRunAtOnceBesideAnIdleWorker) {
             std::unique_lock lock(meeting->Mutex);
             ++meeting->Entered;
             meeting->Changed.notify_all();
-            if (meeting->Changed.wait_for(lock, 3s, [&] { return meeting->Entered == 4; })) {
+            if (meeting->Changed.wait_for(lock, test::kPatience,
+                                          [&] { return meeting->Entered == 4; })) {
                 ++*met;
             }
             return TLongWork::TApply();
         });
     }
     for (auto& work : works) {
-        EXPECT_TRUE(work->Finish(15s));
+        EXPECT_TRUE(work->Finish(test::kPatience));
     }
     EXPECT_EQ(*met, 4);
 }

@@ -175,7 +175,8 @@ TEST_F(LongWorkWireTest, AReadingHeldBackLeavesTheSessionAnsweringAndAPageSwitch
     Resume resume{web_.Server()};
     ASSERT_TRUE(test::Eventually([&] { return AllThreadsStopped(web_.Server().Process().Pid()); }));
     go.set_value();
-    std::this_thread::sleep_for(200ms);
+    // The reading's turn on the worker: it waits on the stopped server.
+    ASSERT_TRUE(test::Eventually([&] { return progress_->Work.State() == TWorkState::Running; }));
 
     // The page answers: paging the first screen, the progress line.
     EXPECT_TRUE(progress_->Work.Poll());
@@ -235,7 +236,7 @@ TEST_F(LongWorkWireTest, DeleteAllIsLongWorkWhoseRowsGoWhenItsStepRuns) {
             continue;
         }
         if (e == "poll") {
-            EXPECT_TRUE(progress_->Work.Finish(20s));
+            EXPECT_TRUE(progress_->Work.Finish(test::kPatience));
         } else {
             EXPECT_TRUE(grid->ApplyUpdates());
         }
@@ -333,7 +334,7 @@ TEST_F(LongWorkWireTest, AReportOnALeaseRunsAsLongWorkAndItsChartIsFetchedThere)
         return TLongWork::TApply([image, bytes] { image->Source = "chart:" + *bytes; });
     });
     lease.reset();
-    ASSERT_TRUE(progress_->Work.Finish(30s));
+    ASSERT_TRUE(progress_->Work.Finish(test::kPatience));
     EXPECT_EQ(image->Source.substr(0, 14), "chart:\x89PNG\r\n\x1a\n");
     // The main connection was never taken: its FTP client fetched nothing.
     EXPECT_EQ(session_->ReportConnections(), 1u);

@@ -51,7 +51,7 @@ class PolicyPagesTest : public ::testing::TestWithParam<test::TestDB> {
         argv.insert(argv.end(), options.begin(), options.end());
         test::TempDir out;
         test::ChildProcess agent(argv, web_->Server().Environment(), out.Path());
-        ASSERT_EQ(agent.WaitExit(60s), 0) << agent.Stdout();
+        ASSERT_EQ(agent.WaitExit(test::kPatience), 0) << agent.Stdout();
     }
 
     TRemoteConnection& Admin() {
@@ -85,20 +85,22 @@ class PolicyPagesTest : public ::testing::TestWithParam<test::TestDB> {
         return RowWhere("TUsers", "DSP_Users", "UserName", "张三")["UserID"];
     }
 
-    // A new session on the policy page of a list's row.
-    std::unique_ptr<test::ConsoleSession> PolicyPage(const char* list, const std::string& key,
+    // A new session on the policy page of a list's row; the list by its
+    // panel and entry.
+    std::unique_ptr<test::ConsoleSession> PolicyPage(const char* panel, const char* list,
+                                                     const std::string& key,
                                                      const std::string& form) {
         auto c = std::make_unique<test::ConsoleSession>(*web_);
-        c->Open(list);
+        c->Open(panel, list);
         c->Grid("link:" + key + ":3");
         EXPECT_TRUE(c->Has("id=\"" + form + "\"")) << c->Html();
         return c;
     }
     std::unique_ptr<test::ConsoleSession> PrinterPage() {
-        return PolicyPage("0,0", PrinterID(), "PrinterSetupForm");
+        return PolicyPage("打印机", "所有打印机", PrinterID(), "PrinterSetupForm");
     }
     std::unique_ptr<test::ConsoleSession> UserPage() {
-        return PolicyPage("1,0", UserID(), "UserSetupForm");
+        return PolicyPage("用户", "所有用户", UserID(), "UserSetupForm");
     }
 
     test::TempDir dbHome_;
@@ -108,35 +110,46 @@ class PolicyPagesTest : public ::testing::TestWithParam<test::TestDB> {
 
 TEST_P(PolicyPagesTest, ForgedPostsAreRefusedAndChangeNothing) {
     auto c = PrinterPage();
+    // A tab the page does not offer: past the last one it shows.
+    const std::vector<test::Clickable> tabs = test::TabsOf(c->Html());
+    ASSERT_FALSE(tabs.empty());
+    const std::string notOffered = std::to_string(std::stoi(tabs.back().Arg) + 1);
     // Each case on its tab, its inherit box unticked first as a click does.
     struct Case {
         const char *What, *Tab, *Inherit, *Event;
         std::map<std::string, std::string> Values;
-        const char* Arg;
+        std::string Arg;
         int Status;
         const char* Alert;
     };
     const Case cases[] = {
         // Refused; the reason ("bad tab") goes to the console's log.
         {"a tab not offered",
-         "0",
+         "基本信息",
          "",
          "TabControlPrinterSetup",
          {},
-         "9",
+         notOffered,
          200,
          "操作没有完成。原因已写入控制台的日志。"},
         {"a weekday not offered",
-         "7",
+         "限制打印时间",
          "CheckBoxInheritTime",
          "ButTimeApp",
          {{"ComboBoxTimeWeek", "8"}},
          "",
          400,
          ""},
-        {"an hour not offered", "7", "", "ButTimeApp", {{"ComboBoxTimeStart", "-1"}}, "", 400, ""},
+        {"an hour not offered",
+         "限制打印时间",
+         "",
+         "ButTimeApp",
+         {{"ComboBoxTimeStart", "-1"}},
+         "",
+         400,
+         ""},
         {"no fee mode",
-         "2",
+         "计费",
          "CheckBoxInheritFee",
          "ButSaveFee",
          {{"RadioSimpleFee", "0"}, {"RadioAreaFee", "0"}, {"RadioAdvFee", "0"}},
@@ -144,7 +157,7 @@ TEST_P(PolicyPagesTest, ForgedPostsAreRefusedAndChangeNothing) {
          200,
          "计费模式：无效的选择"},
         {"no rule over the list",
-         "6",
+         "限制用户",
          "CheckBoxInheritUser",
          "ButUserSave",
          {{"RadioAllUserAllow", "0"}, {"RadioAllUserDeny", "0"}},
@@ -152,7 +165,7 @@ TEST_P(PolicyPagesTest, ForgedPostsAreRefusedAndChangeNothing) {
          200,
          "默认情况：无效的选择"},
         {"a refused kind not offered",
-         "8",
+         "限制文档类型",
          "CheckBoxInheritFileType",
          "ButFileTypeSave",
          {{"CombFileTypeLimitColor", "X"}},
@@ -160,7 +173,7 @@ TEST_P(PolicyPagesTest, ForgedPostsAreRefusedAndChangeNothing) {
          400,
          ""},
         {"a navigator button not offered",
-         "5",
+         "省墨",
          "CheckBoxInheritInkSave",
          "DBNavigatorInkSave",
          {},
@@ -168,7 +181,7 @@ TEST_P(PolicyPagesTest, ForgedPostsAreRefusedAndChangeNothing) {
          200,
          ""},
         {"a control on a tab not shown",
-         "0",
+         "基本信息",
          "",
          "ButTimeApp",
          {{"ComboBoxTimeWeek", "3"}},
@@ -177,7 +190,7 @@ TEST_P(PolicyPagesTest, ForgedPostsAreRefusedAndChangeNothing) {
          ""},
     };
     for (const Case& k : cases) {
-        c->Event("TabControlPrinterSetup", {}, k.Tab);
+        c->OpenTab(k.Tab);
         if (*k.Inherit) {
             c->Event(k.Inherit, {{k.Inherit, "0"}});
         }
@@ -185,7 +198,7 @@ TEST_P(PolicyPagesTest, ForgedPostsAreRefusedAndChangeNothing) {
         EXPECT_EQ(c->Status(), k.Status) << k.What;
         EXPECT_EQ(c->Alert(), k.Alert) << k.What;
     }
-    c->Event("TabControlPrinterSetup", {}, "7");
+    c->OpenTab("限制打印时间");
     EXPECT_TRUE(c->Has("<option value=\"1\" selected>星期一</option>")) << c->Html();
     EXPECT_FALSE(c->Has("vl-blocked"));
     EXPECT_EQ(c->Html().find("ButTimeApp"), c->Html().rfind("ButTimeApp"));
@@ -204,7 +217,7 @@ TEST_P(PolicyPagesTest, ForgedPostsAreRefusedAndChangeNothing) {
     EXPECT_TRUE(Admin().OpenProvider("TInkSave", "DSP_InkSave").Rows.empty());
 
     auto u = UserPage();
-    u->Event("TabControlUserSetup", {}, "4");
+    u->OpenTab("配额");
     u->Event("CheckBoxInheritQuota", {{"CheckBoxInheritQuota", "0"}});
     u->Event("ButQuotaSave", {{"EditQuota", "250"}, {"RadioGroupConfigQuota", "X"}});
     EXPECT_EQ(u->Status(), 400);
@@ -215,7 +228,7 @@ TEST_P(PolicyPagesTest, ForgedPostsAreRefusedAndChangeNothing) {
 
 TEST_P(PolicyPagesTest, ARefusedSaveWritesNothing) {
     auto c = PrinterPage();
-    c->Event("TabControlPrinterSetup", {}, "2");
+    c->OpenTab("计费");
     c->Event("CheckBoxInheritFee", {{"CheckBoxInheritFee", "0"}});
     for (const char* bad : {"", "1.2.3", "-1", "1e3", "0,2", "0x1"}) {
         c->Event("ButSaveFee", {{"RadioSimpleFee", "1"},
@@ -241,7 +254,7 @@ TEST_P(PolicyPagesTest, ARefusedSaveWritesNothing) {
         }
     }
     ASSERT_TRUE(printers.ApplyUpdates().empty());
-    c->Event("TabControlPrinterSetup", {}, "0");
+    c->OpenTab("基本信息");
     c->Event("ButSaveBaseInfo", {{"CheckBoxInheritBaseInfo", "0"},
                                  {"CheckBoxIsMonitorPrinter", "0"},
                                  {"CheckBoxIsCapture", "1"}});
@@ -254,13 +267,13 @@ TEST_P(PolicyPagesTest, ARefusedSaveWritesNothing) {
 // (a 309-digit price would make a job's fee infinite) the alert names the
 // field and the server keeps what it had.
 TEST_P(PolicyPagesTest, AmountsPastTheBoundAreRefusedNamingTheField) {
-    auto tabIndex = [](const TPolicyPageDef& page, const std::string& name) {
-        for (size_t i = 0; i < page.Tabs.size(); ++i) {
-            if (page.Tabs[i].Name == name) {
-                return std::to_string(i);
+    auto tabOf = [](const TPolicyPageDef& page, const std::string& name) {
+        for (const TPolicyTabDef& tab : page.Tabs) {
+            if (tab.Name == name) {
+                return tab;
             }
         }
-        return std::string();
+        throw std::runtime_error("no tab " + name + " on " + page.Name);
     };
     auto stored = [&](const std::string& tab, const std::string& control) {
         std::string mode, type, rule, keywords, paper, color, orientation, duplex;
@@ -292,11 +305,9 @@ TEST_P(PolicyPagesTest, AmountsPastTheBoundAreRefusedNamingTheField) {
     for (const auto& in : inputs) {
         SCOPED_TRACE(in.control);
         const TPolicyPageDef& page = in.printer ? PrinterSetupPage() : UserSetupPage();
-        const std::string index = tabIndex(page, in.tab);
-        ASSERT_FALSE(index.empty());
-        const TPolicyTabDef& tab = page.Tabs[std::stoul(index)];
+        const TPolicyTabDef tab = tabOf(page, in.tab);
         auto c = in.printer ? PrinterPage() : UserPage();
-        c->Event(page.TabControl, {}, index);
+        c->OpenTab(tab.Page);
         c->Event(tab.InheritBox, {{tab.InheritBox, "0"}});
         auto save = [&](const std::string& value) {
             std::map<std::string, std::string> values = {{in.control, value}};
@@ -320,7 +331,7 @@ TEST_P(PolicyPagesTest, AmountsPastTheBoundAreRefusedNamingTheField) {
 TEST_P(PolicyPagesTest, AChineseMarkWithPlaceholdersComesBackAsSent) {
     const std::string text = "机密文件 “内部” 用户:[User]打印时间:[Submit Time] <b>&amp;</b>";
     auto c = PrinterPage();
-    c->Event("TabControlPrinterSetup", {}, "3");
+    c->OpenTab("页眉与文字水印");
     c->Event("CheckBoxInheritPageMark", {{"CheckBoxInheritPageMark", "0"}});
     c->Event("DBNavigatorPageMark", {}, "insert");
     c->Event("ListboxDispPageMark",
@@ -346,7 +357,7 @@ TEST_P(PolicyPagesTest, AChineseMarkWithPlaceholdersComesBackAsSent) {
 
     // A new session shows it again, as text.
     auto again = PrinterPage();
-    again->Event("TabControlPrinterSetup", {}, "3");
+    again->OpenTab("页眉与文字水印");
     EXPECT_TRUE(again->Has("用户:[User]打印时间:[Submit Time] &lt;b&gt;&amp;amp;&lt;/b&gt;"))
         << again->Html();
 }
@@ -377,7 +388,7 @@ std::string SampleJpeg() {
 TEST_P(PolicyPagesTest, AWatermarkIsStoredExactlyAsUploadedAndShownFromMemory) {
     const std::string jpeg = SampleJpeg();
     auto c = PrinterPage();
-    c->Event("TabControlPrinterSetup", {}, "4");
+    c->OpenTab("图像水印");
     c->Event("CheckBoxInheritWaterMark", {{"CheckBoxInheritWaterMark", "0"}});
     const std::map<std::string, std::string> inputs = {
         {"DBEdtWaterMarkX", "5"}, {"DBEdtWaterMarkY", "6"}, {"DBEdtWaterMarkTransparent", "30"}};
@@ -434,7 +445,7 @@ TEST_P(PolicyPagesTest, AWatermarkIsStoredExactlyAsUploadedAndShownFromMemory) {
     auto other = PrinterPage();
     EXPECT_EQ(fetch(*other)->status, 404);
     // Leaving the page lets it go.
-    c->Open("0,0");
+    c->Open("打印机", "所有打印机");
     EXPECT_EQ(fetch(*c)->status, 404);
 }
 
@@ -451,10 +462,10 @@ TEST_P(PolicyPagesTest, WithoutAConfigIDTheMarkTabsOfferNothing) {
     }
     ASSERT_TRUE(printers.ApplyUpdates().empty());
 
-    auto c = PolicyPage("0,0", id, "PrinterSetupForm");
+    auto c = PolicyPage("打印机", "所有打印机", id, "PrinterSetupForm");
     EXPECT_EQ(c->Alert(), "找不到HP 1000的配置编号：页眉与文字水印、图像水印和省墨不能设置。");
-    for (const char* tab : {"3", "4", "5"}) {
-        c->Event("TabControlPrinterSetup", {}, tab);
+    for (const char* tab : {"页眉与文字水印", "图像水印", "省墨"}) {
+        c->OpenTab(tab);
         EXPECT_FALSE(c->Has("DBNavigator")) << tab;
         EXPECT_FALSE(c->Has("CheckBoxInherit")) << tab;
         EXPECT_FALSE(c->Has("ButSave")) << tab;
@@ -478,7 +489,7 @@ TEST_P(PolicyPagesTest, ListsArePickedFromEveryEntryNotListed) {
     ASSERT_TRUE(types.ApplyUpdates().empty());
 
     auto u = UserPage();
-    u->Event("TabControlUserSetup", {}, "3");
+    u->OpenTab("限制文档类型");
     u->Event("CheckBoxInheritFileType", {{"CheckBoxInheritFileType", "0"}});
     u->Event("ButFileTypeAdd");
     ASSERT_TRUE(u->Has("&lt;b&gt;exe&lt;/b&gt;")) << u->Html();
@@ -492,7 +503,7 @@ TEST_P(PolicyPagesTest, ListsArePickedFromEveryEntryNotListed) {
 
     // Read again: the two are listed, and the pick list offers only the third.
     auto again = UserPage();
-    again->Event("TabControlUserSetup", {}, "3");
+    again->OpenTab("限制文档类型");
     again->Event("ButFileTypeAdd");
     const std::string html = again->Html();
     const size_t pick = html.find("id=\"WebDBGridDispAllFileType\"");
@@ -521,13 +532,13 @@ TEST_P(PolicyPagesTest, InheritStatesOfEveryTabForEverySubject) {
         return tag.find(std::string(" ") + name) != std::string::npos;
     };
     struct Subject {
-        const char *ForWho, *List, *Entry;
+        const char *ForWho, *Panel, *List, *Entry;
         bool Group;
     };
-    const Subject subjects[] = {{"P", "0,0", "HP 1000", false},
-                                {"PG", "0,1", "打印机临时组", true},
-                                {"U", "1,0", "张三", false},
-                                {"G", "1,1", "用户临时组", true}};
+    const Subject subjects[] = {{"P", "打印机", "所有打印机", "HP 1000", false},
+                                {"PG", "打印机", "打印机组", "打印机临时组", true},
+                                {"U", "用户", "所有用户", "张三", false},
+                                {"G", "用户", "用户组", "用户临时组", true}};
     const std::string jpeg = SampleJpeg();
     for (const Subject& who : subjects) {
         const bool printerSide = who.ForWho[0] == 'P';
@@ -536,7 +547,7 @@ TEST_P(PolicyPagesTest, InheritStatesOfEveryTabForEverySubject) {
         std::string key;
         {
             test::ConsoleSession list(*web_);
-            list.Open(who.List);
+            list.Open(who.Panel, who.List);
             for (const std::string& k : list.Keys()) {
                 const auto cells = list.Cells(k);
                 if (!cells.empty() && cells[0] == who.Entry) {
@@ -545,20 +556,14 @@ TEST_P(PolicyPagesTest, InheritStatesOfEveryTabForEverySubject) {
             }
         }
         ASSERT_FALSE(key.empty()) << who.ForWho;
-        auto open = [&] { return PolicyPage(who.List, key, page.Name); };
-        int shown = -1;
+        auto open = [&] { return PolicyPage(who.Panel, who.List, key, page.Name); };
         for (const TPolicyTabDef& tab : page.Tabs) {
-            if (who.Group && !tab.GroupsToo) {
+            if ((who.Group && !tab.GroupsToo) || tab.InheritBox.empty()) {
                 continue;
             }
-            ++shown;
-            if (tab.InheritBox.empty()) {
-                continue;
-            }
-            const std::string index = std::to_string(shown);
             for (bool own : {false, true}) {
                 auto c = open();
-                c->Event(page.TabControl, {}, index);
+                c->OpenTab(tab.Page);
                 const std::string what =
                     std::string(who.ForWho) + " " + tab.Title + (own ? " own" : " inheriting");
                 const std::string box = tagOf(c->Html(), tab.InheritBox);

@@ -60,7 +60,7 @@ class PrintLogQueryTest : public ::testing::TestWithParam<test::TestDB> {
                 "--doctype", j.DocType};
             test::TempDir out;
             test::ChildProcess agent(argv, web_->Server().Environment(), out.Path());
-            ASSERT_EQ(agent.WaitExit(60s), 0) << agent.Stdout();
+            ASSERT_EQ(agent.WaitExit(test::kPatience), 0) << agent.Stdout();
         }
         admin_.Open("127.0.0.1", web_->Server().AppPort(),
                     {{"User_Name", "Admin"}, {"Password", "secret"}});
@@ -133,7 +133,7 @@ TEST_P(PrintLogQueryTest, FilterTextIsOneLiteralPattern) {
 // "查询失败" and an empty list, never a quiet empty day.
 TEST_P(PrintLogQueryTest, BadInputIsAnAlertAndTheListStays) {
     test::ConsoleSession c(*web_);
-    c.Open("2,0");
+    c.Open("日志", "打印日志");
     ASSERT_TRUE(c.Has("id=\"PrintLogsForm\"")) << c.Html();
     const std::vector<std::string> today = c.Keys();
     ASSERT_EQ(today.size(), std::size(kJobs));

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <thread>
 
 #include "client/RemoteConnection.h"
@@ -101,7 +102,7 @@ class SettingsPagesTest : public ::testing::Test {
 
 TEST_F(SettingsPagesTest, AdministratorsAddDeleteAndPasswords) {
     Console c(web_);
-    c.Open("4,4");
+    c.Open("设置", "管理员");
     ASSERT_TRUE(c.Has("id=\"AdminsForm\"")) << c.Html();
     EXPECT_EQ(c.Keys(), std::vector<std::string>{"Admin"});
 
@@ -178,7 +179,7 @@ TEST_F(SettingsPagesTest, AdministratorsAddDeleteAndPasswords) {
     c.Event("ButLogin", {{"EditLoginUserName", "Admin"}, {"EditLoginPWD", "secret"}});
 
     // "更改密码" needs exactly one ticked account.
-    c.Open("4,4");
+    c.Open("设置", "管理员");
     c.Event("ButChangePWD");
     EXPECT_EQ(c.Alert(), "请选择一个管理员");
     c.Grid("tick:Admin");
@@ -248,9 +249,9 @@ TEST_F(SettingsPagesTest, AdministratorsAddDeleteAndPasswords) {
     web_.Server().Start();
     // The first event may find the old connection dead, and the server binds
     // its port before its file service listens; a later page logs in.
-    for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (auto end = std::chrono::steady_clock::now() + test::kPatience;
          std::chrono::steady_clock::now() < end;) {
-        c.Open("4,4");
+        c.Open("设置", "管理员");
         if (c.Alert().empty()) {
             break;
         }
@@ -263,7 +264,7 @@ TEST_F(SettingsPagesTest, AdministratorsAddDeleteAndPasswords) {
 
 TEST_F(SettingsPagesTest, PaperAndDocumentTypes) {
     Console c(web_);
-    c.Open("4,1");
+    c.Open("设置", "纸张类型");
     ASSERT_TRUE(c.Has("id=\"PaperTypeForm\"")) << c.Html();
     const size_t papers = Stored("TPaperTypes", "DSP_PaperTypes").size();
 
@@ -305,7 +306,7 @@ TEST_F(SettingsPagesTest, PaperAndDocumentTypes) {
     EXPECT_EQ(a4.at("PaperTypeID"), id);
     EXPECT_EQ(a4.at("PaperTypeCode"), "A4");
 
-    c.Open("4,2");
+    c.Open("设置", "文档类型");
     ASSERT_TRUE(c.Has("id=\"FileTypeForm\""));
     EXPECT_FALSE(c.Has("宽度(mm)"));
     const size_t files = Stored("TFileTypes", "DSP_FileTypes").size();
@@ -338,7 +339,7 @@ TEST_F(SettingsPagesTest, NotificationTexts) {
                         {"values", {{"NotifyText", "甲\n乙"}, {"InUse", "Y"}}}}}));
 
     Console c(web_);
-    c.Open("4,3");
+    c.Open("设置", "用户提醒");
     ASSERT_TRUE(c.Has("id=\"NotifyForm\"")) << c.Html();
     EXPECT_EQ(Inner(c, "MemoPrintEnd"), "甲\n乙");
     EXPECT_NE(Tag(c, "CheckBoxEndNotify").find("checked"), std::string::npos);
@@ -378,7 +379,7 @@ TEST_F(SettingsPagesTest, NotificationTexts) {
     // A missing row: its box and memo disabled with a note, nothing made.
     Apply("TNotify", "Dsp_Notify",
           json::array({{{"op", "delete"}, {"key", {{"NotifyID", second.at("NotifyID")}}}}}));
-    c.Open("4,3");
+    c.Open("设置", "用户提醒");
     EXPECT_NE(Tag(c, "MemoPrintError").find("disabled"), std::string::npos);
     EXPECT_NE(Tag(c, "CheckBoxErrorNotify").find("disabled"), std::string::npos);
     EXPECT_NE(Inner(c, "LabelNote"), "");
@@ -395,42 +396,36 @@ TEST_F(SettingsPagesTest, NotificationTexts) {
 
 TEST_F(SettingsPagesTest, ConnectedClients) {
     Console c(web_);
-    c.Open("4,0");
+    c.Open("设置", "客户端");
     ASSERT_TRUE(c.Has("id=\"ClientInfoForm\"")) << c.Html();
     EXPECT_TRUE(c.Has("data-vl-timer=\"10000\""));
     EXPECT_TRUE(c.Has("管理端"));
     EXPECT_FALSE(c.Has("客户端</td>"));
     EXPECT_FALSE(c.Has("id=\"ButDel\""));
-    // The home page's report connections close once its charts are in: the
-    // count of consoles first settles.
-    size_t consoles = c.Keys().size();
-    for (auto end = std::chrono::steady_clock::now() + 10s;
-         std::chrono::steady_clock::now() < end;) {
-        std::this_thread::sleep_for(500ms);
+    // The agents' rows, as the page shows them after its timer.
+    auto agents = [&] {
         c.Event("IWTimer1");
-        if (c.Keys().size() == consoles) {
-            break;
+        size_t n = 0;
+        for (const std::string& key : c.Keys()) {
+            const auto cells = c.Cells(key);
+            n += !cells.empty() && cells.back() == "客户端";
         }
-        consoles = c.Keys().size();
-    }
+        return n;
+    };
+    ASSERT_EQ(agents(), 0u);
 
+    // Two agents polling until they are stopped: listed while connected,
+    // gone once they are.
     test::TempDir out;
-    test::ChildProcess agents(
+    test::ChildProcess polling(
         {VLAGENT_PATH, "--server", "127.0.0.1:" + std::to_string(web_.Server().AppPort()), "poll",
-         "--agents", "2", "--seconds", "4"},
+         "--agents", "2", "--seconds", "300"},
         web_.Server().Environment(), out.Path());
-    std::this_thread::sleep_for(1500ms);
-    c.Event("IWTimer1");
-    EXPECT_EQ(c.Keys().size(), consoles + 2);
-    EXPECT_TRUE(c.Has("客户端</td>"));
-    ASSERT_EQ(agents.WaitExit(30s), 0);
-    bool gone = false;
-    for (auto end = std::chrono::steady_clock::now() + 10s;
-         !gone && std::chrono::steady_clock::now() < end; std::this_thread::sleep_for(200ms)) {
-        c.Event("IWTimer1");
-        gone = c.Keys().size() == consoles;
-    }
-    EXPECT_TRUE(gone);
+    EXPECT_TRUE(test::Eventually([&] { return agents() == 2; })) << c.Html();
+    polling.Signal(SIGTERM);
+    ASSERT_TRUE(polling.WaitExit(test::kPatience));
+    EXPECT_TRUE(test::Eventually([&] { return agents() == 0; })) << c.Html();
+    const size_t consoles = c.Keys().size();
     // The hidden "删除": a forged click shows the page and deletes nothing.
     c.Event("ButDel");
     EXPECT_EQ(c.Keys().size(), consoles);

@@ -11,6 +11,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "common/TextRoutines.h"
+
 namespace vl::test {
 
 namespace fs = std::filesystem;
@@ -25,9 +27,11 @@ WebFixture::WebFixture(const std::string& webSettings, bool hosted, const std::s
       webPort_(FreeLoopbackPort(SOCK_STREAM)),
       hosted_(hosted) {
     server_.Start({"--setup"});
-    if (server_.Process().WaitExit(std::chrono::seconds(30)) != 0) {
+    if (server_.Process().WaitExit(kPatience) != 0) {
         throw std::runtime_error("setup failed: " + server_.Process().Stderr());
     }
+    // The console finds the server where it started, also after a restart.
+    server_.OnPortsMoved = [this] { WriteVLIni(server_.AppPort()); };
     server_.Start();
     // The console proves itself with the server's key, unless the test gives
     // its own.
@@ -67,30 +71,32 @@ void WebFixture::StartWeb() {
         {"VL_DISCOVERY_ADDR", "127.0.0.1:" + std::to_string(server_.DiscoveryPort())},
         {"VL_SYSTEMD_DIR", webHome_.Path()},
     };
-    std::vector<std::string> argv = {VLWEBSERVER_PATH};
-    if (hosted_) {
-        argv = {VLWEBHOST_PATH, "--library", VLWEB_PATH, "--port", std::to_string(webPort_)};
-    }
-    web_ = std::make_unique<ChildProcess>(argv, env, webHome_.Path());
-    auto client = Client();
-    for (int i = 0; i < 200; ++i) {
-        if (web_->WaitExit(std::chrono::milliseconds(0))) {
-            // Another test took the free port between its pick and the bind:
-            // a new one, once; the page answering on the old port was not ours.
-            if (!portRetried_ && web_->Stderr().find("in use") != std::string::npos) {
-                portRetried_ = true;
-                ChangeWebPort(FreeLoopbackPort(SOCK_STREAM));
-                StartWeb();
-                return;
-            }
-            break;
+    // The free port picked for the console can be taken by another test's
+    // program before the console binds it: then a new one. Only the console's
+    // own line naming its port tells that it listens; whoever took the port
+    // may answer on it too.
+    for (int attempt = 1;; ++attempt) {
+        std::vector<std::string> argv = {VLWEBSERVER_PATH};
+        if (hosted_) {
+            argv = {VLWEBHOST_PATH, "--library", VLWEB_PATH, "--port", std::to_string(webPort_)};
         }
-        if (auto res = client.Get("/vl.css")) {
+        web_ = std::make_unique<ChildProcess>(argv, env, webHome_.Path());
+        const std::string listening = "http://127.0.0.1:" + std::to_string(webPort_) + "/";
+        const bool up = Eventually([&] {
+                            return web_->Stdout().find(listening) != std::string::npos ||
+                                   web_->WaitExit(std::chrono::milliseconds(0));
+                        }) &&
+                        web_->Stdout().find(listening) != std::string::npos;
+        if (up) {
             return;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        const std::string why = web_->Stderr();
+        if (attempt == 5 || !web_->WaitExit(std::chrono::milliseconds(0)) ||
+            why.find("cannot listen") == std::string::npos) {
+            throw std::runtime_error("the console did not start: " + why);
+        }
+        ChangeWebPort(FreeLoopbackPort(SOCK_STREAM));
     }
-    throw std::runtime_error("VLWebServer did not answer: " + web_->Stderr());
 }
 
 void WebFixture::ChangeWebPort(unsigned short port) {
@@ -108,8 +114,9 @@ std::optional<int> WebFixture::StopWeb(int signal) {
 
 httplib::Client WebFixture::Client() const {
     httplib::Client client("127.0.0.1", webPort_);
-    client.set_connection_timeout(5);
-    client.set_read_timeout(20);
+    client.set_connection_timeout(kPatience);
+    client.set_read_timeout(kPatience);
+    client.set_write_timeout(kPatience);
     return client;
 }
 
@@ -188,13 +195,15 @@ ConsoleSession::ConsoleSession(WebFixture& web, const std::string& name,
                                const std::string& password)
     : client_(web.Client()) {
     auto res = client_.Get("/");
-    EXPECT_TRUE(res && res->status == 200);
+    if (!res || res->status != 200) {
+        throw std::runtime_error("the console's login page did not come");
+    }
     state_ = StateOf(res->body);
     Event("ButLogin", {{"EditLoginUserName", name}, {"EditLoginPWD", password}});
     // The home page's charts come as long work on report connections of their
     // own, closed once the charts are in: a test starts once they are.
     static const std::regex loading(R"re(<div id="(Image\w+Loading)"[^>]*>)re");
-    for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (auto end = std::chrono::steady_clock::now() + kPatience;
          std::chrono::steady_clock::now() < end;) {
         std::string running;
         for (std::sregex_iterator it(html_.begin(), html_.end(), loading), stop; it != stop; ++it) {
@@ -228,6 +237,107 @@ const nlohmann::json& ConsoleSession::Event(const std::string& event,
         }
     }
     return answer_;
+}
+
+namespace {
+
+std::string ShownText(std::string text) {
+    // The markup's entities back to text; the tab strip's no-break spaces off.
+    for (const auto& [entity, plain] : std::vector<std::pair<std::string, std::string>>{
+             {"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&#39;", "'"}, {"&amp;", "&"}}) {
+        ReplaceAllText(text, entity, plain);
+    }
+    const std::string nbsp = "\u00A0";
+    while (text.starts_with(nbsp)) {
+        text.erase(0, nbsp.size());
+    }
+    while (text.ends_with(nbsp)) {
+        text.erase(text.size() - nbsp.size());
+    }
+    return text;
+}
+
+std::string AttrOf(const std::string& tag, const std::string& name) {
+    const std::string start = " " + name + "=\"";
+    const size_t at = tag.find(start);
+    if (at == std::string::npos) {
+        return {};
+    }
+    const size_t from = at + start.size();
+    return ShownText(tag.substr(from, tag.find('"', from) - from));
+}
+
+// The links of a kind (their start tag holds `kind`) in html: their start
+// tag and their text.
+std::vector<std::pair<std::string, std::string>> Links(std::string_view html,
+                                                       const std::string& kind) {
+    std::vector<std::pair<std::string, std::string>> links;
+    for (size_t at = html.find("<a "); at != std::string::npos; at = html.find("<a ", at + 1)) {
+        const size_t tagEnd = html.find('>', at);
+        const size_t end = html.find("</a>", tagEnd);
+        if (tagEnd == std::string::npos || end == std::string::npos) {
+            break;
+        }
+        const std::string tag(html.substr(at, tagEnd + 1 - at));
+        if (tag.find(kind) != std::string::npos) {
+            links.emplace_back(tag,
+                               ShownText(std::string(html.substr(tagEnd + 1, end - tagEnd - 1))));
+        }
+    }
+    return links;
+}
+
+}  // namespace
+
+Clickable NavEntryOf(const std::string& html, const std::string& panel, const std::string& entry) {
+    std::string offered;
+    for (size_t at = html.find("<details class=\"vl-panel\""); at != std::string::npos;
+         at = html.find("<details class=\"vl-panel\"", at + 1)) {
+        const size_t from = html.find("<summary>", at);
+        const size_t to = html.find("</summary>", from);
+        const size_t end = html.find("</details>", to);
+        if (from == std::string::npos || to == std::string::npos || end == std::string::npos) {
+            break;
+        }
+        const std::string caption = ShownText(html.substr(from + 9, to - from - 9));
+        for (const auto& [tag, text] :
+             Links(std::string_view(html).substr(to, end - to), "class=\"vl-entry\"")) {
+            if (caption == panel && text == entry) {
+                return {AttrOf(tag, "data-vl-target"), AttrOf(tag, "data-vl-arg"), text};
+            }
+            offered += " " + caption + "/" + text;
+        }
+    }
+    throw std::runtime_error("no navigation entry " + panel + "/" + entry + " among:" + offered);
+}
+
+std::vector<Clickable> TabsOf(const std::string& html) {
+    std::vector<Clickable> tabs;
+    for (const auto& [tag, text] : Links(html, "role=\"tab\"")) {
+        tabs.push_back({AttrOf(tag, "data-vl-target"), AttrOf(tag, "data-vl-arg"), text});
+    }
+    return tabs;
+}
+
+Clickable TabOf(const std::string& html, const std::string& name) {
+    std::string offered;
+    for (const auto& [tag, text] : Links(html, "role=\"tab\"")) {
+        if (text == name || AttrOf(tag, "id") == name + "_tab") {
+            return {AttrOf(tag, "data-vl-target"), AttrOf(tag, "data-vl-arg"), text};
+        }
+        offered += " " + text + " (" + AttrOf(tag, "id") + ")";
+    }
+    throw std::runtime_error("no tab " + name + " among:" + offered);
+}
+
+void ConsoleSession::Open(const std::string& panel, const std::string& entry) {
+    const Clickable link = NavEntryOf(html_, panel, entry);
+    Event(link.Control, {}, link.Arg);
+}
+
+void ConsoleSession::OpenTab(const std::string& name) {
+    const Clickable tab = TabOf(html_, name);
+    Event(tab.Control, {}, tab.Arg);
 }
 
 std::vector<std::string> ConsoleSession::Keys() const {

@@ -51,7 +51,6 @@ class WebFixture {
     TestServer server_;
     TempDir webHome_, iniDir_;
     unsigned short webPort_;
-    bool portRetried_ = false;
     bool hosted_;
     std::unique_ptr<ChildProcess> web_;
 };
@@ -78,6 +77,20 @@ httplib::Result PostEvent(httplib::Client& client, const PageState& state, const
 // The HTML of an event's JSON answer (empty when it has none).
 std::string HtmlOf(const std::string& answer);
 
+// What a click on a link of a page sends: its control and argument.
+struct Clickable {
+    std::string Control, Arg;
+    std::string Caption;  // as shown, without the spaces around it
+};
+// A navigation entry of a page, found by its panel's caption and its own;
+// throws, naming what is offered, when the page has no such entry.
+Clickable NavEntryOf(const std::string& html, const std::string& panel, const std::string& entry);
+// The tabs a page shows, in order.
+std::vector<Clickable> TabsOf(const std::string& html);
+// A tab a page shows, found by its caption or by the id of its page; throws,
+// naming what is offered, when the page shows no such tab.
+Clickable TabOf(const std::string& html, const std::string& name);
+
 // One browser session of the console, logged in as the fixture's administrator
 // or as the account named.
 class ConsoleSession {
@@ -93,7 +106,12 @@ class ConsoleSession {
                                const std::map<std::string, std::string>& values = {}) {
         return Event("WebDBGrid", values, arg);
     }
+    // Opens a page from the navigation by its panel's caption and its own.
+    void Open(const std::string& panel, const std::string& entry);
+    // By the entry's position ("panel,entry"): a new entry moves it.
     void Open(const char* entry) { Event("TIWSideNavBar1", {}, entry); }
+    // Shows a tab of the page by its caption or by the id of its page.
+    void OpenTab(const std::string& name);
 
     std::string Alert() const { return answer_.value("alert", ""); }
     int Status() const { return status_; }

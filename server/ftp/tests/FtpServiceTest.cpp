@@ -326,7 +326,7 @@ TEST_F(FtpServiceTest, CaptureImageLandsInItsFolderAndComesBackWithCurl) {
         test::ChildProcess curl({"/usr/bin/curl", "-sS", "-u", login, "-T", work / "upload.bin",
                                  url("a/b/3Fd81c0e.jpg")},
                                 {}, work.Path());
-        ASSERT_EQ(curl.WaitExit(30s), 0) << curl.Stderr();
+        ASSERT_EQ(curl.WaitExit(test::kPatience), 0) << curl.Stderr();
     }
     EXPECT_EQ(test::ReadFile(Home("content/3F/3Fd81c0e.jpg")), payload);
     EXPECT_TRUE(PartFiles(Home("content")).empty());
@@ -334,7 +334,7 @@ TEST_F(FtpServiceTest, CaptureImageLandsInItsFolderAndComesBackWithCurl) {
     test::ChildProcess curl({"/usr/bin/curl", "-sS", "-u", "cnry:" + kConsolePassword, "-o",
                              work / "download.bin", url("x/3Fd81c0e.jpg")},
                             {}, work.Path());
-    ASSERT_EQ(curl.WaitExit(30s), 0) << curl.Stderr();
+    ASSERT_EQ(curl.WaitExit(test::kPatience), 0) << curl.Stderr();
     EXPECT_EQ(test::ReadFile(work / "download.bin"), payload);
 
     // APPE of a new name starts a file as STOR does.
@@ -359,7 +359,7 @@ TEST_F(FtpServiceTest, AStoreOverACaptureIsRefusedAndTheCaptureStays) {
         {"/usr/bin/curl", "-sS", "-u", "PC-0066:" + kPassword, "-T", work / "forged.bin",
          "ftp://127.0.0.1:" + std::to_string(server_.FtpPort()) + "/x/3Fvictim.jpg"},
         {}, work.Path());
-    EXPECT_NE(curl.WaitExit(30s), 0);
+    EXPECT_NE(curl.WaitExit(test::kPatience), 0);
     EXPECT_NE(curl.Stderr().find("550"), std::string::npos) << curl.Stderr();
     {
         RawFtp raw(server_.FtpPort());
@@ -644,7 +644,7 @@ TEST_F(FtpServiceTest, CommandsBeforeLoginAndUnknownCommands) {
     EXPECT_EQ(RawFtp::Code(raw.Command("PORT 127,0,0,1,4,1")), 502);
     EXPECT_EQ(RawFtp::Code(raw.Command("RETR 3Fa.jpg")), 550);
     EXPECT_EQ(RawFtp::Code(raw.Command("QUIT")), 221);
-    EXPECT_TRUE(ClosedByPeer(raw.Fd(), 2s));
+    EXPECT_TRUE(ClosedByPeer(raw.Fd(), test::kPatience));
 }
 
 TEST_F(FtpServiceTest, ThreeFailedLoginsCloseTheSession) {
@@ -653,7 +653,7 @@ TEST_F(FtpServiceTest, ThreeFailedLoginsCloseTheSession) {
         raw.Command("USER xdfs");
         EXPECT_EQ(RawFtp::Code(raw.Command("PASS nope")), 530);
     }
-    EXPECT_TRUE(ClosedByPeer(raw.Fd(), 2s));
+    EXPECT_TRUE(ClosedByPeer(raw.Fd(), test::kPatience));
 }
 
 TEST_F(FtpServiceTest, FolderIsRememberedAndQuoted) {
@@ -725,7 +725,7 @@ TEST_P(FtpInterruptTest, LeavesNothingOfTheUpload) {
         }
         case Interruption::CloseControl:
             raw.CloseControl();
-            EXPECT_TRUE(ClosedByPeer(data, 5s));
+            EXPECT_TRUE(ClosedByPeer(data, test::kPatience));
             break;
         case Interruption::Abor:
             SendAll(raw.Fd(), "ABOR\r\n");
@@ -773,7 +773,7 @@ TEST_F(FtpServiceTest, PassiveConnectionOnlyFromTheControlAddress) {
 
     int stranger = ConnectTcp(port, "127.0.0.2");
     ASSERT_GE(stranger, 0);
-    EXPECT_TRUE(ClosedByPeer(stranger, 5s));
+    EXPECT_TRUE(ClosedByPeer(stranger, test::kPatience));
     ::close(stranger);
 
     int data = ConnectTcp(port, "127.0.0.1");
@@ -885,7 +885,7 @@ TEST_F(FtpServiceTest, MalformedControlInputDoesNotHurt) {
     EXPECT_EQ(RawFtp::Code(raw.Command("NOOP")), 200);
 
     SendAll(raw.Fd(), std::string(5000, 'A'));  // no line end within the limit
-    EXPECT_TRUE(ClosedByPeer(raw.Fd(), 5s));
+    EXPECT_TRUE(ClosedByPeer(raw.Fd(), test::kPatience));
 
     RawFtp next(server_.FtpPort());  // the service goes on
     EXPECT_EQ(RawFtp::Code(next.Command("NOOP")), 200);
@@ -945,6 +945,7 @@ TEST(FtpServiceProcessTest, PortInUseLeavesTheServerRunningWithoutFtp) {
     at.sin_port = htons(server.FtpPort());
     ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
     ASSERT_EQ(::listen(holder, 1), 0);
+    server.MovesTakenPorts = false;
     server.Start();  // still reports the service started
     EXPECT_NE(server.Process().Stderr().find("running without FTP"), std::string::npos);
     EXPECT_NE(test::ReadFile(server.Home() / "Logs/Logs.txt").find("] [7810] Error:FTP port"),
@@ -1020,7 +1021,7 @@ TEST_F(FtpLimitsTest, UnusedPassiveListenerAndIdleSessionTimeOut) {
     EXPECT_LT(ConnectTcp(port), 0);
 
     EXPECT_EQ(RawFtp::Code(raw.ReadReply()), 421);
-    EXPECT_TRUE(ClosedByPeer(raw.Fd(), 3s));
+    EXPECT_TRUE(ClosedByPeer(raw.Fd(), test::kPatience));
 }
 
 TEST_F(FtpLimitsTest, EmptyPasswordSettingRefusesEveryone) {

@@ -35,7 +35,7 @@ class DiscoveryTest : public ::testing::Test {
 };
 
 TEST_F(DiscoveryTest, AnswersTheExactRequest) {
-    auto answer = test::AskUdp(port_, "GET_SERVER_IP", 2s);
+    auto answer = test::AskUdp(port_, "GET_SERVER_IP", test::kPatience);
     ASSERT_TRUE(answer);
     EXPECT_EQ(*answer, "RESULT_SERVER_IP&211$21");
     EXPECT_EQ(answer->size(), 23u);
@@ -50,14 +50,15 @@ TEST_F(DiscoveryTest, IgnoresEverythingElse) {
         EXPECT_FALSE(test::AskUdp(port_, datagram, 200ms)) << datagram.size() << " bytes";
     }
     // and it still answers afterwards
-    EXPECT_EQ(test::AskUdp(port_, "GET_SERVER_IP", 2s), "RESULT_SERVER_IP&211$21");
+    EXPECT_EQ(test::AskUdp(port_, "GET_SERVER_IP", test::kPatience), "RESULT_SERVER_IP&211$21");
 }
 
 TEST_F(DiscoveryTest, EachSenderGetsItsOwnAnswer) {
     std::optional<std::string> answers[8];
     std::vector<std::thread> senders;
     for (auto& answer : answers) {
-        senders.emplace_back([&] { answer = test::AskUdp(port_, "GET_SERVER_IP", 2s); });
+        senders.emplace_back(
+            [&] { answer = test::AskUdp(port_, "GET_SERVER_IP", test::kPatience); });
     }
     for (auto& s : senders) {
         s.join();

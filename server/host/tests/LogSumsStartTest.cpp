@@ -62,7 +62,7 @@ TEST_P(LogSumsStartTest, JobsAreServedWhileTheTotalsAreMadeAgain) {
                             "\nConnectString=" + settings->ConnectString +
                             "\n[Port]\nAppServerPort={APP}\nFtpServerPort={FTP}\n");
     server.Start({"--setup"});
-    ASSERT_EQ(server.Process().WaitExit(60s), 0) << server.Process().Stderr();
+    ASSERT_EQ(server.Process().WaitExit(test::kPatience), 0) << server.Process().Stderr();
     const TDBKind kind = DBKindOf(settings->DBType);
     TDatabase db(ResolveConnectString(kind, settings->ConnectString, server.Home().Path() + "/"),
                  2);
@@ -79,7 +79,7 @@ TEST_P(LogSumsStartTest, JobsAreServedWhileTheTotalsAreMadeAgain) {
             {VLAGENT_PATH, "--server", "127.0.0.1:" + std::to_string(server.AppPort()), "job",
              "--job-user", user, "--pages", "3"},
             server.Environment(), out.Path());
-        EXPECT_TRUE(agent.WaitExit(60s)) << "the job was not answered";
+        EXPECT_TRUE(agent.WaitExit(test::kPatience)) << "the job was not answered";
         const json answer = json::parse(agent.Stdout(), nullptr, false);
         return answer.is_object() && answer["save"] == true;
     };

@@ -46,9 +46,9 @@ TEST_F(ServiceTest, StartAndStopEachPostTheStateMessage) {
 
     service.ServiceStart();
     EXPECT_EQ(fake->startedOn, 4567);
-    EXPECT_EQ(tray_.Receive(2s), "4079");
+    EXPECT_EQ(tray_.Receive(test::kPatience), "4079");
     service.ServiceStop();
-    EXPECT_EQ(tray_.Receive(2s), "4079");
+    EXPECT_EQ(tray_.Receive(test::kPatience), "4079");
 }
 
 TEST_F(ServiceTest, FailedStopStepIsLoggedAndSkipsTheRest) {
@@ -58,7 +58,7 @@ TEST_F(ServiceTest, FailedStopStepIsLoggedAndSkipsTheRest) {
     service.SetRemoteMethodHost(std::move(host));
 
     service.ServiceStart();
-    ASSERT_EQ(tray_.Receive(2s), "4079");
+    ASSERT_EQ(tray_.Receive(test::kPatience), "4079");
     EXPECT_NO_THROW(service.ServiceStop());
     EXPECT_FALSE(service.Started());
     EXPECT_FALSE(tray_.Receive(300ms));

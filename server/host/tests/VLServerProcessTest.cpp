@@ -25,7 +25,7 @@ using namespace std::chrono_literals;
 TEST(VLServerProcessTest, RunsAsAServiceUntilSigterm) {
     test::TestServer server;
     server.Start({"--setup"});
-    ASSERT_EQ(server.Process().WaitExit(20s), 0) << server.Process().Stderr();
+    ASSERT_EQ(server.Process().WaitExit(test::kPatience), 0) << server.Process().Stderr();
     EXPECT_NE(server.Process().Stdout().find("Created the tables"), std::string::npos);
     ASSERT_EQ(server.ReadFlag(), -1);
     server.Start();  // waits for the first 4079
@@ -34,16 +34,13 @@ TEST(VLServerProcessTest, RunsAsAServiceUntilSigterm) {
         EXPECT_TRUE(std::filesystem::exists(server.Home() / file)) << file;
     }
     // The flag is written just after the message is posted.
-    for (int i = 0; i < 200 && server.ReadFlag() != 1; ++i) {
-        std::this_thread::sleep_for(10ms);
-    }
-    EXPECT_EQ(server.ReadFlag(), 1);
-    EXPECT_EQ(test::AskUdp(server.DiscoveryPort(), "GET_SERVER_IP", 2s),
+    EXPECT_TRUE(test::Eventually([&] { return server.ReadFlag() == 1; }));
+    EXPECT_EQ(test::AskUdp(server.DiscoveryPort(), "GET_SERVER_IP", test::kPatience),
               "RESULT_SERVER_IP&" + std::to_string(server.AppPort()) + "$" +
                   std::to_string(server.FtpPort()));
 
     EXPECT_EQ(server.Stop(), 0);
-    EXPECT_EQ(server.Tray().Receive(2s), "4079");
+    EXPECT_EQ(server.Tray().Receive(test::kPatience), "4079");
     EXPECT_EQ(server.ReadFlag(), 1);
     EXPECT_NE(server.Process().Stdout().find("Vellumark Server stopped"), std::string::npos);
 }
@@ -101,7 +98,7 @@ TEST(VLServerProcessTest, BrokenSettingsAreToldOnStderr) {
         ReplaceAllText(said, "{HOME}", server.Home().Path());
         server.Start({}, c.exitCode == 0);
         if (c.exitCode != 0) {
-            EXPECT_EQ(server.Process().WaitExit(20s), c.exitCode);
+            EXPECT_EQ(server.Process().WaitExit(test::kPatience), c.exitCode);
         } else {
             EXPECT_EQ(server.Stop(), 0);
         }
@@ -130,7 +127,7 @@ TEST(VLServerProcessTest, SetupWritesTheMissingSecretsOnce) {
         auto setup = [&] {
             test::TempDir output;
             test::ChildProcess run({VLSERVER_PATH, "--setup"}, server.Environment(), output.Path());
-            EXPECT_EQ(run.WaitExit(20s), 0) << run.Stderr();
+            EXPECT_EQ(run.WaitExit(test::kPatience), 0) << run.Stderr();
             return Said{run.Stdout(), run.Stderr()};
         };
         const Said said = setup();
@@ -193,14 +190,10 @@ TEST(VLServerProcessTest, DatabaseThatComesBackIsTakenUp) {
     std::filesystem::create_directory(server.Home() / "later");
     test::ChildProcess setup({VLSERVER_PATH, "--setup"}, server.Environment(),
                              server.Home() / "later");
-    ASSERT_EQ(setup.WaitExit(20s), 0) << setup.Stderr();
+    ASSERT_EQ(setup.WaitExit(test::kPatience), 0) << setup.Stderr();
     // Tried again every 5 s.
-    const auto until = std::chrono::steady_clock::now() + 15s;
-    while (!std::filesystem::exists(server.Home() / "Printers.Dat") &&
-           std::chrono::steady_clock::now() < until) {
-        std::this_thread::sleep_for(100ms);
-    }
-    EXPECT_TRUE(std::filesystem::exists(server.Home() / "Printers.Dat"));
+    EXPECT_TRUE(
+        test::Eventually([&] { return std::filesystem::exists(server.Home() / "Printers.Dat"); }));
     EXPECT_EQ(server.Stop(), 0);
     EXPECT_NE(server.Process().Stdout().find("VLServer: the database can be used now"),
               std::string::npos);
@@ -211,14 +204,14 @@ TEST(VLServerProcessTest, DatabaseThatComesBackIsTakenUp) {
 TEST(VLServerProcessTest, SecondServerOnATakenPortNamesItAndTouchesNothing) {
     test::TestServer server;
     server.Start({"--setup"});
-    ASSERT_EQ(server.Process().WaitExit(20s), 0) << server.Process().Stderr();
+    ASSERT_EQ(server.Process().WaitExit(test::kPatience), 0) << server.Process().Stderr();
     server.Start();
     const std::string log = server.Home() / "Logs/Logs.txt";
     const std::string logBefore = test::ReadFile(log);
 
     test::TempDir output;
     test::ChildProcess second({VLSERVER_PATH}, server.Environment(), output.Path());
-    EXPECT_EQ(second.WaitExit(20s), 1);
+    EXPECT_EQ(second.WaitExit(test::kPatience), 1);
     EXPECT_NE(second.Stderr().find("VLServer: the remote-method port " +
                                    std::to_string(server.AppPort()) +
                                    " on 0.0.0.0 ([Port] AppServerPort of " + server.Home().Path() +
@@ -232,7 +225,7 @@ TEST(VLServerProcessTest, SecondServerOnATakenPortNamesItAndTouchesNothing) {
     EXPECT_FALSE(server.Tray().Receive(300ms));  // nothing started
 
     // The first one still answers discovery.
-    EXPECT_EQ(test::AskUdp(server.DiscoveryPort(), "GET_SERVER_IP", 2s),
+    EXPECT_EQ(test::AskUdp(server.DiscoveryPort(), "GET_SERVER_IP", test::kPatience),
               "RESULT_SERVER_IP&" + std::to_string(server.AppPort()) + "$" +
                   std::to_string(server.FtpPort()));
     EXPECT_EQ(server.Stop(), 0);
@@ -251,7 +244,7 @@ TEST(VLServerProcessTest, InstallAndUninstallWriteAndRemoveTheUnit) {
     at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     ASSERT_EQ(::bind(held, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
     server.Start({"--install"});
-    EXPECT_EQ(server.Process().WaitExit(20s), 0) << server.Process().Stderr();
+    EXPECT_EQ(server.Process().WaitExit(test::kPatience), 0) << server.Process().Stderr();
     EXPECT_EQ(server.Process().Stderr(), "");
     ::close(held);
     std::string text = test::ReadFile(unit);
@@ -260,7 +253,7 @@ TEST(VLServerProcessTest, InstallAndUninstallWriteAndRemoveTheUnit) {
     EXPECT_FALSE(server.Tray().Receive(200ms));  // the service did not run
 
     server.Start({"--uninstall"});
-    EXPECT_EQ(server.Process().WaitExit(20s), 0);
+    EXPECT_EQ(server.Process().WaitExit(test::kPatience), 0);
     EXPECT_FALSE(std::filesystem::exists(unit));
 }
 
@@ -308,7 +301,7 @@ bool Admitted(int fd) {
     auto answer = Exchange(
         fd,
         {{"op", "connect"}, {"props", {{"User_Name", kDefaultClientUserName}, {"Password", ""}}}},
-        5s);
+        test::kPatience);
     return answer && answer->value("ok", false);
 }
 
@@ -318,14 +311,14 @@ bool Answers(int fd) {
                             {"id", 1},
                             {"method", "TConfigChange.CRC32_Printers"},
                             {"args", json::array()}},
-                           2s);
+                           test::kPatience);
     return answer && answer->value("ok", false);
 }
 
 TEST(VLServerProcessTest, AtTheDescriptorLimitAcceptingPausesAndAdmittedClientsGoOn) {
     test::TestServer server;
     server.Start({"--setup"});
-    ASSERT_EQ(server.Process().WaitExit(20s), 0) << server.Process().Stderr();
+    ASSERT_EQ(server.Process().WaitExit(test::kPatience), 0) << server.Process().Stderr();
     rlimit own{};
     ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &own), 0);
     const rlim_t hard = own.rlim_max;
@@ -426,7 +419,7 @@ TEST(VLServerProcessTest, CapturesOfDeletedRowsAreSweptAtTheStart) {
     test::TestServer server(test::TestServer::DefaultConfig() + "[Ftp]\nPassword=" + ftpPassword +
                             "\n");
     server.Start({"--setup"});
-    ASSERT_EQ(server.Process().WaitExit(20s), 0) << server.Process().Stderr();
+    ASSERT_EQ(server.Process().WaitExit(test::kPatience), 0) << server.Process().Stderr();
     const test::TempDir& home = server.Home();
 
     server.Start();
@@ -435,13 +428,13 @@ TEST(VLServerProcessTest, CapturesOfDeletedRowsAreSweptAtTheStart) {
             {VLAGENT_PATH, "--server", "127.0.0.1:" + std::to_string(server.AppPort()), "job",
              "--image", "sub/SW0001.jpg"},
             {}, home.Path());
-        ASSERT_EQ(job.WaitExit(30s), 0) << job.Stderr();
+        ASSERT_EQ(job.WaitExit(test::kPatience), 0) << job.Stderr();
         test::WriteFile(home / "page.jpg", "the printed page");
         test::ChildProcess upload(
             {"/usr/bin/curl", "-sS", "-u", "PC01:" + ftpPassword, "-T", home / "page.jpg",
              "ftp://127.0.0.1:" + std::to_string(server.FtpPort()) + "/sub/SW0001.jpg"},
             {}, home.Path());
-        ASSERT_EQ(upload.WaitExit(30s), 0) << upload.Stderr();
+        ASSERT_EQ(upload.WaitExit(test::kPatience), 0) << upload.Stderr();
     }
     ASSERT_EQ(StopAndForget(server), 0) << server.Process().Stderr();
     ASSERT_EQ(test::ReadFile(CaptureFile(home, "SW0001.jpg")), "the printed page");
@@ -481,7 +474,7 @@ TEST(VLServerProcessTest, CapturesOfDeletedRowsAreSweptAtTheStart) {
 TEST(VLServerProcessTest, StartsOverAnotherDatabasesCapturesKeepThem) {
     test::TestServer server;
     server.Start({"--setup"});
-    ASSERT_EQ(server.Process().WaitExit(20s), 0) << server.Process().Stderr();
+    ASSERT_EQ(server.Process().WaitExit(test::kPatience), 0) << server.Process().Stderr();
     const test::TempDir& home = server.Home();
     const std::string log = home / "Logs/Logs.txt";
     std::vector<std::string> captures;
@@ -529,7 +522,7 @@ TEST(VLServerProcessTest, StartsOverAnotherDatabasesCapturesKeepThem) {
 
     test::ChildProcess sweep({VLSERVER_PATH, "--sweep-captures"}, server.Environment(),
                              home.Path());
-    EXPECT_EQ(sweep.WaitExit(30s), 0) << sweep.Stderr();
+    EXPECT_EQ(sweep.WaitExit(test::kPatience), 0) << sweep.Stderr();
     EXPECT_EQ(sweep.Stdout(), "Removed 49 files that no print-log row names from " + home.Path() +
                                   "/content/ (of 50 captures last written over 24 hours ago, "
                                   "1 are named and kept).\n");
@@ -540,7 +533,7 @@ TEST(VLServerProcessTest, StartsOverAnotherDatabasesCapturesKeepThem) {
 TEST(VLServerProcessTest, CommandLineErrors) {
     test::TestServer server;
     server.Start({"--help"});
-    EXPECT_EQ(server.Process().WaitExit(20s), 0);
+    EXPECT_EQ(server.Process().WaitExit(test::kPatience), 0);
     EXPECT_NE(server.Process().Stdout().find("Usage: VLServer"), std::string::npos);
 
     for (const char* key : {"[DataBase] DBType", "[DataBase] ConnectString", "[Port] AppServerPort",
@@ -551,7 +544,7 @@ TEST(VLServerProcessTest, CommandLineErrors) {
     }
 
     server.Start({"--bogus"});
-    EXPECT_EQ(server.Process().WaitExit(20s), 2);
+    EXPECT_EQ(server.Process().WaitExit(test::kPatience), 2);
     EXPECT_NE(server.Process().Stderr().find("unknown option --bogus"), std::string::npos);
 
     // The agent simulator names the option and the value it refuses.
@@ -571,7 +564,7 @@ TEST(VLServerProcessTest, CommandLineErrors) {
         argv.insert(argv.end(), c.args.begin(), c.args.end());
         test::TempDir output;
         test::ChildProcess run(argv, {}, output.Path());
-        EXPECT_EQ(run.WaitExit(20s), 2) << c.said;
+        EXPECT_EQ(run.WaitExit(test::kPatience), 2) << c.said;
         EXPECT_EQ(run.Stderr(), std::string(c.said) + " (vlagent --help lists the options)\n");
     }
 }

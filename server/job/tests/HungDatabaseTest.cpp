@@ -60,7 +60,7 @@ TEST(HungDatabaseTest, QueuedAgentsAreRefusedAtOnceAfterTheFirstTimeOut) {
                             "\n[Port]\nAppServerPort={APP}\nFtpServerPort={FTP}\n"
                             "[PrintContent]\nPath=content\n");
     server.Start({"--setup"});
-    ASSERT_EQ(server.Process().WaitExit(60s), 0) << server.Process().Stderr();
+    ASSERT_EQ(server.Process().WaitExit(test::kPatience), 0) << server.Process().Stderr();
     server.Start();
     const std::string address = "127.0.0.1:" + std::to_string(server.AppPort());
     test::TempDir out;
@@ -70,7 +70,7 @@ TEST(HungDatabaseTest, QueuedAgentsAreRefusedAtOnceAfterTheFirstTimeOut) {
             server.Environment(), out.Path());
     };
     auto job = agent("before");
-    ASSERT_EQ(job->WaitExit(20s), 0) << job->Stdout() << job->Stderr();
+    ASSERT_EQ(job->WaitExit(test::kPatience), 0) << job->Stdout() << job->Stderr();
 
     std::vector<double> waits(kAgents, -1);
     double loginSeconds = -1;
@@ -127,7 +127,7 @@ TEST(HungDatabaseTest, QueuedAgentsAreRefusedAtOnceAfterTheFirstTimeOut) {
     bool saved = false;
     while (!saved && Clock::now() < thawed + std::chrono::seconds(kDBProbeSeconds + 10)) {
         job = agent("after");
-        ASSERT_TRUE(job->WaitExit(20s));
+        ASSERT_TRUE(job->WaitExit(test::kPatience));
         saved = job->Stdout().find("\"save\":true") != std::string::npos;
         if (!saved)
             std::this_thread::sleep_for(200ms);

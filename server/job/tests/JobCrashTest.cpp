@@ -20,7 +20,7 @@ using namespace std::chrono_literals;
 TEST(JobCrashTest, SigkillDuringALoadKeepsEverySavedJob) {
     test::TestServer server;
     server.Start({"--setup"});
-    ASSERT_EQ(server.Process().WaitExit(20s), 0) << server.Process().Stderr();
+    ASSERT_EQ(server.Process().WaitExit(test::kPatience), 0) << server.Process().Stderr();
     server.Start();
 
     test::TempDir out;
@@ -28,10 +28,23 @@ TEST(JobCrashTest, SigkillDuringALoadKeepsEverySavedJob) {
         {VLAGENT_PATH, "--server", "127.0.0.1:" + std::to_string(server.AppPort()), "load",
          "--agents", "8", "--jobs", "100000", "--new-ratio", "0.1"},
         server.Environment(), out.Path());
-    std::this_thread::sleep_for(1500ms);
+    // Killed during the load, once more jobs are saved than there are agents:
+    // at least one of them was answered.
+    const std::string file = server.Home() / "vellumark.db";
+    auto saved = [&] {
+        try {
+            soci::session db(*soci::factory_sqlite3(), "db=\"" + file + "\"");
+            long long n = 0;
+            db << "SELECT COUNT(*) FROM PrintLogs", soci::into(n);
+            return n;
+        } catch (const std::exception&) {
+            return 0LL;  // busy with a write: asked again
+        }
+    };
+    ASSERT_TRUE(test::Eventually([&] { return saved() > 8; }));
     server.Process().Signal(SIGKILL);
-    ASSERT_TRUE(server.Process().WaitExit(10s));
-    ASSERT_TRUE(load.WaitExit(30s)) << "the agents did not notice the server was gone";
+    ASSERT_TRUE(server.Process().WaitExit(test::kPatience));
+    ASSERT_TRUE(load.WaitExit(test::kPatience)) << "the agents did not notice the server was gone";
     json result = json::parse(load.Stdout());
     const long long answered = result["jobs"];
     ASSERT_GT(answered, 0);

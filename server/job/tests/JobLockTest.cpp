@@ -6,6 +6,8 @@
 #include <future>
 #include <thread>
 
+#include "common/tests/TestSupport.h"
+
 namespace vl {
 namespace {
 
@@ -34,7 +36,7 @@ TEST(JobLockTest, ALeaseThatRunsOutPassesTheLockOn) {
     std::promise<void> second;
     lock.Acquire("A", [] {});
     lock.Acquire("B", [&] { second.set_value(); });
-    ASSERT_EQ(second.get_future().wait_for(5s), std::future_status::ready);
+    ASSERT_EQ(second.get_future().wait_for(test::kPatience), std::future_status::ready);
     EXPECT_TRUE(lock.HeldBy("B"));
     EXPECT_FALSE(lock.Release("A"));
 }
@@ -44,7 +46,7 @@ TEST(JobLockTest, ALeaseThatRunsOutIsReportedWithItsOwner) {
     TJobLock lock(100ms, [&](const std::string& owner) { expired.set_value(owner); });
     lock.Acquire("A", [] {});
     auto owner = expired.get_future();
-    ASSERT_EQ(owner.wait_for(5s), std::future_status::ready);
+    ASSERT_EQ(owner.wait_for(test::kPatience), std::future_status::ready);
     EXPECT_EQ(owner.get(), "A");
     EXPECT_TRUE(lock.Idle());
     // A released lock is not reported.

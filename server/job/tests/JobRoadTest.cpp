@@ -82,7 +82,7 @@ TEST_P(JobRoadTest, FirstJobOfANewUserOnANewPrinter) {
     std::string notify;
     ASSERT_TRUE(Print(*agent, {}, &notify));
     EXPECT_EQ(notify, "您的文档“report.docx”打印成功，共6页，费用1.200元，余额98.800元。");
-    EXPECT_EQ(tray.Receive(2s), "4074");
+    EXPECT_EQ(tray.Receive(test::kPatience), "4074");
 
     // Made not deleted, as the sync tool makes and lists them.
     EXPECT_EQ(Count("Users",
@@ -200,7 +200,7 @@ TEST_P(JobRoadTest, TheJobLockKeepsOtherChecksWaiting) {
     });
     EXPECT_EQ(checkB.wait_for(300ms), std::future_status::timeout);
     EXPECT_TRUE(jobA.Save());
-    ASSERT_EQ(checkB.wait_for(5s), std::future_status::ready);
+    ASSERT_EQ(checkB.wait_for(test::kPatience), std::future_status::ready);
     EXPECT_TRUE(checkB.get());
 
     // An agent that goes away after its check frees the others.
@@ -213,7 +213,7 @@ TEST_P(JobRoadTest, TheJobLockKeepsOtherChecksWaiting) {
     });
     EXPECT_EQ(checkC.wait_for(300ms), std::future_status::timeout);
     a.reset();
-    ASSERT_EQ(checkC.wait_for(5s), std::future_status::ready);
+    ASSERT_EQ(checkC.wait_for(test::kPatience), std::future_status::ready);
     EXPECT_TRUE(checkC.get());
 }
 
@@ -292,7 +292,7 @@ TEST_P(JobRoadTest, TheRequestAfterACheckIsReadHoweverItComes) {
         }
         // The lock is free for the next agent.
         auto next = std::async(std::launch::async, [&] { return Print(*Agent(), {}); });
-        ASSERT_EQ(next.wait_for(10s), std::future_status::ready);
+        ASSERT_EQ(next.wait_for(test::kPatience), std::future_status::ready);
         EXPECT_TRUE(next.get());
     }
 }
@@ -507,7 +507,7 @@ TEST_P(JobRoadTest, AFailedStepStoresNothingAndFreesTheLock) {
             bool m = false, k = false;
             return next.CheckPrintLimit(m, k);
         });
-        EXPECT_EQ(checked.wait_for(5s), std::future_status::ready) << c.what;
+        EXPECT_EQ(checked.wait_for(test::kPatience), std::future_status::ready) << c.what;
         checked.get();
     }
 }

@@ -96,7 +96,7 @@ TEST_P(JobWriterTest, WithNobodyWaitingTheCommitIsAtOnceAndFull) {
     TJobWriter writer(lock, {.Window = 60s, .MaxJobs = 16});
     auto answer =
         std::async(std::launch::async, [&] { return writer.Wait(writer.Write(DM(), Job("A"))); });
-    ASSERT_EQ(answer.wait_for(10s), std::future_status::ready);
+    ASSERT_EQ(answer.wait_for(test::kPatience), std::future_status::ready);
     EXPECT_TRUE(answer.get());
     EXPECT_TRUE(Committed("A"));
     if (DM().Kind() == TDBKind::SQLite) {
@@ -114,7 +114,7 @@ TEST_P(JobWriterTest, ACommitWaitsForMoreJobsNoLongerThanItsWindow) {
     lock.Acquire("agent", [] {});  // the next job never comes
     auto a = writer.Write(DM(), Job("A"));
     auto answer = std::async(std::launch::async, [&] { return writer.Wait(a); });
-    ASSERT_EQ(answer.wait_for(10s), std::future_status::ready);
+    ASSERT_EQ(answer.wait_for(test::kPatience), std::future_status::ready);
     EXPECT_TRUE(answer.get());
     EXPECT_TRUE(Committed("A"));
 }
@@ -154,7 +154,7 @@ TEST_P(JobWriterTest, AMySQLCommitLeavesTheRoadWhileItEnds) {
         }
         return false;
     });
-    if (leaves.wait_for(10s) != std::future_status::ready || !leaves.get()) {
+    if (leaves.wait_for(test::kPatience) != std::future_status::ready || !leaves.get()) {
         *blocker << "UNLOCK TABLES";
         FAIL() << "the commit held up the road";
     }
@@ -164,9 +164,9 @@ TEST_P(JobWriterTest, AMySQLCommitLeavesTheRoadWhileItEnds) {
     EXPECT_EQ(answer.wait_for(0s), std::future_status::timeout);
 
     *blocker << "UNLOCK TABLES";
-    ASSERT_EQ(settled.wait_for(10s), std::future_status::ready);
+    ASSERT_EQ(settled.wait_for(test::kPatience), std::future_status::ready);
     EXPECT_EQ(settled.get(), std::pair(false, true));
-    ASSERT_EQ(answer.wait_for(10s), std::future_status::ready);
+    ASSERT_EQ(answer.wait_for(test::kPatience), std::future_status::ready);
     EXPECT_TRUE(answer.get());
 }
 

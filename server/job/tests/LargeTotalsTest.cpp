@@ -31,7 +31,7 @@ TEST_P(LargeTotalsTest, JobsGoOnPastThirtyTwoBitsAndTheListsShowTheTotals) {
                             "\nConnectString=" + settings->ConnectString +
                             "\n[Port]\nAppServerPort={APP}\nFtpServerPort={FTP}\n");
     server.Start({"--setup"});
-    ASSERT_EQ(server.Process().WaitExit(60s), 0) << server.Process().Stderr();
+    ASSERT_EQ(server.Process().WaitExit(test::kPatience), 0) << server.Process().Stderr();
     server.Start();
     TDatabase db(ResolveConnectString(DBKindOf(settings->DBType), settings->ConnectString,
                                       server.Home().Path() + "/"),
@@ -48,7 +48,7 @@ TEST_P(LargeTotalsTest, JobsGoOnPastThirtyTwoBitsAndTheListsShowTheTotals) {
             {VLAGENT_PATH, "--server", "127.0.0.1:" + std::to_string(server.AppPort()), "job",
              "--job-user", "alice", "--pages", std::to_string(pages)},
             server.Environment(), out.Path());
-        EXPECT_TRUE(agent.WaitExit(30s)) << "the job was not answered";
+        EXPECT_TRUE(agent.WaitExit(test::kPatience)) << "the job was not answered";
         return json::parse(agent.Stdout());
     };
     ASSERT_EQ(job(1)["save"], true);  // makes the user, group, printer and printer group

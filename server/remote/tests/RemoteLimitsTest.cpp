@@ -102,7 +102,7 @@ int Admitted(unsigned short port) {
 // A server on a new database.
 void SetUpAndStart(test::TestServer& server) {
     server.Start({"--setup"});
-    ASSERT_EQ(server.Process().WaitExit(20s), 0) << server.Process().Stderr();
+    ASSERT_EQ(server.Process().WaitExit(test::kPatience), 0) << server.Process().Stderr();
     server.Start();
 }
 
@@ -132,7 +132,7 @@ TEST(RemoteLimitsTest, AnnouncedLengthsHoldNoMemoryAndSilentPeersAreClosed) {
               << " peers announcing 64 MiB before connect: " << beforeLogin << " KiB\n";
     EXPECT_LT(beforeLogin, kPeers * 1024L);
     for (int fd : announced) {
-        EXPECT_TRUE(Closed(fd, 2s)) << "a frame over the limit before connect";
+        EXPECT_TRUE(Closed(fd, test::kPatience)) << "a frame over the limit before connect";
         ::close(fd);
     }
 
@@ -199,9 +199,8 @@ TEST(RemoteLimitsTest, ManyPeersAnnouncingFramesBeforeLoginHoldLittleMemory) {
         peers.push_back(Dial(port));
         Send(peers.back(), Prefix(kMaxFrameBeforeLogin) + "{");
     }
-    const auto deadline = Clock::now() + 5s;
-    while (test::OpenDescriptors(pid) < static_cast<size_t>(kPeers) && Clock::now() < deadline)
-        std::this_thread::sleep_for(50ms);
+    EXPECT_TRUE(test::Eventually(
+        [&] { return test::OpenDescriptors(pid) >= static_cast<size_t>(kPeers); }));
     std::this_thread::sleep_for(300ms);
     const long grew = RssKiB(pid) - start;
     std::cout << "RSS growth, " << kPeers << " peers announcing " << kMaxFrameBeforeLogin
@@ -234,7 +233,7 @@ TEST(RemoteLimitsTest, ExpandingJsonIsRefusedBeforeItIsBuilt) {
         const long peak = StatusKiB(pid, "VmHWM");
         const int fd = Admitted(server.AppPort());
         Send(fd, Prefix(static_cast<uint32_t>(text->size())) + *text);
-        EXPECT_TRUE(Closed(fd, 10s));
+        EXPECT_TRUE(Closed(fd, test::kPatience));
         ::close(fd);
         const long grew = StatusKiB(pid, "VmHWM") - peak;
         std::cout << "peak RSS growth for a " << text->size() / (1 << 20)

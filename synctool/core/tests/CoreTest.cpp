@@ -819,10 +819,13 @@ TEST_F(CoreTest, ClosingStopsARunningWorkerBetweenItems) {
     gv->StartGroupSearch();
     {
         std::unique_lock lock(m);
-        ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return entered; }));
+        ASSERT_TRUE(cv.wait_for(lock, test::kPatience, [&] { return entered; }));
     }
+    // The worker is held in the call, so the closing waits for it there:
+    // the call goes on once the closing has asked the worker to stop.
+    const TGlobalVar* closing = gv.get();
     std::thread closer([&] { gv.reset(); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_TRUE(test::Eventually([&] { return closing->Terminated(); }));
     {
         std::lock_guard lock(m);
         release = true;

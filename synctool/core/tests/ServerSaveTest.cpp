@@ -343,7 +343,7 @@ class SyncToolFindsServerTest : public ::testing::Test {
 
     void SetUp() override {
         server_.Start({"--setup"});
-        ASSERT_EQ(server_.Process().WaitExit(30s), 0) << server_.Process().Stderr();
+        ASSERT_EQ(server_.Process().WaitExit(test::kPatience), 0) << server_.Process().Stderr();
         server_.Start();
     }
     // The tool's Config.ini.
@@ -445,7 +445,7 @@ TEST_F(SyncToolFindsServerTest, AServerKilledMidSaveThenARerunWritesNoRowTwice) 
             std::this_thread::sleep_for(1ms);
         }
         server_.Process().Signal(SIGKILL);
-        server_.Process().WaitExit(20s);
+        server_.Process().WaitExit(test::kPatience);
         ASSERT_TRUE(sink.WaitFor({MSG_ERROR, MSG_UPDATE_FINISH}, 60s));
         gv.ClearSearchThread();
         ASSERT_EQ(sink.Ids().back(), MSG_ERROR) << "the save ended before the kill";

@@ -87,7 +87,7 @@ std::string RunTool(std::vector<std::string> argv) {
     argv[0] = Which(argv[0]);
     test::TempDir out;
     test::ChildProcess p(argv, {}, out.Path());
-    auto code = p.WaitExit(20s);
+    auto code = p.WaitExit(test::kPatience);
     EXPECT_EQ(code, 0) << argv[0] << ": " << p.Stderr();
     return p.Stdout();
 }
@@ -107,7 +107,7 @@ class EndToEndTest : public ::testing::Test {
             GTEST_SKIP() << "no domain controller: run through samba-dc-run (ctest does)";
         }
         server_.Start({"--setup"});
-        ASSERT_EQ(server_.Process().WaitExit(30s), 0) << server_.Process().Stderr();
+        ASSERT_EQ(server_.Process().WaitExit(test::kPatience), 0) << server_.Process().Stderr();
         server_.Start();
         std::filesystem::create_directories(tool_.Path() + "/bin");
         std::filesystem::create_directories(tool_.Path() + "/bin/Language");
@@ -138,7 +138,7 @@ class EndToEndTest : public ::testing::Test {
                 QImage root = Root();
                 return TitleBlue(root, 515, 168) && ButtonEnabled(root, kNext);
             },
-            30000))
+            std::chrono::milliseconds(test::kPatience).count()))
             << sync_->Stderr();
     }
     // Clicks Next and waits for the buttons to come back.
@@ -172,7 +172,7 @@ class EndToEndTest : public ::testing::Test {
                 test::ChildProcess p(
                     {Which("xdotool"), "search", "--name", "^Account Sync Wizard$"}, {},
                     out.Path());
-                p.WaitExit(10s);
+                p.WaitExit(test::kPatience);
                 box = p.Stdout();
                 return !box.empty();
             },
@@ -181,7 +181,7 @@ class EndToEndTest : public ::testing::Test {
         Keep(Root(), name + "-success");
         box = box.substr(0, box.find('\n'));
         RunTool({"xdotool", "windowfocus", "--sync", box, "key", "Return"});
-        auto code = sync_->WaitExit(30s);
+        auto code = sync_->WaitExit(test::kPatience);
         ASSERT_TRUE(code.has_value()) << "VLSync did not end";
         EXPECT_EQ(*code, 0) << sync_->Stderr();
     }
@@ -217,7 +217,7 @@ TEST_F(EndToEndTest, AServerGoneBeforeTheUserSearchGivesAPopupLineAndTheButtonsB
     Keep(Root(), "e2e-stopped-popup");
     ASSERT_TRUE(back) << sync_->Stderr();
     ClickAt(kCloseImage);
-    auto code = sync_->WaitExit(30s);
+    auto code = sync_->WaitExit(test::kPatience);
     ASSERT_TRUE(code.has_value()) << "VLSync did not end";
     EXPECT_EQ(*code, 0);
 }

@@ -17,12 +17,13 @@
 
 namespace vl::sync::test_window {
 
-// Runs the event loop until cond holds or ms pass.
-inline bool WaitUntil(const std::function<bool()>& cond, int ms = 10000) {
+// Runs the event loop until cond holds; false when it still does not after
+// the patience.
+inline bool WaitUntil(const std::function<bool()>& cond) {
     QElapsedTimer t;
     t.start();
     while (!cond()) {
-        if (t.elapsed() > ms) {
+        if (t.elapsed() > std::chrono::milliseconds(test::kPatience).count()) {
             return false;
         }
         QTest::qWait(5);

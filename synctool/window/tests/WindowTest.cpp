@@ -121,7 +121,7 @@ TEST_F(WindowTest, ErrorsGiveTheControlsBackAndStackInThePopup) {
     EXPECT_GT(memo->verticalScrollBar()->maximum(), 0);
 
     // The close image hides it; the next error brings it back with every line.
-    ASSERT_TRUE(WaitUntil([&] { return !popu.Rolling(); }, 2000));
+    ASSERT_TRUE(WaitUntil([&] { return !popu.Rolling(); }));
     QTest::mouseClick(popu.findChild<QWidget*>("imgExit"), Qt::LeftButton);
     EXPECT_FALSE(popu.isVisible());
     window->OnSyncEvent({MSG_ERROR, "<img src=x>"});
@@ -132,7 +132,7 @@ TEST_F(WindowTest, ErrorsGiveTheControlsBackAndStackInThePopup) {
     QRect area = QGuiApplication::primaryScreen()->availableGeometry();
     EXPECT_EQ(popu.geometry(),
               QRect(area.right() + 1 - 10 - 235, area.bottom() + 1 - 194, 235, 194));
-    ASSERT_TRUE(WaitUntil([&] { return !popu.Rolling(); }, 2000));
+    ASSERT_TRUE(WaitUntil([&] { return !popu.Rolling(); }));
     EXPECT_TRUE(popu.mask().isEmpty());  // fully rolled in
 }
 

@@ -144,7 +144,7 @@ TEST_F(XvfbTest, PopupRollsInAtTheBottomRightAndKeepsItsLines) {
     for (int i = 1; i <= 3; ++i) {
         window->OnSyncEvent({MSG_ERROR, "错误 " + std::to_string(i) + ": <img src=x>"});
     }
-    ASSERT_TRUE(WaitUntil([&] { return !popu.Rolling(); }, 3000));
+    ASSERT_TRUE(WaitUntil([&] { return !popu.Rolling(); }));
     Settle();
     EXPECT_EQ(popu.Rolls(), 1);
     EXPECT_EQ(popu.geometry(), QRect(779, 574, 235, 194));
@@ -165,7 +165,7 @@ TEST_F(XvfbTest, PopupRollsInAtTheBottomRightAndKeepsItsLines) {
     EXPECT_TRUE(Black(root, 960, 574 + 21));
 
     window->OnSyncEvent({MSG_ERROR, "错误 4"});
-    ASSERT_TRUE(WaitUntil([&] { return !popu.Rolling(); }, 3000));
+    ASSERT_TRUE(WaitUntil([&] { return !popu.Rolling(); }));
     Settle();
     root = GrabRoot();
     Keep(root, "popup-again-CHS");

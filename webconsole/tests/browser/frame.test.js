@@ -97,7 +97,7 @@ test('with the server stopped the next page shows an empty name', async () => {
     await entry(page, '报表', '打印机合计');
     await page.waitForSelector('#ReportPrinterCountForm');
     await act(page, () => page.click('#ButSubmit'));
-    await page.waitForSelector('#WorkProgress[hidden]', { state: 'attached', timeout: 30000 });
+    await page.waitForSelector('#WorkProgress[hidden]', { state: 'attached' });
     await waitFor('an alert', async () => page.alerts.length > from);
     const alerts = page.alerts.slice(from);
     for (const a of alerts) assert.doesNotMatch(a, /[A-Za-z]{3,}/);

@@ -17,6 +17,13 @@ const ADMIN_PASSWORD = 'browser-' + crypto.randomBytes(6).toString('hex');
 const FTP_PASSWORD = 'ftp-' + crypto.randomBytes(6).toString('hex');
 const CONSOLE_KEY = 'console-' + crypto.randomBytes(16).toString('hex');
 const AGENT_FTP_PASSWORD = 'agent-' + FTP_PASSWORD;
+// How long a wait for an outcome the programs reach on their own time lasts
+// before the outcome is called lost. Every wait ends as soon as its outcome
+// comes: this only bounds how long a broken build takes to fail, and it is
+// long enough for a machine whose cores are all busy.
+const PATIENCE = 120000;
+// Starts of a program whose free port another program took meanwhile.
+const START_ATTEMPTS = 5;
 
 function freePort(type = 'tcp') {
   return new Promise((resolve, reject) => {
@@ -33,7 +40,7 @@ function freePort(type = 'tcp') {
 }
 
 // gone: answers true when waiting longer is of no use (a process ended).
-async function waitFor(what, check, ms = 20000, gone = () => false) {
+async function waitFor(what, check, ms = PATIENCE, gone = () => false) {
   const end = Date.now() + ms;
   for (;;) {
     try { if (await check()) return; } catch (_) { /* not yet */ }
@@ -41,14 +48,6 @@ async function waitFor(what, check, ms = 20000, gone = () => false) {
     if (Date.now() > end) throw new Error('timed out waiting for ' + what);
     await new Promise((r) => setTimeout(r, 50));
   }
-}
-
-function portOpen(port) {
-  return new Promise((resolve) => {
-    const s = net.connect(port, '127.0.0.1');
-    s.once('connect', () => { s.destroy(); resolve(true); });
-    s.once('error', () => resolve(false));
-  });
 }
 
 function copyDir(from, to) {
@@ -115,25 +114,17 @@ class Stack {
     this.iniDir = path.join(this.top, 'ini');
     this.runtime = path.join(this.top, 'runtime');
     for (const d of [this.serverHome, this.webHome, this.iniDir, this.runtime]) fs.mkdirSync(d);
-    // Each its own: a port just closed may be handed out again at once.
-    const picked = new Set();
-    const distinct = async (kind) => {
-      for (;;) {
-        const port = await freePort(kind);
-        if (!picked.has(port)) { picked.add(port); return port; }
-      }
-    };
-    this.appPort = await distinct();
-    this.ftpPort = await distinct();
-    this.discoveryPort = await distinct('udp');
-    this.webPort = await distinct();
+    this.appPort = await this.distinct();
+    this.ftpPort = await this.distinct();
+    this.discoveryPort = await this.distinct('udp');
+    this.webPort = await this.distinct();
     const database = options.database ||
       `[DataBase]\nDBType=SQLite\nConnectString=Data Source=vellumark.db\n`;
-    const serverIni = database +
+    this.serverIni = () => database +
       `[Port]\nAppServerPort=${this.appPort}\nFtpServerPort=${this.ftpPort}\n` +
       `[PrintContent]\nPath=content\n[Ftp]\nConsolePassword=${FTP_PASSWORD}\n` +
       `Password=${AGENT_FTP_PASSWORD}\n[Security]\nConsoleKey=${CONSOLE_KEY}\n`;
-    fs.writeFileSync(path.join(this.serverHome, 'Config.ini'), serverIni);
+    fs.writeFileSync(path.join(this.serverHome, 'Config.ini'), this.serverIni());
     this.serverEnv = {
       ...process.env,
       VL_HOME: this.serverHome,
@@ -150,14 +141,12 @@ class Stack {
     if (setup.status !== 0) throw new Error('VLServer --setup failed: ' + setup.stderr);
     // The tests' agents log in without a client password: the random one
     // --setup writes where it is empty goes again.
-    fs.writeFileSync(path.join(this.serverHome, 'Config.ini'), serverIni);
+    fs.writeFileSync(path.join(this.serverHome, 'Config.ini'), this.serverIni());
     // A fixture the server finds when it starts (a print log written directly);
     // it may also set consoleFtpPort, where the console finds the FTP service.
     if (options.beforeServer) await options.beforeServer(this);
     await this.startServer();
-
-    fs.writeFileSync(path.join(this.iniDir, 'VL.ini'),
-      `[Server]\nIP=127.0.0.1\nAppServerPort=${this.appPort}\nFtpServerPort=${this.consoleFtpPort || this.ftpPort}\n`);
+    this.writeVLIni();
     copyDir(SOURCE_FILES, path.join(this.webHome, 'Files'));
     // The manual is made by the build, as scripts/run serves it.
     fs.mkdirSync(path.join(this.webHome, 'Files/Help'), { recursive: true });
@@ -175,8 +164,10 @@ class Stack {
     };
     const program = options.program || path.join(BUILD, 'webconsole/VLWebServer');
     // The free port was picked seconds ago; another test (or any connection's
-    // own end) may have taken it since: then a new port, twice at most.
-    for (let attempt = 0; ; ++attempt) {
+    // own end) may have taken it since: then a new port. Only the console's
+    // own line naming its port tells that it listens: whoever took the port
+    // may answer on it too.
+    for (let attempt = 1; ; ++attempt) {
       fs.writeFileSync(path.join(this.webHome, 'Config.ini'),
         `[Port]\nWEBServerPort=${this.webPort}\n[Web]\nBindAddress=127.0.0.1\n` +
         `${options.webSettings || ''}\n[Ftp]\nPassword=${FTP_PASSWORD}\n` +
@@ -184,20 +175,11 @@ class Stack {
       const args = options.args ? options.args(this) : [];
       this.web = this.spawnLogged(program, args, this.webEnv, 'web');
       this.base = `http://127.0.0.1:${this.webPort}/`;
-      const web = this.web;
-      try {
-        await waitFor('the console', async () => {
-          if (web.exitCode !== null || web.signalCode !== null) throw new Error('ended');
-          return (await fetch(this.base + 'vl.css', { signal: AbortSignal.timeout(2000) })).ok;
-        }, 20000, () => web.exitCode !== null || web.signalCode !== null);
-        break;
-      } catch (e) {
-        if (attempt < 2 && /in use/.test(web.output)) {
-          this.webPort = await distinct();
-          continue;
-        }
-        throw new Error(`${e.message}: ${web.output}`);
+      if (await this.started(this.web, () => this.web.output.includes(this.base))) break;
+      if (attempt === START_ATTEMPTS || !/cannot listen/.test(this.web.output)) {
+        throw new Error('the console did not start: ' + this.web.output);
       }
+      this.webPort = await this.distinct();
     }
 
     this.browser = await chromium.launch({
@@ -218,9 +200,62 @@ class Stack {
     return child;
   }
 
+  // A free port of its own: a port just closed may be handed out again at once.
+  async distinct(kind) {
+    if (!this.picked) this.picked = new Set();
+    for (;;) {
+      const port = await freePort(kind);
+      if (!this.picked.has(port)) { this.picked.add(port); return port; }
+    }
+  }
+
+  // Waits until a program says it has started (true) or ends (false).
+  async started(child, said) {
+    const ended = () => child.exitCode !== null || child.signalCode !== null;
+    try {
+      await waitFor(child.label, async () => said(), PATIENCE, ended);
+      return true;
+    } catch (e) {
+      if (ended()) return false;
+      throw new Error(`${e.message}: ${child.output}`);
+    }
+  }
+
+  writeVLIni() {
+    fs.writeFileSync(path.join(this.iniDir, 'VL.ini'),
+      `[Server]\nIP=127.0.0.1\nAppServerPort=${this.appPort}\nFtpServerPort=${this.consoleFtpPort || this.ftpPort}\n`);
+  }
+
+  // Starts VLServer and waits for its own line naming its ports. A port
+  // taken by another program meanwhile: the remote-method port ends the
+  // start, a taken FTP or discovery port leaves the server running without
+  // it; either way it starts again on new ports, and VL.ini follows.
   async startServer() {
-    this.server = this.spawnLogged(path.join(BUILD, 'server/VLServer'), [], this.serverEnv, 'server');
-    await waitFor('VLServer', () => portOpen(this.appPort));
+    for (let attempt = 1; ; ++attempt) {
+      const server = this.spawnLogged(path.join(BUILD, 'server/VLServer'), [], this.serverEnv, 'server');
+      this.server = server;
+      // Its line, also when it started without FTP or discovery.
+      const up = await this.started(server, () => /started in .*\(remote methods on port/.test(server.output));
+      const taken = (what) => server.output.split('\n').some((l) => l.includes(what) && /Address already in use/.test(l));
+      const moves = { app: taken('remote-method port'), ftp: taken('FTP port'), discovery: taken('discovery (UDP') };
+      if (up && !moves.app && !moves.ftp && !moves.discovery) return;
+      if (attempt === START_ATTEMPTS || !(moves.app || moves.ftp || moves.discovery)) {
+        throw new Error('VLServer did not start: ' + server.output);
+      }
+      if (!up || server.exitCode === null) {
+        server.kill('SIGKILL');
+        await server.exited;
+      }
+      if (moves.app) this.appPort = await this.distinct();
+      if (moves.ftp) this.ftpPort = await this.distinct();
+      if (moves.discovery) {
+        this.discoveryPort = await this.distinct('udp');
+        this.serverEnv.VL_DISCOVERY_ADDR = `127.0.0.1:${this.discoveryPort}`;
+        if (this.webEnv) this.webEnv.VL_DISCOVERY_ADDR = this.serverEnv.VL_DISCOVERY_ADDR;
+      }
+      fs.writeFileSync(path.join(this.serverHome, 'Config.ini'), this.serverIni());
+      if (fs.existsSync(path.join(this.iniDir, 'VL.ini'))) this.writeVLIni();
+    }
   }
 
   async stopServer() {
@@ -231,6 +266,8 @@ class Stack {
   // A new page with a client area of the given size; collects script errors.
   async newPage(width = 1280, height = 800) {
     const context = await this.browser.newContext({ viewport: { width, height }, acceptDownloads: true });
+    // Every wait of the page ends on its outcome; none assumes an idle machine.
+    context.setDefaultTimeout(PATIENCE);
     const page = await context.newPage();
     page.errors = [];
     page.on('pageerror', (e) => page.errors.push(String(e)));
@@ -272,8 +309,7 @@ class Stack {
   // a test starts once none is loading, so its first click's answer is its own.
   async settled(page) {
     if (!(await page.$('#FormChart'))) return;
-    await page.waitForFunction(() => !document.querySelector('#FormChart .vl-chartloading:not([hidden])'),
-      null, { timeout: 60000 });
+    await page.waitForFunction(() => !document.querySelector('#FormChart .vl-chartloading:not([hidden])'));
     await page.waitForSelector('#vl_root:not(.vl-locked)', { state: 'attached' });
   }
 
@@ -289,12 +325,14 @@ class Stack {
     for (const child of [this.web, this.server]) {
       if (child && child.exitCode === null && child.signalCode === null) {
         child.kill('SIGTERM');
+        let timer;
         const ended = await Promise.race([child.exited,
-          new Promise((r) => setTimeout(() => r(null), 15000))]);
+          new Promise((r) => { timer = setTimeout(() => r(null), PATIENCE); })]);
+        clearTimeout(timer);
         if (ended === null) {
           child.kill('SIGKILL');
           await child.exited;
-          stuck.push(`${child.label} did not end within 15 s of SIGTERM: ${child.output}`);
+          stuck.push(`${child.label} did not end within ${PATIENCE / 1000} s of SIGTERM: ${child.output}`);
         }
       }
     }
@@ -308,4 +346,4 @@ class Stack {
   }
 }
 
-module.exports = { Stack, ADMIN_PASSWORD, FTP_PASSWORD, AGENT_FTP_PASSWORD, BUILD, waitFor, act, open, holdNextPoll, panel };
+module.exports = { Stack, ADMIN_PASSWORD, FTP_PASSWORD, AGENT_FTP_PASSWORD, BUILD, PATIENCE, waitFor, act, open, holdNextPoll, panel };

@@ -232,7 +232,7 @@ async function logQuery(page, from, to) {
   await setRange(page, from, to);
   await act(page, () => page.click('#ButQuery'));
   // The rows past the first packet come at a poll.
-  await page.waitForSelector('#WorkProgress[hidden]', { state: 'attached', timeout: 60000 });
+  await page.waitForSelector('#WorkProgress[hidden]', { state: 'attached' });
 }
 
 // The columns (of those named; null: all) with a cell whose text is cut,
@@ -290,7 +290,7 @@ test('at 1440 px the print log shows its columns in order up to the cost, no cel
   await page.selectOption('#CombDataDisp', 'Fee');
   await setRange(page, FIRST, LAST);
   await act(page, () => page.click('#ButSubmit'));
-  await page.waitForSelector('#WorkProgress[hidden]', { state: 'attached', timeout: 60000 });
+  await page.waitForSelector('#WorkProgress[hidden]', { state: 'attached' });
   await shot(page, 'report-printers-1440');
   cuts.printerTotals = await cutCells(page, null);
 
@@ -298,7 +298,7 @@ test('at 1440 px the print log shows its columns in order up to the cost, no cel
   await page.selectOption('#CombCountScope', 'Week');
   await setRange(page, FIRST, LAST);
   await act(page, () => page.click('#ButSubmit'));
-  await page.waitForSelector('#WorkProgress[hidden]', { state: 'attached', timeout: 60000 });
+  await page.waitForSelector('#WorkProgress[hidden]', { state: 'attached' });
   await shot(page, 'report-cross-week-1440');
   cuts.weeks = await cutCells(page, null);
   const numbers = await page.locator('#WebDBGrid tbody td.vl-col-no').allInnerTexts();
@@ -346,7 +346,7 @@ test('删除全部 on a result past [Web] MaxRows deletes all of it and nothing 
   assert.match(await page.locator('#LabelCut').innerText(), new RegExp(`只显示了前 ${MAX_ROWS} 行`));
   await act(page, () => page.click('#ButDelAll'));
   assert.deepEqual(page.alerts.splice(0), ['您确定要删除吗？']);
-  await waitFor('the delete to end', async () => !(await page.locator('#WorkProgress').isVisible()), 60000);
+  await waitFor('the delete to end', async () => !(await page.locator('#WorkProgress').isVisible()));
   assert.equal(await page.locator('#WebDBGrid tbody tr.vl-row').count(), 0);
   assert.equal(count(), before - 100);
   // The page says how many rows went, and no longer that the result was cut.

@@ -7,7 +7,7 @@ const assert = require('node:assert/strict');
 const { spawnSync } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
-const { Stack, BUILD, act, open } = require('./harness');
+const { Stack, BUILD, act, open, panel } = require('./harness');
 
 let stack;
 
@@ -66,7 +66,7 @@ test('rows per page, pager and a name link on a later grid page', async () => {
   await page.waitForSelector('#PrinterSetupForm');
   assert.equal(await page.locator('#LabelDispPrinterName').innerText(), name);
   // The frame keeps the printer panel open.
-  assert.notEqual(await page.locator('details.vl-panel').first().getAttribute('open'), null);
+  assert.notEqual(await panel(page, '打印机').getAttribute('open'), null);
 });
 
 test('a bad number is refused in an alert, Return walks the row, then posts', async () => {

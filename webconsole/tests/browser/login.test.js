@@ -110,7 +110,7 @@ test('without a server: the login says so', async () => {
   await stack.stopServer();
   try {
     await stack.login(page);
-    await page.waitForSelector('#LabelLoginMsg:has-text("登录失败, 监控服务端没有启动")', { timeout: 10000 });
+    await page.waitForSelector('#LabelLoginMsg:has-text("登录失败, 监控服务端没有启动")');
   } finally {
     await stack.startServer();
   }

@@ -48,14 +48,14 @@ test('a held-back reading shows its progress while the page answers, then fills 
     await page.locator('.vl-pager a', { hasText: '下一页' }).click();
     await waitFor('the second screen', async () => (await indicator(page)).startsWith('第 16 条'));
     await waitFor('the seconds to count', async () =>
-      /，[2-9]\d* 秒$/.test(await progress(page).innerText()), 10000);
+      /，[2-9]\d* 秒$/.test(await progress(page).innerText()));
     assert.equal(await progress(page).isVisible(), true);
     await stack.screenshot(page, 'long-work-held');
   } finally {
     stack.server.kill('SIGCONT');
   }
   // Resumed: the rest arrives at a poll, cut at [Web] MaxRows and said so.
-  await waitFor('the reading to end', async () => !(await progress(page).isVisible()), 60000);
+  await waitFor('the reading to end', async () => !(await progress(page).isVisible()));
   assert.equal(await indicator(page), `第 16 条，共 ${MAX_ROWS} 条`);
   assert.match(await page.locator('#LabelCut').innerText(), new RegExp(String(MAX_ROWS)));
   assert.deepEqual(page.alerts, []);
@@ -87,13 +87,13 @@ test('the polls keep the grid where the user scrolled it, also when the rest arr
   try {
     await page.$eval('#WebDBGrid', (g) => { g.scrollTop = 120; });
     await waitFor('the seconds to count', async () =>
-      /，[2-9]\d* 秒$/.test(await progress(page).innerText()), 10000);
+      /，[2-9]\d* 秒$/.test(await progress(page).innerText()));
     assert.equal(await scrolled(), 120);
   } finally {
     stack.server.kill('SIGCONT');
   }
   // The poll that adds the rest (and the cut notice above the grid) leaves it there.
-  await waitFor('the reading to end', async () => !(await progress(page).isVisible()), 60000);
+  await waitFor('the reading to end', async () => !(await progress(page).isVisible()));
   assert.equal(await indicator(page), `第 1 条，共 ${MAX_ROWS} 条`);
   assert.equal(await page.locator('#LabelCut').isVisible(), true);
   assert.equal(await scrolled(), 120);

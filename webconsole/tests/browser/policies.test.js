@@ -23,6 +23,12 @@ async function policyOf(panel, entry, name) {
   return page;
 }
 
+// The printer page's tabs, in order, as the strip shows them.
+const PRINTER_TABS = ['基本信息', '监测端口', '计费', '页眉与文字水印', '图像水印', '省墨',
+  '限制用户', '限制打印时间', '限制文档类型'];
+const shownTabs = async (page) =>
+  (await page.locator('.vl-tab').allTextContents()).map((t) => t.replace(/^\u00A0|\u00A0$/g, ''));
+
 async function tab(page, title) {
   await act(page, () => page.click(`.vl-tab:text-is("\u00A0${title}\u00A0")`));
 }
@@ -61,8 +67,7 @@ test('a printer page shows its nine tabs in order, inherit boxes ticked', async 
   await page.waitForSelector('#PrinterSetupForm');
   assert.equal(await page.locator('#LabelDispPrinterName').innerText(), 'HP 1000');
   const tabs = await page.locator('.vl-tab').allTextContents();
-  assert.deepEqual(tabs, ['基本信息', '监测端口', '计费', '页眉与文字水印', '图像水印', '省墨',
-    '限制用户', '限制打印时间', '限制文档类型'].map((t) => `\u00A0${t}\u00A0`));
+  assert.deepEqual(tabs, PRINTER_TABS.map((t) => `\u00A0${t}\u00A0`));
   assert.ok(!(await page.content()).includes('&amp;nbsp'));
   assert.ok(await page.locator('#CheckBoxInheritBaseInfo').isChecked());
   assert.ok(await page.locator('#CheckBoxIsMonitorPrinter').isDisabled());
@@ -238,9 +243,8 @@ test('a group page: no 监测端口, no inherit boxes, no prompt; the temporary 
   const page = await policyOf('打印机', '打印机组', '打印机临时组');
   await page.waitForSelector('#PrinterSetupForm');
   assert.equal(await page.locator('#LabelDispPrinterName').innerText(), '打印机临时组');
-  const tabs = await page.locator('.vl-tab').allTextContents();
-  assert.ok(!tabs.includes('\u00A0监测端口\u00A0'));
-  assert.equal(tabs.length, 8);
+  // Every tab of a printer's page but 监测端口, by name.
+  assert.deepEqual(await shownTabs(page), PRINTER_TABS.filter((t) => t !== '监测端口'));
   assert.equal(await page.locator('.vl-inherit').count(), 0);
   assert.equal(await page.locator('#MemoPrompt').count(), 0);
   await tab(page, '计费');

@@ -369,7 +369,7 @@ test('capture names of 220 to 255 characters, and one with a folder part, are fe
     SubmitTime: `${LONG_DAY} 15:00:0${i}`, ImgFileName: name })));
   await query(page, { ...wholeDay(LONG_DAY), text: 'longname' });
   for (const [i, name] of names.entries()) {
-    const popup = page.context().waitForEvent('page', { timeout: 15000 }).catch(() => null);
+    const popup = page.context().waitForEvent('page').catch(() => null);
     await act(page, () => cell(page, `LONG${i}`, 11).locator('a').click());
     assert.deepEqual(page.alerts, [], name);  // e.g. 无法保存图像 when the copy cannot be written
     const shown = await popup;
@@ -445,11 +445,11 @@ test('删除全部 held back shows its progress while the page answers; a page s
     assert.equal(await rows(page).count(), 15);
     await act(page, () => page.locator('.vl-pager a', { hasText: '下一页' }).click());
     assert.equal(await position(), '第 16 条，共 20 条');
-    await waitFor('the seconds to count', async () => /[1-9]\d* 秒$/.test(await progress.innerText()), 10000);
+    await waitFor('the seconds to count', async () => /[1-9]\d* 秒$/.test(await progress.innerText()));
   } finally {
     stack.server.kill('SIGCONT');
   }
-  await waitFor('the delete to end', async () => !(await progress.isVisible()), 30000);
+  await waitFor('the delete to end', async () => !(await progress.isVisible()));
   assert.equal(await position(), '第 0 条，共 0 条');
   assert.deepEqual(page.alerts.splice(0), ['已删除 20 行。']);
   await query(page, wholeDay(HELD_DAY));

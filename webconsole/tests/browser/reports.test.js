@@ -39,13 +39,28 @@ function fixtureSql() {
 
 // Between the console and the server's FTP service: passes the control
 // connection through (data connections go to the server directly), except
-// that the next `failures` chart fetches are refused.
+// that the next `failures` chart fetches are refused; counts the charts the
+// server answered deleted (the console deletes each it has fetched).
 function ftpRelay(ftpPort) {
-  const relay = { failures: 0, sockets: new Set() };
+  const relay = { failures: 0, deleted: 0, sockets: new Set() };
   relay.server = net.createServer((client) => {
-    const upstream = net.connect(ftpPort, '127.0.0.1');
+    const upstream = net.connect(ftpPort(), '127.0.0.1');
     relay.sockets.add(client).add(upstream);
     upstream.pipe(client);
+    let deleting = false;
+    let answered = '';
+    upstream.on('data', (chunk) => {
+      answered += chunk.toString('latin1');
+      let end;
+      while ((end = answered.indexOf('\r\n')) >= 0) {
+        const line = answered.slice(0, end);
+        answered = answered.slice(end + 2);
+        if (deleting && /^\d{3} /.test(line)) {
+          deleting = false;
+          if (line.startsWith('250 ')) relay.deleted += 1;
+        }
+      }
+    });
     let buffered = '';
     client.on('data', (chunk) => {
       buffered += chunk.toString('latin1');
@@ -57,6 +72,7 @@ function ftpRelay(ftpPort) {
           relay.failures -= 1;
           client.write('550 Refused by the test.\r\n');
         } else {
+          deleting = /^DELE [0-9A-F]{32}\.png/i.test(line);
           upstream.write(Buffer.from(line, 'latin1'));
         }
       }
@@ -77,7 +93,9 @@ before(async () => {
       const r = spawnSync('sqlite3', [path.join(s.serverHome, 'vellumark.db')], { input: fixtureSql(), encoding: 'utf8' });
       if (r.status !== 0) throw new Error('sqlite3: ' + r.stderr);
       s.serverCommand('--rebuild-summary');
-      relay = await ftpRelay(s.ftpPort);
+      // The server's FTP port as it is when the console connects: a start
+      // that found it taken moves it.
+      relay = await ftpRelay(() => s.ftpPort);
       s.consoleFtpPort = relay.server.address().port;
     },
   });
@@ -101,7 +119,7 @@ async function submit(page, { type = '0', grap = '1', disp = 'Page', scope, rang
 // Until the report's run has ended and its result is shown (the progress
 // line's poll applies it).
 async function ran(page) {
-  await page.waitForSelector('#WorkProgress[hidden]', { state: 'attached', timeout: 60000 });
+  await page.waitForSelector('#WorkProgress[hidden]', { state: 'attached' });
   await page.waitForSelector('#vl_root:not(.vl-locked)', { state: 'attached' });
 }
 
@@ -270,12 +288,18 @@ test('the home page shows every chart that is in at its first poll', async () =>
   const page = await stack.newPage(1440, 900);
   const polls = [];
   page.on('request', (r) => { if (/event=Image\w+Loading/.test(r.postData() || '')) polls.push(r); });
+  // The first poll is sent once the four charts are in: fetched, and
+  // deleted on the server as the console does with each it has.
+  const deleted = relay.deleted;
+  let first = true;
+  await page.route('**/event', async (route) => {
+    if (first && /event=Image\w+Loading/.test(route.request().postData() || '')) {
+      first = false;
+      await waitFor('the four charts fetched', async () => relay.deleted >= deleted + 4);
+    }
+    await route.continue();
+  });
   await act(page, () => stack.login(page));
-  // The first poll is held until the four charts have long been made (a
-  // machine busy with other tests can take several seconds for them).
-  const release = await holdNextPoll(page, 'Image');
-  await new Promise((r) => setTimeout(r, 8000));
-  await release();
   await stack.settled(page);
   for (const s of SLOTS) await chartShown(page, '#' + s);
   assert.equal(polls.length, 1);
@@ -363,8 +387,8 @@ test('a held-back report shows its progress, the session answers meanwhile, a sw
     stack.server.kill('SIGCONT');
   }
   // The dropped report's chart is fetched and deleted on the server, never shown.
-  await waitFor('the dropped report\'s chart', async () => made.size === 1, 20000);
-  await waitFor('the dropped chart deleted', async () => charts().length === 0, 20000);
+  await waitFor('the dropped report\'s chart', async () => made.size === 1);
+  await waitFor('the dropped chart deleted', async () => charts().length === 0);
   watcher.close();
   assert.ok(await chartEmpty(page, '#ImageReportChart'));
   assert.deepEqual(page.alerts, []);
@@ -401,7 +425,7 @@ test('the progress polls keep what the user does meanwhile and still show the re
   };
   const twoPolls = async () => {
     const first = await seconds();
-    await waitFor('polls to go on', async () => (await seconds()) >= first + 2, 10000);
+    await waitFor('polls to go on', async () => (await seconds()) >= first + 2);
   };
   stack.server.kill('SIGSTOP');
   try {

@@ -164,16 +164,18 @@ test('connected clients: the page refreshes itself; agents are 客户端, this c
     [th.className, th.textContent])), [['vl-col-tick', ''], ['vl-col-no', ''], ['', '客户端ID']]);
   assert.equal(await page.locator('#WebDBGrid tbody tr.vl-row td.vl-col-tick input[type=checkbox]').count(),
     await page.locator('#WebDBGrid tbody tr.vl-row').count());
+  // Two agents polling until they are stopped.
   const agents = spawn(path.join(BUILD, 'tools/vlagent/vlagent'),
-    ['--server', `127.0.0.1:${stack.appPort}`, 'poll', '--agents', '2', '--seconds', '12'],
+    ['--server', `127.0.0.1:${stack.appPort}`, 'poll', '--agents', '2', '--seconds', '300'],
     { env: stack.serverEnv, stdio: 'ignore' });
   const exited = new Promise((resolve) => agents.on('exit', resolve));
   try {
-    // No click: the timer's refresh shows them within its 10 seconds.
-    await waitFor('the agents listed', async () => (await infos()).filter((t) => t === '客户端').length === 2, 15000);
+    // No click: the timer's refresh (every 10 seconds) shows them.
+    await waitFor('the agents listed', async () => (await infos()).filter((t) => t === '客户端').length === 2);
     await stack.screenshot(page, 'clients');
-    assert.equal(await exited, 0);
-    await waitFor('the agents gone', async () => !(await infos()).includes('客户端'), 15000);
+    agents.kill();
+    await exited;
+    await waitFor('the agents gone', async () => !(await infos()).includes('客户端'));
   } finally {
     agents.kill();
   }

@@ -170,7 +170,7 @@ test('vl.js sends box and radio states, files and filtered keys', async () => {
     const before = sent.length;
     await action();
     await page.waitForFunction((n) => document.getElementById('vl_loading').hidden, before);
-    while (sent.length === before) await new Promise((r) => setTimeout(r, 20));
+    await waitFor('the event sent', async () => sent.length > before);
     return sent[sent.length - 1];
   };
 
