@@ -391,7 +391,7 @@ test('删除全部 of a cut result keeps the jobs printed after its query', asyn
 
   await act(page, () => page.click('#ButDelAll'));
   assert.deepEqual(page.alerts.splice(0), ['您确定要删除吗？']);
-  await waitFor('the delete to end', async () => !(await page.locator('#WorkProgress').isVisible()), 60000);
+  await waitFor('the delete to end', async () => !(await page.locator('#WorkProgress').isVisible()));
   assert.deepEqual(page.alerts.splice(0), [`已删除 ${queried} 行。`]);
   assert.equal(await page.locator('#LabelCut').isVisible(), false);
   // The query's rows went; the job printed since stays, as does every other day.
