@@ -10,6 +10,7 @@
 #include <soci/soci.h>
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -562,6 +563,7 @@ class TSession : public TSessionContext, public std::enable_shared_from_this<TSe
         if (!parked_) {
             return;
         }
+        WatchPeerWhileParked();
         const auto bound = server_->bounds.Wait;
         listingTimer_.expires_after(bound);
         listingTimer_.async_wait([self, db, wait = *parked_, message = std::move(message),
@@ -569,13 +571,39 @@ class TSession : public TSessionContext, public std::enable_shared_from_this<TSe
             if (ec || self->parked_ != wait || !db->WithdrawListingWait(wait)) {
                 return;  // answered meanwhile, or on its way
             }
-            self->parked_.reset();
+            self->Unpark();
             self->Reply(ErrorReply(message, "Remote error: no list could be opened within " +
                                                 Seconds(bound) +
                                                 ": other lists hold every database connection "
                                                 "lists may use; try again"),
                         false);
         });
+    }
+
+    // Nothing is read from the connection while its open waits: a peer that
+    // goes away meanwhile ends the wait.
+    void WatchPeerWhileParked() {
+        socket_.async_wait(tcp::socket::wait_read,
+                           [self = shared_from_this()](boost::system::error_code ec) {
+                               if (ec || !self->parked_) {
+                                   return;
+                               }
+                               char c;
+                               const ssize_t n = ::recv(self->socket_.native_handle(), &c, 1,
+                                                        MSG_PEEK | MSG_DONTWAIT);
+                               if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
+                                   self->Shutdown();
+                               }  // a request sent early waits for the answer
+                           });
+    }
+
+    // The open no longer waits: the peer's watch ends before the answer.
+    void Unpark() {
+        if (parked_) {
+            parked_.reset();
+            boost::system::error_code ignored;
+            socket_.cancel(ignored);
+        }
     }
 
     // Opens the provider (on the listings' threads with its place) and
@@ -715,7 +743,7 @@ class TSession : public TSessionContext, public std::enable_shared_from_this<TSe
     // On the connection's thread: an answer of "open" or "fetch". A listing
     // that holds its connection after it is watched for a reader gone idle.
     void ListingAnswer(std::string frame) {
-        parked_.reset();
+        Unpark();
         listingTimer_.cancel();
         uint64_t mark = 0;
         bool held = false;
