@@ -110,9 +110,8 @@ struct TOrderKey {
 class TKeysetCursor : public TRowCursor {
   public:
     TKeysetCursor(TDM& dm, TDatabase::TLease lease, const TTableDef& table,
-                  const std::vector<TPacketField>& fields,
-                  TCondition condition, std::vector<TOrderKey> keys, std::string from,
-                  size_t rowLimit = 0);
+                  const std::vector<TPacketField>& fields, TCondition condition,
+                  std::vector<TOrderKey> keys, std::string from, size_t rowLimit = 0);
     ~TKeysetCursor() override;
     bool Next(std::vector<TValue>& row) override;
 

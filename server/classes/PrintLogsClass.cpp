@@ -66,7 +66,7 @@ TServerClassDef PrintLogsClassDef() {
     provider.Fields = PacketFields(table);
     provider.Table = table.Name;  // deletes remove the capture images after the commit
     provider.Open = [&table, fields = provider.Fields](TServerObject& object,
-                                                      TDatabase::TLease lease) {
+                                                       TDatabase::TLease lease) {
         auto& self = static_cast<TPrintLogs&>(object);
         return OpenPrintLogCursor(self.DM(), std::move(lease), table, fields,
                                   self.Listing(kProvider, nothing()), self.RowLimit());

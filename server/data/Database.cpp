@@ -497,8 +497,8 @@ TDatabase::TLease::TLease(TLease&& other) noexcept
 
 TDatabase::TLease::~TLease() {
     if (session_) {
-        owner_->Release(std::move(session_), kind_,
-                        std::uncaught_exceptions() > exceptionsAtStart_, discard_);
+        owner_->Release(std::move(session_), kind_, std::uncaught_exceptions() > exceptionsAtStart_,
+                        discard_);
     }
 }
 

@@ -10,7 +10,6 @@
 #include <soci/soci.h>
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -19,6 +18,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/write.hpp>
+#include <cerrno>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -510,7 +510,8 @@ class TSession : public TSessionContext, public std::enable_shared_from_this<TSe
     // The class of a call whose calls run on threads of its own, or null.
     const TServerClassDef* OwnThreads(const json& message) const {
         const std::string method = message.value("method", "");
-        const TServerClassDef* def = server_->context.Classes.Find(method.substr(0, method.find('.')));
+        const TServerClassDef* def =
+            server_->context.Classes.Find(method.substr(0, method.find('.')));
         return def != nullptr && def->RunCalls ? def : nullptr;
     }
 
@@ -583,18 +584,18 @@ class TSession : public TSessionContext, public std::enable_shared_from_this<TSe
     // Nothing is read from the connection while its open waits: a peer that
     // goes away meanwhile ends the wait.
     void WatchPeerWhileParked() {
-        socket_.async_wait(tcp::socket::wait_read,
-                           [self = shared_from_this()](boost::system::error_code ec) {
-                               if (ec || !self->parked_) {
-                                   return;
-                               }
-                               char c;
-                               const ssize_t n = ::recv(self->socket_.native_handle(), &c, 1,
-                                                        MSG_PEEK | MSG_DONTWAIT);
-                               if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
-                                   self->Shutdown();
-                               }  // a request sent early waits for the answer
-                           });
+        socket_.async_wait(
+            tcp::socket::wait_read, [self = shared_from_this()](boost::system::error_code ec) {
+                if (ec || !self->parked_) {
+                    return;
+                }
+                char c;
+                const ssize_t n =
+                    ::recv(self->socket_.native_handle(), &c, 1, MSG_PEEK | MSG_DONTWAIT);
+                if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
+                    self->Shutdown();
+                }  // a request sent early waits for the answer
+            });
     }
 
     // The open no longer waits: the peer's watch ends before the answer.
@@ -683,9 +684,10 @@ class TSession : public TSessionContext, public std::enable_shared_from_this<TSe
         }
         const std::string why = std::exchange(endedWhy_, std::string());
         lock.unlock();
-        Reply(ErrorReply(message,
-                         why.empty() ? "Remote error: no provider is open on this connection" : why),
-              false);
+        Reply(
+            ErrorReply(message,
+                       why.empty() ? "Remote error: no provider is open on this connection" : why),
+            false);
     }
 
     // With listingMutex_ held: the next packet is read on a thread while the
@@ -734,10 +736,10 @@ class TSession : public TSessionContext, public std::enable_shared_from_this<TSe
     }
 
     void PostListingAnswer(std::string frame) {
-        asio::post(socket_.get_executor(), [self = shared_from_this(),
-                                            frame = std::move(frame)]() mutable {
-            self->ListingAnswer(std::move(frame));
-        });
+        asio::post(socket_.get_executor(),
+                   [self = shared_from_this(), frame = std::move(frame)]() mutable {
+                       self->ListingAnswer(std::move(frame));
+                   });
     }
 
     // On the connection's thread: an answer of "open" or "fetch". A listing
@@ -764,12 +766,12 @@ class TSession : public TSessionContext, public std::enable_shared_from_this<TSe
     void WatchIdle(uint64_t mark, std::chrono::steady_clock::time_point since,
                    std::chrono::steady_clock::duration after) {
         listingTimer_.expires_after(after);
-        listingTimer_.async_wait([self = shared_from_this(), mark,
-                                  since](boost::system::error_code ec) {
-            if (!ec) {
-                self->CheckIdle(mark, since);
-            }
-        });
+        listingTimer_.async_wait(
+            [self = shared_from_this(), mark, since](boost::system::error_code ec) {
+                if (!ec) {
+                    self->CheckIdle(mark, since);
+                }
+            });
     }
 
     void CheckIdle(uint64_t mark, std::chrono::steady_clock::time_point since) {
@@ -791,8 +793,8 @@ class TSession : public TSessionContext, public std::enable_shared_from_this<TSe
             if (!over && !(waited && idle >= bounds.GiveWay)) {
                 // Looked at again each second while it stays idle.
                 WatchIdle(mark, since,
-                          std::min<std::chrono::steady_clock::duration>(
-                              std::chrono::seconds(1), bounds.Idle - idle));
+                          std::min<std::chrono::steady_clock::duration>(std::chrono::seconds(1),
+                                                                        bounds.Idle - idle));
                 return;
             }
             ended = EndLocked();

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <soci/soci.h>
 
+#include <algorithm>
 #include <atomic>
 #include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>
@@ -26,6 +27,7 @@
 #include "server/base/ConnDataClass.h"
 #include "server/data/DataModule.h"
 #include "server/host/ServerClasses.h"
+#include "server/testsupport/DatabaseFixture.h"
 #include "server/testsupport/RemoteServerFixture.h"
 #include "server/testsupport/ServerFixture.h"
 
@@ -246,9 +248,8 @@ TEST_P(ListingShareTest, CallsOnAClassOwnThreadsLeaveTheCallThreads) {
     std::vector<std::thread> slow;
     std::atomic<int> answered{0};
     for (int i = 0; i < kSlow; ++i) {
-        slow.emplace_back([&, c = Admin()]() mutable {
-            answered += TSlowClient(c.get()).Wait() ? 1 : 0;
-        });
+        slow.emplace_back(
+            [&, c = Admin()]() mutable { answered += TSlowClient(c.get()).Wait() ? 1 : 0; });
     }
     {
         std::unique_lock lock(g_slow.Mutex);
@@ -269,6 +270,167 @@ TEST_P(ListingShareTest, CallsOnAClassOwnThreadsLeaveTheCallThreads) {
     own.join();
     EXPECT_EQ(answered, kSlow);
 }
+
+// A real VLServer with 20,000 users and a year of 20,000 jobs, and real
+// agents printing beside lists held open and lists waiting for a place.
+class ListingShareServerTest : public ::testing::TestWithParam<test::TestDB> {
+  protected:
+    static constexpr int kRows = 20000;
+    static constexpr const char* kYear =
+        "Where SubmitTime >= $#$2026-01-01 00:00:00$#$ and SubmitTime <= $#$2026-12-31 "
+        "23:59:59$#$";
+
+    void SetUp() override {
+        auto settings = test::NewTestDatabase(GetParam(), dbHome_);
+        if (!settings) {
+            GTEST_SKIP() << "no MariaDB server for the tests (VL_TEST_MARIADB_DIR)";
+        }
+        settings_ = *settings;
+        server_ = std::make_unique<test::TestServer>(
+            "[DataBase]\nDBType=" + settings_.DBType +
+            "\nConnectString=" + settings_.ConnectString +
+            "\n[Port]\nAppServerPort={APP}\nFtpServerPort={FTP}\n[PrintContent]\nPath=content\n");
+        server_->Start({"--setup"});
+        ASSERT_EQ(server_->Process().WaitExit(60s), 0) << server_->Process().Stderr();
+        auto db = Direct();
+        soci::transaction tx(*db);
+        AddUsers(*db, kRows);
+        for (int i = 0; i < kRows;) {
+            std::string sql =
+                "INSERT INTO PrintLogs (JobID, PrinterName, PrinterPort, UserName, Document, "
+                "TotalPages, Copies, SubmitTime, ResultCode) VALUES ";
+            for (int k = 0; k < 500 && i < kRows; ++k, ++i) {
+                char row[200];
+                std::snprintf(row, sizeof row,
+                              "%s('J%08d','P%d','IP_10.0.9.%d','user%06d','doc %d.docx',1,1,"
+                              "'2026-%02d-%02d %02d:%02d:00','SUCCESS')",
+                              k ? "," : "", i, i % 12, i % 250, i % 500, i, 1 + i % 12, 1 + i % 28,
+                              i % 24, i % 60);
+                sql += row;
+            }
+            *db << sql;
+        }
+        tx.commit();
+        server_->Start();
+    }
+
+    void TearDown() override {
+        if (server_) {
+            EXPECT_EQ(server_->Stop(), 0);
+        }
+    }
+
+    std::unique_ptr<soci::session> Direct() {
+        const TDBKind kind = DBKindOf(settings_.DBType);
+        TDBTarget target =
+            ResolveConnectString(kind, settings_.ConnectString, server_->Home().Path() + "/");
+        return std::make_unique<soci::session>(*target.Backend, target.Connect);
+    }
+
+    long long PrintLogRows() {
+        long long n = 0;
+        *Direct() << "SELECT COUNT(*) FROM PrintLogs", soci::into(n);
+        return n;
+    }
+
+    std::unique_ptr<TRemoteConnection> Admin() {
+        auto c = std::make_unique<TRemoteConnection>();
+        c->Open("127.0.0.1", server_->AppPort(), {{"User_Name", "Admin"}, {"Password", "secret"}});
+        return c;
+    }
+
+    test::TempDir dbHome_;
+    TConnData settings_;
+    std::unique_ptr<test::TestServer> server_;
+};
+
+// The listings' share held by readers gone quiet after their first packet,
+// and more opens waiting for a place than the server has call threads, or
+// one more (a ninth listing beside eight): agents' jobs are all answered and
+// recorded and an administrator logs in meanwhile; every waiting open is
+// answered with all its rows once quiet lists give their connections back.
+TEST_P(ListingShareServerTest, JobsAndLoginsGoOnBesideHeldAndWaitingLists) {
+    // The server's share: half its pool of twice the cores, at least 8.
+    const size_t share = std::max(8u, 2 * std::thread::hardware_concurrency()) / 2;
+    struct TCase {
+        const char* What;
+        bool Log;  // the print log's year, or every user
+        size_t Openers;
+    };
+    const TCase cases[] = {{"users, four times the share waiting", false, 4 * share},
+                           {"the log's year, one more list", true, 1}};
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.What);
+        auto list = [&c](TRemoteConnection& conn) {
+            if (c.Log) {
+                EXPECT_TRUE(TPrintLogsClient(&conn).OutPutTableQuery(kYear, false));
+            } else {
+                EXPECT_TRUE(TUsersClient(&conn).OutPutTable(""));
+            }
+        };
+        const char* className = c.Log ? "TPrintLogs" : "TUsers";
+        const char* provider = c.Log ? "DSP_PrintLogs" : "DSP_Users";
+        std::vector<std::unique_ptr<TRemoteConnection>> holders;
+        for (size_t i = 0; i < share; ++i) {
+            holders.push_back(Admin());
+            list(*holders.back());
+            bool more = false;
+            holders.back()->OpenProviderFirst(className, provider, more);
+            ASSERT_TRUE(more);
+        }
+        std::atomic<size_t> sent{0};
+        std::vector<size_t> rows(c.Openers);
+        std::vector<std::string> errors(c.Openers);
+        std::vector<std::thread> openers;
+        for (size_t i = 0; i < c.Openers; ++i) {
+            openers.emplace_back([&, i] {
+                try {
+                    auto conn = Admin();
+                    list(*conn);
+                    ++sent;
+                    rows[i] = conn->OpenProvider(className, provider).Rows.size();
+                } catch (const std::exception& e) {
+                    errors[i] = e.what();
+                }
+            });
+        }
+        // No assertion ends the case before the openers are joined.
+        EXPECT_TRUE(test::Eventually([&] { return sent == c.Openers; }));
+        const long long before = PrintLogRows();
+        test::TempDir out;
+        test::ChildProcess agents(
+            {VLAGENT_PATH, "--server", "127.0.0.1:" + std::to_string(server_->AppPort()), "load",
+             "--agents", "4", "--jobs", "10"},
+            server_->Environment(), out.Path());
+        EXPECT_EQ(agents.WaitExit(120s), 0) << agents.Stdout() << agents.Stderr();
+        json result = json::parse(agents.Stdout(), nullptr, false);
+        if (!result.is_object()) {
+            result = json::object();
+        }
+        EXPECT_EQ(result.value("jobs", -1), 40) << result;
+        EXPECT_EQ(result.value("errors", -1), 0) << result;
+        EXPECT_EQ(PrintLogRows(), before + 40);
+        EXPECT_NO_THROW(Admin()) << "an administrator's login";
+
+        for (auto& t : openers) {
+            t.join();
+        }
+        for (size_t i = 0; i < c.Openers; ++i) {
+            EXPECT_EQ(errors[i], "");
+            // The log's year gains the agents' jobs when they fall in it.
+            EXPECT_GE(rows[i], static_cast<size_t>(kRows));
+        }
+        size_t gaveWay = 0;
+        for (auto& h : holders) {
+            gaveWay += NextFetchError(*h).find("as other lists waited") != std::string::npos;
+        }
+        EXPECT_GE(gaveWay, 1u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, ListingShareServerTest,
+                         ::testing::Values(test::TestDB::SQLite, test::TestDB::MariaDB),
+                         test::TestDBName);
 
 INSTANTIATE_TEST_SUITE_P(Kinds, ListingShareTest,
                          ::testing::Values(test::TestDB::SQLite, test::TestDB::MariaDB),
