@@ -524,6 +524,14 @@ class TSession : public TSessionContext, public std::enable_shared_from_this<TSe
                 (dot != std::string::npos && def->InlineMethods.count(method.substr(dot + 1))));
     }
 
+    // The pool the listings hold their connections of; throws without one.
+    TDatabase& Database() {
+        if (Shared().DM == nullptr) {
+            throw std::runtime_error("Remote error: the server has no database");
+        }
+        return Shared().DM->Database();
+    }
+
     // The rows of an open provider travel in packets: "open" answers the
     // first with "more":true while rows are left, and each "fetch" the next.
     struct TOpenCursor {
@@ -544,7 +552,7 @@ class TSession : public TSessionContext, public std::enable_shared_from_this<TSe
         try {
             provider = &ProviderOf(message);
             if (provider->Open) {
-                db = &Shared().DM->Database();
+                db = &Database();
             }
         } catch (const std::exception& e) {
             return Reply(ErrorReply(message, e.what()), false);
@@ -632,7 +640,7 @@ class TSession : public TSessionContext, public std::enable_shared_from_this<TSe
             if (provider.Open) {
                 cursor->Held = true;
                 cursor->Rows =
-                    provider.Open(*object, Shared().DM->Database().Acquire(std::move(place)));
+                    provider.Open(*object, Database().Acquire(std::move(place)));
             } else {
                 cursor->Rows = std::make_unique<TRowsCursor>(provider.Fetch(*object));
             }
@@ -785,7 +793,7 @@ class TSession : public TSessionContext, public std::enable_shared_from_this<TSe
             }
             bool waited = false;
             try {
-                waited = Shared().DM->Database().ListingsWaiting() > 0;
+                waited = Database().ListingsWaiting() > 0;
             } catch (const std::exception&) {
                 // no database: nothing waits for it
             }
@@ -894,7 +902,7 @@ class TSession : public TSessionContext, public std::enable_shared_from_this<TSe
         listingTimer_.cancel();
         if (parked_) {
             try {
-                Shared().DM->Database().WithdrawListingWait(*parked_);
+                Database().WithdrawListingWait(*parked_);
             } catch (const std::exception&) {
                 // no database: nothing waits
             }
