@@ -53,8 +53,8 @@ class TConsoleBrowser {
             return {};
         }
         t0 = Clock::now();
-        auto login = Post("ButLogin", "",
-                          "&v.EditLoginUserName=Admin&v.EditLoginPWD=" + Encode(password_));
+        auto login =
+            Post("ButLogin", "", "&v.EditLoginUserName=Admin&v.EditLoginPWD=" + Encode(password_));
         Record("login", t0, login ? login->status : -1);
         if (!login || login->status != 200 || !Take(login->body) ||
             login->body.find("FormChart") == std::string::npos) {

@@ -109,12 +109,12 @@ std::unique_ptr<vl::TRemoteConnection> Admin(const TOptions& o) {
 bool RunJob(vl::TRemoteConnection& conn, int agent, int n) {
     vl::TJobClient job(&conn);
     job.SetFields_PrintLogs(true, "PC" + std::to_string(agent), "CORP", "10.0.0.17",
-                            "00-1A-2B-3C-4D-5E", "job " + std::to_string(n) + ".docx", "DOCX",
-                            4096, 1, 1, 210, 297, 4960, 7016, "P", "N", "N", "", "", 0, "");
+                            "00-1A-2B-3C-4D-5E", "job " + std::to_string(n) + ".docx", "DOCX", 4096,
+                            1, 1, 210, 297, 4960, 7016, "P", "N", "N", "", "", 0, "");
     job.SetFields_Users("agent" + std::to_string(agent), "USER", "", "agent", "CHS", "");
     job.SetFields_Groups("Staff", "USER", "");
-    job.SetFields_Printers("Printer " + std::to_string(agent % 8), "IP_10.0.0." +
-                           std::to_string(agent % 8), "", 600, "", "");
+    job.SetFields_Printers("Printer " + std::to_string(agent % 8),
+                           "IP_10.0.0." + std::to_string(agent % 8), "", 600, "", "");
     bool monitor = false, capture = false, success = false;
     job.CheckPrintLimit(monitor, capture);
     const bool saved = job.Save();
@@ -291,11 +291,11 @@ class TLogBrowser : public vl::bench::TConsoleBrowser {
         const auto t0 = Clock::now();
         if (n % 4 == 0) {
             const std::string y = std::to_string(o_.Year);
-            auto res = Post("ButQuery", "",
-                            "&v.StartDate=" + y + "-01-01&v.StartTime=" +
-                                vl::bench::Encode("0:00:00") + "&v.StopDate=" + y +
-                                "-12-31&v.StopTime=" + vl::bench::Encode("23:59:59") +
-                                "&v.CombQueryLimit=0&v.EdtQueryLimit=&v.ComboBoxLogNum=15");
+            auto res =
+                Post("ButQuery", "",
+                     "&v.StartDate=" + y + "-01-01&v.StartTime=" + vl::bench::Encode("0:00:00") +
+                         "&v.StopDate=" + y + "-12-31&v.StopTime=" + vl::bench::Encode("23:59:59") +
+                         "&v.CombQueryLimit=0&v.EdtQueryLimit=&v.ComboBoxLogNum=15");
             Done(queries_, t0, res, true);
         } else {
             Done(pages_, t0, Post("WebDBGrid", "page:" + std::to_string(n % 4), ""), false);

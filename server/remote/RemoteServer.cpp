@@ -164,6 +164,26 @@ struct TRemoteServer::Impl : std::enable_shared_from_this<Impl> {
     // the calls of the job road and the logins never wait behind it.
     asio::thread_pool listingWork;
     const TListingBounds bounds;
+    // Calls under way on their class's own threads: the server waits for them
+    // as it waits for its call pool.
+    struct TUnderWay {
+        std::mutex Mutex;
+        std::condition_variable Done;
+        size_t Count = 0;
+        void Begin() {
+            std::lock_guard lock(Mutex);
+            ++Count;
+        }
+        void End() {
+            std::lock_guard lock(Mutex);
+            if (--Count == 0)
+                Done.notify_all();
+        }
+        void Wait() {
+            std::unique_lock lock(Mutex);
+            Done.wait(lock, [this] { return Count == 0; });
+        }
+    } ownCalls;
     std::vector<std::unique_ptr<asio::io_context>> loops;
     std::vector<asio::executor_work_guard<asio::io_context::executor_type>> guards;
     std::vector<std::thread> loopThreads;
@@ -388,7 +408,14 @@ class TSession : public TSessionContext, public std::enable_shared_from_this<TSe
             return;
         }
         if (own != nullptr) {
-            return own->RunCalls(std::move(run));
+            server_->ownCalls.Begin();
+            own->RunCalls([self = shared_from_this(), run = std::move(run)]() mutable {
+                if (!self->ended_) {
+                    run();  // a call of a connection gone meanwhile never runs
+                }
+                self->server_->ownCalls.End();
+            });
+            return;
         }
         asio::post(server_->work, std::move(run));
     }
@@ -639,8 +666,7 @@ class TSession : public TSessionContext, public std::enable_shared_from_this<TSe
             }
             if (provider.Open) {
                 cursor->Held = true;
-                cursor->Rows =
-                    provider.Open(*object, Database().Acquire(std::move(place)));
+                cursor->Rows = provider.Open(*object, Database().Acquire(std::move(place)));
             } else {
                 cursor->Rows = std::make_unique<TRowsCursor>(provider.Fetch(*object));
             }
@@ -1345,6 +1371,7 @@ TRemoteServer::TRemoteServer(asio::io_context& io, TRemoteContext& context, std:
 
 TRemoteServer::~TRemoteServer() {
     Stop();
+    impl_->ownCalls.Wait();
     impl_->work.join();
     impl_->listingWork.join();
     impl_->StopLoops();
