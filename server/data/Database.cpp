@@ -404,6 +404,11 @@ size_t TDatabase::ListingsWaiting() const {
     return placeWaits_.size();
 }
 
+size_t TDatabase::ListingsHeld() const {
+    std::lock_guard lock(mutex_);
+    return placesHeld_;
+}
+
 void TDatabase::GiveBackPlace() {
     TPlaceGranted next;
     {

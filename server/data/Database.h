@@ -220,8 +220,9 @@ class TDatabase {
     std::optional<uint64_t> AwaitListingPlace(TPlaceGranted granted);
     // False when the wait was granted meanwhile (or is not known).
     bool WithdrawListingWait(uint64_t wait);
-    // Opens waiting for a place now.
+    // Opens waiting for a place now, and places held.
     size_t ListingsWaiting() const;
+    size_t ListingsHeld() const;
 
     // Opens one connection now, so a wrong setting shows at start-up.
     void Check();

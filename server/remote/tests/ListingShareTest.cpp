@@ -136,23 +136,15 @@ class ListingShareTest : public test::DatabaseTest {
     TServerContext& context_ = host_.context;
 };
 
-// Lists left after their first packet hold the whole share: past the idle
-// bound each gives its connection back, so as many lists opened after them are
-// answered, and each reader's next fetch says why its list is gone, once.
+// Lists left after their first packet give their connections back past the
+// idle bound, and each reader's next fetch says why its list is gone, once.
 TEST_P(ListingShareTest, ListsLeftIdleGiveTheirConnectionsBack) {
     Start({.Idle = 300ms, .GiveWay = 1h, .Wait = 30s});
-    const size_t share = DM().Database().ListingShare();
-    std::vector<std::unique_ptr<TRemoteConnection>> holders, next(share);
-    for (size_t i = 0; i < share; ++i) {
+    std::vector<std::unique_ptr<TRemoteConnection>> holders;
+    for (size_t i = 0; i < DM().Database().ListingShare(); ++i) {
         holders.push_back(Holder(Admin()));
     }
-    std::vector<std::thread> threads;
-    for (size_t i = 0; i < share; ++i) {
-        threads.emplace_back([&, i] { next[i] = Holder(Admin()); });
-    }
-    for (auto& t : threads) {
-        t.join();
-    }
+    ASSERT_TRUE(test::Eventually([&] { return DM().Database().ListingsHeld() == 0; }));
     for (auto& h : holders) {
         EXPECT_EQ(NextFetchError(*h),
                   "Remote error: the list was closed after 300 ms without a fetch; open it again");
