@@ -5,9 +5,7 @@
 #include <openssl/crypto.h>
 #include <poll.h>
 #include <sys/ioctl.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <soci/soci.h>
 #include <algorithm>
@@ -161,10 +159,9 @@ struct TRemoteServer::Impl : std::enable_shared_from_this<Impl> {
     TRemoteContext& context;
     std::string bindAddress;
     asio::thread_pool work;
-    // Where listings read their rows (PostListing): every piece of work there
-    // holds a place in the listings' share, so it never waits for these
-    // threads long, and the calls of the job road and the logins never wait
-    // behind it.
+    // Where listings read their rows: every piece of work there holds a place
+    // in the listings' share, so it never waits for these threads long, and
+    // the calls of the job road and the logins never wait behind it.
     asio::thread_pool listingWork;
     const TListingBounds bounds;
     // Calls under way on their class's own threads: the server waits for them
@@ -204,19 +201,6 @@ struct TRemoteServer::Impl : std::enable_shared_from_this<Impl> {
 
     void Accept();
     void Sweep();
-
-    // Listings' work runs at a lower priority (nice 10), as reports do: on
-    // busy cores the job road's and the logins' calls go first.
-    template <class F>
-    void PostListing(F work) {
-        asio::post(listingWork, [work = std::move(work)]() mutable {
-            // Once a thread; a failure leaves the usual priority.
-            thread_local const int lowered =
-                setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 10);
-            (void)lowered;
-            work();
-        });
-    }
 };
 
 class TSession : public TSessionContext, public std::enable_shared_from_this<TSession> {
@@ -607,10 +591,10 @@ class TSession : public TSessionContext, public std::enable_shared_from_this<TSe
             return;
         }
         parked_ = db->AwaitListingPlace([self, message](TDatabase::TListingPlace place) mutable {
-            self->server_->PostListing(
-                [self, message = std::move(message), place = std::move(place)]() mutable {
-                    self->OpenListing(message, std::move(place));
-                });
+            asio::post(self->server_->listingWork,
+                       [self, message = std::move(message), place = std::move(place)]() mutable {
+                           self->OpenListing(message, std::move(place));
+                       });
         });
         if (!parked_) {
             return;
@@ -745,16 +729,11 @@ class TSession : public TSessionContext, public std::enable_shared_from_this<TSe
     void ReadAheadLocked() {
         reading_ = true;
         auto cursor = std::move(cursor_);
-        const bool held = cursor->Held;
-        auto read = [self = shared_from_this(), listing = listing_,
-                     cursor = std::move(cursor)]() mutable {
+        auto& threads = cursor->Held ? server_->listingWork : server_->work;
+        asio::post(threads, [self = shared_from_this(), listing = listing_,
+                             cursor = std::move(cursor)]() mutable {
             self->ReadNext(listing, std::move(cursor));
-        };
-        if (held) {
-            server_->PostListing(std::move(read));
-        } else {
-            asio::post(server_->work, std::move(read));
-        }
+        });
     }
 
     void ReadNext(uint64_t listing, std::unique_ptr<TOpenCursor> cursor) {
@@ -892,11 +871,8 @@ class TSession : public TSessionContext, public std::enable_shared_from_this<TSe
     }
 
     void DropCursor(std::unique_ptr<TOpenCursor> cursor) {
-        if (cursor->Held) {
-            server_->PostListing([cursor = std::move(cursor)] {});
-        } else {
-            asio::post(server_->work, [cursor = std::move(cursor)] {});
-        }
+        auto& threads = cursor->Held ? server_->listingWork : server_->work;
+        asio::post(threads, [cursor = std::move(cursor)] {});
     }
 
     static std::string Seconds(std::chrono::milliseconds bound) {
