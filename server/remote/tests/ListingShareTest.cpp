@@ -13,6 +13,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -77,6 +78,17 @@ std::string NextFetchError(TRemoteConnection& c) {
     }
     return "a packet of " + std::to_string(packet.Rows.size()) + " rows";
 }
+
+// Runs at the end of its scope, also when an assertion returns early: what
+// a test left waiting is ended and its threads joined.
+class TFinally {
+  public:
+    explicit TFinally(std::function<void()> run) : run_(std::move(run)) {}
+    ~TFinally() { run_(); }
+
+  private:
+    std::function<void()> run_;
+};
 
 // A class whose calls run on a thread of its own, held until released.
 #define VL_REMOTE_TSlow(M) M(bool(), Wait)
@@ -168,6 +180,15 @@ TEST_P(ListingShareTest, OpensBeyondTheShareWaitWithoutAThread) {
     std::vector<std::unique_ptr<TRemoteConnection>> openers;
     std::vector<std::string> answers(kOpeners);
     std::vector<std::thread> threads;
+    TFinally joined([&] {
+        for (auto& o : openers) {
+            o->Abort();
+        }
+        for (auto& t : threads) {
+            if (t.joinable())
+                t.join();
+        }
+    });
     for (size_t i = 0; i < kOpeners; ++i) {
         openers.push_back(Admin());
         ASSERT_TRUE(TUsersClient(openers.back().get()).OutPutTable(""));
@@ -239,6 +260,21 @@ TEST_P(ListingShareTest, CallsOnAClassOwnThreadsLeaveTheCallThreads) {
     Start({}, 2);
     std::vector<std::thread> slow;
     std::atomic<int> answered{0};
+    auto release = [] {
+        {
+            std::lock_guard lock(g_slow.Mutex);
+            g_slow.Open = true;
+        }
+        g_slow.Changed.notify_all();
+    };
+    TFinally joined([&] {
+        release();
+        for (auto& t : slow) {
+            if (t.joinable())
+                t.join();
+        }
+        own.join();
+    });
     for (int i = 0; i < kSlow; ++i) {
         slow.emplace_back(
             [&, c = Admin()]() mutable { answered += TSlowClient(c.get()).Wait() ? 1 : 0; });
@@ -251,11 +287,7 @@ TEST_P(ListingShareTest, CallsOnAClassOwnThreadsLeaveTheCallThreads) {
     EXPECT_TRUE(TUsersClient(other.get()).OutPutTable("user00099"));
     EXPECT_EQ(other->OpenProvider("TUsers", "DSP_Users").Rows.size(), 10u);
     EXPECT_EQ(answered, 0);
-    {
-        std::lock_guard lock(g_slow.Mutex);
-        g_slow.Open = true;
-    }
-    g_slow.Changed.notify_all();
+    release();
     for (auto& t : slow) {
         t.join();
     }
