@@ -125,7 +125,8 @@ void ExplainPlans(vl::TDM& dm, const std::string& conditionText) {
         statements.emplace_back(name + ": EXPLAIN " + sql, std::move(binder));
     };
     std::unique_ptr<vl::TRowCursor> cursor =
-        vl::OpenPrintLogCursor(dm, table, vl::PacketFields(table), condition, false);
+        vl::OpenPrintLogCursor(dm, dm.Database().Acquire(vl::TDBWork::Long), table,
+                               vl::PacketFields(table), condition, false);
     if (auto* pages = dynamic_cast<vl::TKeysetCursor*>(cursor.get())) {
         const std::vector<vl::TValue> after = {std::string("2026-06-30 12:00:00"),
                                                std::string("user0042"), std::string("J00500000")};

@@ -430,11 +430,10 @@ bool TQueryCursor::Next(std::vector<TValue>& row) {
     return true;
 }
 
-TKeysetCursor::TKeysetCursor(TDM& dm, const TTableDef& table,
+TKeysetCursor::TKeysetCursor(TDM& dm, TDatabase::TLease lease, const TTableDef& table,
                              const std::vector<TPacketField>& fields, TCondition condition,
                              std::vector<TOrderKey> keys, std::string from, size_t rowLimit)
-    // The whole log may be read: a listing is long work.
-    : lease_(dm.Database().Acquire(TDBWork::Long)),
+    : lease_(std::move(lease)),
       kind_(dm.Kind()),
       table_(table),
       from_(from.empty() ? table.Name : std::move(from)),
@@ -579,7 +578,8 @@ std::vector<TFieldType> FieldTypes(const std::vector<TPacketField>& fields) {
     return types;
 }
 
-std::unique_ptr<TRowCursor> OpenTableCursor(TDM& dm, const TTableDef& table,
+std::unique_ptr<TRowCursor> OpenTableCursor(TDM& dm, TDatabase::TLease lease,
+                                            const TTableDef& table,
                                             const std::vector<TPacketField>& fields,
                                             const TCondition& condition, const std::string& order,
                                             const std::string& from) {
@@ -591,8 +591,6 @@ std::unique_ptr<TRowCursor> OpenTableCursor(TDM& dm, const TTableDef& table,
     std::string sql = "SELECT " + columns + " FROM " + (from.empty() ? table.Name : from) +
                       condition.Where(*binder) + " ORDER BY " +
                       (order.empty() ? InsertionOrder(dm.Kind()) : order);
-    // The whole log may be read: a listing is long work.
-    auto lease = dm.Database().Acquire(TDBWork::Long);
     return std::make_unique<TQueryCursor>(std::move(lease), sql, std::move(binder),
                                           FieldTypes(fields));
 }
@@ -606,12 +604,13 @@ TProviderDef TableProvider(const std::string& name, const std::string& tableName
     if (writable) {
         provider.Table = table.Name;
     }
-    provider.Open = [name, &table, fields = provider.Fields,
-                     allByDefault](TServerObject& object) -> std::unique_ptr<TRowCursor> {
+    provider.Open = [name, &table, fields = provider.Fields, allByDefault](
+                        TServerObject& object,
+                        TDatabase::TLease lease) -> std::unique_ptr<TRowCursor> {
         auto& self = static_cast<TListingObject&>(object);
         static const TCondition all = TCondition::All();
         static const TCondition nothing = TCondition::Nothing();
-        return OpenTableCursor(self.DM(), table, fields,
+        return OpenTableCursor(self.DM(), std::move(lease), table, fields,
                                self.Listing(name, allByDefault ? all : nothing));
     };
     return provider;

@@ -84,8 +84,9 @@ std::vector<TFieldType> FieldTypes(const std::vector<TPacketField>& fields);
 
 // A cursor over "SELECT <fields> FROM <table> WHERE <condition> ORDER BY <order>"
 // (the insertion order when order is empty; from, when given, replaces the
-// table name after FROM, for an index hint).
-std::unique_ptr<TRowCursor> OpenTableCursor(TDM& dm, const TTableDef& table,
+// table name after FROM, for an index hint), on the listing's connection.
+std::unique_ptr<TRowCursor> OpenTableCursor(TDM& dm, TDatabase::TLease lease,
+                                            const TTableDef& table,
                                             const std::vector<TPacketField>& fields,
                                             const TCondition& condition,
                                             const std::string& order = {},
@@ -105,12 +106,12 @@ struct TOrderKey {
 // would be read to its end first. The keys must order the rows completely
 // (the last one unique). On MariaDB every page reads the snapshot of the
 // first (one read-only transaction, ended when the cursor goes); rowLimit 0:
-// no limit.
+// no limit. The pages run on the listing's connection.
 class TKeysetCursor : public TRowCursor {
   public:
-    TKeysetCursor(TDM& dm, const TTableDef& table, const std::vector<TPacketField>& fields,
-                  TCondition condition, std::vector<TOrderKey> keys, std::string from,
-                  size_t rowLimit = 0);
+    TKeysetCursor(TDM& dm, TDatabase::TLease lease, const TTableDef& table,
+                  const std::vector<TPacketField>& fields, TCondition condition,
+                  std::vector<TOrderKey> keys, std::string from, size_t rowLimit = 0);
     ~TKeysetCursor() override;
     bool Next(std::vector<TValue>& row) override;
 

@@ -593,7 +593,8 @@ TServerClassDef ConfigFeeClassDef() {
         {"GrayFee", TFieldType::Double, 0, false},
         {"ColorFee", TFieldType::Double, 0, false}};
     provider.Open = [types = FieldTypes(provider.Fields)](
-                        TServerObject& object) -> std::unique_ptr<TRowCursor> {
+                        TServerObject& object,
+                        TDatabase::TLease lease) -> std::unique_ptr<TRowCursor> {
         auto& self = static_cast<TConfigFee&>(object);
         TDM& dm = self.DM();
         auto binder = std::make_unique<TBinder>(dm.Kind());
@@ -606,8 +607,6 @@ TServerClassDef ConfigFeeClassDef() {
             "WHERE a.PaperTypeID = b.PaperTypeID AND b.ConfigID = " +
             config + (self.FeeItemConfigID() ? "" : " AND 1=0") + " ORDER BY b." +
             InsertionOrder(dm.Kind());
-        // A cursor may stay open between packets: it counts in the listings' share.
-        auto lease = dm.Database().Acquire(TDBWork::Long);
         return std::make_unique<TQueryCursor>(std::move(lease), sql, std::move(binder), types);
     };
     builder.AddProvider(std::move(provider));

@@ -19,7 +19,8 @@ const TCondition& nothing() {
 
 }  // namespace
 
-std::unique_ptr<TRowCursor> OpenPrintLogCursor(TDM& dm, const TTableDef& table,
+std::unique_ptr<TRowCursor> OpenPrintLogCursor(TDM& dm, TDatabase::TLease lease,
+                                               const TTableDef& table,
                                                const std::vector<TPacketField>& fields,
                                                const TCondition& condition, bool rowLimit) {
     const size_t limit = rowLimit ? kPrintLogRowLimit : 0;
@@ -29,7 +30,7 @@ std::unique_ptr<TRowCursor> OpenPrintLogCursor(TDM& dm, const TTableDef& table,
         // scan the whole log and sort it than read a month through it. Pages,
         // since MariaDB's client reads a whole result before its first row.
         return std::make_unique<TKeysetCursor>(
-            dm, table, fields, condition,
+            dm, std::move(lease), table, fields, condition,
             std::vector<TOrderKey>{{"SubmitTime", true}, {"UserName", false}, {"JobID", false}},
             "PrintLogs FORCE INDEX (IX_PrintLogs_SubmitTime_UserName)", limit);
     }
@@ -39,7 +40,7 @@ std::unique_ptr<TRowCursor> OpenPrintLogCursor(TDM& dm, const TTableDef& table,
     if (limit > 0) {
         order += " LIMIT " + std::to_string(limit);
     }
-    return OpenTableCursor(dm, table, fields, condition, order);
+    return OpenTableCursor(dm, std::move(lease), table, fields, condition, order);
 }
 
 bool TPrintLogs::OutPutTableQuery(const std::string& Str_QueryLimit, bool RowLimit) {
@@ -64,10 +65,11 @@ TServerClassDef PrintLogsClassDef() {
     const TTableDef& table = Table("PrintLogs");
     provider.Fields = PacketFields(table);
     provider.Table = table.Name;  // deletes remove the capture images after the commit
-    provider.Open = [&table, fields = provider.Fields](TServerObject& object) {
+    provider.Open = [&table, fields = provider.Fields](TServerObject& object,
+                                                       TDatabase::TLease lease) {
         auto& self = static_cast<TPrintLogs&>(object);
-        return OpenPrintLogCursor(self.DM(), table, fields, self.Listing(kProvider, nothing()),
-                                  self.RowLimit());
+        return OpenPrintLogCursor(self.DM(), std::move(lease), table, fields,
+                                  self.Listing(kProvider, nothing()), self.RowLimit());
     };
     builder.AddProvider(std::move(provider));
     return builder.Build();

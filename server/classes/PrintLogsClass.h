@@ -31,8 +31,10 @@ inline constexpr int kPrintLogRowLimit = 2000;
 
 // The rows of the log under condition, newest first, as DSP_PrintLogs serves
 // them (at most kPrintLogRowLimit with rowLimit); the first come from an
-// index scan that stops early, on either kind.
-std::unique_ptr<TRowCursor> OpenPrintLogCursor(TDM& dm, const TTableDef& table,
+// index scan that stops early, on either kind. They are read on the listing's
+// connection.
+std::unique_ptr<TRowCursor> OpenPrintLogCursor(TDM& dm, TDatabase::TLease lease,
+                                               const TTableDef& table,
                                                const std::vector<TPacketField>& fields,
                                                const TCondition& condition, bool rowLimit);
 

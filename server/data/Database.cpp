@@ -219,7 +219,7 @@ void TWriteTurns::Next() {
 TDatabase::TDatabase(TDBTarget target, size_t poolSize)
     : target_(std::move(target)),
       poolSize_(std::max<size_t>(1, poolSize)),
-      longShare_(std::max<size_t>(1, poolSize_ / 2)) {}
+      listingShare_(std::max<size_t>(1, poolSize_ / 2)) {}
 
 TDatabase::~TDatabase() {
     {
@@ -229,6 +229,7 @@ TDatabase::~TDatabase() {
     probeWake_.notify_all();
     if (prober_.joinable())
         prober_.join();
+    placeWaits_.clear();
     for (auto& idle : idle_)
         for (auto& session : idle)
             Forget(*session);
@@ -317,6 +318,17 @@ const char* const kDownText =
 }  // namespace
 
 TDatabase::TLease TDatabase::Acquire(TDBWork work) {
+    return Take(work, {});
+}
+
+TDatabase::TLease TDatabase::Acquire(TListingPlace place) {
+    if (!place) {
+        throw std::logic_error("a listing's connection needs its place in the share");
+    }
+    return Take(TDBWork::Long, std::move(place));
+}
+
+TDatabase::TLease TDatabase::Take(TDBWork work, TListingPlace place) {
     const size_t kind = KindOf(work);
     auto idleOther = [&]() -> std::vector<std::unique_ptr<soci::session>>* {
         for (size_t other = 0; other < kKinds; ++other) {
@@ -325,7 +337,6 @@ TDatabase::TLease TDatabase::Acquire(TDBWork work) {
         }
         return nullptr;
     };
-    const bool isLong = work == TDBWork::Long;
     std::unique_lock lock(mutex_);
     // Bounded: work waiting for a connection fails rather than hanging forever
     // when every connection is held. A login must be answered before its
@@ -333,8 +344,7 @@ TDatabase::TLease TDatabase::Acquire(TDBWork work) {
     const auto poolWait =
         work == TDBWork::Login ? std::chrono::seconds(1) : std::chrono::seconds(30);
     if (!available_.wait_for(lock, poolWait, [&] {
-            return down_ || ((!isLong || longHeld_ < longShare_) &&
-                             (!idle_[kind].empty() || open_ < poolSize_ || idleOther() != nullptr));
+            return down_ || !idle_[kind].empty() || open_ < poolSize_ || idleOther() != nullptr;
         })) {
         throw std::runtime_error("No database connection became free within " +
                                  std::to_string(poolWait.count()) + " s");
@@ -342,13 +352,10 @@ TDatabase::TLease TDatabase::Acquire(TDBWork work) {
     if (down_) {
         throw TDBDown(kDownText);
     }
-    if (isLong) {
-        ++longHeld_;
-    }
     if (!idle_[kind].empty()) {
         auto session = std::move(idle_[kind].back());
         idle_[kind].pop_back();
-        return TLease(this, std::move(session), kind, isLong);
+        return TLease(this, std::move(session), kind, std::move(place));
     }
     // An idle connection of another kind gives its place to a new one.
     std::unique_ptr<soci::session> spare;
@@ -366,19 +373,68 @@ TDatabase::TLease TDatabase::Acquire(TDBWork work) {
     }
     const auto started = std::chrono::steady_clock::now();
     try {
-        return TLease(this, Connect(kind), kind, isLong);
+        return TLease(this, Connect(kind), kind, std::move(place));
     } catch (const std::exception& e) {
         lock.lock();
         --open_;
-        if (isLong) {
-            --longHeld_;
-        }
         if (IsTimeOut(e, started)) {
             MarkDownLocked();
         }
         available_.notify_all();
         throw;
     }
+}
+
+std::optional<uint64_t> TDatabase::AwaitListingPlace(TPlaceGranted granted) {
+    {
+        std::lock_guard lock(mutex_);
+        if (placesHeld_ >= listingShare_ || !placeWaits_.empty()) {
+            const uint64_t wait = ++nextWait_;
+            placeWaits_.emplace_back(wait, std::move(granted));
+            return wait;
+        }
+        ++placesHeld_;
+    }
+    granted(TListingPlace(this));
+    return std::nullopt;
+}
+
+bool TDatabase::WithdrawListingWait(uint64_t wait) {
+    TPlaceGranted dropped;  // destroyed outside the lock: it may hold what calls back here
+    std::lock_guard lock(mutex_);
+    for (auto it = placeWaits_.begin(); it != placeWaits_.end(); ++it) {
+        if (it->first == wait) {
+            dropped = std::move(it->second);
+            placeWaits_.erase(it);
+            return true;
+        }
+    }
+    return false;
+}
+
+size_t TDatabase::ListingsWaiting() const {
+    std::lock_guard lock(mutex_);
+    return placeWaits_.size();
+}
+
+size_t TDatabase::ListingsHeld() const {
+    std::lock_guard lock(mutex_);
+    return placesHeld_;
+}
+
+void TDatabase::GiveBackPlace() {
+    TPlaceGranted next;
+    {
+        std::lock_guard lock(mutex_);
+        if (placeWaits_.empty()) {
+            --placesHeld_;
+            return;
+        }
+        next = std::move(placeWaits_.front().second);
+        placeWaits_.pop_front();
+    }
+    // The place goes on to the oldest wait, held all the while.
+    next(TListingPlace(this));
 }
 
 void TDatabase::MarkDownLocked() {
@@ -419,8 +475,8 @@ void TDatabase::Probe() {
     }
 }
 
-void TDatabase::Release(std::unique_ptr<soci::session> session, size_t kind, bool isLong,
-                        bool failed, bool discard) {
+void TDatabase::Release(std::unique_ptr<soci::session> session, size_t kind, bool failed,
+                        bool discard) {
     // After a failure a connection whose server went away or stopped answering
     // is dropped; the next Acquire makes a new one.
     const TLostConnection lost = TakeLost(*session);
@@ -433,37 +489,34 @@ void TDatabase::Release(std::unique_ptr<soci::session> session, size_t kind, boo
         Forget(*session);
         --open_;
     }
-    if (isLong) {
-        --longHeld_;
-    }
     if (lost == TLostConnection::TimedOut) {
         MarkDownLocked();
     }
-    // Waiters of the long share and of the whole pool wait on one condition:
-    // the one woken must be one that can go on.
+    // Work of every kind waits on one condition: the one woken must be one
+    // that can go on.
     available_.notify_all();
 }
 
 TDatabase::TLease::TLease(TDatabase* owner, std::unique_ptr<soci::session> session, size_t kind,
-                          bool isLong)
+                          TListingPlace place)
     : owner_(owner),
       session_(std::move(session)),
       exceptionsAtStart_(std::uncaught_exceptions()),
       kind_(kind),
-      long_(isLong) {}
+      place_(std::move(place)) {}
 
 TDatabase::TLease::TLease(TLease&& other) noexcept
     : owner_(other.owner_),
       session_(std::move(other.session_)),
       exceptionsAtStart_(other.exceptionsAtStart_),
       kind_(other.kind_),
-      long_(other.long_),
-      discard_(other.discard_) {}
+      discard_(other.discard_),
+      place_(std::move(other.place_)) {}
 
 TDatabase::TLease::~TLease() {
     if (session_) {
-        owner_->Release(std::move(session_), kind_, long_,
-                        std::uncaught_exceptions() > exceptionsAtStart_, discard_);
+        owner_->Release(std::move(session_), kind_, std::uncaught_exceptions() > exceptionsAtStart_,
+                        discard_);
     }
 }
 

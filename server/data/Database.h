@@ -3,10 +3,12 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -140,8 +142,11 @@ class TWriteTurns {
 // failed and lost its server (a time-out among the causes) is dropped, so the
 // next use connects anew. A time-out also makes the database count as down
 // (see kDBProbeSeconds), so queued work does not wait for it one after another.
-// Long work (listings, reports) holds at most LongShare() connections at once:
-// the rest stay for the job road and the logins, however many listings wait.
+// Listings hold their connection between the packets their readers ask for:
+// at most ListingShare() of them at once, so the rest stay for the job road,
+// the logins and the other calls however many lists are open. An open beyond
+// the share waits for a place without holding a thread. Other long work
+// (reports, the capture sweep) is bounded by the threads that run it.
 class TDatabase {
   public:
     TDatabase(TDBTarget target, size_t poolSize);
@@ -151,6 +156,31 @@ class TDatabase {
 
     TDBKind Kind() const { return target_.Kind; }
     const std::string& DatabaseName() const { return target_.Database; }
+
+    // A listing's place in the listings' share, from its open until it ends;
+    // giving it back hands it to the open that waited longest.
+    class TListingPlace {
+      public:
+        TListingPlace() = default;
+        TListingPlace(TListingPlace&& other) noexcept
+            : owner_(std::exchange(other.owner_, nullptr)) {}
+        TListingPlace& operator=(TListingPlace&& other) noexcept {
+            GiveBack();
+            owner_ = std::exchange(other.owner_, nullptr);
+            return *this;
+        }
+        ~TListingPlace() { GiveBack(); }
+        explicit operator bool() const { return owner_ != nullptr; }
+
+      private:
+        friend class TDatabase;
+        explicit TListingPlace(TDatabase* owner) : owner_(owner) {}
+        void GiveBack() {
+            if (owner_ != nullptr)
+                std::exchange(owner_, nullptr)->GiveBackPlace();
+        }
+        TDatabase* owner_ = nullptr;
+    };
 
     class TLease {
       public:
@@ -164,24 +194,40 @@ class TDatabase {
 
       private:
         friend class TDatabase;
-        TLease(TDatabase* owner, std::unique_ptr<soci::session> session, size_t kind, bool isLong);
+        TLease(TDatabase* owner, std::unique_ptr<soci::session> session, size_t kind,
+               TListingPlace place);
         TDatabase* owner_;
         std::unique_ptr<soci::session> session_;
         int exceptionsAtStart_;
         size_t kind_;  // the pool it goes back to
-        bool long_;    // counted in the long work's share
         bool discard_ = false;
+        TListingPlace place_;  // a listing's: given back after the connection
     };
 
-    // Waits while every connection is in use, or for long work while its
-    // share is (30 s at most, 1 s for a login); throws when a new one cannot
-    // be made or none became free, and at once (TDBDown) while the database
-    // counts as down.
+    // Waits while every connection is in use (30 s at most, 1 s for a
+    // login); throws when a new one cannot be made or none became free, and
+    // at once (TDBDown) while the database counts as down.
     TLease Acquire(TDBWork work = TDBWork::Short);
+    // A listing's connection (long work's time-outs) for the place it holds:
+    // waits only while every connection of the pool is in use, as Acquire.
+    TLease Acquire(TListingPlace place);
 
-    // The connections long work may hold at once: half the pool (at least
-    // one; the whole of a pool of one).
-    size_t LongShare() const { return longShare_; }
+    // The listings that may hold a connection at once: half the pool (at
+    // least one; the whole of a pool of one).
+    size_t ListingShare() const { return listingShare_; }
+
+    // A place in the listings' share. granted runs with it at once, on this
+    // thread, when one is free and no open waits before this one: nothing is
+    // answered then. Otherwise it runs later, on the thread that gives a place
+    // back, and should only hand the place on (to a thread of its own); the
+    // number answered withdraws the wait.
+    using TPlaceGranted = std::function<void(TListingPlace)>;
+    std::optional<uint64_t> AwaitListingPlace(TPlaceGranted granted);
+    // False when the wait was granted meanwhile (or is not known).
+    bool WithdrawListingWait(uint64_t wait);
+    // Opens waiting for a place now, and places held.
+    size_t ListingsWaiting() const;
+    size_t ListingsHeld() const;
 
     // Opens one connection now, so a wrong setting shows at start-up.
     void Check();
@@ -202,20 +248,24 @@ class TDatabase {
     // The idle list of a kind of work: one per time-out (SQLite: the busy wait).
     size_t KindOf(TDBWork work) const;
     std::unique_ptr<soci::session> Connect(size_t kind);
-    void Release(std::unique_ptr<soci::session> session, size_t kind, bool isLong, bool failed,
+    TLease Take(TDBWork work, TListingPlace place);
+    void Release(std::unique_ptr<soci::session> session, size_t kind, bool failed,
                  bool discard = false);
+    void GiveBackPlace();
     // With mutex_ held.
     void MarkDownLocked();
     void Probe();
 
     TDBTarget target_;
     const size_t poolSize_;
-    const size_t longShare_;
+    const size_t listingShare_;
     mutable std::mutex mutex_;
     std::condition_variable available_;
     std::vector<std::unique_ptr<soci::session>> idle_[kKinds];
     size_t open_ = 0;  // of every kind
-    size_t longHeld_ = 0;
+    size_t placesHeld_ = 0;
+    uint64_t nextWait_ = 0;
+    std::deque<std::pair<uint64_t, TPlaceGranted>> placeWaits_;  // oldest first
     bool down_ = false;
     bool stopping_ = false;
     std::condition_variable probeWake_;

@@ -18,6 +18,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/write.hpp>
+#include <cerrno>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -115,8 +116,14 @@ bool IsConsole(const TConnData& settings, const std::string& address, const std:
 class TSession;
 
 struct TRemoteServer::Impl : std::enable_shared_from_this<Impl> {
-    Impl(asio::io_context& io, TRemoteContext& context, std::string bindAddress, size_t threads)
-        : io(io), context(context), bindAddress(std::move(bindAddress)), work(threads) {
+    Impl(asio::io_context& io, TRemoteContext& context, std::string bindAddress, size_t threads,
+         size_t listingThreads, TListingBounds bounds)
+        : io(io),
+          context(context),
+          bindAddress(std::move(bindAddress)),
+          work(threads),
+          listingWork(listingThreads),
+          bounds(bounds) {
         // One event loop per core, each on one thread: a connection's reads,
         // writes and replies stay on its loop's thread instead of passing
         // between threads for every message.
@@ -152,6 +159,31 @@ struct TRemoteServer::Impl : std::enable_shared_from_this<Impl> {
     TRemoteContext& context;
     std::string bindAddress;
     asio::thread_pool work;
+    // Where listings read their rows: every piece of work there holds a place
+    // in the listings' share, so it never waits for these threads long, and
+    // the calls of the job road and the logins never wait behind it.
+    asio::thread_pool listingWork;
+    const TListingBounds bounds;
+    // Calls under way on their class's own threads: the server waits for them
+    // as it waits for its call pool.
+    struct TUnderWay {
+        std::mutex Mutex;
+        std::condition_variable Done;
+        size_t Count = 0;
+        void Begin() {
+            std::lock_guard lock(Mutex);
+            ++Count;
+        }
+        void End() {
+            std::lock_guard lock(Mutex);
+            if (--Count == 0)
+                Done.notify_all();
+        }
+        void Wait() {
+            std::unique_lock lock(Mutex);
+            Done.wait(lock, [this] { return Count == 0; });
+        }
+    } ownCalls;
     std::vector<std::unique_ptr<asio::io_context>> loops;
     std::vector<asio::executor_work_guard<asio::io_context::executor_type>> guards;
     std::vector<std::thread> loopThreads;
@@ -178,7 +210,8 @@ class TSession : public TSessionContext, public std::enable_shared_from_this<TSe
           socket_(std::move(socket)),
           timer_(socket_.get_executor()),
           id_(g_nextClientID.fetch_add(1)),
-          clientID_(std::to_string(id_)) {}
+          clientID_(std::to_string(id_)),
+          listingTimer_(socket_.get_executor()) {}
 
     ~TSession() override {
         cursor_.reset();
@@ -307,7 +340,11 @@ class TSession : public TSessionContext, public std::enable_shared_from_this<TSe
         if (accountEnded_) {
             return Reply(ErrorReply(message, kAccountEndedError), true);
         }
-        if (op == "call" && admitted_ && !streaming_ && NeverBlocks(message)) {
+        if (op == "fetch") {
+            return Fetch(message);
+        }
+        EndListing();  // any request but "fetch" ends the open provider
+        if (op == "call" && admitted_ && NeverBlocks(message)) {
             json reply;
             try {
                 reply = CallMethod(message);
@@ -316,11 +353,18 @@ class TSession : public TSessionContext, public std::enable_shared_from_this<TSe
             }
             return Reply(reply, false);
         }
-        if (op == "open" || op == "fetch") {
-            return Stream(std::move(message), op);
+        if (op == "open") {
+            return Open(std::move(message));
+        }
+        if (op == "close") {
+            json reply = {{"ok", true}};  // the open provider was ended above
+            if (message.contains("id"))
+                reply["id"] = message["id"];
+            return Reply(reply, false);
         }
         // A gated class (the job lock) decides when the call may run.
         const TServerClassDef* gated = op == "call" ? GatedClass(message) : nullptr;
+        const TServerClassDef* own = op == "call" && !gated ? OwnThreads(message) : nullptr;
         const std::string method = gated ? message.value("method", "") : std::string();
         // The work goes to the call pool; the reply comes back to this strand.
         auto run = [self = shared_from_this(), message = std::move(message), op, gated]() mutable {
@@ -328,7 +372,6 @@ class TSession : public TSessionContext, public std::enable_shared_from_this<TSe
             // A refused login's answer waits this long.
             std::chrono::milliseconds delay{0};
             json reply;
-            self->CloseCursor();  // any request but "fetch" ends an open provider
             try {
                 if (op == "connect") {
                     reply = self->Connect(message, close, delay);
@@ -336,10 +379,6 @@ class TSession : public TSessionContext, public std::enable_shared_from_this<TSe
                     reply = self->CallMethod(message);
                 } else if (op == "apply") {
                     reply = self->ApplyProvider(message);
-                } else if (op == "close") {
-                    reply = {{"ok", true}};  // the open provider was ended above
-                    if (message.contains("id"))
-                        reply["id"] = message["id"];
                 } else {
                     reply = ErrorReply(message, "unknown op \"" + op + "\"");
                 }
@@ -365,6 +404,16 @@ class TSession : public TSessionContext, public std::enable_shared_from_this<TSe
             // the call runs there at once: the next job waits for no thread.
             gated->Gate(*this, method, [work = &server_->work, shared] {
                 asio::dispatch(*work, [shared] { (*shared)(); });
+            });
+            return;
+        }
+        if (own != nullptr) {
+            server_->ownCalls.Begin();
+            own->RunCalls([self = shared_from_this(), run = std::move(run)]() mutable {
+                if (!self->ended_) {
+                    run();  // a call of a connection gone meanwhile never runs
+                }
+                self->server_->ownCalls.End();
             });
             return;
         }
@@ -424,8 +473,7 @@ class TSession : public TSessionContext, public std::enable_shared_from_this<TSe
                        [self, why = std::string(e.what())] { self->Malformed(why); });
             return;
         }
-        if (message.value("op", "") == "call" && admitted_ && !streaming_ &&
-            GatedClass(message) != nullptr) {
+        if (message.value("op", "") == "call" && admitted_ && GatedClass(message) != nullptr) {
             return Handle(std::move(message));  // its work runs on this thread
         }
         asio::post(socket_.get_executor(), [self, message = std::move(message)]() mutable {
@@ -486,6 +534,14 @@ class TSession : public TSessionContext, public std::enable_shared_from_this<TSe
         return def;
     }
 
+    // The class of a call whose calls run on threads of its own, or null.
+    const TServerClassDef* OwnThreads(const json& message) const {
+        const std::string method = message.value("method", "");
+        const TServerClassDef* def =
+            server_->context.Classes.Find(method.substr(0, method.find('.')));
+        return def != nullptr && def->RunCalls ? def : nullptr;
+    }
+
     bool NeverBlocks(const json& message) const {
         const std::string method = message.value("method", "");
         const size_t dot = method.find('.');
@@ -495,62 +551,333 @@ class TSession : public TSessionContext, public std::enable_shared_from_this<TSe
                 (dot != std::string::npos && def->InlineMethods.count(method.substr(dot + 1))));
     }
 
-    // "open" and "fetch": their answers are written as text, row by row. While
-    // rows are left, the next packet is read at once, while the answer travels
-    // and the client works on it.
-    void Stream(json message, std::string op) {
-        asio::post(server_->work, [self = shared_from_this(), message = std::move(message), op] {
-            std::string frame;
-            try {
-                if (op == "open") {
-                    self->CloseCursor();
-                    frame = self->OpenProvider(message);
-                } else {
-                    frame = self->FetchPacket(message);
-                }
-            } catch (const std::exception& e) {
-                self->CloseCursor();
-                frame = EncodeFrame(ErrorReply(message, e.what()));
-            }
-            if (self->cursor_) {  // no packet is being read now: this thread owns it
-                self->Prefetch();
-            }
-            asio::post(self->socket_.get_executor(), [self, frame = std::move(frame)]() mutable {
-                self->ReplyFrame(std::move(frame), false);
-            });
-        });
-    }
-
-    void Prefetch() {
-        {
-            std::lock_guard lock(cursorMutex_);
-            producing_ = true;
+    // The pool the listings hold their connections of; throws without one.
+    TDatabase& Database() {
+        if (Shared().DM == nullptr) {
+            throw std::runtime_error("Remote error: the server has no database");
         }
-        asio::post(server_->work, [self = shared_from_this()] {
-            std::string frame;
-            try {
-                frame = self->NextPacket("");
-            } catch (const std::exception& e) {
-                self->cursor_.reset();
-                frame = EncodeFrame(ErrorReply(json::object(), e.what()));
-            }
-            std::lock_guard lock(self->cursorMutex_);
-            self->prefetched_ = std::move(frame);
-            self->producing_ = false;
-            self->cursorIdle_.notify_all();
-        });
+        return Shared().DM->Database();
     }
 
-    // Ends the open provider, once a packet being read is done.
-    void CloseCursor() {
-        if (!streaming_) {
+    // The rows of an open provider travel in packets: "open" answers the
+    // first with "more":true while rows are left, and each "fetch" the next.
+    struct TOpenCursor {
+        std::unique_ptr<TRowCursor> Rows;
+        std::vector<TFieldType> Types;
+        size_t Sent = 0;
+        size_t LastBytes = 0;  // the size of the packet before: room for the next at once
+        bool Held = false;     // holds a listing's connection and its place in the share
+    };
+
+    // "open": the provider before was ended. A provider whose rows come from
+    // a cursor holds a database connection until its last row: it waits for a
+    // place in the listings' share first, holding no thread, and is answered
+    // when one is given back, or refused after a bound.
+    void Open(json message) {
+        const TProviderDef* provider = nullptr;
+        TDatabase* db = nullptr;
+        try {
+            provider = &ProviderOf(message);
+            if (provider->Open) {
+                db = &Database();
+            }
+        } catch (const std::exception& e) {
+            return Reply(ErrorReply(message, e.what()), false);
+        }
+        auto self = shared_from_this();
+        if (db == nullptr) {  // rows a method made: no connection held between packets
+            asio::post(server_->work,
+                       [self, message = std::move(message)] { self->OpenListing(message, {}); });
             return;
         }
-        std::unique_lock lock(cursorMutex_);
-        cursorIdle_.wait(lock, [this] { return !producing_; });
-        cursor_.reset();
-        prefetched_.reset();
-        streaming_ = false;
+        parked_ = db->AwaitListingPlace([self, message](TDatabase::TListingPlace place) mutable {
+            asio::post(self->server_->listingWork,
+                       [self, message = std::move(message), place = std::move(place)]() mutable {
+                           self->OpenListing(message, std::move(place));
+                       });
+        });
+        if (!parked_) {
+            return;
+        }
+        WatchPeerWhileParked();
+        const auto bound = server_->bounds.Wait;
+        listingTimer_.expires_after(bound);
+        listingTimer_.async_wait([self, db, wait = *parked_, message = std::move(message),
+                                  bound](boost::system::error_code ec) {
+            if (ec || self->parked_ != wait || !db->WithdrawListingWait(wait)) {
+                return;  // answered meanwhile, or on its way
+            }
+            self->Unpark();
+            self->Reply(ErrorReply(message, "Remote error: no list could be opened within " +
+                                                Seconds(bound) +
+                                                ": other lists hold every database connection "
+                                                "lists may use; try again"),
+                        false);
+        });
+    }
+
+    // Nothing is read from the connection while its open waits: a peer that
+    // goes away meanwhile ends the wait.
+    void WatchPeerWhileParked() {
+        socket_.async_wait(
+            tcp::socket::wait_read, [self = shared_from_this()](boost::system::error_code ec) {
+                if (ec || !self->parked_) {
+                    return;
+                }
+                char c;
+                const ssize_t n =
+                    ::recv(self->socket_.native_handle(), &c, 1, MSG_PEEK | MSG_DONTWAIT);
+                if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
+                    self->Shutdown();
+                }  // a request sent early waits for the answer
+            });
+    }
+
+    // The open no longer waits: the peer's watch ends before the answer.
+    void Unpark() {
+        if (parked_) {
+            parked_.reset();
+            boost::system::error_code ignored;
+            socket_.cancel(ignored);
+        }
+    }
+
+    // Opens the provider (on the listings' threads with its place) and
+    // answers the first packet; while rows are left the next is read at once.
+    void OpenListing(const json& message, TDatabase::TListingPlace place) {
+        if (ended_) {
+            return;  // the place goes back
+        }
+        std::unique_ptr<TOpenCursor> cursor;
+        std::string frame;
+        try {
+            TServerObject* object = nullptr;
+            const TProviderDef& provider = Provider(message, object);
+            const std::vector<TPacketField> packetFields =
+                provider.FieldsOf ? provider.FieldsOf(*object) : provider.Fields;
+            json fields = json::array();
+            cursor = std::make_unique<TOpenCursor>();
+            for (const TPacketField& f : packetFields) {
+                fields.push_back({{"name", f.Name},
+                                  {"type", FieldTypeName(f.Type)},
+                                  {"size", f.Size},
+                                  {"key", f.Key}});
+                cursor->Types.push_back(f.Type);
+            }
+            if (provider.Open) {
+                cursor->Held = true;
+                cursor->Rows = provider.Open(*object, Database().Acquire(std::move(place)));
+            } else {
+                cursor->Rows = std::make_unique<TRowsCursor>(provider.Fetch(*object));
+            }
+            bool more = false;
+            frame = NextPacket(
+                *cursor,
+                "\"fields\":" + fields.dump(-1, ' ', false, json::error_handler_t::replace) + ",",
+                more);
+            if (!more) {
+                cursor.reset();
+            }
+        } catch (const std::exception& e) {
+            cursor.reset();
+            frame = EncodeFrame(ErrorReply(message, e.what()));
+        }
+        {
+            std::lock_guard lock(listingMutex_);
+            if (!listingsOver_) {
+                ++listingMark_;
+                listingHeld_ = cursor && cursor->Held;
+                cursor_ = std::move(cursor);
+                if (cursor_) {
+                    ReadAheadLocked();
+                }
+            }
+        }
+        if (cursor) {
+            DropCursor(std::move(cursor));  // the connection ended meanwhile
+        }
+        PostListingAnswer(std::move(frame));
+    }
+
+    // "fetch": the packet read ahead, or the one being read once it is in.
+    void Fetch(const json& message) {
+        std::unique_lock lock(listingMutex_);
+        if (ready_) {
+            std::string frame = std::move(*ready_);
+            ready_.reset();
+            ++listingMark_;
+            if (cursor_) {
+                ReadAheadLocked();
+            }
+            lock.unlock();
+            return ListingAnswer(std::move(frame));
+        }
+        if (reading_) {
+            waitingFetch_ = true;
+            return;
+        }
+        const std::string why = std::exchange(endedWhy_, std::string());
+        lock.unlock();
+        Reply(
+            ErrorReply(message,
+                       why.empty() ? "Remote error: no provider is open on this connection" : why),
+            false);
+    }
+
+    // With listingMutex_ held: the next packet is read on a thread while the
+    // answer before travels and the client works on it.
+    void ReadAheadLocked() {
+        reading_ = true;
+        auto cursor = std::move(cursor_);
+        auto& threads = cursor->Held ? server_->listingWork : server_->work;
+        asio::post(threads, [self = shared_from_this(), listing = listing_,
+                             cursor = std::move(cursor)]() mutable {
+            self->ReadNext(listing, std::move(cursor));
+        });
+    }
+
+    void ReadNext(uint64_t listing, std::unique_ptr<TOpenCursor> cursor) {
+        std::string frame;
+        bool more = false;
+        try {
+            frame = NextPacket(*cursor, "", more);
+        } catch (const std::exception& e) {
+            frame = EncodeFrame(ErrorReply(json::object(), e.what()));
+            more = false;  // a failed reading ends the listing
+        }
+        if (!more) {
+            cursor.reset();  // its connection and place go back now
+        }
+        std::unique_lock lock(listingMutex_);
+        if (listing != listing_) {
+            lock.unlock();
+            return;  // ended meanwhile: the cursor goes with this thread
+        }
+        reading_ = false;
+        cursor_ = std::move(cursor);
+        listingHeld_ = listingHeld_ && cursor_;
+        if (!waitingFetch_) {
+            ready_ = std::move(frame);
+            return;
+        }
+        waitingFetch_ = false;
+        ++listingMark_;
+        if (cursor_) {
+            ReadAheadLocked();
+        }
+        lock.unlock();
+        PostListingAnswer(std::move(frame));
+    }
+
+    void PostListingAnswer(std::string frame) {
+        asio::post(socket_.get_executor(),
+                   [self = shared_from_this(), frame = std::move(frame)]() mutable {
+                       self->ListingAnswer(std::move(frame));
+                   });
+    }
+
+    // On the connection's thread: an answer of "open" or "fetch". A listing
+    // that holds its connection after it is watched for a reader gone idle.
+    void ListingAnswer(std::string frame) {
+        Unpark();
+        listingTimer_.cancel();
+        uint64_t mark = 0;
+        bool held = false;
+        {
+            std::lock_guard lock(listingMutex_);
+            mark = listingMark_;
+            held = listingHeld_;
+        }
+        if (held) {
+            WatchIdle(mark, std::chrono::steady_clock::now(),
+                      std::min(server_->bounds.GiveWay, server_->bounds.Idle));
+        }
+        ReplyFrame(std::move(frame), false);
+    }
+
+    // A listing whose reader asks for no packet gives its connection back:
+    // after the idle bound, or sooner when opens wait for a place.
+    void WatchIdle(uint64_t mark, std::chrono::steady_clock::time_point since,
+                   std::chrono::steady_clock::duration after) {
+        listingTimer_.expires_after(after);
+        listingTimer_.async_wait(
+            [self = shared_from_this(), mark, since](boost::system::error_code ec) {
+                if (!ec) {
+                    self->CheckIdle(mark, since);
+                }
+            });
+    }
+
+    void CheckIdle(uint64_t mark, std::chrono::steady_clock::time_point since) {
+        const TListingBounds& bounds = server_->bounds;
+        const auto idle = std::chrono::steady_clock::now() - since;
+        std::unique_ptr<TOpenCursor> ended;
+        {
+            std::lock_guard lock(listingMutex_);
+            if (listingMark_ != mark || !listingHeld_ || waitingFetch_) {
+                return;  // answered, ended, or asked for since: not idle
+            }
+            bool waited = false;
+            try {
+                waited = Database().ListingsWaiting() > 0;
+            } catch (const std::exception&) {
+                // no database: nothing waits for it
+            }
+            const bool over = idle >= bounds.Idle;
+            if (!over && !(waited && idle >= bounds.GiveWay)) {
+                // Looked at again each second while it stays idle.
+                WatchIdle(mark, since,
+                          std::min<std::chrono::steady_clock::duration>(std::chrono::seconds(1),
+                                                                        bounds.Idle - idle));
+                return;
+            }
+            ended = EndLocked();
+            endedWhy_ = "Remote error: the list was closed after " +
+                        Seconds(over ? bounds.Idle : bounds.GiveWay) + " without a fetch" +
+                        (over ? "" : ", as other lists waited for its database connection") +
+                        "; open it again";
+        }
+        if (ended) {
+            DropCursor(std::move(ended));
+        }
+    }
+
+    // Ends the open provider: its cursor is freed on a thread (it may end a
+    // statement and a transaction), by its reader when a packet is being
+    // read. over: the connection ends, nothing opens after.
+    void EndListing(bool over = false) {
+        std::unique_ptr<TOpenCursor> ended;
+        {
+            std::lock_guard lock(listingMutex_);
+            listingsOver_ = listingsOver_ || over;
+            ended = EndLocked();
+        }
+        if (ended) {
+            DropCursor(std::move(ended));
+        }
+    }
+
+    // With listingMutex_ held: the listing's state cleared, its cursor
+    // answered unless its reader holds it.
+    std::unique_ptr<TOpenCursor> EndLocked() {
+        ++listing_;
+        ++listingMark_;
+        listingHeld_ = false;
+        reading_ = false;
+        waitingFetch_ = false;
+        ready_.reset();
+        endedWhy_.clear();
+        return std::move(cursor_);
+    }
+
+    void DropCursor(std::unique_ptr<TOpenCursor> cursor) {
+        auto& threads = cursor->Held ? server_->listingWork : server_->work;
+        asio::post(threads, [cursor = std::move(cursor)] {});
+    }
+
+    static std::string Seconds(std::chrono::milliseconds bound) {
+        const auto ms = bound.count();
+        return ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
     }
 
     void Reply(const json& reply, bool closeAfter) { ReplyFrame(EncodeFrame(reply), closeAfter); }
@@ -596,6 +923,17 @@ class TSession : public TSessionContext, public std::enable_shared_from_this<TSe
         // A waiting or holding job of this connection must not block the others.
         Shared().Classes.SessionEnded(*this);
         timer_.cancel();
+        // Nor its list, open or waiting for a place.
+        EndListing(true);
+        listingTimer_.cancel();
+        if (parked_) {
+            try {
+                Database().WithdrawListingWait(*parked_);
+            } catch (const std::exception&) {
+                // no database: nothing waits
+            }
+            parked_.reset();
+        }
         boost::system::error_code ignored;
         socket_.shutdown(tcp::socket::shutdown_both, ignored);
         socket_.close(ignored);
@@ -850,53 +1188,58 @@ class TSession : public TSessionContext, public std::enable_shared_from_this<TSe
 
     const TProviderDef& Provider(const json& message, TServerObject*& object) {
         auto [def, instance] = Instance(message.value("class", ""));
-        const TProviderDef* provider = def->FindProvider(message.value("provider", ""));
+        object = instance;
+        return ProviderIn(*def, message);
+    }
+
+    // The provider an "open" names, before the instance of its class is made.
+    const TProviderDef& ProviderOf(const json& message) const {
+        const std::string name = message.value("class", "");
+        const TServerClassDef* def = server_->context.Classes.Find(name);
+        if (def == nullptr) {
+            throw std::runtime_error("Remote error: no server class " + name);
+        }
+        if (role_ == TConnectionRole::Client && !def->ClientMayCall) {
+            throw std::runtime_error("Remote error: " + name + " is for administrators only");
+        }
+        return ProviderIn(*def, message);
+    }
+
+    static const TProviderDef& ProviderIn(const TServerClassDef& def, const json& message) {
+        const TProviderDef* provider = def.FindProvider(message.value("provider", ""));
         if (provider == nullptr) {
             throw std::runtime_error("Remote error: no provider " + message.value("provider", "") +
-                                     " in " + def->Name);
+                                     " in " + def.Name);
         }
-        object = instance;
         return *provider;
     }
 
-    // The rows of an open provider travel in packets: "open" answers the
-    // first with "more":true while rows are left, and each "fetch" the next.
-    struct TOpenCursor {
-        std::unique_ptr<TRowCursor> Rows;
-        std::vector<TFieldType> Types;
-        size_t Sent = 0;
-        size_t LastBytes = 0;  // the size of the packet before: room for the next at once
-    };
-
     // The frame of an answer: head (members ending in ","), the next packet of
-    // rows from the cursor and "more"; the cursor is closed after its last row.
-    std::string NextPacket(const std::string& head) {
-        const size_t limit = cursor_->Sent == 0 ? kFirstPacketRows : kPacketRows;
+    // rows from the cursor and "more" (false after its last row).
+    static std::string NextPacket(TOpenCursor& cursor, const std::string& head, bool& more) {
+        const size_t limit = cursor.Sent == 0 ? kFirstPacketRows : kPacketRows;
         std::string text;
-        text.reserve(std::min(cursor_->LastBytes + cursor_->LastBytes / 8, kPacketBytes * 2));
+        text.reserve(std::min(cursor.LastBytes + cursor.LastBytes / 8, kPacketBytes * 2));
         text += "    {\"ok\":true,";
         text += head;
         text += "\"rows\":[";
         std::vector<TValue> row;
         size_t rows = 0;
-        bool more = true;
+        more = true;
         while (rows < limit && text.size() < kPacketBytes) {
-            if (!cursor_->Rows->Next(row)) {
+            if (!cursor.Rows->Next(row)) {
                 more = false;
                 break;
             }
             if (rows++ > 0)
                 text += ',';
-            AppendRowText(text, cursor_->Types, row);
+            AppendRowText(text, cursor.Types, row);
         }
-        cursor_->Sent += rows;
-        cursor_->LastBytes = text.size();
-        if (!more) {
-            cursor_.reset();
-        }
+        cursor.Sent += rows;
+        cursor.LastBytes = text.size();
         text += more ? "],\"more\":true}" : "],\"more\":false}";
         if (text.size() - 4 > kMaxFrame) {
-            cursor_.reset();
+            more = false;
             throw std::runtime_error("a packet over 64 MiB");
         }
         const uint32_t n = static_cast<uint32_t>(text.size() - 4);
@@ -904,45 +1247,6 @@ class TSession : public TSessionContext, public std::enable_shared_from_this<TSe
             text[i] = static_cast<char>(n >> (24 - 8 * i));
         }
         return text;
-    }
-
-    std::string OpenProvider(const json& message) {
-        cursor_.reset();
-        TServerObject* object = nullptr;
-        const TProviderDef& provider = Provider(message, object);
-        const std::vector<TPacketField> packetFields =
-            provider.FieldsOf ? provider.FieldsOf(*object) : provider.Fields;
-        json fields = json::array();
-        auto cursor = std::make_unique<TOpenCursor>();
-        for (const TPacketField& f : packetFields) {
-            fields.push_back({{"name", f.Name},
-                              {"type", FieldTypeName(f.Type)},
-                              {"size", f.Size},
-                              {"key", f.Key}});
-            cursor->Types.push_back(f.Type);
-        }
-        cursor->Rows = provider.Open ? provider.Open(*object)
-                                     : std::make_unique<TRowsCursor>(provider.Fetch(*object));
-        cursor_ = std::move(cursor);
-        streaming_ = true;
-        return NextPacket(
-            "\"fields\":" + fields.dump(-1, ' ', false, json::error_handler_t::replace) + ",");
-    }
-
-    std::string FetchPacket(const json& message) {
-        std::unique_lock lock(cursorMutex_);
-        cursorIdle_.wait(lock, [this] { return !producing_; });
-        if (prefetched_) {
-            std::string frame = std::move(*prefetched_);
-            prefetched_.reset();
-            return frame;
-        }
-        if (!cursor_) {
-            return EncodeFrame(
-                ErrorReply(message, "Remote error: no provider is open on this connection"));
-        }
-        lock.unlock();
-        return NextPacket("");
     }
 
     json ApplyProvider(const json& message) {
@@ -984,14 +1288,22 @@ class TSession : public TSessionContext, public std::enable_shared_from_this<TSe
     // call, it is closed after the answer.
     std::atomic<bool> accountEnded_{false}, endAfterReply_{false};
     std::map<std::string, std::unique_ptr<TServerObject>> instances_;
-    // The open provider. While producing_, only the prefetch touches cursor_;
-    // otherwise the call thread of this connection does.
-    std::unique_ptr<TOpenCursor> cursor_;    // freed before the instances
-    std::optional<std::string> prefetched_;  // the next answer, read ahead
-    std::mutex cursorMutex_;
-    std::condition_variable cursorIdle_;
-    bool producing_ = false;
-    std::atomic<bool> streaming_{false};  // a provider may be open
+    // The open provider. While a packet is read (reading_) its reader holds
+    // the cursor; otherwise cursor_ does. All of it under listingMutex_.
+    std::mutex listingMutex_;
+    uint64_t listing_ = 0;  // the open provider's number: a reader of an ended one frees it
+    std::unique_ptr<TOpenCursor> cursor_;  // freed before the instances
+    bool reading_ = false;
+    bool listingsOver_ = false;         // the connection ended: nothing opens any more
+    bool waitingFetch_ = false;         // a fetch waits for the packet being read
+    bool listingHeld_ = false;          // the listing holds a connection of the share
+    std::optional<std::string> ready_;  // the next answer, read ahead
+    std::string endedWhy_;              // the next fetch's answer after the server ended it
+    uint64_t listingMark_ = 0;  // changes with every answer and end: older idle checks do nothing
+    // On the connection's thread: an open waiting for a place, and the timer
+    // of that wait or of the listing's idleness.
+    std::optional<uint64_t> parked_;
+    asio::steady_timer listingTimer_;
 };
 
 void TRemoteServer::Impl::Sweep() {
@@ -1034,15 +1346,35 @@ void TRemoteServer::Impl::Accept() {
     });
 }
 
+namespace {
+
+// As many threads for listings as listings may hold connections, and one
+// for a cursor being freed while its place already went on.
+size_t ListingThreads(TRemoteContext& context) {
+    try {
+        if (context.DM != nullptr) {
+            return context.DM->Database().ListingShare() + 1;
+        }
+    } catch (const std::exception&) {
+        // no database: listings fail at once
+    }
+    return std::max(2u, std::thread::hardware_concurrency());
+}
+
+}  // namespace
+
 TRemoteServer::TRemoteServer(asio::io_context& io, TRemoteContext& context, std::string bindAddress,
-                             size_t callThreads)
+                             size_t callThreads, TListingBounds bounds)
     : impl_(std::make_shared<Impl>(
           io, context, std::move(bindAddress),
-          callThreads ? callThreads : std::max(16u, 4 * std::thread::hardware_concurrency()))) {}
+          callThreads ? callThreads : std::max(16u, 4 * std::thread::hardware_concurrency()),
+          ListingThreads(context), bounds)) {}
 
 TRemoteServer::~TRemoteServer() {
     Stop();
+    impl_->ownCalls.Wait();
     impl_->work.join();
+    impl_->listingWork.join();
     impl_->StopLoops();
 }
 

@@ -11,6 +11,7 @@
 #include "common/RemoteClass.h"
 #include "common/Wire.h"
 #include "server/data/DBValues.h"
+#include "server/data/Database.h"
 #include "server/data/Schema.h"
 
 namespace vl {
@@ -87,8 +88,9 @@ struct TProviderDef {
     std::string Name;  // "DSP_Admins"
     std::vector<TPacketField> Fields;
     std::function<TRows(TServerObject&)> Fetch;
-    // Instead of Fetch: the rows as a cursor, sent to the client in packets.
-    std::function<std::unique_ptr<TRowCursor>(TServerObject&)> Open;
+    // Instead of Fetch: the rows as a cursor on the listing's connection,
+    // which it holds until it is freed, sent to the client in packets.
+    std::function<std::unique_ptr<TRowCursor>(TServerObject&, TDatabase::TLease)> Open;
     std::string Table;  // empty: read-only
     // Runs inside the apply's transaction before each change of a row is
     // written ("insert", "modify", "delete"; the key is empty for an insert):
@@ -132,6 +134,10 @@ struct TServerClassDef {
     // saving two thread hops per call.
     bool NeverBlocks = false;
     std::set<std::string> InlineMethods;  // the same, for single methods
+    // Where the class's calls run instead of the call pool: long work
+    // (reports) on threads of its own, so that neither it nor a call waiting
+    // for one of those threads holds a thread the job road and logins need.
+    std::function<void(std::function<void()> call)> RunCalls;
     std::function<std::unique_ptr<TServerObject>(TSessionContext&)> Create;
     std::map<std::string, Invoker> Methods;
     // Runs before a call of the class; calls proceed when the call may run,
@@ -181,6 +187,10 @@ class TServerClassBuilder {
     void NeverBlocks() { def_.NeverBlocks = true; }
     void NeverBlocks(std::initializer_list<const char*> methods) {
         def_.InlineMethods.insert(methods.begin(), methods.end());
+    }
+    template <class R>
+    void RunCalls(R run) {
+        def_.RunCalls = std::move(run);
     }
     template <class G>
     void Gate(G gate) {

@@ -8,7 +8,6 @@
 #include <boost/asio/thread_pool.hpp>
 #include <exception>
 #include <functional>
-#include <future>
 #include <stdexcept>
 #include <thread>
 
@@ -25,22 +24,20 @@ namespace vl {
 
 namespace {
 
-// A report's query can keep a core busy for seconds. Reports run on threads
-// of their own, half the cores (at least two), one report each, so that the
-// other sessions' calls still find a core and a database connection; the rest
-// wait, before they take a connection. Those threads run at a lower priority
-// (nice 10): on busy cores the pages and saves an administrator waits on, and
-// the jobs, go before a report, which takes whatever is left.
-void RunReport(const std::function<void()>& work) {
+// A report's query can keep a core busy for seconds. Report calls run on
+// threads of their own, half the cores (at least two), one report each, so that
+// the other sessions' calls still find a core, a call thread and a database
+// connection; the rest wait for one of these threads, holding none. They run at
+// a lower priority (nice 10): on busy cores the pages and saves an
+// administrator waits on, and the jobs, go before a report, which takes
+// whatever is left.
+void RunOnReportThreads(std::function<void()> call) {
     static boost::asio::thread_pool threads(std::max(2u, std::thread::hardware_concurrency() / 2));
-    std::packaged_task<void()> task([&work] {
+    boost::asio::post(threads, [call = std::move(call)] {
         // Every thread of the pool; a failure leaves the usual priority.
         setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 10);
-        work();
+        call();
     });
-    std::future<void> done = task.get_future();
-    boost::asio::post(threads, std::move(task));
-    done.get();  // the report's own exception, if any
 }
 
 struct TColumn {
@@ -349,7 +346,7 @@ bool TReports::Simple(TSimpleReport report, int DispStyle, std::string& Png,
         for (const TPacketField& f : data.Fields) {
             types.push_back(f.Type);
         }
-        RunReport([&] {
+        {
             auto session = dm.Database().Acquire(TDBWork::Long);
             if (SourceOf(dm) == TReportSource::Sums) {
                 sql = SumsText(dm.Kind(), report, TSumSource(*session, dm.Kind(), start, stop),
@@ -360,7 +357,7 @@ bool TReports::Simple(TSimpleReport report, int DispStyle, std::string& Png,
                 binder.Add(TValue(stop));   // :StopTime
             }
             data.Rows = Query(*session, sql, binder, types);
-        });
+        }  // the connection goes back before the chart is drawn
         std::string name;
         BuildReportChart(ChartDataOf(data), DispStyle, def.ValueField, 0, def.Title, name);
         reports_ = std::move(data);
@@ -401,11 +398,9 @@ bool TReports::OutPutTable_CountCrossTable(int, std::string&, const std::string&
     try {
         TDM& dm = DMOf(*this);
         CheckReportKind(dm.Kind());
-        RunReport([&] {
-            auto session = dm.Database().Acquire(TDBWork::Long);
-            crossTableCount_ = BuildCrossTable(*session, dm.Kind(), StartTime, StopTime, CountType,
-                                               DataDisp, CountScope, SourceOf(dm));
-        });
+        auto session = dm.Database().Acquire(TDBWork::Long);
+        crossTableCount_ = BuildCrossTable(*session, dm.Kind(), StartTime, StopTime, CountType,
+                                           DataDisp, CountScope, SourceOf(dm));
         return true;
     } catch (const std::exception& e) {
         WriteErrorLog(kEvtCountCrossTable, e.what());
@@ -423,11 +418,11 @@ bool TReports::OutPutTable_CountUserPrinterSumTable(int DispStyle, std::string& 
         TDM& dm = DMOf(*this);
         CheckReportKind(dm.Kind());
         TReportData data;
-        RunReport([&] {
+        {
             auto session = dm.Database().Acquire(TDBWork::Long);
             data = BuildSumTable(*session, dm.Kind(), StartTime, StopTime, CountType, DataDisp,
                                  SourceOf(dm));
-        });
+        }
         // BuildSumTable has refused any other CountType.
         const char* title = CountType == "User"    ? "用户合计统计排名"
                             : CountType == "Group" ? "组合计统计排名"
@@ -447,6 +442,7 @@ bool TReports::OutPutTable_CountUserPrinterSumTable(int DispStyle, std::string& 
 TServerClassDef ReportsClassDef() {
     TServerClassBuilder<TReports> builder("TReports", false);
     VL_ADD_SERVER_METHODS(TReports, VL_REMOTE_TReports);
+    builder.RunCalls(RunOnReportThreads);
     TProviderDef reports;
     reports.Name = "DSP_Reports";
     reports.FieldsOf = [](TServerObject& o) { return static_cast<TReports&>(o).Reports().Fields; };

@@ -45,11 +45,11 @@ inline std::string ReadToClose(int fd) {
 }
 
 // A remote-method server on 127.0.0.1 in this process, with the classes the
-// context holds, served by two network threads.
+// context holds, served by two network threads, with callThreads call threads.
 class RemoteServerHost {
   public:
     void Start() {
-        server = std::make_unique<TRemoteServer>(io_, context, "127.0.0.1", 8);
+        server = std::make_unique<TRemoteServer>(io_, context, "127.0.0.1", callThreads, bounds);
         server->Start(0);
         for (int i = 0; i < 2; ++i)
             threads_.emplace_back([this] { io_.run(); });
@@ -75,6 +75,8 @@ class RemoteServerHost {
 
     TServerContext context;
     std::unique_ptr<TRemoteServer> server;
+    size_t callThreads = 8;
+    TListingBounds bounds;  // set before Start
 
   private:
     boost::asio::io_context io_;

@@ -638,25 +638,35 @@ TEST_P(DatabaseTest, AnAgentNeverReadsACRCNewerThanTheFileItFetches) {
     EXPECT_EQ(ParseSnapshot(file, &columns).size(), 150u);
 }
 
-// Listings and reports hold at most half the pool: with their share held, short
-// work and a login still get connections at once, and a listing waiting for the
-// share goes on as soon as one of it is given back.
-TEST_P(DatabaseTest, LongWorkHoldsAtMostHalfThePool) {
+// Listings hold at most half the pool: with their share held, short work and
+// a login still get connections at once, and an open beyond the share waits
+// without a thread: it is handed the place of the first listing that ends, on
+// that listing's thread, in the order the opens came; a withdrawn wait gets
+// nothing.
+TEST_P(DatabaseTest, ListingsHoldAtMostHalfThePool) {
     TDatabase& db = DM().Database();
-    ASSERT_EQ(db.LongShare(), 2u);  // of the fixture's 4
+    ASSERT_EQ(db.ListingShare(), 2u);  // of the fixture's 4
+    std::vector<TDatabase::TListingPlace> granted;
+    std::vector<std::thread::id> grantedOn;
+    std::vector<int> order;
+    auto await = [&](int which) {
+        return db.AwaitListingPlace([&, which](TDatabase::TListingPlace place) {
+            granted.push_back(std::move(place));
+            grantedOn.push_back(std::this_thread::get_id());
+            order.push_back(which);
+        });
+    };
+    EXPECT_FALSE(await(1));  // granted at once
+    EXPECT_FALSE(await(2));
+    ASSERT_EQ(granted.size(), 2u);
     std::optional<TDatabase::TLease> first;
-    first.emplace(db.Acquire(TDBWork::Long));
-    auto second = db.Acquire(TDBWork::Long);
-    std::atomic<bool> third{false};
-    std::string thirdError;
-    std::thread waiter([&] {
-        try {
-            auto lease = db.Acquire(TDBWork::Long);
-            third = true;
-        } catch (const std::exception& e) {
-            thirdError = e.what();
-        }
-    });
+    first.emplace(db.Acquire(std::move(granted[0])));
+    auto second = db.Acquire(std::move(granted[1]));
+    const auto third = await(3);
+    const auto fourth = await(4);
+    const auto fifth = await(5);
+    ASSERT_TRUE(third && fourth && fifth) << "an open beyond the share";
+    EXPECT_EQ(db.ListingsWaiting(), 3u);
     {
         auto work = db.Acquire();
         auto login = db.Acquire(TDBWork::Login);
@@ -665,11 +675,17 @@ TEST_P(DatabaseTest, LongWorkHoldsAtMostHalfThePool) {
         *login << "SELECT COUNT(*) FROM Admins", soci::into(users);
         EXPECT_GE(users, 0);
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_FALSE(third) << "a listing beyond its share";
-    first.reset();
-    waiter.join();
-    EXPECT_TRUE(third) << thirdError;
+    EXPECT_TRUE(db.WithdrawListingWait(*fourth));
+    std::thread([&] { first.reset(); }).join();
+    ASSERT_EQ(order, (std::vector<int>{1, 2, 3})) << "the oldest wait is granted first";
+    EXPECT_NE(grantedOn.back(), std::this_thread::get_id()) << "granted on the giving thread";
+    EXPECT_FALSE(db.WithdrawListingWait(*third)) << "granted already";
+    EXPECT_EQ(db.ListingsWaiting(), 1u);
+    {
+        TDatabase::TListingPlace ends = std::move(granted.back());
+    }  // the third's place goes on to the fifth at once
+    EXPECT_EQ(order.back(), 5);
+    EXPECT_EQ(db.ListingsWaiting(), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, DatabaseTest,
